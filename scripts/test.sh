@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The station's whole test run: installs what is missing, builds and tests normally, then
+# with AddressSanitizer + UndefinedBehaviorSanitizer, then runs the fuzz targets briefly and
+# the benchmarks once.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc)
+
+scripts/deps.sh
+
+echo "== normal build"
+scripts/build.sh build
+(cd build && ctest --output-on-failure -j"$jobs")
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+scripts/build.sh build-asan -DKX_SANITIZE=ON
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --output-on-failure -j"$jobs")
+
+echo "== fuzz targets"
+CC=clang CXX=clang++ scripts/build.sh build-fuzz -DKX_FUZZ=ON -DKX_BENCH=OFF
+for f in build-fuzz/*_fuzz; do
+  [ -x "$f" ] || continue
+  name=$(basename "$f")
+  corpus="$root/fuzz/corpus/${name%_fuzz}"
+  mkdir -p "build-fuzz/corpus-$name"
+  seeds=()
+  [ -d "$corpus" ] && seeds=("$corpus")
+  "$f" -max_total_time=5 -rss_limit_mb=2048 "build-fuzz/corpus-$name" "${seeds[@]}" >"build-fuzz/$name.log" 2>&1 \
+    || { tail -50 "build-fuzz/$name.log"; echo "fuzz target $name failed"; exit 1; }
+  echo "$name: $(grep -c . "build-fuzz/$name.log") log lines, clean"
+done
+
+echo "== benchmarks"
+for b in build/*_bench; do
+  [ -x "$b" ] || continue
+  "$b" --benchmark_min_time=0.05
+done
+echo "all tests passed"
