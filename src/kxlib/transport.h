@@ -1,0 +1,52 @@
+// The lowest layer of the device library: one command to a drive's device path per call. The
+// device is opened for the call and closed after it; nothing is retried and nothing is kept.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "kxlib/ata_task_file.h"
+
+namespace kx {
+
+// SCSI pass-through. Results: 1 the call succeeded, 0 it failed (or the device did not open).
+// The buffer's size is the byte count of the data phase.
+int ReadSCSICommandFixedTimeOut(std::string_view devicePath, std::span<const uint8_t> cdb,
+                                std::span<uint8_t> buffer, uint32_t* transferred = nullptr);
+int WriteSCSICommandFixedTimeOut(std::string_view devicePath, std::span<const uint8_t> cdb,
+                                 std::span<const uint8_t> buffer, uint32_t* transferred = nullptr);
+int ReadSCSICommandWithTimeOutValue(std::string_view devicePath, std::span<const uint8_t> cdb,
+                                    std::span<uint8_t> buffer, uint32_t timeoutSeconds,
+                                    uint32_t* transferred = nullptr);
+int WriteSCSICommandWithTimeOutValue(std::string_view devicePath, std::span<const uint8_t> cdb,
+                                     std::span<const uint8_t> buffer, uint32_t timeoutSeconds,
+                                     uint32_t* transferred = nullptr);
+
+// READ(10) / WRITE(10) of buffer.size() bytes (a multiple of 512) at lba. 1 or 0.
+int SCSI_Read10(std::string_view devicePath, std::span<uint8_t> buffer, uint32_t lba);
+int SCSI_Write10(std::string_view devicePath, std::span<const uint8_t> buffer, uint32_t lba);
+
+// ATA pass-through. Results: 1 Status.ERR clear, 0 ERR set or no device, -1 byte count above
+// 65,536 (no call made) or the call failed, -3 (Ext read of READ DMA EXT) uncorrectable data.
+// The returned registers are written back into taskFile.
+int ReadATACommandWithTimeOutValue(std::string_view devicePath, AtaTaskFile& taskFile,
+                                   std::span<uint8_t> buffer, uint32_t timeoutSeconds);
+int WriteATACommandWithTimeOutValue(std::string_view devicePath, AtaTaskFile& taskFile,
+                                    std::span<const uint8_t> buffer, uint32_t timeoutSeconds);
+int ReadATACommandWithTimeOutValueExt(std::string_view devicePath, AtaTaskFile& taskFile,
+                                      AtaTaskFile& previous, std::span<uint8_t> buffer,
+                                      uint32_t timeoutSeconds);
+int WriteATACommandWithTimeOutValueExt(std::string_view devicePath, AtaTaskFile& taskFile,
+                                       AtaTaskFile& previous, std::span<const uint8_t> buffer,
+                                       uint32_t timeoutSeconds);
+
+// Turns a SAT ATA PASS-THROUGH(12) block (ext48 false) or (16) block (ext48 true) into task
+// files and sends it through the ATA functions above. direction 1 = data in, 0 = out or none.
+// Results: 1 success, -1 empty device path (or -1 from below), -2 failure, -3 uncorrectable
+// data, 0 the call took longer than timeoutSeconds.
+int SendATACommandWithTimeOut(std::string_view devicePath, int direction,
+                              std::span<const uint8_t> block, std::span<uint8_t> buffer,
+                              bool ext48, uint32_t timeoutSeconds);
+
+}  // namespace kx
