@@ -1,0 +1,170 @@
+#include "kxlib/vendor_packet.h"
+
+#include <algorithm>
+
+#include "kxlib/debug_print.h"
+#include "kxlib/device_options.h"
+#include "kxlib/port_device.h"
+#include "kxlib/transport.h"
+
+namespace kx {
+
+namespace {
+
+constexpr uint32_t kPortTimeoutS = 10;      // every port command but a USB-path read
+constexpr uint32_t kUsbReadTimeoutS = 300;  // data in on the USB command path
+
+// LBA mid / high of every vendor transfer to the controller; LBA low 0xFF marks the packet.
+constexpr uint8_t kVendorLbaMid = 0x34;
+constexpr uint8_t kVendorLbaHigh = 0x12;
+constexpr uint8_t kPacketSectorLbaLow = 0xFF;
+
+const PortDeviceRecord* Record(int port) {
+  if (port < 0 || port >= kPortCount) return nullptr;
+  return &PortDevice[port];
+}
+
+struct ModeCodes {
+  uint8_t protocol;
+  uint8_t command;
+};
+
+// Protocol byte and ATA command of a vendor transfer for the current TransferMode.
+ModeCodes VendorTransferCodes(bool write) {
+  switch (TransferMode.load()) {
+    case 2:  // UDMA
+      return write ? ModeCodes{0x16, 0x88} : ModeCodes{0x14, 0x86};
+    case 1:  // vendor PIO
+      return write ? ModeCodes{0x0A, 0x8F} : ModeCodes{0x08, 0x8A};
+    default:  // plain WRITE / READ SECTORS
+      return write ? ModeCodes{0x0A, 0x30} : ModeCodes{0x08, 0x20};
+  }
+}
+
+VcResult SataVendorTransfer(int port, std::span<uint8_t> buffer, uint32_t sectors, bool ext48,
+                            uint8_t lbaLow, bool write) {
+  bool sent = false;
+  if (const auto data = FirstSectors(buffer, sectors)) {
+    const ModeCodes codes = VendorTransferCodes(write);
+    const uint8_t flags = write ? 0x03 : 0x0B;  // data out / in, length in bytes, T_LENGTH 3
+    const uint8_t count = static_cast<uint8_t>(sectors);
+    const std::array<uint8_t, 12> cdb = {0xA1,  codes.protocol, flags,         0x00,
+                                         count, lbaLow,         kVendorLbaMid, kVendorLbaHigh,
+                                         0xE0,  codes.command,  0x00,          0x00};
+    sent = SendPortCommand(port, write ? kDataOut : kDataIn, cdb, *data, ext48) == 1;
+  }
+  if (sent) return VcResult::Success;
+  if (write)
+    DebugPrint("FAILED(VC_SATA_WriteCmd)\r\n");
+  else
+    DebugPrint("FAILED(VC_SATA_ReadCmd)\r\n");
+  return VcResult::Failed;
+}
+
+}  // namespace
+
+VendorPacket& VendorPacket::Put8(size_t offset, uint8_t value) {
+  Bytes.at(offset) = value;
+  return *this;
+}
+
+VendorPacket& VendorPacket::PutBe16(size_t offset, uint16_t value) {
+  Put8(offset, static_cast<uint8_t>(value >> 8));
+  return Put8(offset + 1, static_cast<uint8_t>(value));
+}
+
+VendorPacket& VendorPacket::PutBe32(size_t offset, uint32_t value) {
+  PutBe16(offset, static_cast<uint16_t>(value >> 16));
+  return PutBe16(offset + 2, static_cast<uint16_t>(value));
+}
+
+VendorPacket& VendorPacket::Put(const FlashAddress& address) {
+  Put8(3, address.Channel);
+  Put8(4, address.Ce);
+  PutBe16(5, address.Block);
+  PutBe16(7, address.Page);
+  Put8(9, address.Option1);
+  Put8(10, address.Option2);
+  Put8(11, address.Option3);
+  return PutBe32(12, address.BufferOffset);
+}
+
+std::optional<std::span<uint8_t>> FirstSectors(std::span<uint8_t> buffer, uint32_t sectors) {
+  const uint64_t bytes = uint64_t{sectors} * kSectorSize;
+  if (bytes > buffer.size()) return std::nullopt;
+  return buffer.first(static_cast<size_t>(bytes));
+}
+
+bool IsUsbCommandPath(int port) {
+  const PortDeviceRecord* record = Record(port);
+  return record != nullptr && record->UsbCmdPath == 1;
+}
+
+VendorPacket NewVendorPacket(int port, uint8_t subOpcode) {
+  VendorPacket packet;
+  packet.Put8(0, VendorPacket::kSignature);
+  packet.Put8(1, IsUsbCommandPath(port) ? VendorPacket::kFormUsb : VendorPacket::kFormSata);
+  packet.Put8(2, subOpcode);
+  return packet;
+}
+
+int SendPortCommand(int port, int direction, std::span<const uint8_t> cdb, std::span<uint8_t> data,
+                    bool ext48) {
+  const PortDeviceRecord* record = Record(port);
+  if (record == nullptr) return -1;
+  // The ATA pass-through kind wins over the command path when it is set.
+  if (record->NativeAta)
+    return SendATACommandWithTimeOut(record->DevicePath, direction, cdb, data, ext48,
+                                     kPortTimeoutS);
+  if (record->DevicePath.empty()) return -1;
+  int result;
+  if (direction == kDataIn) {
+    const uint32_t timeout = record->UsbCmdPath == 1 ? kUsbReadTimeoutS : kPortTimeoutS;
+    result = ReadSCSICommandWithTimeOutValue(record->DevicePath, cdb, data, timeout);
+  } else {
+    result = WriteSCSICommandWithTimeOutValue(record->DevicePath, cdb, data, kPortTimeoutS);
+  }
+  return result == 0 ? -2 : result;
+}
+
+int SendPortScsiCommand(int port, int direction, std::span<const uint8_t> cdb,
+                        std::span<uint8_t> data) {
+  const PortDeviceRecord* record = Record(port);
+  if (record == nullptr || record->DevicePath.empty()) return -1;
+  const int result = direction == kDataIn
+                         ? ReadSCSICommandFixedTimeOut(record->DevicePath, cdb, data)
+                         : WriteSCSICommandFixedTimeOut(record->DevicePath, cdb, data);
+  return result == 0 ? -2 : result;
+}
+
+bool VC_SendVendorPacket(int port, int direction, const VendorPacket& packet,
+                         std::span<uint8_t> data, uint32_t sectors, bool ext48) {
+  const auto phase = FirstSectors(data, sectors);
+  if (!phase) return false;
+  if (IsUsbCommandPath(port)) {
+    const auto block = std::span(packet.Bytes).first<VendorPacket::kUsbBlockSize>();
+    return SendPortCommand(port, direction, block, *phase, ext48) == 1;
+  }
+  // The packet travels as one sector: its bytes, then zeros.
+  std::array<uint8_t, kSectorSize> packetSector{};
+  std::copy(packet.Bytes.begin(), packet.Bytes.end(), packetSector.begin());
+  if (VC_SATA_WriteCmd(port, packetSector, 1, ext48, kPacketSectorLbaLow) != VcResult::Success)
+    return false;
+  if (sectors == 0) return true;
+  const VcResult result = direction == kDataIn
+                              ? VC_SATA_ReadCmd(port, *phase, sectors, ext48, packet.SubOpcode())
+                              : VC_SATA_WriteCmd(port, *phase, sectors, ext48, packet.SubOpcode());
+  return result == VcResult::Success;
+}
+
+VcResult VC_SATA_WriteCmd(int port, std::span<uint8_t> buffer, uint32_t sectors, bool ext48,
+                          uint8_t lbaLow) {
+  return SataVendorTransfer(port, buffer, sectors, ext48, lbaLow, true);
+}
+
+VcResult VC_SATA_ReadCmd(int port, std::span<uint8_t> buffer, uint32_t sectors, bool ext48,
+                         uint8_t lbaLow) {
+  return SataVendorTransfer(port, buffer, sectors, ext48, lbaLow, false);
+}
+
+}  // namespace kx
