@@ -57,6 +57,14 @@ VcResult ExecProg(int port, uint8_t subOpcode, uint8_t option) {
   return SendNoData(port, NewVendorPacket(port, subOpcode).Put8(3, option));
 }
 
+// The firmware's table reads: selector, index, and the offset into the table.
+VcResult ReadFirmwareTable(int port, uint8_t subOpcode, uint8_t selector, uint8_t index,
+                           uint32_t offset, std::span<uint8_t> buffer, uint32_t sectors) {
+  return SendIn(
+      port, NewVendorPacket(port, subOpcode).Put8(3, selector).Put8(4, index).PutBe32(12, offset),
+      buffer, sectors);
+}
+
 // --- standard commands ---
 
 using Block12 = std::array<uint8_t, 12>;
@@ -305,22 +313,14 @@ VcResult VC_TST_DramDiagnostic(int port, uint32_t startAddress, uint32_t length,
 
 VcResult VC_ReadLaterBadList(int port, uint8_t selector, uint8_t bankIndex, uint32_t offset,
                              std::span<uint8_t> buffer, uint32_t sectors) {
-  return SendIn(port,
-                NewVendorPacket(port, subop::kFwReadLaterBadList)
-                    .Put8(3, selector)
-                    .Put8(4, bankIndex)
-                    .PutBe32(12, offset),
-                buffer, sectors);
+  return ReadFirmwareTable(port, subop::kFwReadLaterBadList, selector, bankIndex, offset, buffer,
+                           sectors);
 }
 
 VcResult VC_ReadEraseCount(int port, uint8_t selector, uint8_t ceIndex, uint32_t offset,
                            std::span<uint8_t> buffer, uint32_t sectors) {
-  return SendIn(port,
-                NewVendorPacket(port, subop::kFwReadEraseCount)
-                    .Put8(3, selector)
-                    .Put8(4, ceIndex)
-                    .PutBe32(12, offset),
-                buffer, sectors);
+  return ReadFirmwareTable(port, subop::kFwReadEraseCount, selector, ceIndex, offset, buffer,
+                           sectors);
 }
 
 VcResult VC_ReadLoaderBlockPages(int port, const FlashAddress& address, std::span<uint8_t> buffer,
