@@ -1,0 +1,38 @@
+// The data blocks a simulated drive answers with: IDENTIFY DEVICE and SMART READ DATA.
+//
+// IDENTIFY (512 bytes) describes a plausible SATA SSD: ATA strings for serial (words 10..19),
+// firmware (23..26) and model (27..46), LBA and DMA, 48-bit addressing, SMART, general purpose
+// logging, the host protected area, UDMA 6, 512-byte sectors, a non-rotating medium, and the
+// current capacity in words 60..61 (at most 0x0FFFFFFF) and 100..103. Word 255 carries the
+// signature 0xA5 and a checksum that makes the 512 bytes sum to 0 (mod 256).
+//
+// SMART READ DATA (512 bytes): revision 0x0010, the attribute table of 30 entries of 12 bytes
+// from byte 2 (power-on hours 9, power cycles 12, temperature 194 with the temperature in its
+// first raw byte), SMART capabilities 0x0003, and a checksum in byte 511 that makes the block
+// sum to 0 (mod 256).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace kx::sim {
+
+struct DriveIdentity {
+  std::string model = "KXR30X SATA SSD";
+  std::string serial = "KX00000000000001";
+  std::string firmware = "KX1.00";
+};
+
+struct SmartState {
+  uint32_t powerOnHours = 12;
+  uint16_t powerCycles = 3;
+  uint8_t temperatureC = 35;
+};
+
+using SectorBytes = std::array<uint8_t, 512>;
+
+SectorBytes BuildIdentifyData(const DriveIdentity& identity, uint64_t accessibleSectors);
+SectorBytes BuildSmartData(const SmartState& smart);
+
+}  // namespace kx::sim

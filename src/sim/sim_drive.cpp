@@ -1,0 +1,304 @@
+#include "sim/sim_drive.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <stop_token>
+
+#include "platform/platform.h"
+#include "platform/stop.h"
+#include "sim/scsi_reply.h"
+#include "sim/usb_device.h"
+
+namespace kx::sim {
+
+using platform::AtaRegisters;
+using platform::CallOutcome;
+using platform::DataDirection;
+using platform::PassThroughResult;
+
+namespace {
+
+bool IsVendorTransfer(const AtaRegisters& r) {
+  switch (r.command) {
+    case 0x88:
+    case 0x86:
+    case 0x8F:
+    case 0x8A:
+    case 0x30:
+    case 0x20:
+      return r.lbaMid == kVendorLbaMid && r.lbaHigh == kVendorLbaHigh;
+  }
+  return false;
+}
+
+// The vendor sub-opcode an ATA transfer carries: packet byte 2 for a packet sector, else the
+// LBA low byte of the data phase.
+std::optional<uint8_t> SubOpcodeOf(const AtaRegisters& r, DataDirection direction,
+                                   std::span<const uint8_t> data) {
+  if (!IsVendorTransfer(r)) return std::nullopt;
+  if (direction == DataDirection::Out && r.lbaLow == kPacketSectorLbaLow)
+    return data.size() > 2 ? std::optional<uint8_t>(data[2]) : std::nullopt;
+  return r.lbaLow;
+}
+
+std::span<uint8_t> DataOf(DataDirection direction, std::span<uint8_t> data) {
+  return direction == DataDirection::None ? std::span<uint8_t>() : data;
+}
+
+std::vector<uint8_t> DataOutOf(DataDirection direction, std::span<const uint8_t> data) {
+  if (direction != DataDirection::Out) return {};
+  return {data.begin(), data.end()};
+}
+
+}  // namespace
+
+std::array<uint8_t, 4> ChipId(std::string_view text) {
+  std::array<uint8_t, 4> id{};
+  std::copy_n(text.begin(), std::min(text.size(), id.size()), id.begin());
+  return id;
+}
+
+SimDriveState::SimDriveState(const SimDriveConfig& config)
+    : userArea(config.userSectors),
+      flash(config.flash),
+      controller(config.controller, flash),
+      smart(config.smart),
+      ata(config.identity, smart, userArea, controller) {}
+
+SimDrive::SimDrive(const SimDriveConfig& config) : config_(config) {
+  if (config.userSectors < 1 || config.userSectors > (uint64_t{1} << 48))
+    throw std::invalid_argument("user area size out of range");
+  state_ = std::make_unique<SimDriveState>(config_);
+}
+
+void SimDrive::AddFault(const FaultRule& rule) {
+  std::lock_guard lock(mutex_);
+  faults_.Add(rule);
+}
+
+void SimDrive::ClearFaults() {
+  std::lock_guard lock(mutex_);
+  faults_.Clear();
+}
+
+std::vector<LoggedCall> SimDrive::LoggedCalls() const {
+  std::lock_guard lock(mutex_);
+  return log_.Entries();
+}
+
+void SimDrive::ClearLog() {
+  std::lock_guard lock(mutex_);
+  log_.Clear();
+}
+
+void SimDrive::SetLogEnabled(bool on) {
+  std::lock_guard lock(mutex_);
+  log_.SetEnabled(on);
+}
+
+void SimDrive::NoteFault(uint64_t index, FaultKind kind) {
+  if (LoggedCall* entry = log_.Find(index)) entry->fault = kind;
+}
+
+int SimDrive::StalledCalls() const {
+  std::lock_guard lock(stallMutex_);
+  return stalled_;
+}
+
+void SimDrive::WaitForStalledCalls(int count) const {
+  std::unique_lock lock(stallMutex_);
+  stallChanged_.wait(lock, [&] { return stalled_ >= count; });
+}
+
+void SimDrive::Detach() {
+  {
+    std::lock_guard lock(stallMutex_);
+    detached_ = true;
+  }
+  stallChanged_.notify_all();
+}
+
+PassThroughResult SimDrive::Stall() {
+  bool stopped = false;
+  // Declared after `stopped`, so it is gone (and any running callback finished) before it is.
+  std::stop_callback onStop(platform::CurrentStopToken(), [&] {
+    {
+      std::lock_guard lock(stallMutex_);
+      stopped = true;
+    }
+    stallChanged_.notify_all();
+  });
+  std::unique_lock lock(stallMutex_);
+  ++stalled_;
+  stallChanged_.notify_all();
+  stallChanged_.wait(lock, [&] { return stopped || detached_.load(); });
+  --stalled_;
+  return OutcomeOnly(stopped ? CallOutcome::Cancelled : CallOutcome::CallFailed);
+}
+
+std::optional<PassThroughResult> SimDrive::ApplyFault(const FaultRule& fault,
+                                                      std::unique_lock<std::mutex>& lock) {
+  switch (fault.kind) {
+    case FaultKind::CallFailed:
+      return OutcomeOnly(CallOutcome::CallFailed);
+    case FaultKind::TimedOut:
+      return OutcomeOnly(CallOutcome::TimedOut);
+    case FaultKind::CheckCondition:
+      return CheckCondition(fault.sense);
+    case FaultKind::Stall:
+      lock.unlock();
+      return Stall();
+    case FaultKind::Delay: {
+      lock.unlock();
+      const bool slept = platform::TheSleeper().SleepMs(fault.delayMs);
+      lock.lock();
+      if (!slept) return OutcomeOnly(CallOutcome::Cancelled);
+      if (detached_) return OutcomeOnly(CallOutcome::CallFailed);
+      return std::nullopt;
+    }
+    case FaultKind::MissingEcho:
+      break;  // never taken here
+  }
+  return std::nullopt;
+}
+
+PassThroughResult SimDrive::Scsi(const platform::ScsiCommand& command) {
+  if (platform::StopRequested()) return OutcomeOnly(CallOutcome::Cancelled);
+  std::unique_lock lock(mutex_);
+  if (detached_) return OutcomeOnly(CallOutcome::CallFailed);
+
+  const std::span<uint8_t> data = DataOf(command.direction, command.data);
+  CallTraits traits;
+  traits.index = nextCall_++;
+  if (!command.cdb.empty()) {
+    traits.cdbOpcode = command.cdb[0];
+    AtaRegisters current, previous;
+    if (AtaRegistersOfSatBlock(command.cdb, current, previous)) {
+      traits.ataCommand = current.command;
+      traits.subOpcode = SubOpcodeOf(current, command.direction, data);
+    } else if (command.cdb[0] == 0xFF && command.cdb.size() > 2) {
+      traits.subOpcode = command.cdb[2];
+    }
+  }
+  if (log_.Enabled()) {
+    LoggedCall entry;
+    entry.index = traits.index;
+    entry.kind = CallKind::Scsi;
+    entry.cdb.assign(command.cdb.begin(), command.cdb.end());
+    entry.direction = command.direction;
+    entry.dataLength = static_cast<uint32_t>(data.size());
+    entry.dataOut = DataOutOf(command.direction, data);
+    entry.timeoutMs = command.timeoutMs;
+    log_.Add(std::move(entry));
+  }
+  if (auto fault = faults_.Take(traits)) {
+    NoteFault(traits.index, fault->kind);
+    if (auto result = ApplyFault(*fault, lock)) return *result;
+  }
+  if (command.cdb.empty()) return CheckCondition(sense::kInvalidOpcode);
+
+  ScsiCall call;
+  call.cdb = command.cdb;
+  call.direction = command.direction;
+  call.data = data;
+  call.omitEcho = faults_.WantsMissingEcho(traits);
+  SimDriveState& s = *state_;
+  const PassThroughResult result =
+      config_.frontEnd == FrontEndKind::SataBridge
+          ? BridgeScsi(call, config_.inquiry, s.bridge, s.ata, s.userArea)
+          : UsbDeviceScsi(call, config_.inquiry, s.controller, s.smart, s.userArea);
+  if (call.echoOmitted) {
+    faults_.EchoDropped(traits);
+    NoteFault(traits.index, FaultKind::MissingEcho);
+  }
+  return result;
+}
+
+PassThroughResult SimDrive::Ata(platform::AtaCommand& command) {
+  if (platform::StopRequested()) return OutcomeOnly(CallOutcome::Cancelled);
+  std::unique_lock lock(mutex_);
+  if (detached_) return OutcomeOnly(CallOutcome::CallFailed);
+
+  const std::span<uint8_t> data = DataOf(command.direction, command.data);
+  CallTraits traits;
+  traits.index = nextCall_++;
+  traits.ataCommand = command.current.command;
+  traits.subOpcode = SubOpcodeOf(command.current, command.direction, data);
+  if (log_.Enabled()) {
+    LoggedCall entry;
+    entry.index = traits.index;
+    entry.kind = CallKind::Ata;
+    entry.current = command.current;
+    entry.previous = command.previous;
+    entry.ext48 = command.ext48;
+    entry.dma = command.dma;
+    entry.direction = command.direction;
+    entry.dataLength = static_cast<uint32_t>(data.size());
+    entry.dataOut = DataOutOf(command.direction, data);
+    entry.timeoutMs = command.timeoutMs;
+    log_.Add(std::move(entry));
+  }
+
+  auto aborted = [&] {
+    command.current.error() = kAtaErrorAbort;
+    command.current.status() = kAtaStatusError;
+    return OutcomeOnly(CallOutcome::Done);
+  };
+  if (auto fault = faults_.Take(traits)) {
+    NoteFault(traits.index, fault->kind);
+    if (fault->kind == FaultKind::CheckCondition) return aborted();
+    if (auto result = ApplyFault(*fault, lock)) return *result;
+  }
+  if (config_.frontEnd != FrontEndKind::SataBridge) return aborted();
+
+  AtaCall call;
+  call.current = command.current;
+  if (command.ext48) call.previous = command.previous;
+  call.direction = command.direction;
+  call.data = data;
+  call.omitEcho = faults_.WantsMissingEcho(traits);
+  state_->ata.Execute(call);
+  if (call.echoOmitted) {
+    faults_.EchoDropped(traits);
+    NoteFault(traits.index, FaultKind::MissingEcho);
+  }
+  command.current = call.current;
+  if (command.ext48) command.previous = call.previous;
+  PassThroughResult result = OutcomeOnly(CallOutcome::Done);
+  result.transferred = call.transferred;
+  return result;
+}
+
+bool SimDrive::VendorMode() {
+  return WithState([](SimDriveState& s) { return s.ata.VendorMode(); });
+}
+
+void SimDrive::SetVendorMode(bool on) {
+  WithState([on](SimDriveState& s) { s.ata.SetVendorMode(on); });
+}
+
+uint8_t SimDrive::Register(uint32_t address) {
+  return WithState([address](SimDriveState& s) { return s.controller.Register(address); });
+}
+
+std::vector<uint8_t> SimDrive::ReadFlashPage(const FlashPageAddress& address) {
+  return WithState([&](SimDriveState& s) {
+    std::vector<uint8_t> page(s.flash.Geometry().PageBytes());
+    if (!s.flash.ReadPage(address, page)) page.clear();
+    return page;
+  });
+}
+
+std::vector<uint8_t> SimDrive::ReadUserSectors(uint64_t lba, uint32_t count) {
+  return WithState([&](SimDriveState& s) {
+    std::vector<uint8_t> out(size_t{count} * kSectorBytes);
+    if (!s.userArea.Read(lba, out)) out.clear();
+    return out;
+  });
+}
+
+void SimDrive::WriteUserSectors(uint64_t lba, std::span<const uint8_t> data) {
+  WithState([&](SimDriveState& s) { s.userArea.Write(lba, data); });
+}
+
+}  // namespace kx::sim

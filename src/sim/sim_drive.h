@@ -1,0 +1,128 @@
+// One simulated drive: a front end (USB-to-SATA bridge with a SATA drive behind it, or the
+// maker's own USB device), the flash controller, its flash array and the user area; plus the
+// drive's fault plan and command log.
+//
+// Threads: every call and every state access takes the drive's own lock, so calls to one drive
+// are serialised while different drives run in parallel. A call takes no time of its own (only a
+// Delay fault waits, through the platform's Sleeper). A call made after its thread's stop token
+// was triggered returns Cancelled at once and never reaches the drive. Once the drive is
+// unplugged (Detach) every call fails (CallFailed), a stalled one included.
+//
+// ATA calls (DeviceIo::Ata) go straight to the SATA drive of a bridge drive, registers in and
+// out; the maker's USB device has no ATA side and answers every ATA call with Status ERR, Error
+// ABRT.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "platform/device_io.h"
+#include "sim/ata_device.h"
+#include "sim/command_log.h"
+#include "sim/controller.h"
+#include "sim/drive_data.h"
+#include "sim/fault_plan.h"
+#include "sim/flash_array.h"
+#include "sim/mass_storage.h"
+#include "sim/sat_bridge.h"
+#include "sim/user_area.h"
+
+namespace kx::sim {
+
+enum class FrontEndKind : uint8_t {
+  SataBridge,  // USB-to-SATA bridge: SAT pass-through, vendor packets framed in sector I/O
+  MakerUsb,    // the maker's own USB device: 12-byte FF 04 vendor command blocks
+};
+
+struct SimDriveConfig {
+  FrontEndKind frontEnd = FrontEndKind::SataBridge;
+  InquiryIdentity inquiry;             // vendor, product, revision, chip id at INQUIRY bytes 36..39
+  DriveIdentity identity;              // IDENTIFY strings
+  uint64_t userSectors = 250'069'680;  // native maximum LBA + 1 (1 .. 2^48)
+  FlashGeometry flash;
+  ControllerConfig controller;
+  SmartState smart;
+};
+
+// A 4-byte chip id from text ("k704"); a shorter text is padded with zero bytes.
+std::array<uint8_t, 4> ChipId(std::string_view text);
+
+// Everything a drive stores; reached under the drive's lock through SimDrive::WithState.
+struct SimDriveState {
+  explicit SimDriveState(const SimDriveConfig& config);
+  SimDriveState(const SimDriveState&) = delete;
+  SimDriveState& operator=(const SimDriveState&) = delete;
+
+  UserArea userArea;
+  FlashArray flash;
+  Controller controller;
+  SmartState smart;
+  AtaDevice ata;  // reachable only through a bridge
+  BridgeState bridge;
+};
+
+class SimDrive {
+ public:
+  // Throws std::invalid_argument for a configuration out of range.
+  explicit SimDrive(const SimDriveConfig& config);
+
+  const SimDriveConfig& Config() const { return config_; }
+
+  platform::PassThroughResult Scsi(const platform::ScsiCommand& command);
+  platform::PassThroughResult Ata(platform::AtaCommand& command);
+
+  void AddFault(const FaultRule& rule);
+  void ClearFaults();
+  int StalledCalls() const;
+  // Blocks until at least `count` calls are stalled (lets a test cancel a call that is out).
+  void WaitForStalledCalls(int count) const;
+
+  std::vector<LoggedCall> LoggedCalls() const;
+  void ClearLog();
+  void SetLogEnabled(bool on);
+
+  // Runs fn(SimDriveState&) under the drive's lock and returns its result.
+  template <class Fn>
+  decltype(auto) WithState(Fn&& fn) {
+    std::lock_guard lock(mutex_);
+    return fn(*state_);
+  }
+
+  // Shorthands for what tests look at most.
+  bool VendorMode();
+  void SetVendorMode(bool on);
+  uint8_t Register(uint32_t address);
+  std::vector<uint8_t> ReadFlashPage(const FlashPageAddress& address);
+  std::vector<uint8_t> ReadUserSectors(uint64_t lba, uint32_t count);
+  void WriteUserSectors(uint64_t lba, std::span<const uint8_t> data);
+
+  // The drive was unplugged: later calls fail and stalled calls end.
+  void Detach();
+  bool Detached() const { return detached_.load(); }
+
+ private:
+  // A fault's own result, or nullopt when the call goes on (after a Delay).
+  std::optional<platform::PassThroughResult> ApplyFault(const FaultRule& fault,
+                                                        std::unique_lock<std::mutex>& lock);
+  platform::PassThroughResult Stall();
+  void NoteFault(uint64_t index, FaultKind kind);
+
+  const SimDriveConfig config_;
+  mutable std::mutex mutex_;
+  std::unique_ptr<SimDriveState> state_;
+  FaultPlan faults_;
+  CommandLog log_;
+  uint64_t nextCall_ = 0;
+
+  std::atomic<bool> detached_{false};
+  mutable std::mutex stallMutex_;
+  mutable std::condition_variable stallChanged_;
+  int stalled_ = 0;
+};
+
+}  // namespace kx::sim

@@ -1,0 +1,56 @@
+#include "sim/user_area.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kx::sim {
+
+namespace {
+
+// Calls piece(chunk index, offset in the chunk, offset in the transfer, length) for each part
+// of a transfer of `bytes` bytes that starts at byte `start` of the area.
+template <class Piece>
+void ForEachChunkPiece(uint64_t start, size_t bytes, uint32_t chunkBytes, Piece piece) {
+  size_t done = 0;
+  while (done < bytes) {
+    const uint64_t at = start + done;
+    const size_t inChunk = static_cast<size_t>(at % chunkBytes);
+    const size_t n = std::min(bytes - done, static_cast<size_t>(chunkBytes) - inChunk);
+    piece(at / chunkBytes, inChunk, done, n);
+    done += n;
+  }
+}
+
+}  // namespace
+
+bool UserArea::InRange(uint64_t lba, size_t bytes) const {
+  if (bytes % kSectorBytes != 0) return false;
+  const uint64_t count = bytes / kSectorBytes;
+  return lba <= sectorCount_ && count <= sectorCount_ - lba;
+}
+
+bool UserArea::Read(uint64_t lba, std::span<uint8_t> out) const {
+  if (!InRange(lba, out.size())) return false;
+  ForEachChunkPiece(lba * kSectorBytes, out.size(), kChunkBytes,
+                    [&](uint64_t chunk, size_t inChunk, size_t done, size_t n) {
+                      auto it = chunks_.find(chunk);
+                      if (it == chunks_.end())
+                        std::memset(out.data() + done, 0, n);
+                      else
+                        std::memcpy(out.data() + done, it->second.get() + inChunk, n);
+                    });
+  return true;
+}
+
+bool UserArea::Write(uint64_t lba, std::span<const uint8_t> in) {
+  if (!InRange(lba, in.size())) return false;
+  ForEachChunkPiece(lba * kSectorBytes, in.size(), kChunkBytes,
+                    [&](uint64_t chunk, size_t inChunk, size_t done, size_t n) {
+                      auto& slot = chunks_[chunk];
+                      if (!slot) slot = std::make_unique<uint8_t[]>(kChunkBytes);  // zeros
+                      std::memcpy(slot.get() + inChunk, in.data() + done, n);
+                    });
+  return true;
+}
+
+}  // namespace kx::sim
