@@ -151,6 +151,11 @@ TEST(AtaPassThrough16, ProtocolFlagsAndRegisters) {
   }
 }
 
+// Features/Error .. Command/Status of a register set, for whole-set comparisons.
+Bytes Registers(const AtaRegisters& r) {
+  return {r.features, r.sectorCount, r.lbaLow, r.lbaMid, r.lbaHigh, r.device, r.command};
+}
+
 PassThroughResult WithSense(uint8_t status, const Bytes& sense) {
   PassThroughResult r;
   r.outcome = CallOutcome::Done;
@@ -170,38 +175,18 @@ TEST(AtaReturn, RegistersFromDescriptorAndFixedSense) {
                          0x09, 0x0C, 0x01, 0x40, 0xA1, 0xA2, 0xA3,
                          0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0x40, 0x51};
     TakeAtaRegisters(WithSense(0x02, sense), c);
-    EXPECT_EQ(c.current.error(), 0x40);
-    EXPECT_EQ(c.current.status(), 0x51);
-    EXPECT_EQ(c.current.sectorCount, 0xA2);
-    EXPECT_EQ(c.current.lbaLow, 0xA4);
-    EXPECT_EQ(c.current.lbaMid, 0xA6);
-    EXPECT_EQ(c.current.lbaHigh, 0xA8);
-    EXPECT_EQ(c.current.device, 0x40);
-    EXPECT_EQ(c.previous.sectorCount, 0xA1);
-    EXPECT_EQ(c.previous.lbaHigh, 0xA7);
+    // Error, count, LBA low/mid/high, device, Status; the high-order bytes in previous.
+    EXPECT_EQ(Registers(c.current), (Bytes{0x40, 0xA2, 0xA4, 0xA6, 0xA8, 0x40, 0x51}));
+    EXPECT_EQ(Registers(c.previous), (Bytes{0x66, 0xA1, 0xA3, 0xA5, 0xA7, 0xE0, 0x25}));
   }
   {
     SCOPED_TRACE("fixed format");
     AtaCommand c = Command(0xEC, DataDirection::In, 512, false, false, storage);
-    Bytes sense(18, 0);
-    sense[0] = 0x70;
-    sense[2] = 0x01;
-    sense[3] = 0x00;  // error
-    sense[4] = 0x50;  // status
-    sense[5] = 0xA0;
-    sense[6] = 0x01;
-    sense[7] = 10;
-    sense[9] = 0x12;
-    sense[10] = 0x34;
-    sense[11] = 0x56;
-    sense[13] = 0x1D;
+    // Information: error, status, device, count; command-specific: flags, LBA 7:0 .. 23:16.
+    const Bytes sense = {0x70, 0,    0x01, 0x00, 0x50, 0xA0, 0x01, 10, 0,
+                         0x12, 0x34, 0x56, 0,    0x1D, 0,    0,    0,  0};
     TakeAtaRegisters(WithSense(0x02, sense), c);
-    EXPECT_EQ(c.current.status(), 0x50);
-    EXPECT_EQ(c.current.error(), 0x00);
-    EXPECT_EQ(c.current.sectorCount, 0x01);
-    EXPECT_EQ(c.current.lbaLow, 0x12);
-    EXPECT_EQ(c.current.lbaHigh, 0x56);
-    EXPECT_EQ(c.current.device, 0xA0);
+    EXPECT_EQ(Registers(c.current), (Bytes{0x00, 0x01, 0x12, 0x34, 0x56, 0xA0, 0x50}));
   }
   {
     SCOPED_TRACE("GOOD without return data");
