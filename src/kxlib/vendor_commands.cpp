@@ -53,6 +53,11 @@ VcResult ReadEchoedByte(int port, const VendorPacket& packet, uint8_t& value) {
   return VcResult::Success;
 }
 
+// The memory commands: memory kind (or mode) in byte 3, the address in bytes 4..7.
+VendorPacket MemoryPacket(int port, uint8_t subOpcode, uint8_t kind, uint32_t address) {
+  return NewVendorPacket(port, subOpcode).Put8(3, kind).PutBe32(4, address);
+}
+
 VcResult ExecProg(int port, uint8_t subOpcode, uint8_t option) {
   return SendNoData(port, NewVendorPacket(port, subOpcode).Put8(3, option));
 }
@@ -151,18 +156,14 @@ VcResult VC_SYS_WriteRegister(int port, uint32_t address, uint8_t value) {
 
 VcResult VC_SYS_ReadCodeFromMem(int port, uint8_t memoryKind, uint32_t address,
                                 std::span<uint8_t> buffer, uint32_t sectors) {
-  return SendIn(
-      port,
-      NewVendorPacket(port, subop::kSysReadCodeFromMem).Put8(3, memoryKind).PutBe32(4, address),
-      buffer, sectors);
+  return SendIn(port, MemoryPacket(port, subop::kSysReadCodeFromMem, memoryKind, address), buffer,
+                sectors);
 }
 
 VcResult VC_SYS_WriteCodeToMem(int port, uint8_t memoryKind, uint32_t address,
                                std::span<const uint8_t> buffer, uint32_t sectors) {
-  return SendOut(
-      port,
-      NewVendorPacket(port, subop::kSysWriteCodeToMem).Put8(3, memoryKind).PutBe32(4, address),
-      buffer, sectors);
+  return SendOut(port, MemoryPacket(port, subop::kSysWriteCodeToMem, memoryKind, address), buffer,
+                 sectors);
 }
 
 VcResult VC_SYS_ReadFlashId(int port, uint8_t channel, uint8_t ce, std::span<uint8_t> buffer,
@@ -289,14 +290,12 @@ VcResult VC_TST_ReadResult(int port, std::span<uint8_t> buffer, uint32_t sectors
 
 VcResult VC_TST_ReadMem(int port, uint8_t mode, uint32_t address, std::span<uint8_t> buffer,
                         uint32_t sectors) {
-  return SendIn(port, NewVendorPacket(port, subop::kTstReadMem).Put8(3, mode).PutBe32(4, address),
-                buffer, sectors);
+  return SendIn(port, MemoryPacket(port, subop::kTstReadMem, mode, address), buffer, sectors);
 }
 
 VcResult VC_TST_WriteMem(int port, uint8_t mode, uint32_t address, std::span<const uint8_t> buffer,
                          uint32_t sectors) {
-  return SendOut(port, NewVendorPacket(port, subop::kTstWriteMem).Put8(3, mode).PutBe32(4, address),
-                 buffer, sectors);
+  return SendOut(port, MemoryPacket(port, subop::kTstWriteMem, mode, address), buffer, sectors);
 }
 
 VcResult VC_TST_DramDiagnostic(int port, uint32_t startAddress, uint32_t length,
