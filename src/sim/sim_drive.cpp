@@ -45,9 +45,8 @@ std::span<uint8_t> DataOf(DataDirection direction, std::span<uint8_t> data) {
   return direction == DataDirection::None ? std::span<uint8_t>() : data;
 }
 
-std::vector<uint8_t> DataOutOf(DataDirection direction, std::span<const uint8_t> data) {
-  if (direction != DataDirection::Out) return {};
-  return {data.begin(), data.end()};
+std::span<const uint8_t> DataOutOf(DataDirection direction, std::span<const uint8_t> data) {
+  return direction == DataDirection::Out ? data : std::span<const uint8_t>();
 }
 
 }  // namespace
@@ -187,9 +186,8 @@ PassThroughResult SimDrive::Scsi(const platform::ScsiCommand& command) {
     entry.cdb.assign(command.cdb.begin(), command.cdb.end());
     entry.direction = command.direction;
     entry.dataLength = static_cast<uint32_t>(data.size());
-    entry.dataOut = DataOutOf(command.direction, data);
     entry.timeoutMs = command.timeoutMs;
-    log_.Add(std::move(entry));
+    log_.Add(std::move(entry), DataOutOf(command.direction, data));
   }
   if (auto fault = faults_.Take(traits)) {
     NoteFault(traits.index, fault->kind);
@@ -234,9 +232,8 @@ PassThroughResult SimDrive::Ata(platform::AtaCommand& command) {
     entry.dma = command.dma;
     entry.direction = command.direction;
     entry.dataLength = static_cast<uint32_t>(data.size());
-    entry.dataOut = DataOutOf(command.direction, data);
     entry.timeoutMs = command.timeoutMs;
-    log_.Add(std::move(entry));
+    log_.Add(std::move(entry), DataOutOf(command.direction, data));
   }
 
   auto aborted = [&] {
