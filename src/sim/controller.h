@@ -1,6 +1,8 @@
 // The flash controller's own code in vendor mode: the system sub-opcodes 0x80..0x8B that a vendor
 // packet carries, on either command path.
 //
+// Only the controller's own code runs: it knows 0x80..0x8B and nothing else.
+//
 // What the controller does where nothing outside fixes it:
 // - A sub-opcode it does not know (0x81, anything outside 0x80..0x8B) is refused; so is a data
 //   phase in the wrong direction and an address outside the array, the memory map or the

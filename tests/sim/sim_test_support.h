@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -35,6 +36,9 @@ struct TransferMode {
   const char* name;
   uint8_t writeCommand, readCommand, writeProtocol, readProtocol;
 };
+inline void PrintTo(const TransferMode& m, std::ostream* os) {
+  *os << m.name;
+}
 inline constexpr TransferMode kUdma{"udma", 0x88, 0x86, 0x16, 0x14};
 inline constexpr TransferMode kPio{"pio", 0x8F, 0x8A, 0x0A, 0x08};
 inline constexpr TransferMode kPlain{"plain", 0x30, 0x20, 0x0A, 0x08};
