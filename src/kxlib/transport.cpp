@@ -18,7 +18,6 @@ constexpr uint32_t kReadTimeoutSeconds = 5;
 constexpr uint32_t kWriteTimeoutSeconds = 10;
 constexpr size_t kMaxCdbLength = 16;
 constexpr size_t kMaxAtaBytes = 65'536;
-constexpr uint8_t kAtaStatusReady = 0x50;
 
 uint32_t SecondsToMs(uint32_t seconds) {
   constexpr uint32_t kMaxSeconds = UINT32_MAX / 1000;
