@@ -11,7 +11,11 @@
 namespace kx {
 
 // SCSI pass-through. Results: 1 the call succeeded, 0 it failed (or the device did not open).
-// The buffer's size is the byte count of the data phase.
+// A standard command also fails when its status is not GOOD, except SAT's "ATA pass-through
+// information available"; a vendor packet (an 0xFF block, or an ATA PASS-THROUGH(12) to LBA
+// mid/high 0x34/0x12) is judged by its reply, not its status. The buffer's size is the byte
+// count of the data phase; a 1-byte phase travels as 2 bytes. The time-outs of the fixed forms:
+// reads 300 s on a path containing "usb", else 5 s; writes 10 s.
 int ReadSCSICommandFixedTimeOut(std::string_view devicePath, std::span<const uint8_t> cdb,
                                 std::span<uint8_t> buffer, uint32_t* transferred = nullptr);
 int WriteSCSICommandFixedTimeOut(std::string_view devicePath, std::span<const uint8_t> cdb,
@@ -46,7 +50,7 @@ int WriteATACommandWithTimeOutValueExt(std::string_view devicePath, AtaTaskFile&
 // Results: 1 success, -1 empty device path (or -1 from below), -2 failure, -3 uncorrectable
 // data, 0 the call took longer than timeoutSeconds.
 int SendATACommandWithTimeOut(std::string_view devicePath, int direction,
-                              std::span<const uint8_t> block, std::span<uint8_t> buffer,
-                              bool ext48, uint32_t timeoutSeconds);
+                              std::span<const uint8_t> block, std::span<uint8_t> buffer, bool ext48,
+                              uint32_t timeoutSeconds);
 
 }  // namespace kx

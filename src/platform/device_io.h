@@ -37,6 +37,11 @@ struct PassThroughResult {
   uint8_t SenseKey() const;
   uint8_t Asc() const;
   uint8_t Ascq() const;
+  // SAT's recovered error "ATA pass-through information available" (sense key 1, 00/1D): the
+  // answer to an ATA PASS-THROUGH with CK_COND set, not a failure.
+  bool AtaInformationAvailable() const {
+    return SenseKey() == 0x01 && Asc() == 0x00 && Ascq() == 0x1D;
+  }
 };
 
 struct ScsiCommand {

@@ -1,0 +1,115 @@
+// One record per station port: how commands reach the port's drive, what the production steps
+// learned about its controller, and the port's large work buffers. Indexed by the port index.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace kx {
+
+constexpr int kPortCount = 50;
+
+constexpr size_t kEarlyTableBufSize = 131'072;
+constexpr size_t kDefectTableBufSize = 131'072;
+constexpr size_t kBlockTableBufSize = 2'097'152;
+constexpr size_t kEraseCountBufSize = 8'388'608;
+constexpr size_t kSmartBufSize = 512;
+constexpr size_t kBadBlockTableCounts = 32 * 12;  // 32 units of 12 counts
+
+constexpr int kErrorDetailSlots = 80;
+constexpr size_t kErrorDetailSize = 2'048;
+
+// A heap array that knows its size; empty until allocated.
+template <typename T>
+class HeapArray {
+ public:
+  // Leaves the contents uninitialised: pages the program never writes are never made resident.
+  void AllocateUninitialised(size_t count) {
+    data_ = std::make_unique_for_overwrite<T[]>(count);
+    size_ = count;
+  }
+  void AllocateZeroed(size_t count) {
+    data_ = std::make_unique<T[]>(count);
+    size_ = count;
+  }
+  void Free() {
+    data_.reset();
+    size_ = 0;
+  }
+  bool Allocated() const { return data_ != nullptr; }
+  T* data() { return data_.get(); }
+  const T* data() const { return data_.get(); }
+  size_t size() const { return size_; }
+  std::span<T> Span() { return {data_.get(), size_}; }
+  std::span<const T> Span() const { return {data_.get(), size_}; }
+
+ private:
+  std::unique_ptr<T[]> data_;
+  size_t size_ = 0;
+};
+
+struct PortDeviceRecord {
+  std::string DevicePath;  // empty: the port has no usable drive
+  uint8_t UsbCmdPath = 0;  // 1: vendor packets are the command blocks; 0: behind a SATA bridge
+  uint8_t NativeAta = 0;   // 1: ATA pass-through instead of SCSI (never selected by the matching)
+  std::array<uint16_t, 4> LoaderBlock{};
+  uint8_t LoaderBlockCount = 0;
+  uint32_t BadBlockTotal = 0;
+  std::array<uint16_t, 8> UnitBadBlocks{};
+  std::array<uint16_t, 2> PageInfoWords{};
+  // kBadBlockTableCounts zero-filled counts, made by the firmware header read when missing.
+  HeapArray<uint16_t> BadBlockTable;
+  HeapArray<uint8_t> DefectTableBuf;
+  HeapArray<uint8_t> EarlyTableBuf;
+  HeapArray<uint8_t> BlockTableBuf;
+  HeapArray<uint8_t> EraseCountBuf;
+  HeapArray<uint8_t> SmartBuf;
+  uint8_t HeaderFlashByte = 0;
+  uint8_t RdtPassed = 0;
+  uint8_t EraseCountKept = 0;
+  uint8_t SmartKept = 0;
+  uint8_t SataSpeed = 0;
+};
+
+extern std::array<PortDeviceRecord, kPortCount> PortDevice;
+
+// kPortCount x kErrorDetailSlots buffers of kErrorDetailSize bytes, zero-filled when allocated
+// (a reader takes an all-zero slot as empty). The slot index is the error code.
+class ErrorDetailTable {
+ public:
+  // The slot's buffer; empty when the port or slot is out of range or nothing is allocated.
+  std::span<uint8_t> Slot(int port, int slot);
+  bool Allocated() const { return storage_ != nullptr; }
+
+  void Allocate();  // zero-filled
+  void Free();
+
+ private:
+  struct FreeDeleter {
+    void operator()(uint8_t* p) const;
+  };
+  std::unique_ptr<uint8_t[], FreeDeleter> storage_;
+};
+
+extern ErrorDetailTable PortErrorDetail;
+extern ErrorDetailTable PortErrorDetailAux;
+
+// Allocates every port's work buffers and both error-detail tables. Returns false, with
+// everything freed again and a line on the debug channel, when memory runs out: the program
+// must not go on then (the caller tells the operator and ends).
+bool AllocPortBuffers();
+// Frees the work buffers, each port's BadBlockTable and the error-detail tables.
+void FreePortBuffers();
+
+// Frees everything and zeroes every record (test fixtures).
+void ResetPortDevices();
+
+// Test fixtures: the buffers that AllocPortBuffers may still take, in bytes (SIZE_MAX, the
+// start-up value: no limit), so a test can make it run out of memory part way.
+void SetPortBufferBudgetForTest(size_t bytes);
+
+}  // namespace kx

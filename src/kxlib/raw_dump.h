@@ -1,0 +1,23 @@
+// Raw dumps of drive data into the current folder, for engineering analysis.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kx {
+
+// Writes data to fileName in the process's current folder (created or truncated) when the
+// device option DumpDebugFile is on; otherwise does nothing. port is not used. A file that
+// cannot be created is skipped silently.
+void DumpRawFile(int port, std::string_view fileName, std::span<const uint8_t> data);
+
+// The same, whatever DumpDebugFile says (the option is left as it is).
+void DumpRawFileForced(int port, std::string_view fileName, std::span<const uint8_t> data);
+
+// The name a dump is written under: path separators, ".." and control characters become '_',
+// so a name built from drive data (a serial number) stays inside the folder.
+std::string DumpFileName(std::string_view fileName);
+
+}  // namespace kx

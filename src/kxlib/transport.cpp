@@ -1,0 +1,307 @@
+#include "kxlib/transport.h"
+
+#include <algorithm>
+#include <array>
+
+#include "kxlib/debug_print.h"
+#include "platform/platform.h"
+
+namespace kx {
+
+namespace {
+
+using platform::CallOutcome;
+using platform::DataDirection;
+
+constexpr uint32_t kUsbReadTimeoutSeconds = 300;
+constexpr uint32_t kReadTimeoutSeconds = 5;
+constexpr uint32_t kWriteTimeoutSeconds = 10;
+constexpr size_t kMaxCdbLength = 16;
+constexpr size_t kMaxAtaBytes = 65'536;
+constexpr uint8_t kAtaStatusReady = 0x50;
+
+uint32_t SecondsToMs(uint32_t seconds) {
+  constexpr uint32_t kMaxSeconds = UINT32_MAX / 1000;
+  return std::min(seconds, kMaxSeconds) * 1000;
+}
+
+// Vendor packets are judged by their reply's content (the 0xE5 echo), not by their status: the
+// maker's USB devices take them as 0xFF blocks, a bridge carries them as ATA PASS-THROUGH(12)
+// sectors addressed to LBA mid/high 0x34/0x12.
+bool IsVendorBlock(std::span<const uint8_t> cdb) {
+  if (cdb.empty()) return false;
+  if (cdb[0] == 0xFF) return true;
+  return cdb.size() >= 8 && cdb[0] == 0xA1 && cdb[6] == 0x34 && cdb[7] == 0x12;
+}
+
+// What a SCSI call came to; each public function turns it into its result and messages.
+enum class ScsiOutcome { Ok, OpenFailed, CallFailed, Rejected };
+
+struct ScsiCall {
+  ScsiOutcome outcome = ScsiOutcome::CallFailed;
+  platform::PassThroughResult result;
+};
+
+ScsiCall RunScsi(std::string_view devicePath, std::span<const uint8_t> cdb, DataDirection direction,
+                 std::span<uint8_t> data, uint32_t timeoutSeconds, uint32_t* transferred) {
+  if (transferred) *transferred = 0;
+  ScsiCall call;
+  if (cdb.empty() || cdb.size() > kMaxCdbLength) return call;
+
+  // A one-byte data phase travels as two bytes (the second 0 going out); the caller gets its
+  // one byte back.
+  std::array<uint8_t, 2> pair{};
+  std::span<uint8_t> wire = data;
+  if (data.size() == 1) {
+    pair[0] = direction == DataDirection::Out ? data[0] : 0;
+    wire = pair;
+  }
+  platform::ScsiCommand command;
+  command.cdb = cdb;
+  command.direction = data.empty() ? DataDirection::None : direction;
+  command.data = wire;
+  command.timeoutMs = SecondsToMs(timeoutSeconds);
+  call.result = platform::Io().Scsi(devicePath, command);
+
+  const platform::PassThroughResult& r = call.result;
+  switch (r.outcome) {
+    case CallOutcome::Done:
+      break;
+    case CallOutcome::OpenFailed:
+      call.outcome = ScsiOutcome::OpenFailed;
+      return call;
+    default:  // CallFailed, TimedOut, Cancelled
+      call.outcome = ScsiOutcome::CallFailed;
+      return call;
+  }
+  if (data.size() == 1 && direction == DataDirection::In) data[0] = pair[0];
+  if (transferred)
+    *transferred = std::min<uint32_t>(r.transferred, static_cast<uint32_t>(data.size()));
+  const bool accepted =
+      r.scsiStatus == platform::kScsiStatusGood || IsVendorBlock(cdb) ||
+      (r.scsiStatus == platform::kScsiStatusCheckCondition && r.AtaInformationAvailable());
+  call.outcome = accepted ? ScsiOutcome::Ok : ScsiOutcome::Rejected;
+  return call;
+}
+
+void LogRejected(const char* function, const platform::PassThroughResult& r) {
+  DebugPrint("%s: SCSI status = %02X, sense = %X/%02X/%02X\r\n", function, r.scsiStatus,
+             r.SenseKey(), r.Asc(), r.Ascq());
+}
+
+// The fixed-time-out forms name no messages of their own beyond a rejected command.
+int FixedScsi(const char* function, std::string_view devicePath, std::span<const uint8_t> cdb,
+              DataDirection direction, std::span<uint8_t> data, uint32_t timeoutSeconds,
+              uint32_t* transferred) {
+  const ScsiCall call = RunScsi(devicePath, cdb, direction, data, timeoutSeconds, transferred);
+  if (call.outcome == ScsiOutcome::Rejected) LogRejected(function, call.result);
+  return call.outcome == ScsiOutcome::Ok ? 1 : 0;
+}
+
+int TimedScsi(const char* function, std::string_view devicePath, std::span<const uint8_t> cdb,
+              DataDirection direction, std::span<uint8_t> data, uint32_t timeoutSeconds,
+              uint32_t* transferred) {
+  const ScsiCall call = RunScsi(devicePath, cdb, direction, data, timeoutSeconds, transferred);
+  switch (call.outcome) {
+    case ScsiOutcome::Ok:
+      return 1;
+    case ScsiOutcome::OpenFailed:
+      DebugPrint("%s(INVALID_HANDLE_VALUE) = %.*s\r\n", function,
+                 static_cast<int>(devicePath.size()), devicePath.data());
+      return 0;
+    case ScsiOutcome::CallFailed:
+      DebugPrint("LastError(%s)[1] = %d\r\n", function, call.result.systemError);
+      return 0;
+    case ScsiOutcome::Rejected:
+      LogRejected(function, call.result);
+      return 0;
+  }
+  return 0;
+}
+
+// The platform never writes a data-out buffer; the command record just has one span type.
+std::span<uint8_t> Writable(std::span<const uint8_t> data) {
+  return {const_cast<uint8_t*>(data.data()), data.size()};
+}
+
+std::array<uint8_t, 10> Rw10Block(uint8_t opcode, uint32_t lba, uint16_t blocks) {
+  return {opcode,
+          0,
+          static_cast<uint8_t>(lba >> 24),
+          static_cast<uint8_t>(lba >> 16),
+          static_cast<uint8_t>(lba >> 8),
+          static_cast<uint8_t>(lba),
+          0,
+          static_cast<uint8_t>(blocks >> 8),
+          static_cast<uint8_t>(blocks),
+          0};
+}
+
+platform::AtaRegisters ToRegisters(const AtaTaskFile& t) {
+  return {t.Features, t.SectorCount, t.LbaLow,  t.LbaMid,
+          t.LbaHigh,  t.Device,      t.Command, t.Reserved};
+}
+
+AtaTaskFile ToTaskFile(const platform::AtaRegisters& r) {
+  return {r.features, r.sectorCount, r.lbaLow,  r.lbaMid,
+          r.lbaHigh,  r.device,      r.command, r.reserved};
+}
+
+struct AtaRequest {
+  const char* function;  // named in the line logged when the pass-through call itself fails
+  bool logsLastError;    // that line also carries the system's error code
+  DataDirection direction;
+  bool dma;               // the command byte is one that moves its data by DMA
+  AtaTaskFile* previous;  // the high-order task file of a 48-bit command, else null
+};
+
+int RunAta(const AtaRequest& request, std::string_view devicePath, AtaTaskFile& taskFile,
+           std::span<uint8_t> data, uint32_t timeoutSeconds) {
+  if (data.size() > kMaxAtaBytes) return -1;
+  platform::AtaCommand command;
+  command.current = ToRegisters(taskFile);
+  if (request.previous) command.previous = ToRegisters(*request.previous);
+  command.ext48 = request.previous != nullptr;
+  // Without data the command carries no direction and no DMA flag.
+  command.direction = data.empty() ? DataDirection::None : request.direction;
+  command.dma = !data.empty() && request.dma;
+  command.data = data;
+  command.timeoutMs = SecondsToMs(timeoutSeconds);
+  const platform::PassThroughResult r = platform::Io().Ata(devicePath, command);
+  switch (r.outcome) {
+    case CallOutcome::Done:
+      break;
+    case CallOutcome::OpenFailed:
+      return 0;
+    default:  // CallFailed, TimedOut, Cancelled
+      if (request.logsLastError) {
+        DebugPrint("%s() fail = %x\r\n", request.function, r.systemError);
+      } else {
+        DebugPrint("%s() fail\r\n", request.function);
+      }
+      return -1;
+  }
+  taskFile = ToTaskFile(command.current);
+  return (taskFile.Status() & kAtaStatusErr) ? 0 : 1;
+}
+
+}  // namespace
+
+int ReadSCSICommandFixedTimeOut(std::string_view devicePath, std::span<const uint8_t> cdb,
+                                std::span<uint8_t> buffer, uint32_t* transferred) {
+  // A USB mass-storage path gets the long time-out: bridges are slow to answer reads.
+  const uint32_t timeout = devicePath.find("usb") != std::string_view::npos ? kUsbReadTimeoutSeconds
+                                                                            : kReadTimeoutSeconds;
+  return FixedScsi("ReadSCSICommandFixedTimeOut", devicePath, cdb, DataDirection::In, buffer,
+                   timeout, transferred);
+}
+
+int WriteSCSICommandFixedTimeOut(std::string_view devicePath, std::span<const uint8_t> cdb,
+                                 std::span<const uint8_t> buffer, uint32_t* transferred) {
+  return FixedScsi("WriteSCSICommandFixedTimeOut", devicePath, cdb, DataDirection::Out,
+                   Writable(buffer), kWriteTimeoutSeconds, transferred);
+}
+
+int ReadSCSICommandWithTimeOutValue(std::string_view devicePath, std::span<const uint8_t> cdb,
+                                    std::span<uint8_t> buffer, uint32_t timeoutSeconds,
+                                    uint32_t* transferred) {
+  return TimedScsi("ReadSCSICommandWithTimeOutValue", devicePath, cdb, DataDirection::In, buffer,
+                   timeoutSeconds, transferred);
+}
+
+int WriteSCSICommandWithTimeOutValue(std::string_view devicePath, std::span<const uint8_t> cdb,
+                                     std::span<const uint8_t> buffer, uint32_t timeoutSeconds,
+                                     uint32_t* transferred) {
+  return TimedScsi("WriteSCSICommandWithTimeOutValue", devicePath, cdb, DataDirection::Out,
+                   Writable(buffer), timeoutSeconds, transferred);
+}
+
+int SCSI_Read10(std::string_view devicePath, std::span<uint8_t> buffer, uint32_t lba) {
+  const size_t blocks = buffer.size() >> 9;
+  if (blocks > UINT16_MAX) return 0;  // the block's count field cannot say it
+  const auto cdb = Rw10Block(0x28, lba, static_cast<uint16_t>(blocks));
+  return ReadSCSICommandFixedTimeOut(devicePath, cdb, buffer);
+}
+
+int SCSI_Write10(std::string_view devicePath, std::span<const uint8_t> buffer, uint32_t lba) {
+  const size_t blocks = buffer.size() >> 9;
+  if (blocks > UINT16_MAX) return 0;
+  const auto cdb = Rw10Block(0x2A, lba, static_cast<uint16_t>(blocks));
+  return WriteSCSICommandFixedTimeOut(devicePath, cdb, buffer);
+}
+
+int ReadATACommandWithTimeOutValue(std::string_view devicePath, AtaTaskFile& taskFile,
+                                   std::span<uint8_t> buffer, uint32_t timeoutSeconds) {
+  const AtaRequest request{"ReadATACommandWithTimeOutValue", false, DataDirection::In,
+                           taskFile.Command == 0x86, nullptr};
+  return RunAta(request, devicePath, taskFile, buffer, timeoutSeconds);
+}
+
+int WriteATACommandWithTimeOutValue(std::string_view devicePath, AtaTaskFile& taskFile,
+                                    std::span<const uint8_t> buffer, uint32_t timeoutSeconds) {
+  const AtaRequest request{"WriteATACommandWithTimeOutValue", false, DataDirection::Out,
+                           taskFile.Command == 0x88, nullptr};
+  return RunAta(request, devicePath, taskFile, Writable(buffer), timeoutSeconds);
+}
+
+int ReadATACommandWithTimeOutValueExt(std::string_view devicePath, AtaTaskFile& taskFile,
+                                      AtaTaskFile& previous, std::span<uint8_t> buffer,
+                                      uint32_t timeoutSeconds) {
+  constexpr uint8_t kReadDmaExt = 0x25;
+  const uint8_t sent = taskFile.Command;
+  const AtaRequest request{"ReadATACommandWithTimeOutValueExt", true, DataDirection::In,
+                           sent == 0x47 || sent == kReadDmaExt, &previous};
+  const int result = RunAta(request, devicePath, taskFile, buffer, timeoutSeconds);
+  if (result == 0 && sent == kReadDmaExt && (taskFile.Status() & kAtaStatusErr) &&
+      (taskFile.Error() & kAtaErrorUnc)) {
+    DebugPrint("UNC(ReadATACommandWithTimeOutValueExt)\r\n");
+    return -3;
+  }
+  return result;
+}
+
+int WriteATACommandWithTimeOutValueExt(std::string_view devicePath, AtaTaskFile& taskFile,
+                                       AtaTaskFile& previous, std::span<const uint8_t> buffer,
+                                       uint32_t timeoutSeconds) {
+  const AtaRequest request{"WriteATACommandWithTimeOutValueExt", false, DataDirection::Out,
+                           taskFile.Command == 0x57, &previous};
+  return RunAta(request, devicePath, taskFile, Writable(buffer), timeoutSeconds);
+}
+
+int SendATACommandWithTimeOut(std::string_view devicePath, int direction,
+                              std::span<const uint8_t> block, std::span<uint8_t> buffer, bool ext48,
+                              uint32_t timeoutSeconds) {
+  if (devicePath.empty()) return -1;
+  if (block.size() < (ext48 ? 16u : 12u)) return -1;  // the registers are not all there
+
+  AtaTaskFile current;
+  AtaTaskFile previous;
+  if (ext48) {
+    current = {block[4], block[6], block[8], block[10], block[12], block[13], block[14], 0};
+    previous = {0, block[5], block[7], block[9], block[11], block[13], block[14], 0};
+  } else {
+    current = {block[3], block[4], block[5], block[6], block[7], block[8], block[9], 0};
+  }
+
+  const uint64_t start = platform::TheClock().TickMs();
+  int result;
+  if (direction == 1) {
+    result = ext48 ? ReadATACommandWithTimeOutValueExt(devicePath, current, previous, buffer,
+                                                       timeoutSeconds)
+                   : ReadATACommandWithTimeOutValue(devicePath, current, buffer, timeoutSeconds);
+  } else {
+    result = ext48 ? WriteATACommandWithTimeOutValueExt(devicePath, current, previous, buffer,
+                                                        timeoutSeconds)
+                   : WriteATACommandWithTimeOutValue(devicePath, current, buffer, timeoutSeconds);
+  }
+  if (result == -3) return -3;
+  const uint64_t elapsedSeconds = (platform::TheClock().TickMs() - start) / 1000;
+  if (elapsedSeconds > timeoutSeconds) {
+    DebugPrint("Timeout = %d sec\r\n",
+               static_cast<int>(std::min<uint64_t>(elapsedSeconds, INT32_MAX)));
+    return 0;
+  }
+  return result == 0 ? -2 : result;
+}
+
+}  // namespace kx

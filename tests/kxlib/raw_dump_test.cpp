@@ -1,0 +1,107 @@
+#include "kxlib/raw_dump.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "kxlib/device_options.h"
+
+namespace kx {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs each test in a fresh folder below a fresh parent (so a dump that escaped upwards would
+// show), as the current folder, and restores both afterwards.
+class RawDumpTest : public ::testing::Test {
+ protected:
+  fs::path parent = fs::temp_directory_path() / ("kx_dump_" + std::to_string(::getpid()));
+  fs::path dir = parent / "work";
+  fs::path previous;
+
+  void SetUp() override {
+    fs::create_directories(dir);
+    previous = fs::current_path();
+    fs::current_path(dir);
+    ResetDeviceOptions();
+  }
+  void TearDown() override {
+    fs::current_path(previous);
+    fs::remove_all(parent);
+    ResetDeviceOptions();
+  }
+
+  static std::vector<uint8_t> Read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  // Every file now below parent, relative to it.
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(parent))
+      if (e.is_regular_file()) names.push_back(fs::relative(e.path(), parent).string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+const std::vector<uint8_t> kData = {0x00, 0x0A, 0x0D, 0x1A, 0xFF};
+
+TEST_F(RawDumpTest, OffWritesNothing) {
+  DumpRawFile(3, "02_DTG.raw", kData);
+  EXPECT_TRUE(Files().empty());
+}
+
+TEST_F(RawDumpTest, OnReplacesAnExistingFileWithTheExactBytes) {
+  std::ofstream("02_DTG.raw") << "an older and longer file content";
+  DeviceOptions.DumpDebugFile = 1;
+  DumpRawFile(3, "02_DTG.raw", kData);
+  EXPECT_EQ(Read(dir / "02_DTG.raw"), kData);
+}
+
+TEST_F(RawDumpTest, ForcedFormWritesWithTheOptionOffAndLeavesItOff) {
+  DumpRawFileForced(0, "M_GDP.raw", kData);
+  EXPECT_EQ(Read(dir / "M_GDP.raw"), kData);
+  EXPECT_EQ(DeviceOptions.DumpDebugFile.load(), 0);
+}
+
+TEST_F(RawDumpTest, FileThatCannotBeCreatedIsSkipped) {
+  DeviceOptions.DumpDebugFile = 1;
+  fs::create_directory(dir / "taken.raw");  // a folder of that name
+  DumpRawFile(0, "taken.raw", kData);
+  DumpRawFile(0, "", kData);
+  EXPECT_TRUE(Files().empty());
+}
+
+TEST_F(RawDumpTest, HostileNamesStayInsideTheFolder) {
+  struct Case {
+    std::string name;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"../x", "___x"},
+      {"a/b", "a_b"},
+      {"..\\..\\y.raw", "______y.raw"},
+      {std::string("S\0N\n1\x7F.raw", 10), "S_N_1_.raw"},
+      {"/etc/z", "_etc_z"},
+      {"ok...raw", "ok__.raw"},
+      {"Error_SN.A1.raw", "Error_SN.A1.raw"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    EXPECT_EQ(DumpFileName(c.name), c.written);
+    DumpRawFileForced(0, c.name, kData);
+    EXPECT_EQ(Read(dir / c.written), kData);
+  }
+  std::vector<std::string> expected;
+  for (const Case& c : cases) expected.push_back((fs::path("work") / c.written).string());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Files(), expected);
+}
+
+}  // namespace
+}  // namespace kx
