@@ -295,34 +295,24 @@ const std::vector<KeyDescriptor>& ToolIniKeys() {
 constexpr int64_t kMaxTimeOutMinutes = std::numeric_limits<uint32_t>::max() / 60000;
 constexpr const char* kProtectedPrefix = "ENC1:";
 
-// Where a loaded number goes, and where a saved one comes from.
-struct Places {
-  S& settings;
-  F& flash;
-};
-
-void Store(const Target& target, int64_t value, Places p) {
+// Stores a loaded number in its place, in the place's width (low bits kept).
+void Store(const Target& target, int64_t value, S& settings, F& flash) {
+  auto put = [value](auto& field) {
+    field = static_cast<std::remove_reference_t<decltype(field)>>(value);
+  };
   std::visit(
       [&](auto member) {
         using M = decltype(member);
-        if constexpr (std::is_same_v<M, TestItem>) {
-          p.settings.TestItemEnable[member.index] = static_cast<uint32_t>(value);
-        } else if constexpr (std::is_same_v<M, std::atomic<uint8_t> D::*>) {
+        if constexpr (std::is_same_v<M, TestItem>)
+          put(settings.TestItemEnable[member.index]);
+        else if constexpr (std::is_same_v<M, std::atomic<uint8_t> D::*>)
           (DeviceOptions.*member).store(static_cast<uint8_t>(value));
-        } else if constexpr (std::is_same_v<M, std::string S::*> ||
-                             std::is_same_v<M, std::monostate>) {
-          // Not a number target.
-        } else if constexpr (std::is_member_object_pointer_v<M>) {
-          using Class = std::conditional_t<std::is_invocable_v<M, S&>, S, F>;
-          Class& record = [&]() -> Class& {
-            if constexpr (std::is_same_v<Class, S>)
-              return p.settings;
-            else
-              return p.flash;
-          }();
-          using Value = std::remove_reference_t<decltype(record.*member)>;
-          record.*member = static_cast<Value>(value);
-        }
+        else if constexpr (std::is_same_v<M, std::string S::*>)
+          ;  // texts are not numbers
+        else if constexpr (std::is_invocable_v<M, S&>)
+          put(settings.*member);
+        else if constexpr (std::is_invocable_v<M, F&>)
+          put(flash.*member);
       },
       target);
 }
@@ -569,7 +559,6 @@ std::optional<std::string> RevealSecret(std::string_view stored, const StationKe
 bool LoadToolIni(const std::string& path, IniText& text, SettingBlockRecord& settings,
                  FlashParamRecord& flash, const StationFiles& station) {
   const bool read = LoadIniText(path, text);
-  const Places places{settings, flash};
   for (const auto& d : ToolIniKeys()) {
     const char* section = kSectionName[static_cast<int>(d.section)];
     int64_t value = 0;
@@ -600,8 +589,8 @@ bool LoadToolIni(const std::string& path, IniText& text, SettingBlockRecord& set
         continue;
     }
     value = ApplyRule(d.rule, value);
-    Store(d.target, value, places);
-    Store(d.copy, value, places);
+    Store(d.target, value, settings, flash);
+    Store(d.copy, value, settings, flash);
   }
   if (settings.SNDecimal) ZeroIfNotDecimal(settings.SerialNum);
   if (settings.UIDDecimal) ZeroIfNotDecimal(settings.UID);
@@ -627,11 +616,17 @@ bool SaveToolIni(const std::string& path, IniText& text, const SettingBlockRecor
     }
     if (!condition) continue;
     switch (d->form) {
-      case Form::Int:
-      case Form::Hex: {
+      case Form::Int: {
         int64_t value = Fetch(d->target, settings, flash);
         if (d->rule == Rule::Minutes) value /= 60000;
         text.SetIniInt(section, d->key, static_cast<int32_t>(value));
+        break;
+      }
+      case Form::Hex: {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%x",
+                      static_cast<unsigned>(Fetch(d->target, settings, flash)));
+        text.SetIniString(section, d->key, hex);
         break;
       }
       case Form::Int64:
