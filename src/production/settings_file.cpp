@@ -8,6 +8,7 @@
 #include <fstream>
 #include <limits>
 #include <random>
+#include <span>
 #include <variant>
 #include <vector>
 
@@ -503,8 +504,7 @@ bool SaveCondition(SaveIf when, const KeyDescriptor& d, const S& s, const Statio
   return false;
 }
 
-}  // namespace
-
+// The ChaCha20 keystream (block counter from `counter`) XORed into `data`.
 void ChaCha20Xor(const StationKey& key, const std::array<uint8_t, 12>& nonce, uint32_t counter,
                  std::span<uint8_t> data) {
   auto word = [](const uint8_t* p) {
@@ -533,6 +533,8 @@ void ChaCha20Xor(const StationKey& key, const std::array<uint8_t, 12>& nonce, ui
     }
   }
 }
+
+}  // namespace
 
 std::string ProtectSecret(std::string_view clear, const StationKey& key,
                           const std::array<uint8_t, 12>& nonce) {

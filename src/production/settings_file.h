@@ -11,7 +11,6 @@
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -48,9 +47,5 @@ using StationKey = std::array<uint8_t, 32>;
 std::string ProtectSecret(std::string_view clear, const StationKey& key,
                           const std::array<uint8_t, 12>& nonce);
 std::optional<std::string> RevealSecret(std::string_view stored, const StationKey* key);
-
-// The ChaCha20 keystream XORed into `data` (block counter from `counter`).
-void ChaCha20Xor(const StationKey& key, const std::array<uint8_t, 12>& nonce, uint32_t counter,
-                 std::span<uint8_t> data);
 
 }  // namespace kx
