@@ -489,10 +489,10 @@ TEST(ConfigPage, ShortPagesAreNeverWrittenPast) {
   // A short page lends nothing to a parser: the record keeps its values.
   FlashParamRecord parsed = Sample();
   const FlashParamRecord before = parsed;
-  Page shortPage(1281, 0);
-  ParseConfigPage(shortPage, parsed);
+  Page shortPage(1287, 0);
+  ParseConfigPage(std::span(shortPage).first(1281), parsed);
   ParseConfigFlashParams(std::span(shortPage).first(600), parsed);
-  ParseConfigTiming(std::span(shortPage).first(1287), parsed);
+  ParseConfigTiming(shortPage, parsed);
   EXPECT_EQ(parsed.InfoWord, before.InfoWord);
   EXPECT_EQ(parsed.PartNumber, before.PartNumber);
   EXPECT_EQ(parsed.ResPercentage, before.ResPercentage);
