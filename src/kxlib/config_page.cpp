@@ -174,6 +174,18 @@ uint32_t ProgramTableMemorySize(const FlashParamRecord& fp, const ConfigPortValu
   return static_cast<uint32_t>(std::min<uint64_t>(rounded, std::numeric_limits<uint32_t>::max()));
 }
 
+// The descriptor bytes both configuration parsers take: 1280, the flag of 1282, 1283..1285,
+// 1287 and 1300.
+void TakeDescriptor(const PageReader& r, FlashParamRecord& fp) {
+  r.Get(kInfoWord, fp.InfoWord);
+  if (const auto b = r.Byte(kFlagCellType)) fp.DescriptorFlag = (*b >> 5) & 1;
+  r.Get(kChannels, fp.Channels);
+  r.Get(kBanks, fp.Banks);
+  r.Get(kEccMode, fp.EccMode);
+  r.Get(kSizeCode, fp.SizeCode);
+  r.Get(kCeCount, fp.CeCount);
+}
+
 void SetSignatures(FlashParamRecord& fp, const LdbkSignatureRow& row) {
   SetFixedFieldText(fp.LdbkBlocksSignature, row.BlocksSignature);
   SetFixedFieldText(fp.LdbkConfigSignature, row.ConfigSignature);
@@ -289,19 +301,11 @@ void BuildSysHeaderTables(const FlashParamRecord& fp, const ConfigPortValues& po
 
 void ParseConfigPage(std::span<const uint8_t> page, FlashParamRecord& fp) {
   const PageReader r(page);
-  r.Get(kInfoWord, fp.InfoWord);
-  if (const auto b = r.Byte(kFlagCellType)) {
-    fp.DescriptorFlag = (*b >> 5) & 1;
-    fp.CellType = *b & 0x0F;
-  }
-  r.Get(kChannels, fp.Channels);
-  r.Get(kBanks, fp.Banks);
-  r.Get(kEccMode, fp.EccMode);
-  r.Get(kSizeCode, fp.SizeCode);
+  TakeDescriptor(r, fp);
+  if (const auto b = r.Byte(kFlagCellType)) fp.CellType = *b & 0x0F;
   if (const auto b = r.Byte(kConfigFlags)) {
     for (int i = 0; i < 3; ++i) fp.ConfigFlags[i] = (*b >> i) & 1;
   }
-  r.Get(kCeCount, fp.CeCount);
   if (const auto mode = r.Byte(kEccMode)) {
     const size_t i = ParseThresholdIndex(*mode);
     r.Get(kReadErrorThreshold, fp.ReadErrorThreshold[i]);
@@ -333,13 +337,7 @@ void ParseConfigFlashParams(std::span<const uint8_t> page, FlashParamRecord& fp)
     std::memcpy(fp.PartNumber.data(), page.data() + kPartNumber, fp.PartNumber.size());
   }
   r.GetArray(kLowPageList, fp.PageMap);
-  r.Get(kInfoWord, fp.InfoWord);
-  if (const auto b = r.Byte(kFlagCellType)) fp.DescriptorFlag = (*b >> 5) & 1;
-  r.Get(kChannels, fp.Channels);
-  r.Get(kBanks, fp.Banks);
-  r.Get(kEccMode, fp.EccMode);
-  r.Get(kSizeCode, fp.SizeCode);
-  r.Get(kCeCount, fp.CeCount);
+  TakeDescriptor(r, fp);
 }
 
 void ParseConfigTiming(std::span<const uint8_t> page, FlashParamRecord& fp) {
