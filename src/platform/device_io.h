@@ -47,7 +47,7 @@ struct PassThroughResult {
 struct ScsiCommand {
   std::span<const uint8_t> cdb;  // 6..16 bytes
   DataDirection direction = DataDirection::None;
-  std::span<uint8_t> data;  // filled on In, sent on Out, empty on None
+  std::span<uint8_t> data;  // filled on In, sent (never written) on Out, empty on None
   uint32_t timeoutMs = 10'000;
 };
 

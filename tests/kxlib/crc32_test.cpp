@@ -72,7 +72,7 @@ TEST_F(FileCrcTest, FileLargerThanOnePieceEqualsCrcOfItsContent) {
     const auto path = dir / "f.bin";
     std::FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    std::fwrite(data.data(), 1, data.size(), f);
+    if (!data.empty()) std::fwrite(data.data(), 1, data.size(), f);
     std::fclose(f);
     EXPECT_EQ(GetFileCRC32(path.string()), Crc32(data)) << size;
   }

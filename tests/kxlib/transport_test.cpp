@@ -24,6 +24,22 @@ class TransportTest : public ::testing::Test {
   platform::TestPlatform tp{&io};
 };
 
+// The one line a case expects on the debug channel, or none.
+void ExpectDebugLine(const platform::CaptureDebugSink& debug, const char* line) {
+  const auto lines = debug.Lines();
+  if (line) {
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], line);
+  } else {
+    EXPECT_TRUE(lines.empty()) << lines[0];
+  }
+}
+
+// Features .. Command of a register set, for whole-set comparisons.
+Bytes Registers(const platform::AtaRegisters& r) {
+  return {r.features, r.sectorCount, r.lbaLow, r.lbaMid, r.lbaHigh, r.device, r.command};
+}
+
 ScriptedReply Outcome(CallOutcome outcome, int systemError = 0) {
   ScriptedReply r;
   r.outcome = outcome;
@@ -198,13 +214,7 @@ TEST_F(TransportTest, ScsiRoutingTimeOutsAndResults) {
     EXPECT_EQ(call.timeoutMs, c.timeoutMs);
     EXPECT_EQ(call.direction, c.direction);
     EXPECT_EQ(call.dataLength, c.dataLength);
-    const auto lines = tp.debug.Lines();
-    if (c.line) {
-      ASSERT_EQ(lines.size(), 1u);
-      EXPECT_EQ(lines[0], c.line);
-    } else {
-      EXPECT_TRUE(lines.empty()) << lines[0];
-    }
+    ExpectDebugLine(tp.debug, c.line);
   }
 }
 
@@ -431,13 +441,7 @@ TEST_F(TransportTest, AtaFlagsAndResults) {
       EXPECT_EQ(call.previous.lbaLow, 0x77);
     }
     EXPECT_EQ(call.timeoutMs, 20'000u);
-    const auto lines = tp.debug.Lines();
-    if (c.line) {
-      ASSERT_EQ(lines.size(), 1u);
-      EXPECT_EQ(lines[0], c.line);
-    } else {
-      EXPECT_TRUE(lines.empty()) << lines[0];
-    }
+    ExpectDebugLine(tp.debug, c.line);
   }
 }
 
@@ -476,9 +480,7 @@ TEST_F(TransportTest, SendAtaMapsThe12ByteBlock) {
   const RecordedCall call = io.Last();
   EXPECT_FALSE(call.ext48);
   EXPECT_EQ(call.direction, DataDirection::In);
-  const platform::AtaRegisters& r = call.current;
-  EXPECT_EQ((Bytes{r.features, r.sectorCount, r.lbaLow, r.lbaMid, r.lbaHigh, r.device, r.command}),
-            (Bytes{0xF1, 0x02, 0x03, 0x04, 0x05, 0xE0, 0xEC}));
+  EXPECT_EQ(Registers(call.current), (Bytes{0xF1, 0x02, 0x03, 0x04, 0x05, 0xE0, 0xEC}));
   EXPECT_EQ(call.timeoutMs, 10'000u);
 }
 
@@ -492,12 +494,8 @@ TEST_F(TransportTest, SendAtaMapsThe16ByteBlock) {
   EXPECT_TRUE(call.dma);
   EXPECT_EQ(call.direction, DataDirection::Out);
   EXPECT_EQ(call.dataOut, data);
-  const platform::AtaRegisters& c = call.current;
-  const platform::AtaRegisters& p = call.previous;
-  EXPECT_EQ((Bytes{c.features, c.sectorCount, c.lbaLow, c.lbaMid, c.lbaHigh, c.device, c.command}),
-            (Bytes{0xF4, 0x16, 0x18, 0x1A, 0x1C, 0xE0, 0x57}));
-  EXPECT_EQ((Bytes{p.features, p.sectorCount, p.lbaLow, p.lbaMid, p.lbaHigh, p.device, p.command}),
-            (Bytes{0x00, 0x15, 0x17, 0x19, 0x1B, 0xE0, 0x57}));
+  EXPECT_EQ(Registers(call.current), (Bytes{0xF4, 0x16, 0x18, 0x1A, 0x1C, 0xE0, 0x57}));
+  EXPECT_EQ(Registers(call.previous), (Bytes{0x00, 0x15, 0x17, 0x19, 0x1B, 0xE0, 0x57}));
 }
 
 struct SendCase {
@@ -549,13 +547,7 @@ TEST_F(TransportTest, SendAtaResultsAndTimeOutJudgedAfterTheCall) {
         SendATACommandWithTimeOut(c.path, c.direction, block, data, c.ext48, c.timeoutSeconds),
         c.expected);
     EXPECT_EQ(io.CallCount(), c.called ? 1u : 0u);
-    const auto lines = tp.debug.Lines();
-    if (c.line) {
-      ASSERT_EQ(lines.size(), 1u);
-      EXPECT_EQ(lines[0], c.line);
-    } else {
-      EXPECT_TRUE(lines.empty()) << lines[0];
-    }
+    ExpectDebugLine(tp.debug, c.line);
   }
 }
 
