@@ -7,6 +7,8 @@
 #include <system_error>
 #include <vector>
 
+#include "kxlib/port_device.h"
+
 namespace kx {
 namespace {
 
@@ -240,6 +242,11 @@ void ReadBinHeaderInfo(const std::filesystem::path& sataFirmwarePath,
   BinHeaderInfo.TableChannels = t72 ? 8 : 0;
   BinHeaderInfo.TableBanks = t72 ? 1 : 0;
   BinHeaderInfo.TableCounts = t72 ? 6 : 0;
+  // Room for the largest record the download's per-unit tallies write (8 banks x 4 dies units
+  // of 12 counts); the dimensions above only say how much of it the configuration block carries.
+  for (auto& port : PortDevice) {
+    if (!port.BadBlockTable.Allocated()) port.BadBlockTable.AllocateZeroed(kBadBlockTableCounts);
+  }
 }
 
 bool IsGdpFlashCode08() {

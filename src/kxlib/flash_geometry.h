@@ -108,8 +108,9 @@ struct BinHeaderInfoRecord {
 extern BinHeaderInfoRecord BinHeaderInfo;
 void ResetBinHeaderInfo();
 
-// Reads the header values of the SATA firmware file and of the diagnostic program file; a field
-// beyond the end of a short or missing file reads as empty.
+// Reads the header values of the SATA firmware file and of the diagnostic program file (a field
+// beyond the end of a short or missing file reads as empty), then gives every port without a
+// PortDevice.BadBlockTable a zero-filled one. Main thread, between rounds.
 void ReadBinHeaderInfo(const std::filesystem::path& sataFirmwarePath,
                        const std::filesystem::path& diagnosticProgramPath);
 

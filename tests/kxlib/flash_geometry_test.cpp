@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "kxlib/port_device.h"
 
 namespace kx {
 namespace {
@@ -361,10 +364,12 @@ class FlashGeometryFiles : public ::testing::Test {
          "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
     ResetBinHeaderInfo();
+    ResetPortDevices();
   }
   void TearDown() override {
     std::filesystem::remove_all(dir_);
     ResetBinHeaderInfo();
+    ResetPortDevices();
   }
   std::filesystem::path Write(const std::string& name, const std::vector<uint8_t>& content) {
     const auto path = dir_ / name;
@@ -423,6 +428,24 @@ TEST_F(FlashGeometryFiles, BinHeaderInfo) {
   ReadBinHeaderInfo(dir_ / "none.bin", dir_ / "none_gdp.bin");
   EXPECT_EQ(BinHeaderInfo.SysFwVersion, "");
   EXPECT_EQ(BinHeaderInfo.ControllerId, "");
+}
+
+// Every port gets a zero-filled table once; a table that exists keeps its counts.
+TEST_F(FlashGeometryFiles, BadBlockTablesAreMadeOnceForEveryPort) {
+  PortDevice[3].BadBlockTable.AllocateZeroed(kBadBlockTableCounts);
+  PortDevice[3].BadBlockTable.data()[5] = 42;
+  ReadBinHeaderInfo(dir_ / "none.bin", dir_ / "none_gdp.bin");
+  for (int port = 0; port < kPortCount; ++port) {
+    SCOPED_TRACE(port);
+    ASSERT_TRUE(PortDevice[port].BadBlockTable.Allocated());
+    EXPECT_EQ(PortDevice[port].BadBlockTable.size(), 32u * 12);
+    const auto table = PortDevice[port].BadBlockTable.Span();
+    EXPECT_EQ(std::count(table.begin(), table.end(), 0), port == 3 ? 383 : 384);
+  }
+  EXPECT_EQ(PortDevice[3].BadBlockTable.data()[5], 42);
+  uint16_t* const before = PortDevice[0].BadBlockTable.data();
+  ReadBinHeaderInfo(dir_ / "none.bin", dir_ / "none_gdp.bin");
+  EXPECT_EQ(PortDevice[0].BadBlockTable.data(), before);
 }
 
 }  // namespace
