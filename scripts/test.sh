@@ -21,20 +21,21 @@ scripts/build.sh build-asan -DKX_SANITIZE=ON
 echo "== fuzz targets"
 CC=clang CXX=clang++ scripts/build.sh build-fuzz -DKX_FUZZ=ON -DKX_BENCH=OFF
 for f in build-fuzz/*_fuzz; do
-  [ -x "$f" ] || continue
+  [ -f "$f" ] && [ -x "$f" ] || continue
   name=$(basename "$f")
   corpus="$root/fuzz/corpus/${name%_fuzz}"
-  mkdir -p "build-fuzz/corpus-$name"
+  work="build-fuzz/corpus/$name"
+  mkdir -p "$work"
   seeds=()
   [ -d "$corpus" ] && seeds=("$corpus")
-  "$f" -max_total_time=5 -rss_limit_mb=2048 "build-fuzz/corpus-$name" "${seeds[@]}" >"build-fuzz/$name.log" 2>&1 \
+  "$f" -max_total_time=5 -rss_limit_mb=2048 "$work" "${seeds[@]}" >"build-fuzz/$name.log" 2>&1 \
     || { tail -50 "build-fuzz/$name.log"; echo "fuzz target $name failed"; exit 1; }
   echo "$name: $(grep -c . "build-fuzz/$name.log") log lines, clean"
 done
 
 echo "== benchmarks"
 for b in build/*_bench; do
-  [ -x "$b" ] || continue
+  [ -f "$b" ] && [ -x "$b" ] || continue
   "$b" --benchmark_min_time=0.05
 done
 echo "all tests passed"
