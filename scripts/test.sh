@@ -10,11 +10,11 @@ jobs=$(nproc)
 scripts/deps.sh
 
 echo "== normal build"
-scripts/build.sh build
+scripts/build.sh build -DKX_WERROR=ON
 (cd build && ctest --output-on-failure -j"$jobs")
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
-scripts/build.sh build-asan -DKX_SANITIZE=ON
+scripts/build.sh build-asan -DKX_SANITIZE=ON -DKX_WERROR=ON
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j"$jobs")
 
