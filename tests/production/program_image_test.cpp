@@ -21,6 +21,7 @@
 #include "platform/testing/test_platform.h"
 #include "production/temp_dir.h"
 #include "sim/sim_station.h"
+#include "sim/stand_in_images.h"
 
 namespace kx {
 namespace {
@@ -115,7 +116,10 @@ class ProgramImageTest : public ::testing::Test {
     SetFlashPart();
     const sim::HubId hub = station_.AddRootHub(2);
     bridge_ = station_.Plug(hub, 1, DriveConfig(sim::FrontEndKind::SataBridge, "k704"));
-    usb_ = station_.Plug(hub, 2, DriveConfig(sim::FrontEndKind::MakerUsb, "R10X"));
+    // The USB drive's diagnostic task 1 is still busy at its first status poll.
+    sim::SimDriveConfig usbConfig = DriveConfig(sim::FrontEndKind::MakerUsb, "R10X");
+    usbConfig.controller.diagnostic.tasks[1].busyPolls = 1;
+    usb_ = station_.Plug(hub, 2, usbConfig);
     PortDevice[kBridgePort].DevicePath = station_.DevicePath(hub, 1);
     PortDevice[kUsbPort].DevicePath = station_.DevicePath(hub, 2);
     PortDevice[kUsbPort].UsbCmdPath = 1;
@@ -338,6 +342,32 @@ TEST_F(ProgramImageTest, DumpsOfALoad) {
   EXPECT_EQ(read("M_GDP.raw"), expected);
   EXPECT_EQ(DeviceOptions.DumpDebugFile.load(), 0);
   EXPECT_FALSE(std::filesystem::exists(dir_.File("11_WCM_00.raw")));
+}
+
+TEST_F(ProgramImageTest, StandInProgramsStartAndRunTheFirstTask) {
+  for (const auto& image : sim::StandInProgramImages())
+    dir_.Write(image.fileName, std::string(image.bytes.begin(), image.bytes.end()));
+  const auto running = [](sim::SimDrive& drive) {
+    return drive.WithState([](sim::SimDriveState& s) { return s.controller.Running(); });
+  };
+  Bytes buffer(kProgramImageSize);
+  ASSERT_TRUE(LoadTestProgram(kBridgePort, buffer, 0));
+  EXPECT_EQ(running(*bridge_), sim::RunningKind::TestProgram);
+
+  FlashParam.HalfPagesPerBlock = 1;
+  EXPECT_EQ(LoadAndRunGDP(kBridgePort, buffer, 0x10, 0), 1);
+  EXPECT_EQ(running(*bridge_), sim::RunningKind::DiagnosticProgram);
+  bridge_->WithState([](sim::SimDriveState& s) {
+    const auto& started = s.controller.RunningAs<sim::DiagnosticProgram>()->Started();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].kind, 1);
+    EXPECT_EQ(started[0].option, 0x12);
+  });
+
+  // Task 1 runs without the wait flag: still busy 30 ms after its start is a failure.
+  const uint64_t before = platform_.clock.TotalSleptMs();
+  EXPECT_EQ(LoadAndRunGDP(kUsbPort, buffer, 0, 0), 0);
+  EXPECT_EQ(platform_.clock.TotalSleptMs() - before, 500u + 500u + 30u + 3'000u);
 }
 
 // LoadAndRunGDP's first task, on a scripted USB-command-path drive that answers every command
