@@ -6,30 +6,41 @@
 #include <limits>
 
 #include "kxlib/debug_print.h"
+#include "kxlib/flash_geometry.h"
 #include "production/bin_file.h"
 
 namespace kx {
 
 namespace {
 
-// Reads the line at `pos` into `line` without its LF and without any CR. A last line without
+// Reads a text line by line: each line without its LF and without any CR. A last line without
 // LF is seen only when it holds "="; at the end of the text every read fails.
-bool ReadIniLine(std::string_view text, size_t& pos, std::string& line) {
-  if (pos >= text.size()) return false;
-  size_t end = text.find('\n', pos);
-  const bool has_lf = end != std::string_view::npos;
-  if (!has_lf) end = text.size();
-  line.clear();
-  for (size_t i = pos; i < end; ++i)
-    if (text[i] != '\r') line.push_back(text[i]);
-  if (!has_lf) {
-    if (line.find('=') == std::string::npos) return false;
-    pos = text.size();
+class LineReader {
+ public:
+  explicit LineReader(std::string_view text) : text_(text) {}
+
+  bool Next(std::string_view& line) {
+    if (pos_ >= text_.size()) return false;
+    size_t end = text_.find('\n', pos_);
+    const bool has_lf = end != std::string_view::npos;
+    if (!has_lf) end = text_.size();
+    line = text_.substr(pos_, end - pos_);
+    if (line.find('\r') != std::string_view::npos) {
+      scratch_.clear();
+      for (char c : line)
+        if (c != '\r') scratch_.push_back(c);
+      line = scratch_;
+    }
+    if (!has_lf && line.find('=') == std::string_view::npos) return false;
+    pos_ = has_lf ? end + 1 : text_.size();
     return true;
   }
-  pos = end + 1;
-  return true;
-}
+
+ private:
+  std::string_view text_;
+  size_t pos_ = 0;
+  std::string scratch_;  // a line that held CRs, without them
+};
 
 std::string Header(std::string_view section) {
   std::string header = "[";
@@ -43,25 +54,17 @@ bool IsKeyLine(std::string_view line, std::string_view key) {
   return line.starts_with(key) && line.find('=') != std::string_view::npos;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 uint64_t LeadingDigits(std::string_view text, uint64_t max, size_t* used, uint64_t base) {
   uint64_t value = 0;
   size_t n = 0;
   for (; n < text.size(); ++n) {
-    const int d =
-        base == 10 ? (text[n] >= '0' && text[n] <= '9' ? text[n] - '0' : -1) : HexDigit(text[n]);
-    if (d < 0) break;
+    const auto digit = HexDigitValue(text[n]);
+    if (!digit || *digit >= base) break;
     // Saturate: once the value passes max it stays at max whatever digits follow.
-    if (value > (max - static_cast<uint64_t>(d)) / base)
+    if (value > (max - *digit) / base)
       value = max;
     else
-      value = value * base + static_cast<uint64_t>(d);
+      value = value * base + *digit;
   }
   if (used) *used = n;
   return value;
@@ -82,19 +85,19 @@ IniText::IniText(std::string_view text) : text_(text.substr(0, text.find('\0')))
 std::optional<std::string> IniText::FindValue(std::string_view section,
                                               std::string_view key) const {
   const std::string header = Header(section);
-  size_t pos = 0;
-  std::string line;
+  LineReader reader(text_);
+  std::string_view line;
   bool in_section = false;
-  while (ReadIniLine(text_, pos, line)) {
+  while (reader.Next(line)) {
     if (line == header) {
       in_section = true;
       break;
     }
   }
   if (!in_section) return std::nullopt;
-  while (ReadIniLine(text_, pos, line)) {
+  while (reader.Next(line)) {
     if (line.starts_with('[')) return std::nullopt;
-    if (IsKeyLine(line, key)) return line.substr(line.find('=') + 1);
+    if (IsKeyLine(line, key)) return std::string(line.substr(line.find('=') + 1));
   }
   return std::nullopt;
 }
@@ -139,10 +142,10 @@ void IniText::SetIniString(std::string_view section, std::string_view key, std::
   }
 
   std::string out;
-  size_t pos = 0;
-  std::string line;
+  LineReader reader(text_);
+  std::string_view line;
   bool in_section = false;
-  while (ReadIniLine(text_, pos, line)) {
+  while (reader.Next(line)) {
     out += line;
     out += '\n';
     if (line == header) {
@@ -151,13 +154,16 @@ void IniText::SetIniString(std::string_view section, std::string_view key, std::
     }
   }
   if (!in_section) {
-    out += '\n' + header + '\n' + key_line;
+    out += '\n';
+    out += header;
+    out += '\n';
+    out += key_line;
     text_ = std::move(out);
     return;
   }
 
   bool written = false;
-  while (ReadIniLine(text_, pos, line)) {
+  while (reader.Next(line)) {
     if (!written) {
       if (IsKeyLine(line, key)) {
         out += key_line;

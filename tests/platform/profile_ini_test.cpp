@@ -7,23 +7,17 @@
 #include <fstream>
 #include <sstream>
 
+#include "production/temp_dir.h"
+
 namespace kx::platform {
 namespace {
 
 class ProfileIniFile : public ::testing::Test {
  protected:
-  std::filesystem::path dir_ =
-      std::filesystem::path(::testing::TempDir()) / ("profile_ini_" + std::to_string(::getpid()));
-  std::string path_ = (dir_ / "a.ini").string();
-  void SetUp() override { std::filesystem::create_directories(dir_); }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  void Put(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
-  std::string Get() {
-    std::ifstream in(path_, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  testing::TempDir dir_{"profile_ini"};
+  std::string path_ = dir_.File("a.ini");
+  void Put(const std::string& text) { dir_.Write("a.ini", text); }
+  std::string Get() { return testing::TempDir::Read(path_); }
 };
 
 TEST_F(ProfileIniFile, ReadRules) {
@@ -148,7 +142,7 @@ TEST_F(ProfileIniFile, RefusedWritesChangeNothing) {
   EXPECT_FALSE(ini.WriteString("A", " ", "2"));
   EXPECT_EQ(Get(), "[A]\nX=1\n");
 
-  ProfileIni unwritable((dir_ / "no_dir" / "b.ini").string());
+  ProfileIni unwritable(dir_.File("no_dir/b.ini"));
   EXPECT_FALSE(unwritable.WriteString("A", "X", "2"));
   EXPECT_EQ(unwritable.ReadString("A", "X", "none"), "none");
 }

@@ -8,21 +8,16 @@
 #include <fstream>
 #include <vector>
 
+#include "production/temp_dir.h"
+
 namespace kx {
 namespace {
 
 class BinFile : public ::testing::Test {
  protected:
-  std::filesystem::path dir_ =
-      std::filesystem::path(::testing::TempDir()) / ("bin_file_" + std::to_string(::getpid()));
-  void SetUp() override { std::filesystem::create_directories(dir_); }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  testing::TempDir dir_{"bin_file"};
   std::string Write(const char* name, const std::vector<uint8_t>& bytes) {
-    const auto path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    return path;
+    return dir_.Write(name, std::string(bytes.begin(), bytes.end()));
   }
 };
 
@@ -45,7 +40,7 @@ TEST_F(BinFile, CheckBinFileSumCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(CheckBinFileSum(Write("fw.bin", c.bytes)), c.whole);
   }
-  EXPECT_FALSE(CheckBinFileSum((dir_ / "missing.bin").string()));
+  EXPECT_FALSE(CheckBinFileSum(dir_.File("missing.bin")));
 }
 
 TEST_F(BinFile, ReadFileBytesAtPadsPastTheEndWithFF) {
@@ -64,7 +59,7 @@ TEST_F(BinFile, ReadFileBytesAtRefusesAShortBufferAndAMissingFile) {
   std::array<uint8_t, 4> buf{9, 9, 9, 9};
   EXPECT_FALSE(ReadFileBytesAt(path, 0, 4, buf));  // no room for the NUL
   EXPECT_EQ(buf, (std::array<uint8_t, 4>{9, 9, 9, 9}));
-  EXPECT_FALSE(ReadFileBytesAt((dir_ / "missing").string(), 0, 2, buf));
+  EXPECT_FALSE(ReadFileBytesAt(dir_.File("missing"), 0, 2, buf));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "production/temp_dir.h"
+
 namespace kx {
 namespace {
 
@@ -164,13 +166,10 @@ TEST(LoadFlashList, ReloadClearsRowsNoLongerInTheFile) {
 
 class FlashListLimits : public ::testing::Test {
  protected:
-  std::filesystem::path dir_ =
-      std::filesystem::path(::testing::TempDir()) / ("flashlist_" + std::to_string(::getpid()));
-  void SetUp() override { std::filesystem::create_directories(dir_); }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  testing::TempDir dir_{"flashlist"};
   // `vendors` vendors with `parts_each` parts each.
   std::string Write(int vendors, int parts_each) {
-    const auto path = (dir_ / "Flash.ini").string();
+    const auto path = dir_.File("Flash.ini");
     std::ofstream out(path);
     char key[32];
     out << "[Vendor]\n";

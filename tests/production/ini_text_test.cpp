@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/testing/test_platform.h"
+#include "production/temp_dir.h"
 
 namespace kx {
 namespace {
@@ -157,16 +158,12 @@ TEST(IniTextSet, NumbersAreDecimalText) {
 
 class IniTextFile : public ::testing::Test {
  protected:
-  std::filesystem::path dir_ =
-      std::filesystem::path(::testing::TempDir()) / ("ini_text_" + std::to_string(::getpid()));
-  void SetUp() override { std::filesystem::create_directories(dir_); }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  testing::TempDir dir_{"ini_text"};
   platform::TestPlatform platform_;
 };
 
 TEST_F(IniTextFile, LoadSaveRoundTripAndMissingFile) {
-  const std::string path = (dir_ / "a.ini").string();
-  { std::ofstream(path, std::ios::binary) << "[S]\r\nK=1\r\n"; }
+  const std::string path = dir_.Write("a.ini", "[S]\r\nK=1\r\n");
   IniText ini("[Old]\nX=1\n");
   ASSERT_TRUE(LoadIniText(path, ini));
   EXPECT_EQ(ini.GetIniInt("S", "K", 0), 1);
@@ -176,13 +173,13 @@ TEST_F(IniTextFile, LoadSaveRoundTripAndMissingFile) {
   ASSERT_TRUE(LoadIniText(path, back));
   EXPECT_EQ(back.Text(), "[S]\nK=2\n");
 
-  EXPECT_FALSE(LoadIniText((dir_ / "missing.ini").string(), back));
+  EXPECT_FALSE(LoadIniText(dir_.File("missing.ini"), back));
   EXPECT_TRUE(back.Empty());
   EXPECT_EQ(back.GetIniInt("S", "K", 7), 7);
 }
 
 TEST_F(IniTextFile, SaveFailureIsReturnedAndReported) {
-  const std::string path = (dir_ / "no_such_dir" / "a.ini").string();
+  const std::string path = dir_.File("no_such_dir/a.ini");
   EXPECT_FALSE(SaveIniText(path, IniText("[S]\nK=1\n")));
   EXPECT_TRUE(platform_.debug.Contains("SaveIniText"));
   EXPECT_TRUE(platform_.debug.Contains("no_such_dir"));

@@ -10,6 +10,7 @@
 
 #include "kxlib/device_options.h"
 #include "platform/testing/test_platform.h"
+#include "production/temp_dir.h"
 
 namespace kx {
 namespace {
@@ -46,36 +47,26 @@ std::string Long(size_t n) {
 
 class SettingsFile : public ::testing::Test {
  protected:
-  std::filesystem::path dir_ =
-      std::filesystem::path(::testing::TempDir()) / ("settings_" + std::to_string(::getpid()));
-  StationFiles station_{(dir_ / "station" / "pc.ini").string(),
-                        (dir_ / "station" / "station.key").string()};
+  testing::TempDir dir_{"settings"};
+  StationFiles station_{dir_.File("station/pc.ini"), dir_.File("station/station.key")};
   platform::TestPlatform platform_;
   IniText text_;
   S settings_;
   F flash_;
 
   void SetUp() override {
-    std::filesystem::create_directories(dir_);
     ResetDeviceOptions();
     ResetIdentifyOverride();
   }
   void TearDown() override {
-    std::filesystem::remove_all(dir_);
     ResetDeviceOptions();
     ResetIdentifyOverride();
   }
-  std::string PathOf(const char* name) { return (dir_ / name).string(); }
+  std::string PathOf(const char* name) { return dir_.File(name); }
   std::string Put(const char* name, const std::string& content) {
-    std::ofstream(PathOf(name), std::ios::binary) << content;
-    return PathOf(name);
+    return dir_.Write(name, content);
   }
-  static std::string Get(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  static std::string Get(const std::string& path) { return testing::TempDir::Read(path); }
   void Load(const std::string& content) {
     LoadToolIni(Put("load.ini", content), text_, settings_, flash_, station_);
   }
@@ -412,7 +403,7 @@ TEST_F(SettingsSecret, OlderClearTextIsReadAndNeverWrittenBackInClear) {
 }
 
 TEST_F(SettingsSecret, PcIniKeepsTheLineTheFileHad) {
-  std::filesystem::create_directories(dir_ / "station");
+  std::filesystem::create_directories(dir_.Path() / "station");
   Put("station/pc.ini", "");
   Load("[DeviceSetting]\nEncryptionEnable=1\n");
   settings_.EncryptionString = secret_;
@@ -427,7 +418,7 @@ TEST_F(SettingsSecret, PcIniKeepsTheLineTheFileHad) {
 TEST_F(SettingsSecret, WithoutAStationKeyNothingIsWrittenInClear) {
   // The key's folder is a file: no key can be made.
   Put("blocker", "");
-  station_.station_key = (dir_ / "blocker" / "station.key").string();
+  station_.station_key = dir_.File("blocker/station.key");
   Load("[DeviceSetting]\nEncryptionEnable=1\nEncryptionString=" + secret_ + "\n");
   const std::string saved = Save();
   EXPECT_EQ(saved.find(secret_), std::string::npos);

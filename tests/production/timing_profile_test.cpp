@@ -7,6 +7,8 @@
 #include <fstream>
 #include <functional>
 
+#include "production/temp_dir.h"
+
 namespace kx {
 namespace {
 
@@ -14,13 +16,10 @@ using F = FlashParamRecord;
 
 class TimingProfile : public ::testing::Test {
  protected:
-  std::filesystem::path dir_ =
-      std::filesystem::path(::testing::TempDir()) / ("tmc_" + std::to_string(::getpid()));
-  std::string path_ = (dir_ / "TMC.ini").string();
+  testing::TempDir dir_{"tmc"};
+  std::string path_ = dir_.File("TMC.ini");
   F flash_;
-  void SetUp() override { std::filesystem::create_directories(dir_); }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  void Put(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
+  void Put(const std::string& text) { dir_.Write("TMC.ini", text); }
 };
 
 // Every key of the three sections reaches its member: each key gets a value of its own.
@@ -148,7 +147,7 @@ TEST_F(TimingProfile, EmptyPathReadsNothingMissingFileReadsZero) {
   LoadTimingProfile("", flash_);
   EXPECT_EQ(flash_.abTMC[0], 9);
   EXPECT_EQ(flash_.IOMode, 9);
-  LoadTimingProfile((dir_ / "missing.ini").string(), flash_);
+  LoadTimingProfile(dir_.File("missing.ini"), flash_);
   EXPECT_EQ(flash_.abTMC[0], 0);
   EXPECT_EQ(flash_.IOMode, 0);
 }
