@@ -122,8 +122,11 @@ uint8_t AtaDevice::Dispatch(AtaCall& call) {
     return kAtaErrorAbort;
   }
   switch (r.command) {
-    case 0xEC:
-      return ReplyBlock(call, BuildIdentifyData(identity_, AccessibleSectors()));
+    case 0xEC: {
+      DriveIdentity identity = identity_;
+      if (controller_.LoaderCheck()) identity.model = controller_.Config().loader.sataModel;
+      return ReplyBlock(call, BuildIdentifyData(identity, AccessibleSectors()));
+    }
     case 0xEF:
       return SetFeatures(call);
     case 0xB0:
@@ -272,9 +275,15 @@ uint8_t AtaDevice::Vendor(AtaCall& call, bool write) {
     return controller_.Execute(vc) ? 0 : kAtaErrorAbort;
   }
 
-  // The data phase of the waiting packet.
+  // The data phase of the waiting packet, or the loader-exit read.
   const std::optional<SectorBytes> packet = std::move(pendingPacket_);
   pendingPacket_.reset();
+  if (!write && lbaLow == kPacketSectorLbaLow) {
+    if (!controller_.LoaderExitRead(data, call.omitEcho)) return kAtaErrorAbort;
+    call.echoOmitted = call.omitEcho;
+    call.transferred = static_cast<uint32_t>(bytes);
+    return 0;
+  }
   if (!packet || (*packet)[2] != lbaLow) return kAtaErrorAbort;
   const auto spec = controller_.Describe(lbaLow);
   if (!spec || spec->data != (write ? DataDirection::Out : DataDirection::In))

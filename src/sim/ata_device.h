@@ -12,6 +12,7 @@
 // out at once; otherwise it waits for the data phase, a transfer in the sub-opcode's direction
 // with LBA low = the sub-opcode. A new packet replaces a waiting one; a data phase that does not
 // match the waiting packet is aborted, and either way the waiting packet is dropped.
+// A read with LBA low 0xFF is the loader-exit read, answered by the controller (controller.h).
 // With vendor mode off, 0x20/0x30 are ordinary sector reads and writes at their LBA (as a real
 // drive would do), and 0x86/0x88/0x8A/0x8F are aborted.
 //
@@ -29,6 +30,7 @@
 //   logs 0x80..0x9F can be written.
 // - FLUSH CACHE and STANDBY have no effect but are counted; STANDBY sets a standby flag that the
 //   next other command clears.
+// - IDENTIFY is a loader check of the controller: in loader mode its model text is the loader's.
 // - Status after success 0x50 (DRDY, DSC); after an error 0x51 with Error ABRT (0x04) or IDNF
 //   (0x10). The returned registers are the command's own, except where a command returns a
 //   value (READ NATIVE MAX).

@@ -2,15 +2,23 @@
 
 namespace kx::sim {
 
-LoggedCall* CommandLog::Add(LoggedCall call) {
+LoggedCall* CommandLog::Add(LoggedCall call, std::span<const uint8_t> dataOut) {
   if (!enabled_) return nullptr;
-  dataBytes_ += call.dataOut.size();
-  entries_.push_back(std::move(call));
-  while (entries_.size() > 1 && (entries_.size() > kMaxEntries || dataBytes_ > kMaxDataBytes)) {
-    dataBytes_ -= entries_.front().dataOut.size();
+  // Make room first; a dropped entry's buffer takes the new bytes, so a long run of large
+  // writes reuses the same memory instead of allocating for every call.
+  std::vector<uint8_t> buffer;
+  while (!entries_.empty() &&
+         (entries_.size() >= kMaxEntries || dataBytes_ + dataOut.size() > kMaxDataBytes)) {
+    std::vector<uint8_t>& oldest = entries_.front().dataOut;
+    dataBytes_ -= oldest.size();
+    if (oldest.capacity() > buffer.capacity()) buffer = std::move(oldest);
     entries_.pop_front();
     ++dropped_;
   }
+  buffer.assign(dataOut.begin(), dataOut.end());
+  call.dataOut = std::move(buffer);
+  dataBytes_ += dataOut.size();
+  entries_.push_back(std::move(call));
   return &entries_.back();
 }
 

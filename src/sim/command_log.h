@@ -2,13 +2,16 @@
 //
 // Every call that reaches the drive is logged, also one that a fault hits (the fault is named in
 // the entry); a call made after its thread's stop token was triggered never reaches the drive.
-// The log keeps the newest 10,000 entries and at most 64 MB of data-out bytes; older entries are
-// dropped first (counted in Dropped()). Logging can be switched off (benchmarks).
+// The log keeps the newest 10,000 entries and at most 8 MB of data-out bytes; older entries are
+// dropped first (counted in Dropped()), and their buffers are reused. Keeping data-out bytes is a
+// second copy of every write (64 KB writes then run at about a fifth of memcpy's speed instead of
+// above half), so logging can be switched off where only throughput matters (benchmarks).
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "platform/device_io.h"
@@ -36,13 +39,13 @@ struct LoggedCall {
 class CommandLog {
  public:
   static constexpr size_t kMaxEntries = 10'000;
-  static constexpr size_t kMaxDataBytes = 64u << 20;
+  static constexpr size_t kMaxDataBytes = 8u << 20;
 
   bool Enabled() const { return enabled_; }
   void SetEnabled(bool on) { enabled_ = on; }
   // The entry as stored (a fault is noted on it later), or null when logging is off. It stays
   // valid until the next Add or Clear.
-  LoggedCall* Add(LoggedCall call);
+  LoggedCall* Add(LoggedCall call, std::span<const uint8_t> dataOut = {});
   // The entry of a call still in the log, searched from the newest.
   LoggedCall* Find(uint64_t index);
   std::vector<LoggedCall> Entries() const { return {entries_.begin(), entries_.end()}; }

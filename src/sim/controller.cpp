@@ -1,7 +1,9 @@
 #include "sim/controller.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <string_view>
 
 #include "sim/byte_order.h"
 
@@ -10,9 +12,6 @@ namespace kx::sim {
 using platform::DataDirection;
 
 namespace {
-
-constexpr uint32_t kBufferSlots = 32;
-constexpr uint32_t kPlaneSlots = 8;
 
 constexpr SubOpcodeSpec kSystemCommands[] = {
     {0x80, DataDirection::In, false},    // controller information
@@ -28,24 +27,111 @@ constexpr SubOpcodeSpec kSystemCommands[] = {
     {0x8B, DataDirection::None, false},  // erase block
 };
 
-FlashPageAddress PageAddressOf(const VendorPacketBytes& p) {
-  return {p[3], p[4], Be16(p, 5), Be16(p, 7)};
-}
+constexpr uint8_t kFirstSystemCommand = 0x80;
+constexpr uint8_t kLastSystemCommand = 0x8B;
+constexpr uint8_t kModeFirmware = 1;
+constexpr uint8_t kModeLoader = 10;
+constexpr uint8_t kModePrepareLoad = 11;
+constexpr std::string_view kDiagnosticMagic = "GDP_";
+constexpr std::string_view kTestMagic = "TST_";
 
-// Packet bytes 12..15 only arrive on the SATA command path.
-uint32_t BufferOffsetOf(const VendorCall& call) {
-  return call.path == CommandPath::Sata ? Be32(call.packet, 12) : 0;
+bool IsSystemCommand(uint8_t subOpcode) {
+  return subOpcode >= kFirstSystemCommand && subOpcode <= kLastSystemCommand;
 }
 
 }  // namespace
 
 Controller::Controller(const ControllerConfig& config, FlashArray& flash)
-    : config_(config), flash_(flash), registers_(config.registers), configPage_(kConfigPageBytes) {}
+    : config_(config),
+      flash_(flash),
+      buffer_(flash),
+      env_{buffer_, store_,
+           [this](uint8_t channel, uint8_t chipEnable) { return FlashId(channel, chipEnable); }},
+      registers_(config.registers),
+      configPage_(kConfigPageBytes) {
+  Run(config_.loader.startInLoaderMode ? RunningKind::Loader : RunningKind::Firmware);
+}
+
+void Controller::Run(RunningKind kind) {
+  loaderChecksLeft_.reset();
+  switch (kind) {
+    case RunningKind::OwnCodeOnly:
+      running_.reset();
+      return;
+    case RunningKind::Loader:
+      running_ = std::make_unique<Loader>(env_);
+      return;
+    case RunningKind::Firmware:
+      running_ = std::make_unique<Firmware>(config_.firmware, env_);
+      return;
+    case RunningKind::DiagnosticProgram:
+      running_ = std::make_unique<DiagnosticProgram>(config_.diagnostic, env_);
+      return;
+    case RunningKind::TestProgram:
+      running_ = std::make_unique<TestProgram>(config_.testProgram, env_);
+      return;
+  }
+}
+
+RunningKind Controller::Running() const {
+  return running_ ? running_->Kind() : RunningKind::OwnCodeOnly;
+}
 
 std::optional<SubOpcodeSpec> Controller::Describe(uint8_t subOpcode) const {
-  for (const auto& spec : kSystemCommands)
-    if (spec.subOpcode == subOpcode) return spec;
-  return std::nullopt;
+  if (IsSystemCommand(subOpcode)) {
+    for (const auto& spec : kSystemCommands)
+      if (spec.subOpcode == subOpcode) return spec;
+    return std::nullopt;
+  }
+  return running_ ? running_->Describe(subOpcode) : std::nullopt;
+}
+
+bool Controller::LoaderCheck() {
+  if (!InLoaderMode()) return false;
+  if (!loaderChecksLeft_) return true;  // not leaving (or never)
+  if (*loaderChecksLeft_ == 0) {
+    Run(RunningKind::Firmware);
+    return false;
+  }
+  --*loaderChecksLeft_;
+  return true;
+}
+
+bool Controller::LoaderExitRead(std::span<uint8_t> data, bool omitEcho) {
+  if (LoaderCheck()) return false;
+  std::fill(data.begin(), data.end(), 0);
+  const uint8_t reply[] = {kEchoByte, 'K', 'X'};
+  PutBlock(data, std::span(reply).subspan(omitEcho ? 1 : 0));
+  return true;
+}
+
+void Controller::Jump() {
+  ++jumpCount_;
+  std::array<uint8_t, 4> magic{};
+  ReadMemory(kMemoryKindController, kProgramRamBase + kProgramMagicAt, magic);
+  const std::string_view found(reinterpret_cast<const char*>(magic.data()), magic.size());
+  if (found == kDiagnosticMagic) Run(RunningKind::DiagnosticProgram);
+  if (found == kTestMagic) Run(RunningKind::TestProgram);
+}
+
+void Controller::EnableVendorCommands(uint8_t mode) {
+  enableMode_ = mode;
+  switch (mode) {
+    case kModeLoader:
+      Run(RunningKind::Loader);
+      return;
+    case kModeFirmware:
+      if (!InLoaderMode()) {
+        Run(RunningKind::Firmware);
+      } else if (config_.loader.leaveAfterChecks) {
+        loaderChecksLeft_ = *config_.loader.leaveAfterChecks;
+        if (*loaderChecksLeft_ == 0) Run(RunningKind::Firmware);
+      }
+      return;
+    case kModePrepareLoad:
+      if (!InLoaderMode()) Run(RunningKind::OwnCodeOnly);
+      return;
+  }
 }
 
 uint8_t Controller::Register(uint32_t address) const {
@@ -97,32 +183,6 @@ void Controller::SetFlashId(uint8_t channel, uint8_t chipEnable, std::span<const
   flashIds_[{channel, chipEnable}].assign(id.begin(), id.end());
 }
 
-std::span<uint8_t> Controller::BufferRange(uint32_t offset, size_t bytes) {
-  if (pageBuffer_.empty())
-    pageBuffer_.assign(size_t{kBufferSlots} * flash_.Geometry().PageBytes(), 0);
-  if (offset > pageBuffer_.size() || bytes > pageBuffer_.size() - offset) return {};
-  return std::span(pageBuffer_).subspan(offset, bytes);
-}
-
-bool Controller::ReadPages(VendorCall& call) {
-  const FlashPageAddress first = PageAddressOf(call.packet);
-  const uint32_t slot = flash_.Geometry().PageBytes();
-  const uint32_t offset = BufferOffsetOf(call);
-  const bool all = first.channel == flash_.Geometry().channels;
-  const uint8_t channels = all ? flash_.Geometry().channels : 1;
-  // The loaded pages and the reply must both fit in the buffer.
-  auto reply = BufferRange(offset, call.data.size());
-  if (reply.size() != call.data.size() || BufferRange(offset, size_t{channels} * slot).empty())
-    return false;
-  for (uint8_t c = 0; c < channels; ++c) {
-    FlashPageAddress a = first;
-    if (all) a.channel = c;
-    if (!flash_.ReadPage(a, BufferRange(offset + c * slot, slot))) return false;
-  }
-  std::copy(reply.begin(), reply.end(), call.data.begin());
-  return true;
-}
-
 bool Controller::WritePages(const VendorCall& call) {
   const FlashPageAddress first = PageAddressOf(call.packet);
   const FlashGeometry& g = flash_.Geometry();
@@ -154,16 +214,16 @@ bool Controller::WritePages(const VendorCall& call) {
     return true;
   }
 
-  auto landing = BufferRange(BufferOffsetOf(call), call.data.size());
+  auto landing = buffer_.Range(BufferOffsetOf(call), call.data.size());
   if (landing.size() != call.data.size()) return false;
   std::copy(call.data.begin(), call.data.end(), landing.begin());
-  const uint32_t planeBase = (first.block & 1) ? kPlaneSlots * slot : 0;
+  const uint32_t planeBase = (first.block & 1) ? PageBuffer::kPlaneSlots * slot : 0;
   const uint8_t mask = call.packet[16];
   for (uint32_t n = 0; n < 8; ++n) {
     if (!(mask & (1u << n))) continue;
     auto a = target(n);
     if (!a) continue;
-    flash_.ProgramPage(*a, BufferRange(planeBase + n * slot, slot));
+    flash_.ProgramPage(*a, buffer_.Range(planeBase + n * slot, slot));
   }
   return true;
 }
@@ -187,6 +247,7 @@ bool Controller::Execute(VendorCall& call) {
   if (!spec) return false;
   const VendorPacketBytes& p = call.packet;
   if (spec->data == DataDirection::In) std::fill(call.data.begin(), call.data.end(), 0);
+  if (!IsSystemCommand(p[2])) return running_->Execute(call);
 
   switch (p[2]) {
     case 0x80: {
@@ -195,20 +256,14 @@ bool Controller::Execute(VendorCall& call) {
       return true;
     }
     case 0x82:
-      ++jumpCount_;
+      Jump();
       return true;
     case 0x83:
-      enableMode_ = p[3];
+      EnableVendorCommands(p[3]);
       return true;
-    case 0x84: {
-      const uint8_t value = Register(Be32(p, 3));
-      const bool echo = call.path == CommandPath::Sata && !call.omitEcho;
-      call.echoOmitted = call.path == CommandPath::Sata && call.omitEcho;
-      size_t at = 0;
-      if (echo && at < call.data.size()) call.data[at++] = kEchoByte;
-      if (at < call.data.size()) call.data[at] = value;
+    case 0x84:
+      ReplyEchoedByte(call, Register(Be32(p, 3)));
       return true;
-    }
     case 0x85:
       SetRegister(Be32(p, 3), p[7]);
       return true;
@@ -222,7 +277,7 @@ bool Controller::Execute(VendorCall& call) {
       return true;
     }
     case 0x89:
-      return ReadPages(call);
+      return buffer_.ReadPages(call);
     case 0x8A:
       return WritePages(call);
     case 0x8B:

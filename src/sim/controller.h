@@ -1,16 +1,44 @@
-// The flash controller's own code in vendor mode: the system sub-opcodes 0x80..0x8B that a vendor
-// packet carries, on either command path.
+// The flash controller in vendor mode: its own code, which answers the system sub-opcodes
+// 0x80..0x8B on either command path whatever else runs, and the code that runs besides it
+// (running_code.h: loader, firmware, diagnostic program, test program), which answers the
+// sub-opcodes 0x00..0x7F as it defines them.
 //
-// What the controller does where nothing outside fixes it:
-// - A sub-opcode it does not know (0x81, anything outside 0x80..0x8B) is refused; so is a data
-//   phase in the wrong direction and an address outside the array, the memory map or the
-//   controller buffer. A refused command changes nothing.
+// Which code runs — the rule for how control moves between them:
+// - At power-on (when the drive is plugged) the drive's firmware runs, or the loader when
+//   `loader.startInLoaderMode` is set.
+// - 0x82 (jump to program RAM) starts the program whose magic is at program-RAM byte 768: "GDP_"
+//   the diagnostic program, "TST_" the test program, each from a fresh start (no task, its own
+//   memory cleared); the loader or firmware stops. Other content starts nothing: the jump is
+//   answered and whatever ran goes on running.
+// - 0x83 keeps its mode byte (LastEnableMode) and then, by mode:
+//   - 10 (into loader mode): the loader runs; a running program or the firmware stops.
+//   - 1 (firmware mode): outside loader mode the firmware runs again and a running program
+//     stops: this is how control returns from a program to the drive's firmware. In loader mode
+//     the loader hands over to the firmware after `loader.leaveAfterChecks` more loader checks
+//     (0: at once; nullopt: never).
+//   - 11 (before loading a program or downloading): a running program or the firmware stops and
+//     only the controller's own code answers until a jump; in loader mode the loader stays.
+//   - any other mode changes nothing.
+// - Nothing else moves control: vendor mode on or off and the ATA commands leave the running
+//   code as it is; an unplugged drive is gone, and one plugged again starts at power-on.
+//
+// Loader mode: while the loader runs, IDENTIFY answers `loader.sataModel` as its model text and
+// the maker's USB device answers INQUIRY with `loader.usbText` at bytes 8..31 (vendor and
+// product identification, blank-padded). A loader check is an IDENTIFY, an INQUIRY of the maker's
+// USB device, or the loader-exit read; each one counts towards leaving, and the check that finds
+// the count used up already sees the firmware. The loader-exit read (one sector in, LBA mid/high
+// 0x34/0x12, LBA low 0xFF; behind the bridge only with vendor mode on) answers E5 'K' 'X' (the
+// echo droppable by the fault plan) whenever the loader does not run, and is refused while it does.
+//
+// The controller's own code, where nothing outside fixes it:
+// - A sub-opcode no running code knows (0x81, anything outside 0x80..0x8B that the running code
+//   does not define) is refused; so is a data phase in the wrong direction and an address
+//   outside the array, the memory map or the controller buffer. A refused command changes
+//   nothing.
 // - Replies: the data-in phase is cleared first, then the reply is written from byte 0. Of the
 //   system commands only the register read echoes: on the SATA command path its reply is
 //   E5 <value>, on the USB command path <value>.
 // - 0x80 answers the configured controller information block (512 bytes at most, zero-padded).
-// - 0x82 (jump to program RAM) is only counted; 0x83 only keeps its mode byte. Neither changes
-//   what later commands do yet.
 // - Registers are bytes at 32-bit addresses; one never written reads the configured preset or,
 //   without one, `unsetRegisterValue` (0x00 by default).
 // - Memory kind 3 is the only kind: the 4 KB configuration page at address 0 and program RAM at
@@ -18,14 +46,14 @@
 //   not lie wholly inside one of them is refused.
 // - 0x88 answers the flash id of the chip at (channel, CE): the configured id, or the id set for
 //   that chip; a channel or CE outside the geometry has no chip and answers zeros.
-// - Page commands go through a controller buffer of 32 page slots (a slot = one page). A page
-//   read loads the page into the buffer at the packet's buffer offset (bytes 12..15) and returns
-//   the buffer from that offset; with channel = channel count it loads every channel's page,
-//   channel c at offset + c slots. A page write stores its data in the buffer at the offset and
-//   then programs, for each bit n of the page mask (byte 16), the slot at plane base + n slots:
-//   into channel n when the packet addresses all channels, into the addressed channel for bit 0
-//   when it addresses one. The plane base is 0 for an even block and 8 slots (sectors per page
-//   x 4,096 bytes) for an odd one.
+// - Page commands go through the controller buffer (page_buffer.h). A page read loads the page
+//   into the buffer at the packet's buffer offset (bytes 12..15) and returns the buffer from that
+//   offset; with channel = channel count it loads every channel's page, channel c at offset + c
+//   slots. A page write stores its data in the buffer at the offset and then programs, for each
+//   bit n of the page mask (byte 16), the slot at plane base + n slots: into channel n when the
+//   packet addresses all channels, into the addressed channel for bit 0 when it addresses one.
+//   The plane base is 0 for an even block and 8 slots (sectors per page x 4,096 bytes) for an
+//   odd one.
 // - On the USB command path only packet bytes 0..11 arrive: the buffer offset is 0 and there is
 //   no page mask. A write there programs the slots its own data carries: slot n of the data
 //   into channel n (all channels) or slot 0 into the addressed channel.
@@ -33,46 +61,33 @@
 //   channel count.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/device_io.h"
+#include "sim/diagnostic_program.h"
+#include "sim/firmware.h"
 #include "sim/flash_array.h"
+#include "sim/page_buffer.h"
+#include "sim/running_code.h"
+#include "sim/test_program.h"
+#include "sim/vendor_call.h"
 
 namespace kx::sim {
 
-// How a vendor packet reached the controller.
-enum class CommandPath : uint8_t {
-  Sata,  // behind the bridge: the packet as one sector, the data in a second transfer
-  Usb,   // the maker's own USB device: the first 12 packet bytes as the SCSI command block
-};
+constexpr size_t kProgramMagicAt = 768;
 
-constexpr size_t kPacketBytes = 17;  // packet bytes 0..16 (byte 16: the page mask)
-using VendorPacketBytes = std::array<uint8_t, kPacketBytes>;
-
-constexpr uint8_t kEchoByte = 0xE5;
-constexpr uint32_t kProgramRamBase = 0x40000000;
-constexpr uint32_t kConfigPageBytes = 4096;
-constexpr uint8_t kMemoryKindController = 3;
-
-// What one sub-opcode of the running code expects.
-struct SubOpcodeSpec {
-  uint8_t subOpcode = 0;
-  platform::DataDirection data = platform::DataDirection::None;
-  bool echoes = false;  // a data-in reply that starts with 0xE5 on the SATA command path
-};
-
-struct VendorCall {
-  VendorPacketBytes packet{};
-  CommandPath path = CommandPath::Sata;
-  std::span<uint8_t> data;   // the data phase: filled (in) or read (out)
-  bool omitEcho = false;     // fault plan: answer without the echo
-  bool echoOmitted = false;  // out: the reply should have echoed and did not
+struct LoaderConfig {
+  bool startInLoaderMode = false;
+  std::optional<uint32_t> leaveAfterChecks = 0;  // nullopt: never leaves
+  std::string sataModel = "Kestrix KXR30X SATA SSD Loader Device";
+  std::string usbText = "Generic QDL USB Loader ";  // vendor (8) + product (16)
 };
 
 struct ControllerConfig {
@@ -81,16 +96,38 @@ struct ControllerConfig {
   uint32_t programRamBytes = 256 * 1024;
   std::map<uint32_t, uint8_t> registers;  // preset register values
   uint8_t unsetRegisterValue = 0x00;
+  LoaderConfig loader;
+  FirmwareConfig firmware;
+  DiagnosticProgramConfig diagnostic;
+  TestProgramConfig testProgram;
 };
 
 class Controller {
  public:
   Controller(const ControllerConfig& config, FlashArray& flash);
+  Controller(const Controller&) = delete;
+  Controller& operator=(const Controller&) = delete;
 
-  // The sub-opcode as the running code knows it; nullopt when it does not.
+  const ControllerConfig& Config() const { return config_; }
+
+  // The sub-opcode as the controller knows it now; nullopt when nothing running knows it.
   std::optional<SubOpcodeSpec> Describe(uint8_t subOpcode) const;
   // Carries out a packet whose data phase has arrived (or that has none). False: refused.
   bool Execute(VendorCall& call);
+
+  RunningKind Running() const;
+  bool InLoaderMode() const { return Running() == RunningKind::Loader; }
+  // The running code as its own class (to look at what it kept), or null when another runs.
+  template <class Code>
+  Code* RunningAs() {
+    return dynamic_cast<Code*>(running_.get());
+  }
+  // A loader check (IDENTIFY, INQUIRY): counts towards leaving loader mode; true when the
+  // loader still runs.
+  bool LoaderCheck();
+  // The loader-exit read: a loader check, then E5 'K' 'X' into data (without the echo when
+  // omitEcho) unless the loader runs (false, data untouched).
+  bool LoaderExitRead(std::span<uint8_t> data, bool omitEcho);
 
   uint8_t Register(uint32_t address) const;
   void SetRegister(uint32_t address, uint8_t value) { registers_[address] = value; }
@@ -98,6 +135,7 @@ class Controller {
   bool WriteMemory(uint8_t kind, uint32_t address, std::span<const uint8_t> in);
   std::vector<uint8_t> FlashId(uint8_t channel, uint8_t chipEnable) const;
   void SetFlashId(uint8_t channel, uint8_t chipEnable, std::span<const uint8_t> id);
+  const DriveStore& Store() const { return store_; }
 
   std::optional<uint8_t> LastEnableMode() const { return enableMode_; }
   uint32_t JumpCount() const { return jumpCount_; }
@@ -109,17 +147,22 @@ class Controller {
   };
   // Where a memory range lies; nullopt when it is not wholly inside one mapped area.
   std::optional<MemorySpot> Locate(uint8_t kind, uint32_t address, size_t bytes) const;
-  std::span<uint8_t> BufferRange(uint32_t offset, size_t bytes);
-  bool ReadPages(VendorCall& call);
   bool WritePages(const VendorCall& call);
   bool EraseBlock(const VendorCall& call);
+  void Run(RunningKind kind);
+  void Jump();
+  void EnableVendorCommands(uint8_t mode);
 
   ControllerConfig config_;
   FlashArray& flash_;
+  PageBuffer buffer_;
+  DriveStore store_;
+  CodeEnvironment env_;
+  std::unique_ptr<RunningCode> running_;
+  std::optional<uint32_t> loaderChecksLeft_;  // set while the loader is leaving
   std::map<uint32_t, uint8_t> registers_;
   std::vector<uint8_t> configPage_;
   std::vector<uint8_t> programRam_;  // allocated on first use, so an idle drive stays small
-  std::vector<uint8_t> pageBuffer_;  // likewise
   std::map<std::pair<uint8_t, uint8_t>, std::vector<uint8_t>> flashIds_;
   std::optional<uint8_t> enableMode_;
   uint32_t jumpCount_ = 0;

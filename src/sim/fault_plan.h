@@ -49,24 +49,16 @@ struct FaultRule {
 
 // Shorthands: Fault(FaultKind::CallFailed, OnSubOpcode(0x84)), Fault(FaultKind::Stall), ...
 inline FaultMatch OnCdbOpcode(uint8_t opcode) {
-  FaultMatch m;
-  m.cdbOpcode = opcode;
-  return m;
+  return {opcode, {}, {}, {}};
 }
 inline FaultMatch OnAtaCommand(uint8_t command) {
-  FaultMatch m;
-  m.ataCommand = command;
-  return m;
+  return {{}, command, {}, {}};
 }
 inline FaultMatch OnSubOpcode(uint8_t subOpcode) {
-  FaultMatch m;
-  m.subOpcode = subOpcode;
-  return m;
+  return {{}, {}, subOpcode, {}};
 }
 inline FaultMatch OnCall(uint64_t index) {
-  FaultMatch m;
-  m.callIndex = index;
-  return m;
+  return {{}, {}, {}, index};
 }
 inline FaultRule Fault(FaultKind kind, const FaultMatch& match = {}, uint32_t times = 1) {
   FaultRule r;

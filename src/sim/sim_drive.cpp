@@ -45,11 +45,6 @@ std::span<uint8_t> DataOf(DataDirection direction, std::span<uint8_t> data) {
   return direction == DataDirection::None ? std::span<uint8_t>() : data;
 }
 
-std::vector<uint8_t> DataOutOf(DataDirection direction, std::span<const uint8_t> data) {
-  if (direction != DataDirection::Out) return {};
-  return {data.begin(), data.end()};
-}
-
 }  // namespace
 
 std::array<uint8_t, 4> ChipId(std::string_view text) {
@@ -94,6 +89,15 @@ void SimDrive::ClearLog() {
 void SimDrive::SetLogEnabled(bool on) {
   std::lock_guard lock(mutex_);
   log_.SetEnabled(on);
+}
+
+void SimDrive::Log(LoggedCall entry, const CallTraits& traits, DataDirection direction,
+                   std::span<const uint8_t> data, uint32_t timeoutMs) {
+  entry.index = traits.index;
+  entry.direction = direction;
+  entry.dataLength = static_cast<uint32_t>(data.size());
+  entry.timeoutMs = timeoutMs;
+  log_.Add(std::move(entry), direction == DataDirection::Out ? data : std::span<const uint8_t>());
 }
 
 void SimDrive::NoteFault(uint64_t index, FaultKind kind) {
@@ -182,14 +186,9 @@ PassThroughResult SimDrive::Scsi(const platform::ScsiCommand& command) {
   }
   if (log_.Enabled()) {
     LoggedCall entry;
-    entry.index = traits.index;
     entry.kind = CallKind::Scsi;
     entry.cdb.assign(command.cdb.begin(), command.cdb.end());
-    entry.direction = command.direction;
-    entry.dataLength = static_cast<uint32_t>(data.size());
-    entry.dataOut = DataOutOf(command.direction, data);
-    entry.timeoutMs = command.timeoutMs;
-    log_.Add(std::move(entry));
+    Log(std::move(entry), traits, command.direction, data, command.timeoutMs);
   }
   if (auto fault = faults_.Take(traits)) {
     NoteFault(traits.index, fault->kind);
@@ -226,17 +225,12 @@ PassThroughResult SimDrive::Ata(platform::AtaCommand& command) {
   traits.subOpcode = SubOpcodeOf(command.current, command.direction, data);
   if (log_.Enabled()) {
     LoggedCall entry;
-    entry.index = traits.index;
     entry.kind = CallKind::Ata;
     entry.current = command.current;
     entry.previous = command.previous;
     entry.ext48 = command.ext48;
     entry.dma = command.dma;
-    entry.direction = command.direction;
-    entry.dataLength = static_cast<uint32_t>(data.size());
-    entry.dataOut = DataOutOf(command.direction, data);
-    entry.timeoutMs = command.timeoutMs;
-    log_.Add(std::move(entry));
+    Log(std::move(entry), traits, command.direction, data, command.timeoutMs);
   }
 
   auto aborted = [&] {

@@ -110,6 +110,9 @@ class SimDrive {
   std::optional<platform::PassThroughResult> ApplyFault(const FaultRule& fault,
                                                         std::unique_lock<std::mutex>& lock);
   platform::PassThroughResult Stall();
+  // Adds the entry with what every call has: index, direction, data length and bytes, time-out.
+  void Log(LoggedCall entry, const CallTraits& traits, platform::DataDirection direction,
+           std::span<const uint8_t> data, uint32_t timeoutMs);
   void NoteFault(uint64_t index, FaultKind kind);
 
   const SimDriveConfig config_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "sim/sat_bridge.h"
 #include "sim/scsi_reply.h"
 
 namespace kx::sim {
@@ -28,6 +29,25 @@ PassThroughResult VendorBlock(ScsiCall& call, Controller& controller) {
   return ScsiGood(static_cast<uint32_t>(vc.data.size()));
 }
 
+// The loader-exit read in a pass-through block: a vendor-marked read with LBA low 0xFF.
+bool IsLoaderExitRead(const ScsiCall& call) {
+  platform::AtaRegisters current, previous;
+  if (call.direction != DataDirection::In || call.data.size() < kSectorBytes ||
+      !AtaRegistersOfSatBlock(call.cdb, current, previous))
+    return false;
+  const uint8_t c = current.command;
+  return (c == 0x86 || c == 0x8A || c == 0x20) && current.lbaLow == kPacketSectorLbaLow &&
+         current.lbaMid == kVendorLbaMid && current.lbaHigh == kVendorLbaHigh;
+}
+
+// In loader mode INQUIRY names the loader: its text split into vendor (8) and product (16).
+InquiryIdentity InquiryAsLoader(const InquiryIdentity& identity, const std::string& text) {
+  InquiryIdentity loader = identity;
+  loader.vendor = text.substr(0, std::min<size_t>(text.size(), 8));
+  loader.product = text.size() > 8 ? text.substr(8, 16) : std::string();
+  return loader;
+}
+
 bool IsSmartBlock(const ScsiCall& call) {
   return call.cdb.size() == kUsbBlockBytes && call.direction == DataDirection::In &&
          !call.data.empty() &&
@@ -40,6 +60,15 @@ PassThroughResult UsbDeviceScsi(ScsiCall& call, const InquiryIdentity& identity,
                                 Controller& controller, const SmartState& smart,
                                 UserArea& userArea) {
   if (call.cdb[0] == 0xFF) return VendorBlock(call, controller);
+  if (IsLoaderExitRead(call)) {
+    if (!controller.LoaderExitRead(call.data, call.omitEcho))
+      return CheckCondition(sense::kInvalidField);
+    call.echoOmitted = call.omitEcho;
+    return ScsiGood(static_cast<uint32_t>(call.data.size()));
+  }
+  if (call.cdb[0] == 0x12 && controller.LoaderCheck())
+    return *MassStorageCommand(call, InquiryAsLoader(identity, controller.Config().loader.usbText),
+                               userArea, userArea.SectorCount());
   if (IsSmartBlock(call)) {
     const SectorBytes block = BuildSmartData(smart);
     const size_t n = std::min(block.size(), call.data.size());

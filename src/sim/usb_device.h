@@ -8,7 +8,12 @@
 //   REQUEST, invalid field; the data of a refused data-in command is left cleared.
 // - A 12-byte all-zero block with data in answers the SMART data block (the same 512 bytes as
 //   SMART READ DATA); without data it is TEST UNIT READY.
-// - Any ATA pass-through block is an invalid command: there is no ATA device to reach.
+// - INQUIRY is a loader check of the controller: in loader mode bytes 8..31 carry the loader's
+//   text.
+// - Any ATA pass-through block is an invalid command: there is no ATA device to reach. The one
+//   exception is the loader-exit read (a vendor-marked read, LBA mid/high 0x34/0x12, LBA low 0xFF,
+//   one sector or more in), which the station sends on every kind of port: the controller answers
+//   it (controller.h), or it is an invalid field while the loader runs.
 #pragma once
 
 #include "platform/device_io.h"

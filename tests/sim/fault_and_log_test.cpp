@@ -231,9 +231,8 @@ TEST(CommandLog, DropsTheOldestBeyondItsLimits) {
   EXPECT_EQ(log.Entries().front().index, 5u);
   EXPECT_EQ(log.Dropped(), 5u);
   for (int i = 0; i < 3; ++i) {
-    LoggedCall c;
-    c.dataOut.resize(CommandLog::kMaxDataBytes / 2);
-    log.Add(std::move(c));
+    const std::vector<uint8_t> data(CommandLog::kMaxDataBytes / 2, uint8_t(i));
+    log.Add(LoggedCall{}, data);
   }
   EXPECT_EQ(log.Entries().back().dataOut.size(), CommandLog::kMaxDataBytes / 2);
   size_t bytes = 0;

@@ -301,6 +301,57 @@ TEST_F(FrontEndTest, SetMaxAddressFortyEightBitThroughSatAndAtaCalls) {
   drive->WithState([](SimDriveState& s) { EXPECT_EQ(s.ata.MaxLba(), 0x100000u); });
 }
 
+TEST_F(FrontEndTest, AtaSectorCommandsReadAndWriteTheUserArea) {
+  // LBA 0x123456 (below the 4M-sector end), two sectors, in each command form.
+  struct Case {
+    const char* name;
+    Bytes write, read;
+  } cases[] = {
+      {"pio 28",
+       {0xA1, 0x0A, 0x03, 0, 2, 0x56, 0x34, 0x12, 0xE0, 0x30, 0, 0},
+       {0xA1, 0x08, 0x0B, 0, 2, 0x56, 0x34, 0x12, 0xE0, 0x20, 0, 0}},
+      {"dma 28",
+       {0xA1, 0x0C, 0x03, 0, 2, 0x56, 0x34, 0x12, 0xE0, 0xCA, 0, 0},
+       {0xA1, 0x0C, 0x0B, 0, 2, 0x56, 0x34, 0x12, 0xE0, 0xC8, 0, 0}},
+      {"pio ext",
+       {0x85, 0x0B, 0x03, 0, 0, 0, 2, 0, 0x56, 0, 0x34, 0, 0x12, 0xE0, 0x34, 0},
+       {0x85, 0x09, 0x0B, 0, 0, 0, 2, 0, 0x56, 0, 0x34, 0, 0x12, 0xE0, 0x24, 0}},
+      {"dma ext",
+       {0x85, 0x17, 0x03, 0, 0, 0, 2, 0, 0x56, 0, 0x34, 0, 0x12, 0xE0, 0x35, 0},
+       {0x85, 0x15, 0x0B, 0, 0, 0, 2, 0, 0x56, 0, 0x34, 0, 0x12, 0xE0, 0x25, 0}},
+  };
+  uint8_t seed = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes out(1024, seed++), in(1024);
+    ASSERT_TRUE(Send(station, bridgePath, c.write, DataDirection::Out, out).Good());
+    EXPECT_EQ(bridge->ReadUserSectors(0x123456, 2), out);
+    ASSERT_TRUE(Send(station, bridgePath, c.read, DataDirection::In, in).Good());
+    EXPECT_EQ(in, out);
+  }
+  // Past the end: IDNF in the returned Error register; a buffer short of the count: ABRT.
+  Bytes in(1024);
+  auto past = Send(station, bridgePath,
+                   {0x85, 0x15, 0x0B, 0, 0, 0, 2, 0, 0xFF, 0, 0xFF, 0, 0x3F, 0xE0, 0x25, 0},
+                   DataDirection::In, in);
+  EXPECT_EQ(past.SenseKey(), 0x0B);
+  EXPECT_EQ(past.sense[8 + 3], 0x10);
+  auto shortBuffer = Send(station, bridgePath, {0xA1, 0x08, 0x0B, 0, 4, 0, 0, 0, 0xE0, 0x20, 0, 0},
+                          DataDirection::In, in);
+  EXPECT_EQ(shortBuffer.sense[8 + 3], 0x04);
+  // The same read as an ATA call.
+  platform::AtaCommand ata;
+  ata.current = {0, 2, 0x56, 0x34, 0x12, 0xE0, 0x25, 0};
+  ata.ext48 = true;
+  ata.dma = true;
+  ata.direction = DataDirection::In;
+  ata.data = in;
+  auto r = station.Ata(bridgePath, ata);
+  EXPECT_EQ(ata.current.status(), 0x50);
+  EXPECT_EQ(r.transferred, 1024u);
+  EXPECT_EQ(in, Bytes(1024, 4));
+}
+
 TEST_F(FrontEndTest, BridgeCommand32IsKeptByTheBridgeOnly) {
   ASSERT_TRUE(Send(station, bridgePath, {0xFF, 0x04, 0x32, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}).Good());
   bridge->WithState([](SimDriveState& s) { EXPECT_EQ(s.bridge.command32Values, Bytes{0x01}); });

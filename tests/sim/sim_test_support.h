@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -35,6 +37,9 @@ struct TransferMode {
   const char* name;
   uint8_t writeCommand, readCommand, writeProtocol, readProtocol;
 };
+inline void PrintTo(const TransferMode& m, std::ostream* os) {
+  *os << m.name;
+}
 inline constexpr TransferMode kUdma{"udma", 0x88, 0x86, 0x16, 0x14};
 inline constexpr TransferMode kPio{"pio", 0x8F, 0x8A, 0x0A, 0x08};
 inline constexpr TransferMode kPlain{"plain", 0x30, 0x20, 0x0A, 0x08};
@@ -109,6 +114,29 @@ class SimStationTest : public ::testing::Test {
     usbDrive = station.Plug(root, 2, usb);
     bridgePath = station.DevicePath(root, 1);
     usbPath = station.DevicePath(root, 2);
+  }
+
+  // A vendor command to the bridge drive (form E5) or the USB drive (form 04).
+  PassThroughResult Vendor(bool usb, uint8_t sub, std::initializer_list<uint8_t> params,
+                           DataDirection dir = DataDirection::None, std::span<uint8_t> data = {}) {
+    if (usb) return UsbVendor(station, usbPath, Packet(0x04, sub, params), dir, data);
+    return SataVendor(station, bridgePath, Packet(0xE5, sub, params), dir, data);
+  }
+  std::shared_ptr<SimDrive> DriveOf(bool usb) { return usb ? usbDrive : bridge; }
+
+  // Writes an image into program RAM in 64 KB chunks (0x87) and jumps to it (0x82).
+  void LoadAndJump(bool usb, std::span<const uint8_t> image) {
+    constexpr size_t kChunk = 64 * 1024;
+    for (size_t at = 0; at < image.size(); at += kChunk) {
+      const uint32_t address = 0x40000000 + static_cast<uint32_t>(at);
+      Bytes chunk(image.begin() + at, image.begin() + std::min(image.size(), at + kChunk));
+      ASSERT_TRUE(Vendor(usb, 0x87,
+                         {3, uint8_t(address >> 24), uint8_t(address >> 16), uint8_t(address >> 8),
+                          uint8_t(address)},
+                         DataDirection::Out, chunk)
+                      .Good());
+    }
+    ASSERT_TRUE(Vendor(usb, 0x82, {}).Good());
   }
 
   // Vendor mode on for the bridge drive, checked.

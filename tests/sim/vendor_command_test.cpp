@@ -12,14 +12,6 @@ namespace {
 class VendorCommandTest : public SimStationTest {
  protected:
   void SetUp() override { VendorModeOn(); }
-
-  // Both paths as one call: the bridge drive (form E5) or the USB drive (form 04).
-  PassThroughResult Vendor(bool usb, uint8_t sub, std::initializer_list<uint8_t> params,
-                           DataDirection dir, std::span<uint8_t> data) {
-    if (usb) return UsbVendor(station, usbPath, Packet(0x04, sub, params), dir, data);
-    return SataVendor(station, bridgePath, Packet(0xE5, sub, params), dir, data);
-  }
-  std::shared_ptr<SimDrive> DriveOf(bool usb) { return usb ? usbDrive : bridge; }
 };
 
 class EachTransferMode : public VendorCommandTest,
