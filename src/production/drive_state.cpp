@@ -257,6 +257,9 @@ bool WaitLeaveLoaderMode(int port, std::span<uint8_t> buffer) {
   }
   for (int read = 0; read < kExitReads; ++read) {
     SetVendorMode(port, true);
+    // A refused vendor read can still be reported as done (vendor transfers are judged by
+    // their reply), so the reply sector is cleared first: an old answer must not count.
+    std::fill_n(buffer.begin(), std::min(buffer.size(), kSectorSize), 0);
     if (VA_SATA_ReadCmd(port, buffer, 1, false, kExitReadLbaLow) && IsLoaderExitReply(buffer))
       return true;
     if (!sleeper.SleepMs(kExitReadWaitMs)) return false;

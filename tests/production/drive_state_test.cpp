@@ -588,3 +588,150 @@ TEST_F(RWTestTest, FailedPatternTestEndsTheRunWithItsRecord) {
 
 }  // namespace
 }  // namespace kx
+
+namespace kx {
+namespace {
+
+class LoaderSimTest : public SimStateTest {
+ protected:
+  std::shared_ptr<sim::SimDrive> PlugLoader(int port, sim::FrontEndKind frontEnd,
+                                            std::optional<uint32_t> leaveAfterChecks,
+                                            bool startInLoader) {
+    sim::SimDriveConfig config;
+    config.frontEnd = frontEnd;
+    config.userSectors = 1 << 22;
+    config.controller.loader.startInLoaderMode = startInLoader;
+    config.controller.loader.leaveAfterChecks = leaveAfterChecks;
+    auto drive = station.Plug(hub, port + 1, config);
+    PortDevice[port].DevicePath = station.DevicePath(hub, port + 1);
+    PortDevice[port].UsbCmdPath = frontEnd == sim::FrontEndKind::MakerUsb ? 1 : 0;
+    return drive;
+  }
+};
+
+// What the drive received, as the tests name the commands.
+std::vector<Cmd> Received(sim::SimDrive& drive) {
+  std::vector<Cmd> kinds;
+  for (const auto& logged : drive.LoggedCalls()) {
+    RecordedCall call;
+    call.cdb = logged.cdb;
+    call.direction = logged.direction;
+    call.dataOut = logged.dataOut;
+    kinds.push_back(KindOf(call));
+  }
+  return kinds;
+}
+
+int CountOf(const std::vector<Cmd>& kinds, Cmd kind) {
+  return static_cast<int>(std::count(kinds.begin(), kinds.end(), kind));
+}
+
+TEST_F(LoaderSimTest, LoaderModeEnteredAndLeft) {
+  auto drive = PlugLoader(kBridge, sim::FrontEndKind::SataBridge, 0, false);
+  EXPECT_FALSE(IsLoaderDevice(kBridge));
+  // Into loader mode the way the detail window asks for it (vendor mode is on by then).
+  ASSERT_TRUE(SetVendorMode(kBridge, true));
+  ASSERT_TRUE(EnableVendorCmd(kBridge, 10, 0));
+  EXPECT_TRUE(IsLoaderDevice(kBridge));
+  EXPECT_TRUE(IsSataLoaderDevice(kBridge));
+
+  drive->ClearLog();
+  const uint64_t start = platform.clock.TotalSleptMs();
+  EXPECT_TRUE(WaitLeaveLoaderMode(kBridge, buffer));
+  EXPECT_EQ(platform.clock.TotalSleptMs() - start, 500u);  // the enable's wait only
+  EXPECT_EQ(Received(*drive), (std::vector<Cmd>{Cmd::Identify, Cmd::VendorPacket, Cmd::SetFeatures,
+                                                Cmd::Identify, Cmd::SetFeatures, Cmd::ExitRead}));
+  EXPECT_EQ(drive->WithState([](sim::SimDriveState& s) { return s.controller.LastEnableMode(); }),
+            1);
+  EXPECT_FALSE(IsLoaderDevice(kBridge));
+  EXPECT_FALSE(IsSataLoaderDevice(kBridge));
+}
+
+TEST_F(LoaderSimTest, SlowLoaderIsWaitedForAndAStuckOneGivesUp) {
+  struct Case {
+    const char* name;
+    std::optional<uint32_t> leaveAfterChecks;
+    bool left;
+    uint64_t sleptMs;
+    int identifies;
+    int exitReads;
+  };
+  const Case cases[] = {
+      // Two more checks in loader mode, the third sees the firmware.
+      {"leaves after two checks", 2, true, 500 + 2 * 3'000, 1 + 3, 1},
+      {"never leaves", std::nullopt, false, 500 + 3 * 3'000 + 11 * 1'000, 1 + 3, 11},
+  };
+  int port = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto drive = PlugLoader(port, sim::FrontEndKind::SataBridge, c.leaveAfterChecks, true);
+    drive->SetVendorMode(true);  // as the port refresh leaves it
+    // An old loader-exit answer in the buffer must not count for this drive.
+    std::copy_n(Bytes{0xE5, 'K', 'X'}.begin(), 3, buffer.begin());
+    const uint64_t start = platform.clock.TotalSleptMs();
+    EXPECT_EQ(WaitLeaveLoaderMode(port, buffer), c.left);
+    EXPECT_EQ(platform.clock.TotalSleptMs() - start, c.sleptMs);
+    const auto kinds = Received(*drive);
+    EXPECT_EQ(CountOf(kinds, Cmd::Identify), c.identifies);
+    EXPECT_EQ(CountOf(kinds, Cmd::ExitRead), c.exitReads);
+    EXPECT_EQ(IsLoaderDevice(port), !c.left);
+    ++port;
+  }
+}
+
+TEST_F(LoaderSimTest, UsbDriveLeavesLoaderModeToo) {
+  auto drive = PlugLoader(kUsb, sim::FrontEndKind::MakerUsb, 1, true);
+  EXPECT_TRUE(IsLoaderDevice(kUsb));
+  EXPECT_FALSE(IsSataLoaderDevice(kUsb));  // asks nothing of the drive
+  drive->ClearLog();
+  EXPECT_TRUE(WaitLeaveLoaderMode(kUsb, buffer));
+  const auto kinds = Received(*drive);
+  EXPECT_EQ(CountOf(kinds, Cmd::Inquiry), 1 + 2);
+  EXPECT_EQ(CountOf(kinds, Cmd::ExitRead), 1);
+  EXPECT_EQ(CountOf(kinds, Cmd::SetFeatures), 0);  // a USB port is always in vendor mode
+  EXPECT_FALSE(IsLoaderDevice(kUsb));
+}
+
+TEST_F(LoaderSimTest, StateReadsLeaveLoaderModeFirst) {
+  auto drive = PlugLoader(kBridge, sim::FrontEndKind::SataBridge, 0, true);
+  drive->SetVendorMode(true);
+  PortDevice[kBridge].SmartBuf.AllocateZeroed(kSmartBufSize);
+  EXPECT_TRUE(GetSmartInfo(kBridge, buffer));
+  EXPECT_FALSE(IsLoaderDevice(kBridge));
+}
+
+// Erase-count tables from the simulated firmware: the reads of one CE index take the channels in
+// turn, and the one-sector priming read does not move the turn on.
+TEST_F(LoaderSimTest, EraseCountTablesFromTheFirmware) {
+  sim::SimDriveConfig config;
+  config.flash.channels = 2;
+  config.flash.chipEnables = 2;
+  config.userSectors = 1 << 22;
+  auto drive = station.Plug(hub, 1, config);
+  PortDevice[kBridge].DevicePath = station.DevicePath(hub, 1);
+  drive->SetVendorMode(true);
+  PortDevice[kBridge].EraseCountBuf.AllocateZeroed(kEraseCountBufSize);
+  FlashParamRecord flash;
+  flash.Channels = 2;
+  flash.Banks = 2;
+  flash.Dies = 1;
+  flash.TotalBlocks = 1024;
+  Bytes work(kEraseCountSlotBytes, 0);
+  EXPECT_TRUE(ReadEraseCountTables(kBridge, work, false, flash));
+  for (uint8_t ce = 0; ce < 2; ++ce) {
+    for (uint8_t channel = 0; channel < 2; ++channel) {
+      SCOPED_TRACE(testing::Message() << "ce " << int(ce) << " channel " << int(channel));
+      const auto slot = PortDevice[kBridge].EraseCountBuf.Span().subspan(
+          (channel * 16 + ce) * kEraseCountSlotBytes, kEraseCountSlotBytes);
+      EXPECT_EQ(slot[0], ce);
+      EXPECT_EQ(slot[1], channel);
+      for (uint32_t k : {0u, 1u, 511u}) {
+        const uint16_t count = static_cast<uint16_t>(slot[8 + 2 * k] | slot[9 + 2 * k] << 8);
+        EXPECT_EQ(count, sim::GeneratedEraseCount(ce, channel, k)) << k;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kx
