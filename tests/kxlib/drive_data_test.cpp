@@ -339,6 +339,45 @@ TEST_F(SectorTestTest, WrappersSendTheirOneCommand) {
   EXPECT_EQ(io.Last().cdb, (Bytes{0xA1, 0x14, 0x0B, 0, 1, 0xFF, 0x34, 0x12, 0xE0, 0x86, 0, 0}));
 }
 
+// The same records from the simulated drive's user area, with its injected faults.
+TEST(SectorTestSimTest, DriveFaultsLeaveTheirRecords) {
+  ResetPortDevices();
+  platform::TestPlatform platform;
+  sim::SimStation station;
+  platform::ScopedPlatform scope{{&station, &platform.clock, &platform.clock, &platform.debug}};
+  const sim::HubId hub = station.AddRootHub(1);
+  auto drive = station.Plug(hub, 1);
+  PortDevice[0].DevicePath = station.DevicePath(hub, 1);
+  Bytes buffer(65536);
+  using Kind = sim::UserAreaFaultKind;
+
+  // Word 300 of a transfer at LBA 10 is word 44 of LBA 11: its high byte flipped.
+  drive->AddUserAreaFault({Kind::Miscompare, 11, 2 * 44 + 1, 0x80, 1});
+  EXPECT_FALSE(WriteReadVerifyPattern(0, buffer, 128, 10));
+  const uint16_t expected = (10 * 256 + 300) % 65536;
+  EXPECT_EQ(RWErrorRecord::From(buffer), (RWErrorRecord{3, 10, expected, expected ^ 0x8000u, 300}));
+  Bytes pattern(512);
+  FillLbaPattern(pattern, 11);
+  EXPECT_EQ(drive->ReadUserSectors(11, 1), pattern);  // the stored data is right
+
+  ASSERT_TRUE(WriteZeroSectors(0, buffer, 8, 100));
+  drive->AddUserAreaFault({Kind::Miscompare, 100, 10, 0x01, 1});
+  EXPECT_FALSE(ReadVerifyValue(0, buffer, 8, 100, 0));
+  EXPECT_EQ(RWErrorRecord::From(buffer), (RWErrorRecord{3, 105, 0, 1, 5}));
+  EXPECT_TRUE(ReadVerifyValue(0, buffer, 8, 100, 0));
+
+  drive->AddUserAreaFault({Kind::WriteError, 2001, 0, 0, 1});
+  EXPECT_FALSE(WritePattern(0, buffer, 4, 2000));
+  EXPECT_EQ(RWErrorRecord::From(buffer).Kind, RWErrorRecord::kWriteFailed);
+  EXPECT_EQ(RWErrorRecord::From(buffer).Lba, 2000u);
+
+  drive->AddUserAreaFault({Kind::ReadError, 3000, 0, 0, 1});
+  EXPECT_FALSE(WriteReadVerifyPattern(0, buffer, 1, 3000));
+  EXPECT_EQ(RWErrorRecord::From(buffer).Kind, RWErrorRecord::kReadFailed);
+  EXPECT_EQ(RWErrorRecord::From(buffer).Lba, 3000u);
+  ResetPortDevices();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Capacity
 

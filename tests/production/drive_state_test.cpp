@@ -577,6 +577,18 @@ TEST_F(RWTestTest, ExactlyEightThousandSectorsFails) {
   EXPECT_TRUE(WritesPerGiB().empty());
 }
 
+TEST_F(RWTestTest, MiscompareInALaterGiBEndsTheRunThere) {
+  auto drive = Plug(kBridge, 40 * kGiB);      // stride 3: GiB 0, 3, 6, ...
+  const uint32_t lba = 6 * kGiB + 5'000 + 7;  // the 26-sector range at offset 5,000
+  drive->AddUserAreaFault({sim::UserAreaFaultKind::Miscompare, lba, 20, 0x04, 1});
+  EXPECT_FALSE(RWTest(kBridge, buffer));
+  const uint32_t first = 6 * kGiB + 5'000;
+  const uint16_t expected = static_cast<uint16_t>((first << 8) + 7 * 256 + 10);
+  EXPECT_EQ(RWErrorRecord::From(buffer),
+            (RWErrorRecord{3, first, expected, expected ^ 0x0004u, 7 * 256 + 10}));
+  EXPECT_EQ(WritesPerGiB().rbegin()->first, 6u);
+}
+
 TEST_F(RWTestTest, FailedPatternTestEndsTheRunWithItsRecord) {
   auto drive = Plug(kBridge, 3 * kGiB);
   // The first read back fails.
