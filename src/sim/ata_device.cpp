@@ -221,8 +221,14 @@ uint8_t AtaDevice::SectorIo(AtaCall& call, bool write, bool ext48) {
   if (call.data.size() < bytes) return kAtaErrorAbort;
   if (lba > maxLba_ || count > maxLba_ - lba + 1) return kAtaErrorIdNotFound;
   auto span = call.data.first(bytes);
-  const bool ok = write ? userArea_.Write(lba, span) : userArea_.Read(lba, span);
-  if (!ok) return kAtaErrorIdNotFound;
+  switch (write ? userArea_.HostWrite(lba, span) : userArea_.HostRead(lba, span)) {
+    case HostTransfer::Done:
+      break;
+    case HostTransfer::OutOfRange:
+      return kAtaErrorIdNotFound;
+    case HostTransfer::MediumError:
+      return write ? kAtaErrorAbort : kAtaErrorUncorrectable;
+  }
   call.transferred = static_cast<uint32_t>(bytes);
   return 0;
 }

@@ -24,7 +24,8 @@
 //   raises it up to the native maximum (above: IDNF) and must directly follow READ NATIVE MAX
 //   ADDRESS (EXT) of the same size (else aborted). The volatile bit is ignored; the value
 //   holds until the drive is unplugged. A 28-bit READ NATIVE MAX answers at most 0x0FFFFFFF.
-// - Sector I/O past the current maximum ends with IDNF.
+// - Sector I/O past the current maximum ends with IDNF; a user-area fault (user_area.h) ends a
+//   read with UNC (0x40) and a write with ABRT.
 // - SMART READ DATA needs LBA mid/high 0x4F/0xC2; other SMART subcommands are aborted.
 // - Logs: 16 pages of 512 bytes per log address, zero until written; only the host-specific
 //   logs 0x80..0x9F can be written.
@@ -56,6 +57,7 @@ constexpr uint8_t kAtaStatusGood = 0x50;
 constexpr uint8_t kAtaStatusError = 0x51;
 constexpr uint8_t kAtaErrorAbort = 0x04;
 constexpr uint8_t kAtaErrorIdNotFound = 0x10;
+constexpr uint8_t kAtaErrorUncorrectable = 0x40;
 constexpr uint8_t kVendorLbaMid = 0x34;
 constexpr uint8_t kVendorLbaHigh = 0x12;
 constexpr uint8_t kPacketSectorLbaLow = 0xFF;

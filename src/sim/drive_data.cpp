@@ -77,8 +77,9 @@ SectorBytes BuildSmartData(const SmartState& smart) {
   b[0] = 0x10;  // revision 0x0010
   PutAttribute(b, 0, 9, 100, smart.powerOnHours);
   PutAttribute(b, 1, 12, 100, smart.powerCycles);
-  PutAttribute(b, 2, 194, static_cast<uint8_t>(100 - std::min<uint8_t>(smart.temperatureC, 99)),
-               smart.temperatureC);
+  if (smart.reportsTemperature)
+    PutAttribute(b, 2, 194, static_cast<uint8_t>(100 - std::min<uint8_t>(smart.temperatureC, 99)),
+                 smart.temperatureC);
   b[362] = 0x00;  // off-line data collection status
   b[367] = 0x7B;  // off-line data collection capabilities
   b[368] = 0x03;  // SMART capabilities

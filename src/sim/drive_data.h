@@ -8,8 +8,8 @@
 //
 // SMART READ DATA (512 bytes): revision 0x0010, the attribute table of 30 entries of 12 bytes
 // from byte 2 (power-on hours 9, power cycles 12, temperature 194 with the temperature in its
-// first raw byte), SMART capabilities 0x0003, and a checksum in byte 511 that makes the block
-// sum to 0 (mod 256).
+// first raw byte, left out when `reportsTemperature` is off), SMART capabilities 0x0003, and a
+// checksum in byte 511 that makes the block sum to 0 (mod 256).
 #pragma once
 
 #include <array>
@@ -28,6 +28,7 @@ struct SmartState {
   uint32_t powerOnHours = 12;
   uint16_t powerCycles = 3;
   uint8_t temperatureC = 35;
+  bool reportsTemperature = true;
 };
 
 using SectorBytes = std::array<uint8_t, 512>;

@@ -7,7 +7,8 @@
 //
 // The vendor sub-opcode of a call is byte 2 of an FF block, byte 2 of a packet sector (a vendor
 // write with LBA low 0xFF and LBA mid/high 0x34/0x12) and the LBA low byte of a vendor data
-// phase, so a rule on a sub-opcode picks both transfers of a bridge command.
+// phase, so a rule on a sub-opcode picks both transfers of a bridge command (the loader-exit
+// read, a vendor read with LBA low 0xFF, counts as sub-opcode 0xFF).
 //
 // What each kind does:
 // - CallFailed, TimedOut: the call returns that outcome; the drive never sees the command.

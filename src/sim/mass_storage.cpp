@@ -58,8 +58,14 @@ PassThroughResult ReadWrite10(const ScsiCall& call, UserArea& userArea, uint64_t
     return CheckCondition(sense::kInvalidField);
   if (lba + bytes / kSectorBytes > sectors) return CheckCondition(sense::kLbaOutOfRange);
   auto span = call.data.first(bytes);
-  const bool ok = write ? userArea.Write(lba, span) : userArea.Read(lba, span);
-  if (!ok) return CheckCondition(sense::kLbaOutOfRange);
+  switch (write ? userArea.HostWrite(lba, span) : userArea.HostRead(lba, span)) {
+    case HostTransfer::Done:
+      break;
+    case HostTransfer::OutOfRange:
+      return CheckCondition(sense::kLbaOutOfRange);
+    case HostTransfer::MediumError:
+      return CheckCondition(write ? sense::kWriteError : sense::kUnrecoveredReadError);
+  }
   return ScsiGood(static_cast<uint32_t>(bytes));
 }
 

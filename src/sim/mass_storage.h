@@ -10,7 +10,8 @@
 //   the first 8 bytes; the rest of the buffer is left as it was.
 // - READ(10)/WRITE(10): the data buffer must hold count x 512 bytes and go the command's way
 //   (else invalid field); a range past the last accessible LBA gives LBA OUT OF RANGE; count 0
-//   moves nothing.
+//   moves nothing; a user-area fault (user_area.h) gives MEDIUM ERROR, unrecovered read error
+//   (03/11/00) or write error (03/0C/00).
 #pragma once
 
 #include <array>

@@ -20,6 +20,8 @@ constexpr SenseCode kInvalidField{0x05, 0x24, 0x00};      // ILLEGAL REQUEST, in
 constexpr SenseCode kLbaOutOfRange{0x05, 0x21, 0x00};     // ILLEGAL REQUEST, LBA out of range
 constexpr SenseCode kAtaInfoAvailable{0x01, 0x00, 0x1D};  // RECOVERED ERROR, ATA info available
 constexpr SenseCode kAtaAborted{0x0B, 0x00, 0x00};        // ABORTED COMMAND (ATA error)
+constexpr SenseCode kUnrecoveredReadError{0x03, 0x11, 0x00};  // MEDIUM ERROR
+constexpr SenseCode kWriteError{0x03, 0x0C, 0x00};            // MEDIUM ERROR
 }  // namespace sense
 
 platform::PassThroughResult ScsiGood(uint32_t transferred);

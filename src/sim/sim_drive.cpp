@@ -275,6 +275,10 @@ uint8_t SimDrive::Register(uint32_t address) {
   return WithState([address](SimDriveState& s) { return s.controller.Register(address); });
 }
 
+RunningKind SimDrive::Running() {
+  return WithState([](SimDriveState& s) { return s.controller.Running(); });
+}
+
 std::vector<uint8_t> SimDrive::ReadFlashPage(const FlashPageAddress& address) {
   return WithState([&](SimDriveState& s) {
     std::vector<uint8_t> page(s.flash.Geometry().PageBytes());
@@ -293,6 +297,10 @@ std::vector<uint8_t> SimDrive::ReadUserSectors(uint64_t lba, uint32_t count) {
 
 void SimDrive::WriteUserSectors(uint64_t lba, std::span<const uint8_t> data) {
   WithState([&](SimDriveState& s) { s.userArea.Write(lba, data); });
+}
+
+void SimDrive::AddUserAreaFault(const UserAreaFault& fault) {
+  WithState([&](SimDriveState& s) { s.userArea.AddFault(fault); });
 }
 
 }  // namespace kx::sim

@@ -97,9 +97,11 @@ class SimDrive {
   bool VendorMode();
   void SetVendorMode(bool on);
   uint8_t Register(uint32_t address);
+  RunningKind Running();  // which code runs besides the controller's own (controller.h)
   std::vector<uint8_t> ReadFlashPage(const FlashPageAddress& address);
   std::vector<uint8_t> ReadUserSectors(uint64_t lba, uint32_t count);
   void WriteUserSectors(uint64_t lba, std::span<const uint8_t> data);
+  void AddUserAreaFault(const UserAreaFault& fault);
 
   // The drive was unplugged: later calls fail and stalled calls end.
   void Detach();

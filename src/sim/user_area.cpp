@@ -53,4 +53,41 @@ bool UserArea::Write(uint64_t lba, std::span<const uint8_t> in) {
   return true;
 }
 
+template <class Each>
+void UserArea::TakeFaults(UserAreaFaultKind kind, uint64_t lba, size_t bytes, Each each) {
+  const uint64_t count = bytes / kSectorBytes;
+  for (Armed& armed : faults_) {
+    const UserAreaFault& f = armed.fault;
+    if (f.kind != kind || f.lba < lba || f.lba - lba >= count) continue;
+    if (f.times != 0 && armed.used >= f.times) continue;
+    ++armed.used;
+    each(f);
+  }
+}
+
+HostTransfer UserArea::HostRead(uint64_t lba, std::span<uint8_t> out) {
+  if (!InRange(lba, out.size())) return HostTransfer::OutOfRange;
+  if (!faults_.empty()) {
+    bool failed = false;
+    TakeFaults(UserAreaFaultKind::ReadError, lba, out.size(),
+               [&](const UserAreaFault&) { failed = true; });
+    if (failed) return HostTransfer::MediumError;
+  }
+  Read(lba, out);
+  TakeFaults(UserAreaFaultKind::Miscompare, lba, out.size(), [&](const UserAreaFault& f) {
+    out[(f.lba - lba) * kSectorBytes + f.byteOffset % kSectorBytes] ^= f.xorMask;
+  });
+  return HostTransfer::Done;
+}
+
+HostTransfer UserArea::HostWrite(uint64_t lba, std::span<const uint8_t> in) {
+  if (!InRange(lba, in.size())) return HostTransfer::OutOfRange;
+  bool failed = false;
+  TakeFaults(UserAreaFaultKind::WriteError, lba, in.size(),
+             [&](const UserAreaFault&) { failed = true; });
+  if (failed) return HostTransfer::MediumError;
+  Write(lba, in);
+  return HostTransfer::Done;
+}
+
 }  // namespace kx::sim

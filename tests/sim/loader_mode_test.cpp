@@ -56,9 +56,7 @@ class LoaderModeTest : public SimStationTest {
       return UsbVendor(station, path, Packet(0x04, 0x83, {mode}), DataDirection::None, {}).Good();
     return SataVendor(station, path, Packet(0xE5, 0x83, {mode}), DataDirection::None, {}).Good();
   }
-  RunningKind Running() {
-    return drive->WithState([](SimDriveState& s) { return s.controller.Running(); });
-  }
+  RunningKind Running() { return drive->Running(); }
 
   std::shared_ptr<SimDrive> drive;
   std::string path;

@@ -22,9 +22,7 @@ class ProgramContextTest : public SimStationTest {
  protected:
   void SetUp() override { VendorModeOn(); }
 
-  RunningKind RunningOn(bool usb) {
-    return DriveOf(usb)->WithState([](SimDriveState& s) { return s.controller.Running(); });
-  }
+  RunningKind RunningOn(bool usb) { return DriveOf(usb)->Running(); }
   // A status poll (0x00): the reply sector.
   Bytes Poll(bool usb) {
     Bytes reply(512, 0x77);
