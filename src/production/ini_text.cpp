@@ -1,0 +1,210 @@
+#include "production/ini_text.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <limits>
+
+#include "kxlib/debug_print.h"
+#include "kxlib/flash_geometry.h"
+#include "production/bin_file.h"
+
+namespace kx {
+
+namespace {
+
+// Reads a text line by line: each line without its LF and without any CR. A last line without
+// LF is seen only when it holds "="; at the end of the text every read fails.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view text) : text_(text) {}
+
+  bool Next(std::string_view& line) {
+    if (pos_ >= text_.size()) return false;
+    size_t end = text_.find('\n', pos_);
+    const bool has_lf = end != std::string_view::npos;
+    if (!has_lf) end = text_.size();
+    line = text_.substr(pos_, end - pos_);
+    if (line.find('\r') != std::string_view::npos) {
+      scratch_.clear();
+      for (char c : line)
+        if (c != '\r') scratch_.push_back(c);
+      line = scratch_;
+    }
+    if (!has_lf && line.find('=') == std::string_view::npos) return false;
+    pos_ = has_lf ? end + 1 : text_.size();
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  size_t pos_ = 0;
+  std::string scratch_;  // a line that held CRs, without them
+};
+
+std::string Header(std::string_view section) {
+  std::string header = "[";
+  header += section;
+  header += ']';
+  return header;
+}
+
+// The line is the key's line: it begins with the key's name and holds an "=".
+bool IsKeyLine(std::string_view line, std::string_view key) {
+  return line.starts_with(key) && line.find('=') != std::string_view::npos;
+}
+
+uint64_t LeadingDigits(std::string_view text, uint64_t max, size_t* used, uint64_t base) {
+  uint64_t value = 0;
+  size_t n = 0;
+  for (; n < text.size(); ++n) {
+    const auto digit = HexDigitValue(text[n]);
+    if (!digit || *digit >= base) break;
+    // Saturate: once the value passes max it stays at max whatever digits follow.
+    if (value > (max - *digit) / base)
+      value = max;
+    else
+      value = value * base + *digit;
+  }
+  if (used) *used = n;
+  return value;
+}
+
+}  // namespace
+
+uint64_t LeadingDecimal(std::string_view text, uint64_t max, size_t* used) {
+  return LeadingDigits(text, max, used, 10);
+}
+
+uint64_t LeadingHex(std::string_view text, uint64_t max, size_t* used) {
+  return LeadingDigits(text, max, used, 16);
+}
+
+IniText::IniText(std::string_view text) : text_(text.substr(0, text.find('\0'))) {}
+
+std::optional<std::string> IniText::FindValue(std::string_view section,
+                                              std::string_view key) const {
+  const std::string header = Header(section);
+  LineReader reader(text_);
+  std::string_view line;
+  bool in_section = false;
+  while (reader.Next(line)) {
+    if (line == header) {
+      in_section = true;
+      break;
+    }
+  }
+  if (!in_section) return std::nullopt;
+  while (reader.Next(line)) {
+    if (line.starts_with('[')) return std::nullopt;
+    if (IsKeyLine(line, key)) return std::string(line.substr(line.find('=') + 1));
+  }
+  return std::nullopt;
+}
+
+int32_t IniText::GetIniInt(std::string_view section, std::string_view key, int32_t def) const {
+  const auto value = FindValue(section, key);
+  if (!value || value->empty()) return def;
+  return static_cast<int32_t>(LeadingDecimal(*value, std::numeric_limits<int32_t>::max()));
+}
+
+int64_t IniText::GetIniInt64(std::string_view section, std::string_view key, int64_t def) const {
+  const auto value = FindValue(section, key);
+  if (!value || value->empty()) return def;
+  return static_cast<int64_t>(LeadingDecimal(*value, std::numeric_limits<int64_t>::max()));
+}
+
+uint32_t IniText::GetIniHex(std::string_view section, std::string_view key, uint32_t def) const {
+  const auto value = FindValue(section, key);
+  if (!value) return def;
+  if (!value->starts_with("0x")) return 0;
+  return static_cast<uint32_t>(
+      LeadingHex(std::string_view(*value).substr(2), std::numeric_limits<uint32_t>::max()));
+}
+
+std::string IniText::GetIniString(std::string_view section, std::string_view key,
+                                  std::string_view def, size_t size) const {
+  const size_t max_chars = size == 0 ? 0 : size - 1;
+  const auto value = FindValue(section, key);
+  if (!value) return std::string(def.substr(0, max_chars));
+  return value->substr(0, max_chars);
+}
+
+void IniText::SetIniString(std::string_view section, std::string_view key, std::string_view value) {
+  std::string key_line(key);
+  key_line += '=';
+  key_line += value;
+  key_line += '\n';
+  const std::string header = Header(section);
+  if (text_.empty()) {
+    text_ = header + '\n' + key_line;
+    return;
+  }
+
+  std::string out;
+  LineReader reader(text_);
+  std::string_view line;
+  bool in_section = false;
+  while (reader.Next(line)) {
+    out += line;
+    out += '\n';
+    if (line == header) {
+      in_section = true;
+      break;
+    }
+  }
+  if (!in_section) {
+    out += '\n';
+    out += header;
+    out += '\n';
+    out += key_line;
+    text_ = std::move(out);
+    return;
+  }
+
+  bool written = false;
+  while (reader.Next(line)) {
+    if (!written) {
+      if (IsKeyLine(line, key)) {
+        out += key_line;
+        written = true;
+        continue;
+      }
+      if (line.empty() || line.starts_with('[')) {
+        out += key_line;
+        written = true;
+      }
+    }
+    out += line;
+    out += '\n';
+  }
+  if (!written) out += key_line;
+  text_ = std::move(out);
+}
+
+void IniText::SetIniInt(std::string_view section, std::string_view key, int32_t value) {
+  SetIniString(section, key, std::to_string(value));
+}
+
+void IniText::SetIniInt64(std::string_view section, std::string_view key, uint64_t value) {
+  SetIniString(section, key, std::to_string(value));
+}
+
+bool LoadIniText(const std::string& path, IniText& text) {
+  const auto content = ReadWholeFile(path);
+  text = IniText(content.value_or(std::string()));
+  return content.has_value();
+}
+
+bool SaveIniText(const std::string& path, const IniText& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (out) out.write(text.Text().data(), static_cast<std::streamsize>(text.Text().size()));
+  if (out) out.close();
+  if (!out) {
+    DebugPrint("SaveIniText: cannot write %s (%s)\r\n", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace kx

@@ -1,0 +1,654 @@
+#include "production/settings_file.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <variant>
+#include <vector>
+
+#include "kxlib/debug_print.h"
+#include "kxlib/device_options.h"
+#include "kxlib/flash_geometry.h"
+#include "production/bin_file.h"
+
+namespace kx {
+
+namespace {
+
+using S = SettingBlockRecord;
+using F = FlashParamRecord;
+using D = DeviceOptionsRecord;
+
+// In the order in which the file's sections are read and written.
+enum class Section : uint8_t {
+  Setting,
+  TestItems,
+  DeviceSetting,
+  FlashSetting,
+  FwSetting,
+  RDSetting
+};
+constexpr const char* kSectionName[] = {"Setting",      "TestItems", "DeviceSetting",
+                                        "FlashSetting", "FwSetting", "RDSetting"};
+
+enum class Form : uint8_t {
+  Int,            // leading decimal digits, stored in the target's width (low bits kept)
+  Hex,            // "0x" and hexadecimal digits
+  Int64,          // decimal digits of a 64-bit value, written unsigned
+  Text,           // at most width - 1 characters
+  Secret,         // text, written protected
+  IdentifyWords,  // the 256 keys key + "%3.3d" of IdentifyOverride
+};
+
+// Applied to a loaded number before it is stored in its width.
+enum class Rule : uint8_t {
+  None,
+  Minutes,     // the file holds minutes, the member milliseconds; 0 minutes gives 5
+  AtMost20,    // above 20 stored as 20
+  ZeroAbove3,  // above 3 stored as 0
+};
+
+enum class SaveIf : uint8_t {
+  Never,
+  Always,
+  NotEmpty,                // the text member is not empty
+  SupportCustIniFilePath,  // SupportCustIniFilePath set
+  CopyImageItem,           // TestItemEnable[15] set
+  TemperatureItem,         // TestItemEnable[16] set
+  EncryptionAllowed,       // EncryptionEnable set and the station's pc.ini missing
+  CustomizeIdentify,       // EnCustomizeIdentify set (also the condition of the load)
+  GetPutTable,             // EnableGetPutTable set
+};
+
+struct TestItem {
+  uint8_t index;
+};
+
+using Target = std::variant<std::monostate, uint8_t S::*, uint16_t S::*, uint32_t S::*,
+                            uint64_t S::*, std::string S::*, TestItem, std::atomic<uint8_t> D::*,
+                            uint8_t F::*, uint16_t F::*, uint32_t F::*>;
+
+struct KeyDescriptor {
+  Section section;
+  const char* key;
+  Form form;
+  int64_t def = 0;            // numbers
+  const char* text_def = "";  // texts
+  size_t width = 0;           // texts: field size with its NUL
+  Target target{};
+  Target copy{};  // a second place the loaded value goes
+  Rule rule = Rule::None;
+  SaveIf save = SaveIf::Never;
+  int save_order = 0;  // position among the saved keys of the section
+
+  KeyDescriptor Saved(int order, SaveIf when = SaveIf::Always) const {
+    KeyDescriptor d = *this;
+    d.save = when;
+    d.save_order = order;
+    return d;
+  }
+  KeyDescriptor Also(Target second) const {
+    KeyDescriptor d = *this;
+    d.copy = second;
+    return d;
+  }
+  KeyDescriptor With(Rule r) const {
+    KeyDescriptor d = *this;
+    d.rule = r;
+    return d;
+  }
+};
+
+KeyDescriptor Int(Section s, const char* key, int64_t def, Target target) {
+  return {s, key, Form::Int, def, "", 0, target};
+}
+KeyDescriptor Hex(Section s, const char* key, int64_t def, Target target) {
+  return {s, key, Form::Hex, def, "", 0, target};
+}
+KeyDescriptor Int64(Section s, const char* key, int64_t def, Target target) {
+  return {s, key, Form::Int64, def, "", 0, target};
+}
+KeyDescriptor Text(Section s, const char* key, const char* def, size_t width,
+                   std::string S::*target) {
+  return {s, key, Form::Text, 0, def, width, target};
+}
+
+constexpr auto kSet = Section::Setting;
+constexpr auto kTest = Section::TestItems;
+constexpr auto kDev = Section::DeviceSetting;
+constexpr auto kFlash = Section::FlashSetting;
+constexpr auto kFw = Section::FwSetting;
+constexpr auto kRd = Section::RDSetting;
+using Size = S::TextSize;
+
+// Every key of the file, in the order of the load. Keys whose name begins with another key's
+// name (EnBarCode/EnBarCodeWWN, UID/UIDAutoInc/UIDDecimal) are saved after that key, so a file
+// the writer creates reads back right.
+const std::vector<KeyDescriptor>& ToolIniKeys() {
+  static const std::vector<KeyDescriptor> keys = {
+      Int(kSet, "ShowTitle", 0, &S::ShowTitle),
+      Int(kSet, "EnDumpFreeBlockInfo", 0, &S::EnDumpFreeBlockInfo),
+      Int(kSet, "EnUpdateFirmwareMode", 0, &S::EnUpdateFirmwareMode),
+      Text(kSet, "ProductModel", "KX", Size::ProductModel, &S::ProductModel).Saved(1),
+      Int(kSet, "MPVersion", 0, &S::MPVersion).Saved(2),
+      Int(kSet, "TimeOut", 200, &S::TimeOut).With(Rule::Minutes).Saved(3),
+      Int(kSet, "ConnectDevNum", 0, &S::ConnectDevNum).Saved(4),
+      Int(kSet, "EnBarCode", 0, &S::EnBarCode).Saved(5),
+      Int(kSet, "EnableWorkOrder", 0, &D::EnableWorkOrder),
+      Int(kSet, "EnSaveDefectTable", 0, &D::EnSaveDefectTable),
+      Int(kSet, "EnKeepEraseCount", 0, &S::EnKeepEraseCount).Saved(6),
+      Int(kSet, "UpdateFirmwareA2B", 0, &S::UpdateFirmwareA2B),
+      Int(kSet, "EnBarCodeWWN", 0, &S::EnBarCodeWWN).Saved(8),
+      Int(kSet, "EnCustomizeIdentify", 0, &S::EnCustomizeIdentify),
+      Int(kSet, "EnKeepSmartInfo", 0, &S::EnKeepSmartInfo).Saved(7),
+      Int(kSet, "EnNoCheckBridge", 0, &D::EnNoCheckBridge),
+      Int(kSet, "SataBusMode", 2, &D::SataBusMode),
+      Int(kSet, "EnAutoExecuteAfterInputSn", 0, &S::EnAutoExecuteAfterInputSn),
+      Int(kSet, "BarCodeInputMode", 0, &S::BarCodeInputMode),
+      Int(kSet, "BarCodeInputMaxCnt", 0, &S::BarCodeInputMaxCnt),
+      Int(kSet, "EnBrenvikSnToWWN", 0, &S::EnBrenvikSnToWWN),
+      Int(kSet, "EnBrenvikLogResult", 0, &S::EnBrenvikLogResult),
+      Int(kSet, "BrenvikSnToWWNMode", 0, &S::BrenvikSnToWWNMode),
+      Int(kSet, "EnCheckToolOnRemoteDisk", 1, &S::EnCheckToolOnRemoteDisk),
+      Int(kSet, "EnBuildModifiedGDP", 0, &S::EnBuildModifiedGDP),
+      Int(kSet, "EnNoCheckPartition", 0, &S::EnNoCheckPartition),
+      Int(kSet, "SupportCustIniFilePath", 0, &S::SupportCustIniFilePath).Saved(9),
+      Text(kSet, "CustIniFilePath", "", Size::CustIniFilePath, &S::CustIniFilePath)
+          .Saved(10, SaveIf::SupportCustIniFilePath),
+      Int(kSet, "EnNoCheckRDTSn", 0, &S::EnNoCheckRDTSn),
+      Int(kSet, "EnPPID", 0, &S::EnPPID).Also(TestItem{12}),
+      Int(kSet, "EnCRCLabel", 1, &S::EnCRCLabel),
+      Int(kSet, "EnDumpRawForBINTool", 0, &S::EnDumpRawForBINTool),
+      Int(kSet, "EnWriteLogFileNameEnd", 0, &S::EnWriteLogFileNameEnd),
+      Int(kSet, "EnNORPAWWN", 0, &S::EnNORPAWWN),
+      Int(kSet, "EnGetFlashParamTab", 1, &S::EnGetFlashParamTab),
+      Int(kSet, "EnCheckPairPage", 0, &S::EnCheckPairPage),
+      Int(kSet, "EnSelectDevice", 0, &S::EnSelectDevice),
+
+      Int(kTest, "EnFlashModule", 1, TestItem{1}),
+      Int(kTest, "CheckFlashMask", 31, &S::CheckFlashMask).Also(&D::CheckFlashMask).Saved(1),
+      Int(kTest, "EnSataTest", 0, TestItem{3}).Saved(2),
+      Int(kTest, "EnFlashTest", 0, TestItem{4}).Saved(3),
+      Int(kTest, "EnPreFormat", 0, TestItem{7}).Saved(4),
+      Int(kTest, "EnDownload", 0, TestItem{8}).Saved(5),
+      Int(kTest, "EnUpload", 0, TestItem{9}),
+      Int(kTest, "DownloadType", 1, &S::DownloadType).Saved(6),
+      Int(kTest, "EnRWTest", 0, TestItem{10}).Saved(7),
+      Int(kTest, "EnCheckTables", 0, TestItem{11}).Saved(8),
+      Int(kTest, "EnSetMaxLBA", 0, TestItem{13}).Saved(9),
+      Int64(kTest, "SetMaxLBAValue", 0, &S::SetMaxLBAValue).Saved(10),
+      Int(kTest, "EnFormat", 0, TestItem{14}).Saved(11),
+      Text(kTest, "DiskLabel", "SSD Disk", Size::DiskLabel, &S::DiskLabel).Saved(13),
+      Int(kTest, "DiskFormat", 0, &S::DiskFormat).Saved(12),
+      Int(kTest, "EnCopyImage", 0, TestItem{15}),
+      Text(kTest, "CopyImagePath", "", Size::CopyImagePath, &S::CopyImagePath)
+          .Saved(14, SaveIf::CopyImageItem),
+      Int(kTest, "EnGenImage", 0, &S::EnGenImage),
+      Int(kTest, "EnCheckTemperature", 0, TestItem{16}).Saved(15),
+      Int(kTest, "CheckMaxTemperatureValue", 0, &S::CheckMaxTemperatureValue)
+          .Saved(16, SaveIf::TemperatureItem),
+      Int(kTest, "EnReadRDTLog", 0, &S::EnReadRDTLog).Saved(17),
+      Int(kTest, "EnCheckRDT", 0, &S::EnCheckRDT).Saved(18),
+      Int(kTest, "CheckRDTMode", 0, &S::CheckRDTMode).Saved(19),
+      Int(kTest, "EnCheckSnLength", 0, &S::EnCheckSnLength),
+      Int(kTest, "CheckSnLengthValue", 12, &S::CheckSnLengthValue).With(Rule::AtMost20),
+      Int(kTest, "CheckPPIDLengthValue", 23, &S::CheckPPIDLengthValue),
+
+      Text(kDev, "SerialNum", "KX_0123456789", Size::SerialNum, &S::SerialNum).Saved(3),
+      Text(kDev, "FirmwareVer", "12345678", Size::FirmwareVer, &S::FirmwareVer).Saved(2),
+      Text(kDev, "ModelNum", "Kestrix KXR3XX SSD", Size::ModelNum, &S::ModelNum).Saved(1),
+      Int(kDev, "SNAutoInc", 0, &S::SNAutoInc).Saved(4),
+      Int(kDev, "SNDecimal", 0, &S::SNDecimal).Saved(5),
+      Int(kDev, "SNLength", 12, &S::SNLength).Saved(6),
+      Int(kDev, "SNErrReuse", 0, &S::SNErrReuse).Saved(7),
+      Int(kDev, "EncryptionEnable", 0, &S::EncryptionEnable),
+      KeyDescriptor{kDev, "EncryptionString", Form::Secret, 0, "Tormelq", Size::EncryptionString,
+                    &S::EncryptionString}
+          .Saved(9, SaveIf::EncryptionAllowed),
+      Int(kDev, "IDE_UDMA5", 0, &S::IDE_UDMA5).Also(&D::IDE_UDMA5).Saved(8),
+      Text(kDev, "OUI", "000000", Size::OUI, &S::OUI).Saved(10),
+      Text(kDev, "UID", "000000000", Size::UID, &S::UID).Saved(11),
+      Int(kDev, "UIDAutoInc", 0, &S::UIDAutoInc).Saved(12),
+      Int(kDev, "UIDDecimal", 0, &S::UIDDecimal).Saved(13),
+      KeyDescriptor{kDev, "IdentiyData", Form::IdentifyWords, 0, "XXXXX", kIdentifyOverrideSize}
+          .Saved(14, SaveIf::CustomizeIdentify),
+      Int(kDev, "LimitSATASpeed", 0, &S::LimitSATASpeed).With(Rule::ZeroAbove3),
+      Int(kDev, "EnKeepRDTSN", 0, &S::EnKeepRDTSN),
+
+      Text(kFlash, "ExtFlashFile", "Flash.ini", Size::ExtFlashFile, &S::ExtFlashFile)
+          .Saved(1, SaveIf::NotEmpty),
+      Int(kFlash, "Capacity", 0, &S::Capacity).Saved(2),
+      Text(kFlash, "FlashUniName", "WBG", Size::FlashUniName, &S::FlashUniName).Saved(3),
+      Int(kFlash, "Channel", 8, &S::Channel).Saved(4),
+      Int(kFlash, "Bank", 2, &S::Bank).Saved(5),
+      Int(kFlash, "DrvCurrent", 1, &S::DrvCurrent).Saved(6),
+      Int(kFlash, "FwBankSet0", 0, &S::FwBankSet0).Saved(7),
+      Int(kFlash, "FwBankSet1", 1, &S::FwBankSet1).Saved(8),
+      Int(kFlash, "FwBankSet2", 2, &S::FwBankSet2).Saved(9),
+      Int(kFlash, "FwBankSet3", 3, &S::FwBankSet3).Saved(10),
+      Int(kFlash, "FwBankSet4", 4, &S::FwBankSet4).Saved(11),
+      Int(kFlash, "FwBankSet5", 5, &S::FwBankSet5).Saved(12),
+      Int(kFlash, "FwBankSet6", 6, &S::FwBankSet6).Saved(13),
+      Int(kFlash, "FwBankSet7", 7, &S::FwBankSet7).Saved(14),
+
+      Int(kFw, "DefPercentage", 48, &S::DefPercentage).Saved(1),
+      Int(kFw, "ResPercentage", 68, &S::ResPercentage).Saved(2),
+      Int(kFw, "Bch16ReadErrorThreshold", 13, &S::Bch16ReadErrorThreshold).Saved(3),
+      Int(kFw, "Bch24ReadErrorThreshold", 20, &S::Bch24ReadErrorThreshold).Saved(4),
+      Int(kFw, "Bch40ReadErrorThreshold", 34, &S::Bch40ReadErrorThreshold).Saved(5),
+      Int(kFw, "Bch16EccErrorCopyThreshold", 6, &S::Bch16EccErrorCopyThreshold).Saved(6),
+      Int(kFw, "Bch24EccErrorCopyThreshold", 15, &S::Bch24EccErrorCopyThreshold).Saved(7),
+      Int(kFw, "Bch40EccErrorCopyThreshold", 27, &S::Bch40EccErrorCopyThreshold).Saved(8),
+      Int(kFw, "WearLevelFrequency", 128, &S::WearLevelFrequency),
+      Int(kFw, "RemapEnable", 1, &S::RemapEnable).Saved(9),
+      Int(kFw, "WriteProtectAbort", 0, &S::WriteProtectAbort),
+      Int(kFw, "KeepSATASpeed", 0, &S::KeepSATASpeed),
+      Int(kFw, "EnDeviceSleep", 0, &S::EnDeviceSleep),
+      Int(kFw, "EnSkipEraseGood", 0, &S::EnSkipEraseGood),
+      Int(kFw, "EnEarlyBad", 0, &S::EnEarlyBad),
+      Int(kFw, "EnEraseReBuildBad", 0, &S::EnEraseReBuildBad),
+      Int(kFw, "EnTrimCmd", 1, &S::EnTrimCmd).Saved(10),
+      Int(kFw, "ThermalSensorType", 0, &F::ThermalSensorType),
+      Int(kFw, "NBTFlushPairPage", 0, &F::NBTFlushPairPage),
+      Int(kFw, "EnLaterSkipEccOver", 0, &S::EnLaterSkipEccOver).Saved(11),
+      Int(kFw, "EnLaterSkipProgFail", 0, &S::EnLaterSkipProgFail).Saved(12),
+      Int(kFw, "EnLaterSkipEraseFail", 0, &S::EnLaterSkipEraseFail).Saved(13),
+      Int(kFw, "EnLaterSkipEccFail", 0, &S::EnLaterSkipEccFail).Saved(14),
+      Int(kFw, "EnExtendBlock", 0, &S::EnExtendBlock),
+      Int(kFw, "ProhibitRemapOffset", 0, &F::ProhibitRemapOffset).Saved(15),
+      Int(kFw, "EnRegMap", 0, &F::EnRegMap),
+      Int(kFw, "CustomerID", 1, &F::CustomerID),
+      Int(kFw, "CustomizeUserLBA", 0, &F::CustomizeUserLBA),
+      Int(kFw, "SetFeatureSettingProfile", 0, &F::SetFeatureSettingProfile),
+      Int(kFw, "IoPadSettingProfile", 0, &F::IoPadSettingProfile).Saved(16),
+      Int(kFw, "TimingSettingProfile", 0, &F::TimingSettingProfile).Saved(17),
+      Int(kFw, "EnIoPadTimingSettingProfile", 0, &F::EnIoPadTimingSettingProfile).Saved(18),
+      Int(kFw, "IdleFlushTime", -1, &S::IdleFlushTime),
+      Int(kFw, "DiffRatioRange", 38, &S::DiffRatioRange),
+      Int(kFw, "EnCodeBlockLowPage", 0, &F::EnCodeBlockLowPage),
+      Int(kFw, "EnSPI", 0, &F::EnSPI).Saved(19),
+      Int(kFw, "SPI_IPC_Config", 0, &F::SPI_IPC_Config),
+      Hex(kFw, "OutputDriverStrength", 0xff, &F::OutputDriverStrength),
+      Int(kFw, "FwShiftRdMode", 0, &F::FwShiftRdMode),
+
+      Int(kRd, "EnableGetPutTable", 0, &S::EnableGetPutTable),
+      Text(kRd, "TableIn", "", Size::TablePath, &S::TableIn).Saved(1, SaveIf::GetPutTable),
+      Text(kRd, "TableOut", "", Size::TablePath, &S::TableOut).Saved(2, SaveIf::GetPutTable),
+      Text(kRd, "LaterTableIn", "", Size::TablePath, &S::LaterTableIn)
+          .Saved(3, SaveIf::GetPutTable),
+      Text(kRd, "LaterTableOut", "", Size::TablePath, &S::LaterTableOut)
+          .Saved(4, SaveIf::GetPutTable),
+      Int(kRd, "DumpDebugFile", 0, &D::DumpDebugFile),
+      Int(kRd, "EnBatchMode", 0, &D::EnBatchMode),
+      Int(kRd, "EnGodMode", 0, &D::EnGodMode),
+      Int(kRd, "EnableTestBinMode", 0, &S::EnableTestBinMode),
+  };
+  return keys;
+}
+
+// The largest number of minutes whose milliseconds fit the 32-bit member.
+constexpr int64_t kMaxTimeOutMinutes = std::numeric_limits<uint32_t>::max() / 60000;
+constexpr const char* kProtectedPrefix = "ENC1:";
+
+// Where a loaded number goes, and where a saved one comes from.
+struct Places {
+  S& settings;
+  F& flash;
+};
+
+void Store(const Target& target, int64_t value, Places p) {
+  std::visit(
+      [&](auto member) {
+        using M = decltype(member);
+        if constexpr (std::is_same_v<M, TestItem>) {
+          p.settings.TestItemEnable[member.index] = static_cast<uint32_t>(value);
+        } else if constexpr (std::is_same_v<M, std::atomic<uint8_t> D::*>) {
+          (DeviceOptions.*member).store(static_cast<uint8_t>(value));
+        } else if constexpr (std::is_same_v<M, std::string S::*> ||
+                             std::is_same_v<M, std::monostate>) {
+          // Not a number target.
+        } else if constexpr (std::is_member_object_pointer_v<M>) {
+          using Class = std::conditional_t<std::is_invocable_v<M, S&>, S, F>;
+          Class& record = [&]() -> Class& {
+            if constexpr (std::is_same_v<Class, S>)
+              return p.settings;
+            else
+              return p.flash;
+          }();
+          using Value = std::remove_reference_t<decltype(record.*member)>;
+          record.*member = static_cast<Value>(value);
+        }
+      },
+      target);
+}
+
+int64_t Fetch(const Target& target, const S& settings, const F& flash) {
+  return std::visit(
+      [&](auto member) -> int64_t {
+        using M = decltype(member);
+        if constexpr (std::is_same_v<M, TestItem>) {
+          return settings.TestItemEnable[member.index];
+        } else if constexpr (std::is_same_v<M, std::atomic<uint8_t> D::*>) {
+          return (DeviceOptions.*member).load();
+        } else if constexpr (std::is_same_v<M, std::string S::*> ||
+                             std::is_same_v<M, std::monostate>) {
+          return 0;
+        } else if constexpr (std::is_invocable_v<M, const S&>) {
+          return static_cast<int64_t>(settings.*member);
+        } else {
+          return static_cast<int64_t>(flash.*member);
+        }
+      },
+      target);
+}
+
+int64_t ApplyRule(Rule rule, int64_t value) {
+  switch (rule) {
+    case Rule::None:
+      break;
+    case Rule::Minutes:
+      return value == 0 ? 300000 : std::min(value, kMaxTimeOutMinutes) * 60000;
+    case Rule::AtMost20:
+      return std::min<int64_t>(value, 20);
+    case Rule::ZeroAbove3:
+      return value > 3 ? 0 : value;
+  }
+  return value;
+}
+
+std::string IdentifyKey(const KeyDescriptor& d, size_t word) {
+  char number[8];
+  std::snprintf(number, sizeof number, "%3.3u", static_cast<unsigned>(word));
+  return std::string(d.key) + number;
+}
+
+// With the decimal counting on, a number text with any non-digit becomes as many zeros.
+void ZeroIfNotDecimal(std::string& text) {
+  if (text.find_first_not_of("0123456789") != std::string::npos) text.assign(text.size(), '0');
+}
+
+std::string ToHex(std::span<const uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+std::optional<std::vector<uint8_t>> FromHex(std::string_view hex) {
+  if (hex.size() % 2 != 0) return std::nullopt;
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    const auto hi = HexDigitValue(hex[i]);
+    const auto lo = HexDigitValue(hex[i + 1]);
+    if (!hi || !lo) return std::nullopt;
+    out.push_back(static_cast<uint8_t>(*hi << 4 | *lo));
+  }
+  return out;
+}
+
+std::optional<StationKey> ReadStationKey(const std::string& path) {
+  auto content = ReadWholeFile(path);
+  if (!content) return std::nullopt;
+  while (!content->empty() && std::isspace(static_cast<unsigned char>(content->back())))
+    content->pop_back();
+  const auto bytes = FromHex(*content);
+  if (!bytes || bytes->size() != StationKey().size()) {
+    DebugPrint("Station key %s is not 64 hexadecimal digits\r\n", path.c_str());
+    return std::nullopt;
+  }
+  StationKey key;
+  std::copy(bytes->begin(), bytes->end(), key.begin());
+  return key;
+}
+
+template <size_t N>
+std::array<uint8_t, N> RandomBytes() {
+  std::random_device random;
+  std::array<uint8_t, N> bytes;
+  for (auto& b : bytes) b = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+// The station key, made on first use. A key file that exists but cannot be read is never
+// replaced: values protected with it would be lost.
+std::optional<StationKey> StationKeyForSave(const std::string& path) {
+  if (auto key = ReadStationKey(path)) return key;
+  namespace fs = std::filesystem;
+  std::error_code error;
+  if (fs::exists(path, error)) return std::nullopt;
+  const StationKey key = RandomBytes<32>();
+  const fs::path target(path);
+  const fs::path temp = target.string() + ".tmp";
+  if (target.has_parent_path()) fs::create_directories(target.parent_path(), error);
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) return std::nullopt;
+    fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write, error);
+    out << ToHex(key) << '\n';
+    out.close();
+    if (!out || error) {
+      fs::remove(temp, error);
+      return std::nullopt;
+    }
+  }
+  fs::rename(temp, target, error);
+  if (error) {
+    fs::remove(temp, error);
+    return std::nullopt;
+  }
+  return key;
+}
+
+void LoadSecret(const KeyDescriptor& d, const IniText& text, S& settings,
+                const StationFiles& station) {
+  const char* section = kSectionName[static_cast<int>(d.section)];
+  std::string stored = text.GetIniString(section, d.key, d.text_def);
+  std::optional<std::string> clear;
+  if (stored.starts_with(kProtectedPrefix)) {
+    const auto key = ReadStationKey(station.station_key);
+    clear = RevealSecret(stored, key ? &*key : nullptr);
+    if (!clear)
+      DebugPrint("%s: the protected value cannot be read with the station key %s\r\n", d.key,
+                 station.station_key.c_str());
+  } else {
+    clear = RevealSecret(stored, nullptr);
+  }
+  settings.*std::get<std::string S::*>(d.target) =
+      clear.value_or(d.text_def).substr(0, d.width - 1);
+}
+
+void SaveSecret(const KeyDescriptor& d, IniText& text, const std::string& value, bool condition,
+                const StationFiles& station) {
+  const char* section = kSectionName[static_cast<int>(d.section)];
+  // A clear value left by an older file is never written back as it stands: it is protected
+  // in place even where the key itself is not saved.
+  const std::string existing = text.GetIniString(section, d.key, "");
+  const bool clear_line = !existing.empty() && !existing.starts_with(kProtectedPrefix);
+  if (!condition && !clear_line) return;
+  const std::string& clear = condition ? value : existing;
+  if (existing.starts_with(kProtectedPrefix)) {
+    // An unchanged value keeps its line, so a save does not rewrite it with a new nonce.
+    const auto key = ReadStationKey(station.station_key);
+    if (key && RevealSecret(existing, &*key) == clear) return;
+  }
+  const auto key = StationKeyForSave(station.station_key);
+  if (!key) {
+    DebugPrint("%s: no station key at %s, the value is not saved\r\n", d.key,
+               station.station_key.c_str());
+    if (clear_line) text.SetIniString(section, d.key, "");
+    return;
+  }
+  text.SetIniString(section, d.key, ProtectSecret(clear, *key, RandomBytes<12>()));
+}
+
+bool SaveCondition(SaveIf when, const KeyDescriptor& d, const S& s, const StationFiles& station) {
+  switch (when) {
+    case SaveIf::Never:
+      return false;
+    case SaveIf::Always:
+      return true;
+    case SaveIf::NotEmpty:
+      return !(s.*std::get<std::string S::*>(d.target)).empty();
+    case SaveIf::SupportCustIniFilePath:
+      return s.SupportCustIniFilePath != 0;
+    case SaveIf::CopyImageItem:
+      return s.TestItemEnable[15] != 0;
+    case SaveIf::TemperatureItem:
+      return s.TestItemEnable[16] != 0;
+    case SaveIf::EncryptionAllowed:
+      return s.EncryptionEnable != 0 && !std::ifstream(station.pc_ini).is_open();
+    case SaveIf::CustomizeIdentify:
+      return s.EnCustomizeIdentify != 0;
+    case SaveIf::GetPutTable:
+      return s.EnableGetPutTable != 0;
+  }
+  return false;
+}
+
+}  // namespace
+
+void ChaCha20Xor(const StationKey& key, const std::array<uint8_t, 12>& nonce, uint32_t counter,
+                 std::span<uint8_t> data) {
+  auto word = [](const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+  };
+  auto rotl = [](uint32_t x, int n) { return x << n | x >> (32 - n); };
+  std::array<uint32_t, 16> input = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
+  for (int i = 0; i < 8; ++i) input[4 + i] = word(&key[4 * i]);
+  for (int i = 0; i < 3; ++i) input[13 + i] = word(&nonce[4 * i]);
+  for (size_t offset = 0; offset < data.size(); offset += 64, ++counter) {
+    input[12] = counter;
+    std::array<uint32_t, 16> x = input;
+    auto quarter = [&](int a, int b, int c, int d) {
+      x[a] += x[b], x[d] = rotl(x[d] ^ x[a], 16);
+      x[c] += x[d], x[b] = rotl(x[b] ^ x[c], 12);
+      x[a] += x[b], x[d] = rotl(x[d] ^ x[a], 8);
+      x[c] += x[d], x[b] = rotl(x[b] ^ x[c], 7);
+    };
+    for (int round = 0; round < 10; ++round) {
+      quarter(0, 4, 8, 12), quarter(1, 5, 9, 13), quarter(2, 6, 10, 14), quarter(3, 7, 11, 15);
+      quarter(0, 5, 10, 15), quarter(1, 6, 11, 12), quarter(2, 7, 8, 13), quarter(3, 4, 9, 14);
+    }
+    for (size_t i = 0; i < 64 && offset + i < data.size(); ++i) {
+      const uint32_t k = x[i / 4] + input[i / 4];
+      data[offset + i] ^= static_cast<uint8_t>(k >> (8 * (i % 4)));
+    }
+  }
+}
+
+std::string ProtectSecret(std::string_view clear, const StationKey& key,
+                          const std::array<uint8_t, 12>& nonce) {
+  std::vector<uint8_t> data(clear.begin(), clear.end());
+  ChaCha20Xor(key, nonce, 1, data);
+  return kProtectedPrefix + ToHex(nonce) + ToHex(data);
+}
+
+std::optional<std::string> RevealSecret(std::string_view stored, const StationKey* key) {
+  if (!stored.starts_with(kProtectedPrefix)) return std::string(stored);
+  if (!key) return std::nullopt;
+  stored.remove_prefix(std::string_view(kProtectedPrefix).size());
+  auto bytes = FromHex(stored);
+  if (!bytes || bytes->size() < 12) return std::nullopt;
+  std::array<uint8_t, 12> nonce;
+  std::copy_n(bytes->begin(), 12, nonce.begin());
+  std::span<uint8_t> data(bytes->data() + 12, bytes->size() - 12);
+  ChaCha20Xor(*key, nonce, 1, data);
+  if (!std::all_of(data.begin(), data.end(), [](uint8_t c) { return c >= 0x20 && c < 0x7F; }))
+    return std::nullopt;
+  return std::string(data.begin(), data.end());
+}
+
+bool LoadToolIni(const std::string& path, IniText& text, SettingBlockRecord& settings,
+                 FlashParamRecord& flash, const StationFiles& station) {
+  const bool read = LoadIniText(path, text);
+  const Places places{settings, flash};
+  for (const auto& d : ToolIniKeys()) {
+    const char* section = kSectionName[static_cast<int>(d.section)];
+    int64_t value = 0;
+    switch (d.form) {
+      case Form::Int:
+        value = text.GetIniInt(section, d.key, static_cast<int32_t>(d.def));
+        break;
+      case Form::Hex:
+        value = text.GetIniHex(section, d.key, static_cast<uint32_t>(d.def));
+        break;
+      case Form::Int64:
+        value = text.GetIniInt64(section, d.key, d.def);
+        break;
+      case Form::Text:
+        settings.*std::get<std::string S::*>(d.target) =
+            text.GetIniString(section, d.key, d.text_def, d.width);
+        continue;
+      case Form::Secret:
+        LoadSecret(d, text, settings, station);
+        continue;
+      case Form::IdentifyWords:
+        // Off: no override of a previous product may reach this product's drives.
+        for (size_t w = 0; w < kIdentifyWords; ++w)
+          IdentifyOverride[w] =
+              settings.EnCustomizeIdentify
+                  ? text.GetIniString(section, IdentifyKey(d, w), d.text_def, d.width)
+                  : std::string();
+        continue;
+    }
+    value = ApplyRule(d.rule, value);
+    Store(d.target, value, places);
+    Store(d.copy, value, places);
+  }
+  if (settings.SNDecimal) ZeroIfNotDecimal(settings.SerialNum);
+  if (settings.UIDDecimal) ZeroIfNotDecimal(settings.UID);
+  settings.EnLaterBad = 1;
+  return read;
+}
+
+bool SaveToolIni(const std::string& path, IniText& text, const SettingBlockRecord& settings,
+                 const FlashParamRecord& flash, const StationFiles& station) {
+  std::vector<const KeyDescriptor*> saved;
+  for (const auto& d : ToolIniKeys())
+    if (d.save != SaveIf::Never) saved.push_back(&d);
+  std::stable_sort(saved.begin(), saved.end(), [](const auto* a, const auto* b) {
+    return std::pair(a->section, a->save_order) < std::pair(b->section, b->save_order);
+  });
+
+  for (const KeyDescriptor* d : saved) {
+    const char* section = kSectionName[static_cast<int>(d->section)];
+    const bool condition = SaveCondition(d->save, *d, settings, station);
+    if (d->form == Form::Secret) {
+      SaveSecret(*d, text, settings.*std::get<std::string S::*>(d->target), condition, station);
+      continue;
+    }
+    if (!condition) continue;
+    switch (d->form) {
+      case Form::Int:
+      case Form::Hex: {
+        int64_t value = Fetch(d->target, settings, flash);
+        if (d->rule == Rule::Minutes) value /= 60000;
+        text.SetIniInt(section, d->key, static_cast<int32_t>(value));
+        break;
+      }
+      case Form::Int64:
+        text.SetIniInt64(section, d->key, static_cast<uint64_t>(Fetch(d->target, settings, flash)));
+        break;
+      case Form::Text:
+        text.SetIniString(section, d->key, settings.*std::get<std::string S::*>(d->target));
+        break;
+      case Form::IdentifyWords:
+        for (size_t w = 0; w < kIdentifyWords; ++w)
+          text.SetIniString(section, IdentifyKey(*d, w), IdentifyOverride[w]);
+        break;
+      case Form::Secret:
+        break;
+    }
+  }
+  return SaveIniText(path, text);
+}
+
+}  // namespace kx

@@ -1,0 +1,417 @@
+// The vendor operations against the simulated station: a drive behind a USB-to-SATA bridge and
+// one of the maker's own USB devices, with results, stored data and the packets each sent.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "kxlib/device_options.h"
+#include "kxlib/flash_param.h"
+#include "kxlib/port_device.h"
+#include "kxlib/vendor_ops.h"
+#include "platform/testing/test_platform.h"
+#include "sim/sim_station.h"
+#include "sim/stand_in_images.h"
+
+namespace kx {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr int kBridgePort = 0;
+constexpr int kUsbPort = 1;
+constexpr uint8_t kChannels = 4;
+constexpr uint32_t kSectorsPerPage = 16;
+constexpr size_t kSlot = kSectorsPerPage * 512;
+constexpr size_t kPageSet = kChannels * kSlot;
+
+Bytes Pattern(size_t length, uint8_t seed) {
+  Bytes bytes(length);
+  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(i * 29 + seed + (i >> 9));
+  return bytes;
+}
+
+sim::SimDriveConfig DriveConfig(sim::FrontEndKind frontEnd, const char* chipId) {
+  sim::SimDriveConfig config;
+  config.frontEnd = frontEnd;
+  config.inquiry.chipId = sim::ChipId(chipId);
+  config.flash.channels = kChannels;
+  config.flash.chipEnables = 2;
+  config.flash.blocks = 64;
+  config.flash.pagesPerBlock = 32;
+  config.flash.sectorsPerPage = kSectorsPerPage;
+  config.controller.info = Pattern(200, 0x31);
+  // Diagnostic program tasks: kind 1 busy for four polls, kind 3 done at once, kind 4 ends with
+  // a failure status, kind 5 busy for one poll.
+  auto& tasks = config.controller.diagnostic.tasks;
+  tasks[1].busyPolls = 4;
+  tasks[4].finalStatus = 0x33;
+  tasks[5].busyPolls = 1;
+  // Test program: the DRAM diagnostic busy for two polls, one bad word in mode 1's bus-test
+  // memory, and flash diagnostic kind 2 failing with code 7.
+  config.controller.testProgram.dram.busyPolls = 2;
+  config.controller.testProgram.memoryFaults = {{1, 5'000, 0x0100, 0}};
+  config.controller.testProgram.flashDiagnosticFaults = {{2, 7, std::nullopt, 0}};
+  return config;
+}
+
+// The packet sectors a bridge drive received (bytes 0..16).
+std::vector<Bytes> BridgePackets(sim::SimDrive& drive) {
+  std::vector<Bytes> packets;
+  for (const auto& call : drive.LoggedCalls()) {
+    const auto& cdb = call.cdb;
+    if (cdb.size() == 12 && cdb[0] == 0xA1 && cdb[5] == 0xFF && cdb[6] == 0x34 &&
+        call.dataOut.size() >= 17)
+      packets.emplace_back(call.dataOut.begin(), call.dataOut.begin() + 17);
+  }
+  return packets;
+}
+
+uint32_t Be32(const Bytes& packet, size_t at) {
+  return (uint32_t{packet[at]} << 24) | (packet[at + 1] << 16) | (packet[at + 2] << 8) |
+         packet[at + 3];
+}
+
+class VendorOpsSimTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetDeviceOptions();
+    ResetPortDevices();
+    ResetFlashParam();
+    FlashParam.Channels = kChannels;
+    FlashParam.SectorsPerPage = kSectorsPerPage;
+    const sim::HubId hub = station_.AddRootHub(2);
+    bridge_ = station_.Plug(hub, 1, DriveConfig(sim::FrontEndKind::SataBridge, "k704"));
+    usb_ = station_.Plug(hub, 2, DriveConfig(sim::FrontEndKind::MakerUsb, "R10X"));
+    PortDevice[kBridgePort].DevicePath = station_.DevicePath(hub, 1);
+    PortDevice[kUsbPort].DevicePath = station_.DevicePath(hub, 2);
+    PortDevice[kUsbPort].UsbCmdPath = 1;
+  }
+  void TearDown() override {
+    ResetPortDevices();
+    ResetFlashParam();
+  }
+
+  sim::SimDrive& Drive(int port) { return port == kBridgePort ? *bridge_ : *usb_; }
+
+  // Loads a stand-in program as the program loader does (enable, write, jump) and starts it.
+  void StartProgram(int port, std::string_view magic) {
+    const Bytes image = sim::BuildStandInProgramImage(magic, "120044", "08CB");
+    ASSERT_TRUE(VA_EnableVendorCmd(port, 11));
+    for (size_t offset = 0; offset < image.size(); offset += 65'536)
+      ASSERT_TRUE(VA_WriteCodeToMem(port, std::span(image).subspan(offset, 65'536), 128,
+                                    static_cast<uint32_t>(offset)));
+    ASSERT_TRUE(VA_JumpToPRAM(port));
+    const auto expected =
+        magic == "GDP_" ? sim::RunningKind::DiagnosticProgram : sim::RunningKind::TestProgram;
+    ASSERT_EQ(Running(port), expected);
+  }
+  sim::RunningKind Running(int port) {
+    return Drive(port).WithState([](sim::SimDriveState& s) { return s.controller.Running(); });
+  }
+  std::vector<sim::TaskStart> TasksStarted(int port) {
+    return Drive(port).WithState([](sim::SimDriveState& s) {
+      auto* program = s.controller.RunningAs<sim::DiagnosticProgram>();
+      return program ? program->Started() : std::vector<sim::TaskStart>{};
+    });
+  }
+  uint64_t SleptSince(uint64_t before) { return platform_.clock.TotalSleptMs() - before; }
+
+  platform::TestPlatform platform_;
+  sim::SimStation station_;
+  platform::ScopedPlatform scope_{
+      {&station_, &platform_.clock, &platform_.clock, &platform_.debug}};
+  std::shared_ptr<sim::SimDrive> bridge_;
+  std::shared_ptr<sim::SimDrive> usb_;
+};
+
+TEST_F(VendorOpsSimTest, EnableVendorCmdAndJump) {
+  ASSERT_TRUE(VA_SetVendorMode(kBridgePort, true));
+  EXPECT_TRUE(bridge_->VendorMode());
+  EXPECT_TRUE(VA_SetVendorMode(kBridgePort, false));
+  EXPECT_FALSE(bridge_->VendorMode());
+
+  bridge_->SetVendorMode(true);
+  for (const int port : {kBridgePort, kUsbPort}) {
+    EXPECT_TRUE(VA_EnableVendorCmd(port, 11)) << port;
+    EXPECT_TRUE(VA_JumpToPRAM(port)) << port;
+    Drive(port).WithState([&](sim::SimDriveState& s) {
+      EXPECT_EQ(s.controller.LastEnableMode(), 11) << port;
+      EXPECT_EQ(s.controller.JumpCount(), 1u) << port;
+    });
+  }
+  EXPECT_TRUE(bridge_->VendorMode());
+  EXPECT_EQ(platform_.clock.TotalSleptMs(), 4 * 500u);
+}
+
+TEST_F(VendorOpsSimTest, CodeMemoryRoundTrip) {
+  bridge_->SetVendorMode(true);
+  for (const int port : {kBridgePort, kUsbPort}) {
+    const Bytes code = Pattern(8 * 512, static_cast<uint8_t>(port + 3));
+    EXPECT_TRUE(VA_WriteCodeToMem(port, code, 8, 0x1000)) << port;
+    Bytes back(8 * 512);
+    EXPECT_TRUE(VA_ReadCodeFromMem(port, back, 8, 0x1000)) << port;
+    EXPECT_EQ(back, code) << port;
+    Bytes ram(8 * 512);
+    Drive(port).WithState(
+        [&](sim::SimDriveState& s) { EXPECT_TRUE(s.controller.ReadMemory(3, 0x40001000, ram)); });
+    EXPECT_EQ(ram, code) << port;
+  }
+}
+
+TEST_F(VendorOpsSimTest, PageSetWrittenAndReadBack) {
+  bridge_->SetVendorMode(true);
+  for (const int port : {kBridgePort, kUsbPort}) {
+    for (const uint16_t block : {4, 5}) {  // both planes
+      const Bytes set = Pattern(kPageSet, static_cast<uint8_t>(block + port));
+      ASSERT_TRUE(VA_EraseBlock(port, kChannels, 1, block));
+      ASSERT_TRUE(VA_WriteFlashPages(port, kChannels, 1, block, 3, 2, 0, set, 64, 16));
+      Bytes back(kPageSet, 0x5C);
+      ASSERT_EQ(VA_ReadFlashPages(port, kChannels, 1, block, 3, 2, 0, back, 16, false), 1);
+      EXPECT_EQ(back, set) << port << " block " << block;
+      for (uint8_t c = 0; c < kChannels; ++c)
+        EXPECT_TRUE(std::equal(set.begin() + c * kSlot, set.begin() + (c + 1) * kSlot,
+                               Drive(port).ReadFlashPage({c, 1, block, 3}).begin()))
+            << port << " channel " << int(c);
+    }
+  }
+  // The bridge drive got one masked chunk per write, in the block's plane.
+  std::vector<Bytes> writes;
+  for (const auto& p : BridgePackets(*bridge_))
+    if (p[2] == 0x8A) writes.push_back(p);
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[0][16], 0x0F);
+  EXPECT_EQ(Be32(writes[0], 12), 0u);
+  EXPECT_EQ(writes[1][16], 0x0F);
+  EXPECT_EQ(Be32(writes[1], 12), 65'536u);
+}
+
+TEST_F(VendorOpsSimTest, TwoChunkWriteCarriesItsMasks) {
+  bridge_->SetVendorMode(true);
+  const Bytes data = Pattern(256 * 512, 7);
+  ASSERT_TRUE(VA_EraseBlock(kBridgePort, kChannels, 0, 9));
+  ASSERT_TRUE(VA_WriteFlashPages(kBridgePort, kChannels, 0, 9, 0, 2, 0, data, 256, 16));
+  std::vector<Bytes> writes;
+  for (const auto& p : BridgePackets(*bridge_))
+    if (p[2] == 0x8A) writes.push_back(p);
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[0][16], 0xFF);
+  EXPECT_EQ(Be32(writes[0], 12), 65'536u);
+  EXPECT_EQ(writes[1][16], 0x00);  // slots 8..15 have no bit
+  EXPECT_EQ(Be32(writes[1], 12), 131'072u);
+  for (const auto& w : writes) EXPECT_EQ(Be32(w, 5) >> 16, 9u);  // same block, same page 0
+  for (const auto& w : writes) EXPECT_EQ((w[7] << 8) | w[8], 0);
+
+  // The first page set of the call is what the drive stored.
+  Bytes back(kPageSet);
+  ASSERT_EQ(VA_ReadFlashPages(kBridgePort, kChannels, 0, 9, 0, 2, 0, back, 16, false), 1);
+  EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin()));
+}
+
+TEST_F(VendorOpsSimTest, OneChannelPageAndItsPlaceInThePageSet) {
+  bridge_->SetVendorMode(true);
+  const Bytes page = Pattern(kSlot, 0x42);
+  ASSERT_TRUE(VA_EraseBlock(kBridgePort, 2, 0, 6));
+  ASSERT_TRUE(VA_WriteFlashPages(kBridgePort, 2, 0, 6, 1, 2, 0, page, 16, 16));
+  EXPECT_EQ(bridge_->ReadFlashPage({2, 0, 6, 1}), page);
+  EXPECT_EQ(bridge_->ReadFlashPage({1, 0, 6, 1}), Bytes(kSlot, 0xFF));
+
+  Bytes set(kPageSet, 0x5C);
+  ASSERT_EQ(VA_ReadFlashPages(kBridgePort, 2, 0, 6, 1, 2, 0, set, 16, false), 1);
+  EXPECT_TRUE(std::equal(page.begin(), page.end(), set.begin() + 2 * kSlot));
+  EXPECT_EQ(set[0], 0x5C);
+}
+
+TEST_F(VendorOpsSimTest, FailedPageReadAndErase) {
+  bridge_->SetVendorMode(true);
+  const Bytes set = Pattern(kPageSet, 1);
+  ASSERT_TRUE(VA_WriteFlashPages(kBridgePort, kChannels, 0, 2, 0, 2, 0, set, 64, 16));
+  ASSERT_TRUE(VA_EraseBlock(kBridgePort, kChannels, 0, 2));
+  Bytes back(kPageSet);
+  ASSERT_EQ(VA_ReadFlashPages(kBridgePort, kChannels, 0, 2, 0, 2, 0, back, 16, false), 1);
+  EXPECT_EQ(back, Bytes(kPageSet, 0xFF));
+
+  bridge_->AddFault(sim::Fault(sim::FaultKind::CallFailed, sim::OnSubOpcode(0x89)));
+  bridge_->ClearLog();
+  EXPECT_EQ(VA_ReadFlashPages(kBridgePort, kChannels, 0, 2, 0, 2, 0, back, 16, false), 0);
+  EXPECT_EQ(BridgePackets(*bridge_).size(), 1u);  // nothing after the first failed channel
+}
+
+TEST_F(VendorOpsSimTest, RegistersFlashIdAndControllerInformation) {
+  bridge_->SetVendorMode(true);
+  for (const int port : {kBridgePort, kUsbPort}) {
+    EXPECT_TRUE(VA_WriteRegister(port, 0xB001041F, 0x5A));
+    uint8_t value = 0;
+    EXPECT_TRUE(VA_ReadRegister(port, 0xB001041F, value));
+    EXPECT_EQ(value, 0x5A);
+
+    Bytes id(512);
+    EXPECT_TRUE(VA_ReadFlashId(port, 1, 1, id, 1));
+    const auto expected = Drive(port).Config().controller.flashId;
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), id.begin()));
+
+    Bytes info(kControllerInfoBytes + 8, 0x5C);
+    EXPECT_TRUE(VA_GetControllerInfo(port, info));
+    const Bytes pattern = Pattern(kControllerInfoBytes, 0x31);
+    EXPECT_TRUE(std::equal(pattern.begin(), pattern.end(), info.begin()));
+    EXPECT_EQ(info.back(), 0x5C);
+  }
+}
+
+TEST_F(VendorOpsSimTest, DiagnosticProgramTasksAndStatusPolling) {
+  bridge_->SetVendorMode(true);
+  struct Case {
+    const char* name;
+    int kind;
+    bool wait;
+    bool result;
+    uint8_t status;
+    uint64_t sleptMs;
+  };
+  const Case cases[] = {
+      {"kind 1 busy at the first poll, no wait", 1, false, false, 0xAA, 30 + 3'000},
+      {"kind 1 busy four polls, waited", 1, true, true, 14, 30 + 4 * 3'000},
+      {"kind 3 done at once", 3, false, true, 10, 30},
+      {"kind 4 ends with its failure status", 4, true, true, 0x33, 30},
+      {"kind 5 busy for one poll", 5, true, true, 23, 30 + 3'000},
+  };
+  for (const int port : {kBridgePort, kUsbPort}) {
+    for (const Case& c : cases) {
+      StartProgram(port, "GDP_");
+      const uint64_t before = platform_.clock.TotalSleptMs();
+      uint8_t status = 0;
+      EXPECT_EQ(VA_GDP_ExecProg(port, c.kind, 0x12, status, c.wait), c.result)
+          << c.name << " port " << port;
+      EXPECT_EQ(status, c.status) << c.name << " port " << port;
+      EXPECT_EQ(SleptSince(before), c.sleptMs) << c.name << " port " << port;
+      const auto started = TasksStarted(port);
+      ASSERT_EQ(started.size(), 1u) << c.name;
+      EXPECT_EQ(started[0].kind, c.kind) << c.name;
+      EXPECT_EQ(started[0].option, 0x12) << c.name;
+    }
+  }
+}
+
+TEST_F(VendorOpsSimTest, MissingEchoWhilePolling) {
+  bridge_->SetVendorMode(true);
+  StartProgram(kBridgePort, "GDP_");
+  bridge_->AddFault(sim::Fault(sim::FaultKind::MissingEcho, sim::OnSubOpcode(0x00)));
+  uint8_t status = 0;
+  EXPECT_FALSE(VA_GDP_ExecProg(kBridgePort, 3, 0, status, true));
+  EXPECT_TRUE(platform_.debug.Contains("Function = VA_GDP_ExecProg, Line = 131, nRet = 3\r\n"));
+  EXPECT_TRUE(platform_.debug.Contains("FAILED(VA_GDP_ExecProg)\r\n"));
+}
+
+TEST_F(VendorOpsSimTest, BusTestInBothModes) {
+  bridge_->SetVendorMode(true);
+  for (const int port : {kBridgePort, kUsbPort}) {
+    StartProgram(port, "TST_");
+    Bytes buffer(kTestBufferBytes);
+    EXPECT_TRUE(VA_TST_BusTest(port, buffer, 0)) << port;
+    // Mode 1's memory answers one word with a flipped bit: its first round fails.
+    Drive(port).ClearLog();
+    EXPECT_FALSE(VA_TST_BusTest(port, buffer, 1)) << port;
+    size_t writes = 0;
+    size_t reads = 0;
+    for (const auto& call : Drive(port).LoggedCalls()) {
+      const bool usbPacket = !call.cdb.empty() && call.cdb[0] == 0xFF;
+      const bool packetSector = call.cdb.size() == 12 && call.cdb[0] == 0xA1 &&
+                                call.cdb[5] == 0xFF && call.dataOut.size() >= 3;
+      const uint8_t sub = usbPacket ? call.cdb[2] : packetSector ? call.dataOut[2] : 0;
+      writes += sub == 0x24;
+      reads += sub == 0x23;
+    }
+    EXPECT_EQ(writes, 1u) << port;
+    EXPECT_EQ(reads, 1u) << port;
+  }
+}
+
+TEST_F(VendorOpsSimTest, TestProgramDiagnostics) {
+  bridge_->SetVendorMode(true);
+  for (const int port : {kBridgePort, kUsbPort}) {
+    StartProgram(port, "TST_");
+    uint8_t result = 0;
+    EXPECT_EQ(VA_FlashDiagnostic(port, 1, 0x0010, result), 1) << port;
+    EXPECT_EQ(result, 0xFF) << port;
+    EXPECT_EQ(VA_FlashDiagnostic(port, 2, 0x0010, result), 0) << port;
+    EXPECT_EQ(result, 7) << port;
+
+    // The DRAM diagnostic, then the test program's return: two busy polls, then done.
+    const Bytes parameters(512, 0);
+    ASSERT_TRUE(VA_DramDiagnostic(port, parameters, 0x80000000, 0x00400000)) << port;
+    const uint64_t before = platform_.clock.TotalSleptMs();
+    uint8_t status = 0;
+    EXPECT_TRUE(VA_ST_WaitReturn(port, status, true)) << port;
+    EXPECT_EQ(status, sim::kDramDiagnosticDone) << port;
+    EXPECT_EQ(SleptSince(before), 2 * 3'000u) << port;
+    Drive(port).WithState([&](sim::SimDriveState& s) {
+      const auto& calls = s.controller.RunningAs<sim::TestProgram>()->DramDiagnostics();
+      ASSERT_EQ(calls.size(), 1u);
+      EXPECT_EQ(calls[0].start, 0x80000000u);
+      EXPECT_EQ(calls[0].length, 0x00400000u);
+    });
+  }
+}
+
+TEST_F(VendorOpsSimTest, DiagnosticProgramPageReads) {
+  bridge_->SetVendorMode(true);
+  StartProgram(kBridgePort, "GDP_");
+  const Bytes set = Pattern(kPageSet, 0x21);
+  ASSERT_TRUE(VA_EraseBlock(kBridgePort, kChannels, 1, 11));
+  ASSERT_TRUE(VA_WriteFlashPages(kBridgePort, kChannels, 1, 11, 2, 2, 0, set, 64, 16));
+  Bytes back(kPageSet);
+  ASSERT_EQ(VA_ReadFlashPages(kBridgePort, kChannels, 1, 11, 2, 2, 0, back, 16, true), 1);
+  EXPECT_EQ(back, set);
+
+  // The raw read of one channel: the page from byte 0, the spare area after it erased.
+  Bytes raw(kSlot + 1024, 0x5C);
+  ASSERT_EQ(VA_ReadFlashPagesRaw(kBridgePort, 3, 1, 11, 2, 2, 0, raw, (kSlot + 1024) / 512, 16), 1);
+  EXPECT_TRUE(std::equal(raw.begin(), raw.begin() + kSlot, set.begin() + 3 * kSlot));
+  EXPECT_TRUE(std::all_of(raw.begin() + kSlot, raw.end(), [](uint8_t b) { return b == 0xFF; }));
+}
+
+TEST_F(VendorOpsSimTest, DiagnosticProgramWrappers) {
+  bridge_->SetVendorMode(true);
+  StartProgram(kBridgePort, "GDP_");
+  Bytes list(512);
+  ASSERT_TRUE(VA_GDP_ReadLoaderBlockList(kBridgePort, list, 1));
+  EXPECT_EQ(Bytes(list.begin(), list.begin() + 10), (Bytes{8, 0, 9, 0, 10, 0, 11, 0, 0xFF, 0xFF}));
+
+  Bytes info(512);
+  ASSERT_TRUE(VA_GDP_ReadFlashInfo(kBridgePort, info, 1));
+  EXPECT_EQ(info[7], kChannels);
+
+  const Bytes smart = Pattern(512, 0x19);
+  ASSERT_TRUE(VA_GDP_WriteSmartInfo(kBridgePort, smart, 1));
+  const Bytes counts = Pattern(1024, 0x44);
+  ASSERT_TRUE(VA_GDP_WriteEraseCount(kBridgePort, counts, 2, 1, 0));
+  bridge_->WithState([&](sim::SimDriveState& s) {
+    EXPECT_EQ(s.controller.Store().smartInfo, smart);
+    const auto table = s.controller.Store().eraseCounts.find({1, 0});
+    ASSERT_NE(table, s.controller.Store().eraseCounts.end());
+    EXPECT_EQ(table->second, counts);
+  });
+
+  Bytes result(4 * 512, 0x5C);
+  EXPECT_TRUE(VA_GDP_ReadResult(kBridgePort, result));
+  Bytes onfi(512);
+  EXPECT_TRUE(VA_GDP_ReadOnfiParamPage(kBridgePort, onfi));
+}
+
+TEST_F(VendorOpsSimTest, LoaderBlockPagesThroughTheFirmware) {
+  bridge_->SetVendorMode(true);
+  ASSERT_EQ(Running(kBridgePort), sim::RunningKind::Firmware);
+  const Bytes set = Pattern(kPageSet, 0x63);
+  ASSERT_TRUE(VA_EraseBlock(kBridgePort, kChannels, 0, 13));
+  ASSERT_TRUE(VA_WriteFlashPages(kBridgePort, kChannels, 0, 13, 0, 2, 0, set, 64, 16));
+
+  // A buffer smaller than 128 KB: the page set, then zeros up to its end.
+  Bytes buffer(kPageSet + 3'000, 0x5C);
+  EXPECT_EQ(VA_ReadLoaderBlockPages(kBridgePort, 0, 13, 13, 0, 2, 0, buffer, 64), 1);
+  EXPECT_TRUE(std::equal(set.begin(), set.end(), buffer.begin()));
+  EXPECT_TRUE(std::all_of(buffer.begin() + kPageSet, buffer.end(), [](uint8_t b) { return !b; }));
+}
+
+}  // namespace
+}  // namespace kx

@@ -1,0 +1,453 @@
+#include "production/settings_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "kxlib/device_options.h"
+#include "platform/testing/test_platform.h"
+#include "production/temp_dir.h"
+
+namespace kx {
+namespace {
+
+using S = SettingBlockRecord;
+using F = FlashParamRecord;
+using D = DeviceOptionsRecord;
+using Getter = std::function<std::string(const S&, const F&)>;
+
+template <typename T>
+std::string Str(const T& v) {
+  if constexpr (std::is_same_v<T, std::string>)
+    return v;
+  else
+    return std::to_string(static_cast<uint64_t>(v));
+}
+template <typename T>
+Getter M(T S::*m) {
+  return [m](const S& s, const F&) { return Str(s.*m); };
+}
+template <typename T>
+Getter M(T F::*m) {
+  return [m](const S&, const F& f) { return Str(f.*m); };
+}
+Getter Opt(std::atomic<uint8_t> D::*m) {
+  return [m](const S&, const F&) { return Str((DeviceOptions.*m).load()); };
+}
+Getter Item(size_t i) {
+  return [i](const S& s, const F&) { return Str(s.TestItemEnable[i]); };
+}
+std::string Long(size_t n) {
+  return std::string(n, 'a');
+}
+
+class SettingsFile : public ::testing::Test {
+ protected:
+  testing::TempDir dir_{"settings"};
+  StationFiles station_{dir_.File("station/pc.ini"), dir_.File("station/station.key")};
+  platform::TestPlatform platform_;
+  IniText text_;
+  S settings_;
+  F flash_;
+
+  void SetUp() override {
+    ResetDeviceOptions();
+    ResetIdentifyOverride();
+  }
+  void TearDown() override {
+    ResetDeviceOptions();
+    ResetIdentifyOverride();
+  }
+  std::string PathOf(const char* name) { return dir_.File(name); }
+  std::string Put(const char* name, const std::string& content) {
+    return dir_.Write(name, content);
+  }
+  static std::string Get(const std::string& path) { return testing::TempDir::Read(path); }
+  void Load(const std::string& content) {
+    LoadToolIni(Put("load.ini", content), text_, settings_, flash_, station_);
+  }
+  std::string Save() {
+    EXPECT_TRUE(SaveToolIni(PathOf("save.ini"), text_, settings_, flash_, station_));
+    return Get(PathOf("save.ini"));
+  }
+};
+
+// Every key: its default (from an empty file, loaded over a record that held other values) and
+// the conversion of a value into its place and width.
+TEST_F(SettingsFile, EveryKeyDefaultAndConversion) {
+  struct KeyCase {
+    const char* section;
+    const char* key;
+    Getter get;
+    std::string def;
+    std::string value;
+    std::string loaded;
+  };
+  const KeyCase cases[] = {
+      {"Setting", "ShowTitle", M(&S::ShowTitle), "0", "260", "4"},
+      {"Setting", "EnDumpFreeBlockInfo", M(&S::EnDumpFreeBlockInfo), "0", "260", "4"},
+      {"Setting", "EnUpdateFirmwareMode", M(&S::EnUpdateFirmwareMode), "0", "260", "4"},
+      {"Setting", "ProductModel", M(&S::ProductModel), "KX", Long(90), Long(79)},
+      {"Setting", "MPVersion", M(&S::MPVersion), "0", "260", "4"},
+      {"Setting", "TimeOut", M(&S::TimeOut), "12000000", "1", "60000"},
+      {"Setting", "ConnectDevNum", M(&S::ConnectDevNum), "0", "260", "4"},
+      {"Setting", "EnBarCode", M(&S::EnBarCode), "0", "260", "4"},
+      {"Setting", "EnableWorkOrder", Opt(&D::EnableWorkOrder), "0", "260", "4"},
+      {"Setting", "EnSaveDefectTable", Opt(&D::EnSaveDefectTable), "0", "260", "4"},
+      {"Setting", "EnKeepEraseCount", M(&S::EnKeepEraseCount), "0", "260", "4"},
+      {"Setting", "UpdateFirmwareA2B", M(&S::UpdateFirmwareA2B), "0", "260", "4"},
+      {"Setting", "EnBarCodeWWN", M(&S::EnBarCodeWWN), "0", "260", "4"},
+      {"Setting", "EnCustomizeIdentify", M(&S::EnCustomizeIdentify), "0", "260", "4"},
+      {"Setting", "EnKeepSmartInfo", M(&S::EnKeepSmartInfo), "0", "260", "4"},
+      {"Setting", "EnNoCheckBridge", Opt(&D::EnNoCheckBridge), "0", "260", "4"},
+      {"Setting", "SataBusMode", Opt(&D::SataBusMode), "2", "257", "1"},
+      {"Setting", "EnAutoExecuteAfterInputSn", M(&S::EnAutoExecuteAfterInputSn), "0", "260", "4"},
+      {"Setting", "BarCodeInputMode", M(&S::BarCodeInputMode), "0", "260", "4"},
+      {"Setting", "BarCodeInputMaxCnt", M(&S::BarCodeInputMaxCnt), "0", "260", "4"},
+      {"Setting", "EnBrenvikSnToWWN", M(&S::EnBrenvikSnToWWN), "0", "260", "4"},
+      {"Setting", "EnBrenvikLogResult", M(&S::EnBrenvikLogResult), "0", "260", "4"},
+      {"Setting", "BrenvikSnToWWNMode", M(&S::BrenvikSnToWWNMode), "0", "260", "4"},
+      {"Setting", "EnCheckToolOnRemoteDisk", M(&S::EnCheckToolOnRemoteDisk), "1", "256", "0"},
+      {"Setting", "EnBuildModifiedGDP", M(&S::EnBuildModifiedGDP), "0", "260", "4"},
+      {"Setting", "EnNoCheckPartition", M(&S::EnNoCheckPartition), "0", "260", "4"},
+      {"Setting", "SupportCustIniFilePath", M(&S::SupportCustIniFilePath), "0", "260", "4"},
+      {"Setting", "CustIniFilePath", M(&S::CustIniFilePath), "", Long(300), Long(259)},
+      {"Setting", "EnNoCheckRDTSn", M(&S::EnNoCheckRDTSn), "0", "260", "4"},
+      {"Setting", "EnPPID", M(&S::EnPPID), "0", "260", "4"},
+      {"Setting", "EnPPID", Item(12), "0", "260", "260"},
+      {"Setting", "EnCRCLabel", M(&S::EnCRCLabel), "1", "256", "0"},
+      {"Setting", "EnDumpRawForBINTool", M(&S::EnDumpRawForBINTool), "0", "260", "4"},
+      {"Setting", "EnWriteLogFileNameEnd", M(&S::EnWriteLogFileNameEnd), "0", "260", "4"},
+      {"Setting", "EnNORPAWWN", M(&S::EnNORPAWWN), "0", "260", "4"},
+      {"Setting", "EnGetFlashParamTab", M(&S::EnGetFlashParamTab), "1", "256", "0"},
+      {"Setting", "EnCheckPairPage", M(&S::EnCheckPairPage), "0", "260", "4"},
+      {"Setting", "EnSelectDevice", M(&S::EnSelectDevice), "0", "260", "4"},
+
+      {"TestItems", "EnFlashModule", Item(1), "1", "5", "5"},
+      {"TestItems", "CheckFlashMask", M(&S::CheckFlashMask), "31", "263", "7"},
+      {"TestItems", "CheckFlashMask", Opt(&D::CheckFlashMask), "31", "263", "7"},
+      {"TestItems", "EnSataTest", Item(3), "0", "5", "5"},
+      {"TestItems", "EnFlashTest", Item(4), "0", "5", "5"},
+      {"TestItems", "EnPreFormat", Item(7), "0", "5", "5"},
+      {"TestItems", "EnDownload", Item(8), "0", "5", "5"},
+      {"TestItems", "EnUpload", Item(9), "0", "5", "5"},
+      {"TestItems", "DownloadType", M(&S::DownloadType), "1", "258", "2"},
+      {"TestItems", "EnRWTest", Item(10), "0", "5", "5"},
+      {"TestItems", "EnCheckTables", Item(11), "0", "5", "5"},
+      {"TestItems", "EnSetMaxLBA", Item(13), "0", "5", "5"},
+      {"TestItems", "SetMaxLBAValue", M(&S::SetMaxLBAValue), "0", "12345678901", "12345678901"},
+      {"TestItems", "EnFormat", Item(14), "0", "5", "5"},
+      {"TestItems", "DiskLabel", M(&S::DiskLabel), "SSD Disk", Long(45), Long(39)},
+      {"TestItems", "DiskFormat", M(&S::DiskFormat), "0", "260", "4"},
+      {"TestItems", "EnCopyImage", Item(15), "0", "5", "5"},
+      {"TestItems", "CopyImagePath", M(&S::CopyImagePath), "", Long(300), Long(259)},
+      {"TestItems", "EnGenImage", M(&S::EnGenImage), "0", "260", "4"},
+      {"TestItems", "EnCheckTemperature", Item(16), "0", "5", "5"},
+      {"TestItems", "CheckMaxTemperatureValue", M(&S::CheckMaxTemperatureValue), "0", "260", "4"},
+      {"TestItems", "EnReadRDTLog", M(&S::EnReadRDTLog), "0", "260", "4"},
+      {"TestItems", "EnCheckRDT", M(&S::EnCheckRDT), "0", "260", "4"},
+      {"TestItems", "CheckRDTMode", M(&S::CheckRDTMode), "0", "260", "4"},
+      {"TestItems", "EnCheckSnLength", M(&S::EnCheckSnLength), "0", "260", "4"},
+      {"TestItems", "CheckSnLengthValue", M(&S::CheckSnLengthValue), "12", "25", "20"},
+      {"TestItems", "CheckPPIDLengthValue", M(&S::CheckPPIDLengthValue), "23", "260", "4"},
+
+      {"DeviceSetting", "SerialNum", M(&S::SerialNum), "KX_0123456789", Long(30), Long(21)},
+      {"DeviceSetting", "FirmwareVer", M(&S::FirmwareVer), "12345678", Long(30), Long(9)},
+      {"DeviceSetting", "ModelNum", M(&S::ModelNum), "Kestrix KXR3XX SSD", Long(50), Long(41)},
+      {"DeviceSetting", "SNAutoInc", M(&S::SNAutoInc), "0", "260", "4"},
+      {"DeviceSetting", "SNDecimal", M(&S::SNDecimal), "0", "258", "2"},
+      {"DeviceSetting", "SNLength", M(&S::SNLength), "12", "260", "4"},
+      {"DeviceSetting", "SNErrReuse", M(&S::SNErrReuse), "0", "260", "4"},
+      {"DeviceSetting", "EncryptionEnable", M(&S::EncryptionEnable), "0", "260", "4"},
+      {"DeviceSetting", "EncryptionString", M(&S::EncryptionString), "Tormelq", Long(30), Long(23)},
+      {"DeviceSetting", "IDE_UDMA5", M(&S::IDE_UDMA5), "0", "257", "1"},
+      {"DeviceSetting", "IDE_UDMA5", Opt(&D::IDE_UDMA5), "0", "257", "1"},
+      {"DeviceSetting", "OUI", M(&S::OUI), "000000", Long(10), Long(7)},
+      {"DeviceSetting", "UID", M(&S::UID), "000000000", Long(15), Long(11)},
+      {"DeviceSetting", "UIDAutoInc", M(&S::UIDAutoInc), "0", "260", "4"},
+      {"DeviceSetting", "UIDDecimal", M(&S::UIDDecimal), "0", "258", "2"},
+      {"DeviceSetting", "LimitSATASpeed", M(&S::LimitSATASpeed), "0", "4", "0"},
+      {"DeviceSetting", "EnKeepRDTSN", M(&S::EnKeepRDTSN), "0", "260", "4"},
+
+      {"FlashSetting", "ExtFlashFile", M(&S::ExtFlashFile), "Flash.ini", Long(300), Long(259)},
+      {"FlashSetting", "Capacity", M(&S::Capacity), "0", "260", "4"},
+      {"FlashSetting", "FlashUniName", M(&S::FlashUniName), "WBG", Long(12), Long(9)},
+      {"FlashSetting", "Channel", M(&S::Channel), "8", "260", "4"},
+      {"FlashSetting", "Bank", M(&S::Bank), "2", "260", "4"},
+      {"FlashSetting", "DrvCurrent", M(&S::DrvCurrent), "1", "260", "4"},
+      {"FlashSetting", "FwBankSet0", M(&S::FwBankSet0), "0", "265", "9"},
+      {"FlashSetting", "FwBankSet1", M(&S::FwBankSet1), "1", "265", "9"},
+      {"FlashSetting", "FwBankSet2", M(&S::FwBankSet2), "2", "265", "9"},
+      {"FlashSetting", "FwBankSet3", M(&S::FwBankSet3), "3", "265", "9"},
+      {"FlashSetting", "FwBankSet4", M(&S::FwBankSet4), "4", "265", "9"},
+      {"FlashSetting", "FwBankSet5", M(&S::FwBankSet5), "5", "265", "9"},
+      {"FlashSetting", "FwBankSet6", M(&S::FwBankSet6), "6", "265", "9"},
+      {"FlashSetting", "FwBankSet7", M(&S::FwBankSet7), "7", "265", "9"},
+
+      {"FwSetting", "DefPercentage", M(&S::DefPercentage), "48", "260", "4"},
+      {"FwSetting", "ResPercentage", M(&S::ResPercentage), "68", "65537", "1"},
+      {"FwSetting", "Bch16ReadErrorThreshold", M(&S::Bch16ReadErrorThreshold), "13", "260", "4"},
+      {"FwSetting", "Bch24ReadErrorThreshold", M(&S::Bch24ReadErrorThreshold), "20", "260", "4"},
+      {"FwSetting", "Bch40ReadErrorThreshold", M(&S::Bch40ReadErrorThreshold), "34", "260", "4"},
+      {"FwSetting", "Bch16EccErrorCopyThreshold", M(&S::Bch16EccErrorCopyThreshold), "6", "260",
+       "4"},
+      {"FwSetting", "Bch24EccErrorCopyThreshold", M(&S::Bch24EccErrorCopyThreshold), "15", "260",
+       "4"},
+      {"FwSetting", "Bch40EccErrorCopyThreshold", M(&S::Bch40EccErrorCopyThreshold), "27", "260",
+       "4"},
+      {"FwSetting", "WearLevelFrequency", M(&S::WearLevelFrequency), "128", "260", "4"},
+      {"FwSetting", "RemapEnable", M(&S::RemapEnable), "1", "256", "0"},
+      {"FwSetting", "WriteProtectAbort", M(&S::WriteProtectAbort), "0", "260", "4"},
+      {"FwSetting", "KeepSATASpeed", M(&S::KeepSATASpeed), "0", "260", "4"},
+      {"FwSetting", "EnDeviceSleep", M(&S::EnDeviceSleep), "0", "260", "4"},
+      {"FwSetting", "EnSkipEraseGood", M(&S::EnSkipEraseGood), "0", "260", "4"},
+      {"FwSetting", "EnEarlyBad", M(&S::EnEarlyBad), "0", "260", "4"},
+      {"FwSetting", "EnEraseReBuildBad", M(&S::EnEraseReBuildBad), "0", "260", "4"},
+      {"FwSetting", "EnTrimCmd", M(&S::EnTrimCmd), "1", "256", "0"},
+      {"FwSetting", "ThermalSensorType", M(&F::ThermalSensorType), "0", "260", "4"},
+      {"FwSetting", "NBTFlushPairPage", M(&F::NBTFlushPairPage), "0", "260", "4"},
+      {"FwSetting", "EnLaterSkipEccOver", M(&S::EnLaterSkipEccOver), "0", "260", "4"},
+      {"FwSetting", "EnLaterSkipProgFail", M(&S::EnLaterSkipProgFail), "0", "260", "4"},
+      {"FwSetting", "EnLaterSkipEraseFail", M(&S::EnLaterSkipEraseFail), "0", "260", "4"},
+      {"FwSetting", "EnLaterSkipEccFail", M(&S::EnLaterSkipEccFail), "0", "260", "4"},
+      {"FwSetting", "EnExtendBlock", M(&S::EnExtendBlock), "0", "260", "4"},
+      {"FwSetting", "ProhibitRemapOffset", M(&F::ProhibitRemapOffset), "0", "65537", "1"},
+      {"FwSetting", "EnRegMap", M(&F::EnRegMap), "0", "260", "4"},
+      {"FwSetting", "CustomerID", M(&F::CustomerID), "1", "260", "4"},
+      {"FwSetting", "CustomizeUserLBA", M(&F::CustomizeUserLBA), "0", "123456789", "123456789"},
+      {"FwSetting", "SetFeatureSettingProfile", M(&F::SetFeatureSettingProfile), "0", "260", "4"},
+      {"FwSetting", "IoPadSettingProfile", M(&F::IoPadSettingProfile), "0", "260", "4"},
+      {"FwSetting", "TimingSettingProfile", M(&F::TimingSettingProfile), "0", "260", "4"},
+      {"FwSetting", "EnIoPadTimingSettingProfile", M(&F::EnIoPadTimingSettingProfile), "0", "260",
+       "4"},
+      {"FwSetting", "IdleFlushTime", M(&S::IdleFlushTime), "65535", "65537", "1"},
+      {"FwSetting", "DiffRatioRange", M(&S::DiffRatioRange), "38", "260", "4"},
+      {"FwSetting", "EnCodeBlockLowPage", M(&F::EnCodeBlockLowPage), "0", "260", "4"},
+      {"FwSetting", "EnSPI", M(&F::EnSPI), "0", "260", "4"},
+      {"FwSetting", "SPI_IPC_Config", M(&F::SPI_IPC_Config), "0", "260", "4"},
+      {"FwSetting", "OutputDriverStrength", M(&F::OutputDriverStrength), "255", "0x11F", "31"},
+      {"FwSetting", "FwShiftRdMode", M(&F::FwShiftRdMode), "0", "260", "4"},
+
+      {"RDSetting", "EnableGetPutTable", M(&S::EnableGetPutTable), "0", "260", "4"},
+      {"RDSetting", "TableIn", M(&S::TableIn), "", Long(300), Long(259)},
+      {"RDSetting", "TableOut", M(&S::TableOut), "", Long(300), Long(259)},
+      {"RDSetting", "LaterTableIn", M(&S::LaterTableIn), "", Long(300), Long(259)},
+      {"RDSetting", "LaterTableOut", M(&S::LaterTableOut), "", Long(300), Long(259)},
+      {"RDSetting", "DumpDebugFile", Opt(&D::DumpDebugFile), "0", "260", "4"},
+      {"RDSetting", "EnBatchMode", Opt(&D::EnBatchMode), "0", "260", "4"},
+      {"RDSetting", "EnGodMode", Opt(&D::EnGodMode), "0", "260", "4"},
+      {"RDSetting", "EnableTestBinMode", M(&S::EnableTestBinMode), "0", "260", "4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    Load(std::string("[") + c.section + "]\n" + c.key + "=" + c.value + "\n");
+    EXPECT_EQ(c.get(settings_, flash_), c.loaded);
+    Load("");
+    EXPECT_EQ(c.get(settings_, flash_), c.def);
+  }
+  EXPECT_EQ(settings_.EnLaterBad, 1);
+}
+
+TEST_F(SettingsFile, LoadRules) {
+  Load("[Setting]\nTimeOut=0\n");
+  EXPECT_EQ(settings_.TimeOut, 300000u);
+  EXPECT_NE(Save().find("\nTimeOut=5\n"), std::string::npos);
+
+  // Minutes beyond what 32-bit milliseconds hold are clamped, never wrapped.
+  Load("[Setting]\nTimeOut=99999999999\n");
+  EXPECT_EQ(settings_.TimeOut, 71582u * 60000u);
+  EXPECT_NE(Save().find("\nTimeOut=71582\n"), std::string::npos);
+
+  Load("[DeviceSetting]\nSNDecimal=1\nUID=12A4\nUIDDecimal=1\n");
+  EXPECT_EQ(settings_.SerialNum, "0000000000000");
+  EXPECT_EQ(settings_.UID, "0000");
+  Load("[DeviceSetting]\nSNDecimal=0\nUID=12A4\nSerialNum=0123\n");
+  EXPECT_EQ(settings_.SerialNum, "0123");
+  EXPECT_EQ(settings_.UID, "12A4");
+
+  // Prefix rule: a longer key written first is read by the shorter one.
+  Load("[Setting]\nEnBarCodeWWN=1\nEnBarCode=0\n");
+  EXPECT_EQ(settings_.EnBarCode, 1);
+
+  settings_.EnLaterBad = 0;
+  settings_.FlashName = "kept";  // a member without a key
+  Load("[FwSetting]\nEnDeviceSleep=1\n");
+  EXPECT_EQ(settings_.EnLaterBad, 1);
+  EXPECT_EQ(settings_.FlashName, "kept");
+}
+
+TEST_F(SettingsFile, IdentifyOverridesFollowEnCustomizeIdentify) {
+  Load(
+      "[Setting]\nEnCustomizeIdentify=1\n[DeviceSetting]\nIdentiyData000=Z1234\n"
+      "IdentiyData255=Z12345678\n");
+  EXPECT_EQ(IdentifyOverride[0], "Z1234");
+  EXPECT_EQ(IdentifyOverride[1], "XXXXX");
+  EXPECT_EQ(IdentifyOverride[255], "Z1234");  // 5 characters at most
+  text_ = IniText();
+  const std::string saved = Save();
+  EXPECT_NE(saved.find("\nUIDDecimal=0\nIdentiyData000="), std::string::npos);
+  EXPECT_NE(saved.find("\nIdentiyData000=Z1234\nIdentiyData001=XXXXX\n"), std::string::npos);
+  EXPECT_NE(saved.find("\nIdentiyData255=Z1234\n"), std::string::npos);
+
+  // Off: a previous product's overrides are dropped and none is written.
+  Load("[DeviceSetting]\nIdentiyData000=Z1234\n");
+  for (const auto& entry : IdentifyOverride) EXPECT_EQ(entry, "");
+  text_ = IniText();
+  EXPECT_EQ(Save().find("IdentiyData"), std::string::npos);
+}
+
+TEST_F(SettingsFile, DefaultFileWrittenFromAnEmptyFile) {
+  Load("");
+  text_ = IniText();
+  const std::string expected = Get(std::string(KX_FIXTURES) + "/settings/default_KXMPTOOL.ini");
+  EXPECT_EQ(Save(), expected);
+  // The station's sample file is that file.
+  EXPECT_EQ(Get(std::string(KX_TOOLS) + "/station/KXMPTOOL.ini"), expected);
+}
+
+TEST_F(SettingsFile, RoundTripChangesOnlyTheExpectedLines) {
+  const std::string fixtures = std::string(KX_FIXTURES) + "/settings/";
+  LoadToolIni(fixtures + "roundtrip_in.ini", text_, settings_, flash_, station_);
+  EXPECT_EQ(settings_.TimeOut, 30u * 60000u);
+  EXPECT_EQ(flash_.OutputDriverStrength, 0x33);
+  settings_.SerialNum = "KX010";
+  settings_.UID = "000000002";
+  settings_.TestItemEnable[16] = 0;  // temperature check switched off: its value line stays
+  EXPECT_EQ(Save(), Get(fixtures + "roundtrip_out.ini"));
+  // Saved twice (the current file and the station's own), the same text both times.
+  ASSERT_TRUE(SaveToolIni(PathOf("second.ini"), text_, settings_, flash_, station_));
+  EXPECT_EQ(Get(PathOf("second.ini")), Get(fixtures + "roundtrip_out.ini"));
+}
+
+TEST_F(SettingsFile, ConditionalKeys) {
+  Load("");
+  text_ = IniText();
+  settings_.SupportCustIniFilePath = 1;
+  settings_.CustIniFilePath = "alt.ini";
+  settings_.TestItemEnable[15] = 1;
+  settings_.CopyImagePath = "img.bin";
+  settings_.TestItemEnable[16] = 1;
+  settings_.CheckMaxTemperatureValue = 70;
+  settings_.EnableGetPutTable = 1;
+  settings_.TableIn = "in.txt";
+  settings_.ExtFlashFile = "";
+  const std::string saved = Save();
+  EXPECT_NE(saved.find("\nSupportCustIniFilePath=1\nCustIniFilePath=alt.ini\n"), std::string::npos);
+  EXPECT_NE(saved.find("\nDiskLabel=SSD Disk\nCopyImagePath=img.bin\nEnCheckTemperature=1\n"
+                       "CheckMaxTemperatureValue=70\n"),
+            std::string::npos);
+  EXPECT_NE(saved.find("\n\n[RDSetting]\nTableIn=in.txt\nTableOut=\nLaterTableIn=\n"
+                       "LaterTableOut=\n"),
+            std::string::npos);
+  EXPECT_EQ(saved.find("ExtFlashFile"), std::string::npos);
+  EXPECT_NE(saved.find("[FlashSetting]\nCapacity=0\n"), std::string::npos);
+}
+
+TEST_F(SettingsFile, SaveFailureIsReported) {
+  Load("");
+  EXPECT_FALSE(SaveToolIni(PathOf("no_dir/x.ini"), text_, settings_, flash_, station_));
+  EXPECT_TRUE(platform_.debug.Contains("SaveIniText"));
+}
+
+class SettingsSecret : public SettingsFile {
+ protected:
+  const std::string secret_ = "S3cret-Value";
+  bool NoLineHoldsTheSecret() {
+    for (const auto& line : platform_.debug.Lines())
+      if (line.find(secret_) != std::string::npos) return false;
+    return true;
+  }
+};
+
+TEST_F(SettingsSecret, SavedProtectedAndReadBack) {
+  Load("[DeviceSetting]\nEncryptionEnable=1\n");
+  settings_.EncryptionString = secret_;
+  const std::string saved = Save();
+  EXPECT_EQ(saved.find(secret_), std::string::npos);
+  const auto at = saved.find("\nEncryptionString=ENC1:");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_LT(saved.find("\nIDE_UDMA5="), at);
+  EXPECT_LT(at, saved.find("\nOUI="));
+
+  // The key was made for this station, readable by its owner only.
+  const auto perms = std::filesystem::status(station_.station_key).permissions();
+  EXPECT_EQ(perms & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  LoadToolIni(PathOf("save.ini"), text_, settings_, flash_, station_);
+  EXPECT_EQ(settings_.EncryptionString, secret_);
+  // Saved again unchanged: the protected line stays as it was.
+  const std::string again = Save();
+  EXPECT_EQ(again, saved);
+
+  // Without the station key the protected value is not readable: the default, and a note.
+  std::filesystem::remove(station_.station_key);
+  LoadToolIni(PathOf("save.ini"), text_, settings_, flash_, station_);
+  EXPECT_EQ(settings_.EncryptionString, "Tormelq");
+  EXPECT_TRUE(platform_.debug.Contains("EncryptionString: the protected value cannot be read"));
+  EXPECT_TRUE(NoLineHoldsTheSecret());
+}
+
+TEST_F(SettingsSecret, OlderClearTextIsReadAndNeverWrittenBackInClear) {
+  Load("[DeviceSetting]\nEncryptionEnable=0\nEncryptionString=" + secret_ + "\n");
+  EXPECT_EQ(settings_.EncryptionString, secret_);
+  const std::string saved = Save();  // not saved as a key (disabled), but protected in place
+  EXPECT_EQ(saved.find(secret_), std::string::npos);
+  EXPECT_NE(saved.find("\nEncryptionString=ENC1:"), std::string::npos);
+  LoadToolIni(PathOf("save.ini"), text_, settings_, flash_, station_);
+  EXPECT_EQ(settings_.EncryptionString, secret_);
+}
+
+TEST_F(SettingsSecret, PcIniKeepsTheLineTheFileHad) {
+  std::filesystem::create_directories(dir_.Path() / "station");
+  Put("station/pc.ini", "");
+  Load("[DeviceSetting]\nEncryptionEnable=1\n");
+  settings_.EncryptionString = secret_;
+  EXPECT_EQ(Save().find("EncryptionString"), std::string::npos);
+
+  const std::string old_line = "EncryptionString=ENC1:00";
+  Load("[DeviceSetting]\nEncryptionEnable=1\n" + old_line + "\n");
+  settings_.EncryptionString = secret_;
+  EXPECT_NE(Save().find("\n" + old_line + "\n"), std::string::npos);
+}
+
+TEST_F(SettingsSecret, WithoutAStationKeyNothingIsWrittenInClear) {
+  // The key's folder is a file: no key can be made.
+  Put("blocker", "");
+  station_.station_key = dir_.File("blocker/station.key");
+  Load("[DeviceSetting]\nEncryptionEnable=1\nEncryptionString=" + secret_ + "\n");
+  const std::string saved = Save();
+  EXPECT_EQ(saved.find(secret_), std::string::npos);
+  EXPECT_NE(saved.find("\nEncryptionString=\n"), std::string::npos);
+  EXPECT_TRUE(platform_.debug.Contains("EncryptionString: no station key"));
+  EXPECT_TRUE(NoLineHoldsTheSecret());
+}
+
+TEST(Secret, ChaCha20KnownAnswer) {
+  StationKey key;
+  for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(i);
+  const std::array<uint8_t, 12> nonce{0, 0, 0, 0, 0, 0, 0, 0x4a, 0, 0, 0, 0};
+  const std::string plain =
+      "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the "
+      "future, sunscreen would be it.";
+  const std::string protected_text = ProtectSecret(plain, key, nonce);
+  EXPECT_EQ(protected_text,
+            "ENC1:000000000000004a000000006e2e359a2568f98041ba0728dd0d6981e97e7aec1d4360c20a27"
+            "afccfd9fae0bf91b65c5524733ab8f593dabcd62b3571639d624e65152ab8f530c359f0861d807ca0d"
+            "bf500d6a6156a38e088a22b65e52bc514d16ccf806818ce91ab77937365af90bbf74a35be6b40b8eed"
+            "f2785e42874d");
+  EXPECT_EQ(RevealSecret(protected_text, &key), plain);
+  EXPECT_EQ(RevealSecret(protected_text, nullptr), std::nullopt);
+  StationKey other = key;
+  other[0] ^= 1;
+  EXPECT_EQ(RevealSecret(protected_text, &other), std::nullopt);
+  EXPECT_EQ(RevealSecret("ENC1:zz", &key), std::nullopt);
+  EXPECT_EQ(RevealSecret("clear", nullptr), "clear");
+}
+
+}  // namespace
+}  // namespace kx
