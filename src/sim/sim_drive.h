@@ -1,6 +1,8 @@
 // One simulated drive: a front end (USB-to-SATA bridge with a SATA drive behind it, or the
 // maker's own USB device), the flash controller, its flash array and the user area; plus the
-// drive's fault plan and command log.
+// drive's fault plan and command log. Which code runs in the controller (firmware, loader,
+// diagnostic or test program) and how control moves between them is the controller's rule
+// (controller.h); a drive plugged in starts at power-on.
 //
 // Threads: every call and every state access takes the drive's own lock, so calls to one drive
 // are serialised while different drives run in parallel. A call takes no time of its own (only a
