@@ -117,7 +117,8 @@ uint8_t AtaDevice::Dispatch(AtaCall& call) {
   const bool marked = r.lbaMid == kVendorLbaMid && r.lbaHigh == kVendorLbaHigh;
   if (IsVendorWriteCommand(r.command) || IsVendorReadCommand(r.command)) {
     const bool write = IsVendorWriteCommand(r.command);
-    if (vendorMode_ && marked) return Vendor(call, write);
+    // The loader exists to take vendor packets: its framing needs no vendor mode.
+    if ((vendorMode_ || controller_.InLoaderMode()) && marked) return Vendor(call, write);
     if (r.command == 0x20 || r.command == 0x30) return SectorIo(call, write, false);
     return kAtaErrorAbort;
   }

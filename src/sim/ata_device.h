@@ -14,7 +14,10 @@
 // match the waiting packet is aborted, and either way the waiting packet is dropped.
 // A read with LBA low 0xFF is the loader-exit read, answered by the controller (controller.h).
 // With vendor mode off, 0x20/0x30 are ordinary sector reads and writes at their LBA (as a real
-// drive would do), and 0x86/0x88/0x8A/0x8F are aborted.
+// drive would do), and 0x86/0x88/0x8A/0x8F are aborted; but while the loader runs the framing
+// is on whatever the vendor mode, since the loader only ever talks the vendor protocol (a drive
+// that powers up in loader mode can so be told to leave it before anything switched vendor
+// mode on).
 //
 // Other rules the sim chooses:
 // - A data command moves count x 512 bytes (count 0 = 256, or 65,536 for 48-bit commands);

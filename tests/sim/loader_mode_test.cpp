@@ -16,13 +16,13 @@ constexpr char kGenericLoader[] = "Generic QDL SATA Loader Loader Device";
 class LoaderModeTest : public SimStationTest {
  protected:
   // Plugs a drive on port 3 with this loader configuration; vendor mode on for a bridge drive.
-  void PlugWith(const LoaderConfig& loader, bool usb = false) {
+  void PlugWith(const LoaderConfig& loader, bool usb = false, bool vendorMode = true) {
     SimDriveConfig config;
     config.frontEnd = usb ? FrontEndKind::MakerUsb : FrontEndKind::SataBridge;
     config.controller.loader = loader;
     drive = station.Plug(root, 3, config);
     path = station.DevicePath(root, 3);
-    if (!usb) {
+    if (!usb && vendorMode) {
       ASSERT_TRUE(Send(station, path, VendorModeBlock(true)).Good());
     }
   }
@@ -63,6 +63,19 @@ class LoaderModeTest : public SimStationTest {
 };
 
 const Bytes kExitReply{0xE5, 'K', 'X', 0x00};
+
+TEST_F(LoaderModeTest, LoaderTakesVendorPacketsBeforeVendorModeIsOn) {
+  LoaderConfig loader;
+  loader.startInLoaderMode = true;
+  loader.leaveAfterChecks = 0;
+  PlugWith(loader, /*usb=*/false, /*vendorMode=*/false);
+  ASSERT_TRUE(EnableMode(1));
+  EXPECT_EQ(Running(), RunningKind::Firmware);
+  // Out of the loader the framing needs vendor mode again: the exit read is aborted.
+  EXPECT_FALSE(ExitRead());
+  ASSERT_TRUE(Send(station, path, VendorModeBlock(true)).Good());
+  EXPECT_EQ(ExitRead()->at(1), 'K');
+}
 
 TEST_F(LoaderModeTest, StartsInLoaderModeAndLeavesAfterTheConfiguredChecks) {
   LoaderConfig loader;
