@@ -150,8 +150,9 @@ struct AtaRequest {
   const char* function;  // named in the line logged when the pass-through call itself fails
   bool logsLastError;    // that line also carries the system's error code
   DataDirection direction;
-  bool dma;               // the command byte is one that moves its data by DMA
-  AtaTaskFile* previous;  // the high-order task file of a 48-bit command, else null
+  bool dma;                         // the command byte is one that moves its data by DMA
+  AtaTaskFile* previous = nullptr;  // the high-order task file of a 48-bit command
+  bool uncIsSeparate = false;       // ERR with UNC in the returned Error register gives -3
 };
 
 int RunAta(const AtaRequest& request, std::string_view devicePath, AtaTaskFile& taskFile,
@@ -181,7 +182,13 @@ int RunAta(const AtaRequest& request, std::string_view devicePath, AtaTaskFile& 
       return -1;
   }
   taskFile = ToTaskFile(command.current);
-  return (taskFile.Status() & kAtaStatusErr) ? 0 : 1;
+  if (!(taskFile.Status() & kAtaStatusErr)) return 1;
+  // Judged on returned registers only: before the call the task file still holds the command.
+  if (request.uncIsSeparate && (taskFile.Error() & kAtaErrorUnc)) {
+    DebugPrint("UNC(%s)\r\n", request.function);
+    return -3;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -231,15 +238,19 @@ int SCSI_Write10(std::string_view devicePath, std::span<const uint8_t> buffer, u
 
 int ReadATACommandWithTimeOutValue(std::string_view devicePath, AtaTaskFile& taskFile,
                                    std::span<uint8_t> buffer, uint32_t timeoutSeconds) {
-  const AtaRequest request{"ReadATACommandWithTimeOutValue", false, DataDirection::In,
-                           taskFile.Command == 0x86, nullptr};
+  const AtaRequest request{.function = "ReadATACommandWithTimeOutValue",
+                           .logsLastError = false,
+                           .direction = DataDirection::In,
+                           .dma = taskFile.Command == 0x86};
   return RunAta(request, devicePath, taskFile, buffer, timeoutSeconds);
 }
 
 int WriteATACommandWithTimeOutValue(std::string_view devicePath, AtaTaskFile& taskFile,
                                     std::span<const uint8_t> buffer, uint32_t timeoutSeconds) {
-  const AtaRequest request{"WriteATACommandWithTimeOutValue", false, DataDirection::Out,
-                           taskFile.Command == 0x88, nullptr};
+  const AtaRequest request{.function = "WriteATACommandWithTimeOutValue",
+                           .logsLastError = false,
+                           .direction = DataDirection::Out,
+                           .dma = taskFile.Command == 0x88};
   return RunAta(request, devicePath, taskFile, Writable(buffer), timeoutSeconds);
 }
 
@@ -248,22 +259,23 @@ int ReadATACommandWithTimeOutValueExt(std::string_view devicePath, AtaTaskFile& 
                                       uint32_t timeoutSeconds) {
   constexpr uint8_t kReadDmaExt = 0x25;
   const uint8_t sent = taskFile.Command;
-  const AtaRequest request{"ReadATACommandWithTimeOutValueExt", true, DataDirection::In,
-                           sent == 0x47 || sent == kReadDmaExt, &previous};
-  const int result = RunAta(request, devicePath, taskFile, buffer, timeoutSeconds);
-  if (result == 0 && sent == kReadDmaExt && (taskFile.Status() & kAtaStatusErr) &&
-      (taskFile.Error() & kAtaErrorUnc)) {
-    DebugPrint("UNC(ReadATACommandWithTimeOutValueExt)\r\n");
-    return -3;
-  }
-  return result;
+  const AtaRequest request{.function = "ReadATACommandWithTimeOutValueExt",
+                           .logsLastError = true,
+                           .direction = DataDirection::In,
+                           .dma = sent == 0x47 || sent == kReadDmaExt,
+                           .previous = &previous,
+                           .uncIsSeparate = sent == kReadDmaExt};
+  return RunAta(request, devicePath, taskFile, buffer, timeoutSeconds);
 }
 
 int WriteATACommandWithTimeOutValueExt(std::string_view devicePath, AtaTaskFile& taskFile,
                                        AtaTaskFile& previous, std::span<const uint8_t> buffer,
                                        uint32_t timeoutSeconds) {
-  const AtaRequest request{"WriteATACommandWithTimeOutValueExt", false, DataDirection::Out,
-                           taskFile.Command == 0x57, &previous};
+  const AtaRequest request{.function = "WriteATACommandWithTimeOutValueExt",
+                           .logsLastError = false,
+                           .direction = DataDirection::Out,
+                           .dma = taskFile.Command == 0x57,
+                           .previous = &previous};
   return RunAta(request, devicePath, taskFile, Writable(buffer), timeoutSeconds);
 }
 

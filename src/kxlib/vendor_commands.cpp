@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "kxlib/drive_data.h"
+
 namespace kx {
 
 namespace {
@@ -97,10 +99,6 @@ constexpr uint8_t B(uint64_t value, int shift) {
   return static_cast<uint8_t>(value >> shift);
 }
 
-// Kinds of the RWErrorRecord a failed sector transfer leaves in the caller's buffer.
-constexpr uint32_t kRwErrorWrite = 1;
-constexpr uint32_t kRwErrorRead = 2;
-
 VcResult SectorIo(int port, bool write, uint16_t count, uint32_t lba, std::span<uint8_t> buffer) {
   const Block12 cdb = {uint8_t(write ? 0x2A : 0x28),
                        0x00,
@@ -123,7 +121,8 @@ VcResult SectorIo(int port, bool write, uint16_t count, uint32_t lba, std::span<
     sent = result == 1;
   }
   if (sent) return VcResult::Success;
-  const uint32_t head[2] = {write ? kRwErrorWrite : kRwErrorRead, lba};
+  // Only the record's head (kind, LBA): the rest of the buffer is the caller's.
+  const uint32_t head[2] = {write ? RWErrorRecord::kWriteFailed : RWErrorRecord::kReadFailed, lba};
   if (buffer.size() >= sizeof head) std::memcpy(buffer.data(), head, sizeof head);
   return VcResult::Failed;
 }

@@ -458,6 +458,22 @@ TEST_F(TransportTest, AtaReturnedRegistersGoBackToTheCaller) {
   EXPECT_EQ(tf.LbaMid, 0x03);
 }
 
+TEST_F(TransportTest, UncIsJudgedOnlyOnReturnedRegisters) {
+  // READ DMA EXT's sent task file already has Status bit 0 set (0x25) and here Features bit 6:
+  // a device that does not open returns no registers, so this is no UNC.
+  io.Push(Outcome(CallOutcome::OpenFailed));
+  AtaTaskFile tf{0x40, 0x08, 0, 0, 0, 0xE0, 0x25, 0};
+  AtaTaskFile prev;
+  Bytes data(4096);
+  EXPECT_EQ(ReadATACommandWithTimeOutValueExt("/dev/gone", tf, prev, data, 10), 0);
+  EXPECT_TRUE(tp.debug.Lines().empty());
+
+  const Bytes block = {0x85, 0x0D, 0x0B, 0, 0x40, 0, 0x08, 0, 0, 0, 0, 0, 0, 0xE0, 0x25, 0};
+  io.Push(Outcome(CallOutcome::OpenFailed));
+  EXPECT_EQ(SendATACommandWithTimeOut("/dev/gone", 1, block, data, true, 10), -2);
+  EXPECT_TRUE(tp.debug.Lines().empty());
+}
+
 TEST_F(TransportTest, AtaByteCountAbove64KIsNotSent) {
   AtaTaskFile tf{0, 0, 0, 0, 0, 0xE0, 0x25, 0};
   AtaTaskFile prev;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kxlib/device_options.h"
+#include "kxlib/drive_data.h"
 #include "kxlib/port_device.h"
 #include "platform/testing/scripted_device_io.h"
 #include "platform/testing/test_platform.h"
@@ -546,6 +547,10 @@ TEST_F(BuilderWireTest, FailedSectorTransferLeavesErrorHeadInBuffer) {
     EXPECT_EQ(head[0], c.kind);
     EXPECT_EQ(head[1], 100u);
     EXPECT_EQ(buffer[8], 0xEE);
+    // The worker reads the head back through the record itself.
+    const RWErrorRecord record = RWErrorRecord::From(buffer);
+    EXPECT_EQ(record.Kind, c.write ? RWErrorRecord::kWriteFailed : RWErrorRecord::kReadFailed);
+    EXPECT_EQ(record.Lba, 100u);
   }
   // A buffer without room for the head is left alone.
   Bytes tiny(4, 0xEE);
