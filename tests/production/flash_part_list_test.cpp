@@ -134,6 +134,8 @@ TEST(LoadFlashList, FixtureCases) {
       {"word4_0x4.ini", true, 1, 1, {0, 1}},
       {"vendor_no.ini", true, 1, 1, {0, 1}},
       {"no_vendor.ini", false, 0, 0, {0}},
+      {"vendor_section_missing.ini", false, 0, 0, {0}},
+      {"wide_values.ini", true, 1, 1, {0, 1}},
       {"missing.ini", false, 0, 0, {0}},
       {"gap.ini", true, 1, 2, {0, 2}},
       {"malformed_second_vendor.ini", false, 2, 4, {0, 3, 0}},
@@ -154,6 +156,12 @@ TEST(LoadFlashList, FixtureCases) {
   EXPECT_EQ(l.list->FlashPartTable[3].UniName, "BB1");
   EXPECT_EQ(l.list->FlashPartTable[4].UniName, "");
   EXPECT_EQ(Load(Fixture("word4_0x4.ini")).list->FlashPartTable[0].CECount, 4u);
+  // Values wider than their fields are cut to them in a loaded row too.
+  const auto wide = Load(Fixture("wide_values.ini"));
+  EXPECT_EQ(wide.list->FlashPartTable[0].EccMode, 2u);
+  EXPECT_EQ(wide.list->FlashPartTable[0].FlashId[0], 0xFFu);
+  EXPECT_EQ(wide.list->FlashPartTable[0].Option, 0x234567u);
+  EXPECT_EQ(wide.list->FlashPartTable[0].PartExtra, 0xFFFFFFFFu);
 }
 
 TEST(LoadFlashList, ReloadClearsRowsNoLongerInTheFile) {

@@ -252,6 +252,19 @@ TEST_F(SettingsFile, EveryKeyDefaultAndConversion) {
   EXPECT_EQ(settings_.EnLaterBad, 1);
 }
 
+TEST_F(SettingsFile, MissingFileGivesEveryDefault) {
+  settings_.TimeOut = 1;
+  settings_.SerialNum = "old";
+  flash_.OutputDriverStrength = 0;
+  text_ = IniText("[Setting]\nTimeOut=1\n");
+  EXPECT_FALSE(LoadToolIni(PathOf("missing.ini"), text_, settings_, flash_, station_));
+  EXPECT_TRUE(text_.Empty());
+  EXPECT_EQ(settings_.TimeOut, 12000000u);
+  EXPECT_EQ(settings_.SerialNum, "KX_0123456789");
+  EXPECT_EQ(flash_.OutputDriverStrength, 0xFF);
+  EXPECT_EQ(settings_.EnLaterBad, 1);
+}
+
 TEST_F(SettingsFile, LoadRules) {
   Load("[Setting]\nTimeOut=0\n");
   EXPECT_EQ(settings_.TimeOut, 300000u);
