@@ -472,9 +472,10 @@ void SaveSecret(const KeyDescriptor& d, IniText& text, const std::string& value,
   }
   const auto key = StationKeyForSave(station.station_key);
   if (!key) {
+    // Nothing new is written in the clear; a line an older file left stays as it is rather
+    // than being lost, until a station key can be made.
     DebugPrint("%s: no station key at %s, the value is not saved\r\n", d.key,
                station.station_key.c_str());
-    if (clear_line) text.SetIniString(section, d.key, "");
     return;
   }
   text.SetIniString(section, d.key, ProtectSecret(clear, *key, RandomBytes<12>()));

@@ -428,16 +428,24 @@ TEST_F(SettingsSecret, PcIniKeepsTheLineTheFileHad) {
   EXPECT_NE(Save().find("\n" + old_line + "\n"), std::string::npos);
 }
 
-TEST_F(SettingsSecret, WithoutAStationKeyNothingIsWrittenInClear) {
+TEST_F(SettingsSecret, WithoutAStationKeyNothingNewIsWrittenInClear) {
   // The key's folder is a file: no key can be made.
   Put("blocker", "");
   station_.station_key = dir_.File("blocker/station.key");
-  Load("[DeviceSetting]\nEncryptionEnable=1\nEncryptionString=" + secret_ + "\n");
-  const std::string saved = Save();
+  Load("[DeviceSetting]\nEncryptionEnable=1\n");
+  settings_.EncryptionString = secret_;
+  std::string saved = Save();
   EXPECT_EQ(saved.find(secret_), std::string::npos);
-  EXPECT_NE(saved.find("\nEncryptionString=\n"), std::string::npos);
   EXPECT_TRUE(platform_.debug.Contains("EncryptionString: no station key"));
   EXPECT_TRUE(NoLineHoldsTheSecret());
+
+  // A value an older file holds is neither lost nor rewritten with the new one.
+  const std::string old_line = "EncryptionString=Older1";
+  Load("[DeviceSetting]\nEncryptionEnable=1\n" + old_line + "\n");
+  settings_.EncryptionString = secret_;
+  saved = Save();
+  EXPECT_NE(saved.find("\n" + old_line + "\n"), std::string::npos);
+  EXPECT_EQ(saved.find(secret_), std::string::npos);
 }
 
 TEST(Secret, ChaCha20KnownAnswer) {
