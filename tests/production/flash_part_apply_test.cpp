@@ -102,7 +102,7 @@ TEST_F(FlashPartApply, RowOfTheSamplePartListWithTheSampleSettings) {
   EXPECT_EQ(fp.BlocksPerPlane, 1024);
   EXPECT_EQ(fp.BankMap, (std::array<uint8_t, 8>{0, 1, 2, 3, 4, 5, 6, 7}));
   EXPECT_EQ(fp.SizeCode, 0x0A);      // plane-mapped, 4,096 blocks per die, 256 pages
-  EXPECT_EQ(fp.SizeCodeHalf, 0x09);  // cell type 4: pages halved
+  EXPECT_EQ(fp.SizeCodeHalf, 0x09);  // flash type 5: pages halved
   EXPECT_EQ(fp.CapacityGB, 128);     // (16 x 256 x 4 x 4 x 2) / 1,024
   // The system record from the settings.
   EXPECT_EQ(fp.ResPercentage, SettingBlock.ResPercentage);
@@ -272,6 +272,28 @@ TEST_F(FlashPartApply, FlagsAndThresholds) {
          EXPECT_EQ(f.PageMode, 1);
          EXPECT_EQ(f.FeatureFlags, 0x06);
          EXPECT_EQ(f.TimingSetB, (std::array<uint8_t, 7>{0, 0, 0x22, 0x04, 0xFF, 0xFF, 0x1F}));
+       }},
+      // Plane-mapped kind, 256 pages, 4,096 blocks on 1 die: size code 0x0A; the half code
+      // follows the flash type.
+      {"flash type 4 halves the pages of the half code",
+       [](auto&, auto& p) {
+         p.InfoWord = 0x2852;
+         p.FlashType = 4;
+         p.CellType = 1;
+       },
+       [](const auto& f) {
+         EXPECT_EQ(f.SizeCode, 0x0A);
+         EXPECT_EQ(f.SizeCodeHalf, 0x09);
+       }},
+      {"cell type 4 with flash type 7 does not",
+       [](auto&, auto& p) {
+         p.InfoWord = 0x2852;
+         p.FlashType = 7;
+         p.CellType = 4;
+       },
+       [](const auto& f) {
+         EXPECT_EQ(f.SizeCode, 0x0A);
+         EXPECT_EQ(f.SizeCodeHalf, 0x0A);
        }},
       {"cell type 2: normal set B", [](auto&, auto& p) { p.CellType = 2; },
        [](const auto& f) { EXPECT_EQ(f.TimingSetB[0], 0x10); }},
