@@ -273,28 +273,6 @@ TEST_F(FlashPartApply, FlagsAndThresholds) {
          EXPECT_EQ(f.FeatureFlags, 0x06);
          EXPECT_EQ(f.TimingSetB, (std::array<uint8_t, 7>{0, 0, 0x22, 0x04, 0xFF, 0xFF, 0x1F}));
        }},
-      // Plane-mapped kind, 256 pages, 4,096 blocks on 1 die: size code 0x0A; the half code
-      // follows the flash type.
-      {"flash type 4 halves the pages of the half code",
-       [](auto&, auto& p) {
-         p.InfoWord = 0x2852;
-         p.FlashType = 4;
-         p.CellType = 1;
-       },
-       [](const auto& f) {
-         EXPECT_EQ(f.SizeCode, 0x0A);
-         EXPECT_EQ(f.SizeCodeHalf, 0x09);
-       }},
-      {"cell type 4 with flash type 7 does not",
-       [](auto&, auto& p) {
-         p.InfoWord = 0x2852;
-         p.FlashType = 7;
-         p.CellType = 4;
-       },
-       [](const auto& f) {
-         EXPECT_EQ(f.SizeCode, 0x0A);
-         EXPECT_EQ(f.SizeCodeHalf, 0x0A);
-       }},
       {"cell type 2: normal set B", [](auto&, auto& p) { p.CellType = 2; },
        [](const auto& f) { EXPECT_EQ(f.TimingSetB[0], 0x10); }},
       {"option bytes", [](auto&, auto& p) { p.Option = 0x01005A; },
@@ -312,6 +290,28 @@ TEST_F(FlashPartApply, FlagsAndThresholds) {
     FlashParamRecord flash;
     EXPECT_TRUE(ApplyFlashPart(part, settings, flash, ""));
     c.check(flash);
+  }
+}
+
+// A plane-mapped part of 256 pages and 4,096 blocks on 1 die has the size code 0x0A; its half
+// code halves the pages for flash types 4, 5 and 6, whatever the cell type.
+TEST_F(FlashPartApply, HalfSizeCodeFollowsTheFlashType) {
+  struct Case {
+    uint8_t flashType;
+    uint8_t cellType;
+    uint8_t sizeCodeHalf;
+  };
+  const Case cases[] = {{4, 1, 0x09}, {5, 0, 0x09}, {6, 2, 0x09}, {7, 4, 0x0A}, {3, 5, 0x0A}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "flash type " << int{c.flashType});
+    FlashPart part = Row();
+    part.InfoWord = 0x2852;
+    part.FlashType = c.flashType;
+    part.CellType = c.cellType;
+    FlashParamRecord flash;
+    ASSERT_TRUE(ApplyFlashPart(part, settings_, flash, ""));
+    EXPECT_EQ(flash.SizeCode, 0x0A);
+    EXPECT_EQ(flash.SizeCodeHalf, c.sizeCodeHalf);
   }
 }
 
