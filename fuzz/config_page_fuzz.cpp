@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fp.SectorsPerPage = byte(2);
   fp.TotalBlocks = static_cast<uint16_t>(byte(3) << 8 | byte(4));
   fp.PagesPerBlock = static_cast<uint16_t>(byte(5) << 8 | byte(6));
-  port.BadBlockTotal = static_cast<uint32_t>(byte(7) << 24 | byte(8) << 16 | byte(9));
+  port.BadBlockTotal = uint32_t{byte(7)} << 24 | uint32_t{byte(8)} << 16 | byte(9);
   port.LoaderFileWord = table.Entries[0][0];
   std::vector<uint16_t> counts(byte(10) % 97, 0x1234);
   port.BadBlockCounts = counts;

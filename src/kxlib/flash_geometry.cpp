@@ -95,7 +95,7 @@ uint8_t EncodeFlashSizeCode(const FlashParamRecord& fp) {
 
 uint8_t EncodeFlashSizeCodeByType(const FlashParamRecord& fp) {
   uint32_t pages = fp.PagesPerBlock;
-  if (DescriptorKind(fp.InfoWord) == kPlaneMappedKind && fp.CellType >= 4 && fp.CellType <= 6) {
+  if (DescriptorKind(fp.InfoWord) == kPlaneMappedKind && fp.FlashType >= 4 && fp.FlashType <= 6) {
     pages /= 2;
   }
   return SizeCode(fp, pages);

@@ -53,8 +53,8 @@ bool IsFlashGeometryUsable(const FlashParamRecord& fp);
 // without DescriptorFlag; bits 2..3 log2(blocks per die) - 10; bits 0..1 log2(pages) - 6. A
 // quantity that is not a power of two, or whose code does not fit its two bits, leaves them 0.
 uint8_t EncodeFlashSizeCode(const FlashParamRecord& fp);
-// The same with the pages per block halved first for the plane-mapped kind and cell types 4, 5,
-// 6 (FlashParam.SizeCodeHalf).
+// The same with the pages per block halved first for the plane-mapped kind and flash types 4, 5,
+// 6 (FlashParam.SizeCodeHalf): the flash type, not the cell type, selects this size code.
 uint8_t EncodeFlashSizeCodeByType(const FlashParamRecord& fp);
 
 // GB = ((SectorsPerPage / 2) x PagesPerBlock x (TotalBlocks / 1024) x Channels x Banks) / 1024,

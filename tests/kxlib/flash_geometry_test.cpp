@@ -108,6 +108,7 @@ struct SizeCodeCase {
   uint8_t descriptorFlag;
   uint16_t doubleBlocks;
   uint16_t planeBlocks;
+  uint8_t flashType;
   uint8_t cellType;
   uint8_t sizeCode;
   uint8_t sizeCodeHalf;
@@ -116,17 +117,23 @@ struct SizeCodeCase {
 TEST(FlashGeometry, SizeCodes) {
   const SizeCodeCase cases[] = {
       // 8,192 blocks / 2 dies = 4,096 per die (code 2), 128 pages (code 1), kind 0: bit 4.
-      {"kind 0", 0x0289, 0, 0, 0, 0, 0x19, 0x19},
-      {"double blocks", 0x0289, 0, 1, 0, 0, 0x1D, 0x1D},
-      {"plane blocks win", 0x0289, 0, 1, 1024, 0, 0x15, 0x15},
-      {"plane-mapped kind", 0x2289, 0, 0, 0, 0, 0x09, 0x09},
-      {"plane-mapped with flag", 0x2289, 1, 0, 0, 0, 0x19, 0x19},
-      {"cell type 5 halves pages", 0x2289, 0, 0, 0, 5, 0x09, 0x08},
-      {"cell type 7 does not", 0x2289, 0, 0, 0, 7, 0x09, 0x09},
-      {"halving only for plane-mapped kind", 0x0289, 0, 0, 0, 4, 0x19, 0x19},
-      {"blocks not a power of two", 0x0289, 0, 0, 3000, 0, 0x11, 0x11},
-      {"16,384 per die does not fit two bits", 0x00C9, 0, 0, 0, 0, 0x11, 0x11},
-      {"32 pages halved out of range", 0x2000, 0, 0, 0, 4, 0x04, 0x04},
+      {"kind 0", 0x0289, 0, 0, 0, 0, 0, 0x19, 0x19},
+      {"double blocks", 0x0289, 0, 1, 0, 0, 0, 0x1D, 0x1D},
+      {"plane blocks win", 0x0289, 0, 1, 1024, 0, 0, 0x15, 0x15},
+      {"plane-mapped kind", 0x2289, 0, 0, 0, 0, 0, 0x09, 0x09},
+      {"plane-mapped with flag", 0x2289, 1, 0, 0, 0, 0, 0x19, 0x19},
+      // The half code follows the flash type (4, 5, 6), never the cell type.
+      {"flash type 4 halves pages", 0x2289, 0, 0, 0, 4, 0, 0x09, 0x08},
+      {"flash type 5 halves pages", 0x2289, 0, 0, 0, 5, 0, 0x09, 0x08},
+      {"flash type 6 halves pages", 0x2289, 0, 0, 0, 6, 0, 0x09, 0x08},
+      {"flash type 3 does not", 0x2289, 0, 0, 0, 3, 5, 0x09, 0x09},
+      {"flash type 7 does not", 0x2289, 0, 0, 0, 7, 4, 0x09, 0x09},
+      {"cell type 5 alone does not", 0x2289, 0, 0, 0, 0, 5, 0x09, 0x09},
+      {"halving only for plane-mapped kind", 0x0289, 0, 0, 0, 4, 0, 0x19, 0x19},
+      {"halving also with the flag", 0x2289, 1, 0, 0, 4, 0, 0x19, 0x18},
+      {"blocks not a power of two", 0x0289, 0, 0, 3000, 0, 0, 0x11, 0x11},
+      {"16,384 per die does not fit two bits", 0x00C9, 0, 0, 0, 0, 0, 0x11, 0x11},
+      {"32 pages halved out of range", 0x2000, 0, 0, 0, 4, 0, 0x04, 0x04},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -134,6 +141,7 @@ TEST(FlashGeometry, SizeCodes) {
     fp.DescriptorFlag = c.descriptorFlag;
     fp.DoubleBlocks = c.doubleBlocks;
     fp.PlaneBlocks = c.planeBlocks;
+    fp.FlashType = c.flashType;
     fp.CellType = c.cellType;
     EXPECT_EQ(EncodeFlashSizeCode(fp), c.sizeCode);
     EXPECT_EQ(EncodeFlashSizeCodeByType(fp), c.sizeCodeHalf);

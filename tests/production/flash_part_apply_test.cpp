@@ -102,7 +102,7 @@ TEST_F(FlashPartApply, RowOfTheSamplePartListWithTheSampleSettings) {
   EXPECT_EQ(fp.BlocksPerPlane, 1024);
   EXPECT_EQ(fp.BankMap, (std::array<uint8_t, 8>{0, 1, 2, 3, 4, 5, 6, 7}));
   EXPECT_EQ(fp.SizeCode, 0x0A);      // plane-mapped, 4,096 blocks per die, 256 pages
-  EXPECT_EQ(fp.SizeCodeHalf, 0x09);  // cell type 4: pages halved
+  EXPECT_EQ(fp.SizeCodeHalf, 0x09);  // flash type 5: pages halved
   EXPECT_EQ(fp.CapacityGB, 128);     // (16 x 256 x 4 x 4 x 2) / 1,024
   // The system record from the settings.
   EXPECT_EQ(fp.ResPercentage, SettingBlock.ResPercentage);
@@ -290,6 +290,28 @@ TEST_F(FlashPartApply, FlagsAndThresholds) {
     FlashParamRecord flash;
     EXPECT_TRUE(ApplyFlashPart(part, settings, flash, ""));
     c.check(flash);
+  }
+}
+
+// A plane-mapped part of 256 pages and 4,096 blocks on 1 die has the size code 0x0A; its half
+// code halves the pages for flash types 4, 5 and 6, whatever the cell type.
+TEST_F(FlashPartApply, HalfSizeCodeFollowsTheFlashType) {
+  struct Case {
+    uint8_t flashType;
+    uint8_t cellType;
+    uint8_t sizeCodeHalf;
+  };
+  const Case cases[] = {{4, 1, 0x09}, {5, 0, 0x09}, {6, 2, 0x09}, {7, 4, 0x0A}, {3, 5, 0x0A}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "flash type " << int{c.flashType});
+    FlashPart part = Row();
+    part.InfoWord = 0x2852;
+    part.FlashType = c.flashType;
+    part.CellType = c.cellType;
+    FlashParamRecord flash;
+    ASSERT_TRUE(ApplyFlashPart(part, settings_, flash, ""));
+    EXPECT_EQ(flash.SizeCode, 0x0A);
+    EXPECT_EQ(flash.SizeCodeHalf, c.sizeCodeHalf);
   }
 }
 
