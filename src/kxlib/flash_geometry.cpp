@@ -154,7 +154,10 @@ uint32_t CalcMapMemorySize(uint32_t banks, uint32_t channels, uint32_t blocks,
   const int64_t r = (e * c) / 1000;
   const int64_t u = c - r;
   const int64_t h = a * b;
-  const int64_t m = std::max<int64_t>(h * (r - 3) - f, 0);  // more bad blocks than reserve: none
+  // M goes negative when the bad blocks outnumber the reserve; the signed total then equals
+  // what 32-bit arithmetic gives wherever that does not wrap, and only a negative total is
+  // clamped.
+  const int64_t m = h * (r - 3) - f;
   const int64_t s = 8 * c + 5 * u + 5 * r + 1616;
   const int64_t total =
       std::max<int64_t>(h * s + 160 * m + 8 * (d * m + 1) + 8 * (h * u + 1) + 0x300000, 0);

@@ -84,8 +84,8 @@ uint32_t HalveBlockAddress(const FlashParamRecord& fp, uint32_t block);
 uint32_t DoubleBlockAddress(const FlashParamRecord& fp, uint32_t block);
 
 // Table memory of the program images, a multiple of 16,384 bytes (an exact multiple still gains
-// 16,384). Signed 64-bit: more bad blocks than the reserve covers count as none rather than
-// wrapping, and the result saturates at the largest 32-bit multiple of 16,384.
+// 16,384). Signed 64-bit: a total that 32-bit arithmetic would wrap below zero is clamped at 0,
+// and the result saturates at the largest 32-bit multiple of 16,384.
 uint32_t CalcMapMemorySize(uint32_t banks, uint32_t channels, uint32_t blocks,
                            uint32_t pagesPerBlock, uint32_t reservePerMille, uint32_t badBlocks);
 

@@ -263,10 +263,14 @@ TEST(FlashGeometry, MapMemorySize) {
       {"two banks, four channels", 2, 4, 2048, 256, 68, 0, 5898240},
       {"with 100 bad blocks", 2, 4, 2048, 256, 68, 100, 5685248},
       {"exact multiple still gains a unit", 1, 2, 640, 128, 68, 8, 3260416 + 16384},
-      // M = h x (R - 3) - f goes negative: counted as none, not wrapped.
       {"bad blocks equal the reserve", 2, 4, 2048, 256, 68, 8 * (139 - 3), 3506176},
-      {"more bad blocks than the reserve", 2, 4, 2048, 256, 68, 5000, 3506176},
+      // M = h x (R - 3) - f goes negative: the value is what 32-bit arithmetic gives as long as
+      // the total stays positive ...
+      {"more bad blocks than the reserve", 2, 4, 2048, 256, 68, 2000, 1490944},
       {"reserve below three blocks", 1, 1, 1024, 64, 0, 0, 3178496},
+      // ... and a total below zero is clamped at 0 (one unit), never wrapped to ~4 GB.
+      {"bad blocks far over the reserve", 2, 4, 2048, 256, 68, 5000, 16384},
+      {"bad-block count at its 16-bit limit", 2, 4, 2048, 256, 68, 65535, 16384},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
