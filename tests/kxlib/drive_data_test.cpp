@@ -210,7 +210,11 @@ class SectorTestTest : public ::testing::Test {
 
 TEST_F(SectorTestTest, WriteReadVerifyWritesFlushesWaitsAndReadsBack) {
   const uint64_t start = platform.clock.TickMs();
+  // The drive settles between the flush and the read back: the wait comes after two calls.
+  std::vector<size_t> callsBeforeWait;
+  platform.clock.OnSleep([&](uint32_t) { callsBeforeWait.push_back(io.CallCount()); });
   ASSERT_TRUE(WriteReadVerifyPattern(kSataPort, buffer, 2, 0x12FF));
+  EXPECT_EQ(callsBeforeWait, std::vector<size_t>{2});
 
   const auto calls = io.Calls();
   ASSERT_EQ(calls.size(), 3u);

@@ -324,6 +324,34 @@ TEST_F(EraseCountTest, NthAnswerOfACeGoesToChannelNsSlot) {
   EXPECT_EQ(tableSectors[1], 4);
 }
 
+TEST_F(EraseCountTest, TableSizeFollowsTheEvenBlockCount) {
+  struct Case {
+    uint16_t totalBlocks;
+    uint8_t featureFlags;
+    uint8_t sectors;  // of each table read
+  };
+  const Case cases[] = {
+      {509, 0, 1},        // rounded down to 508: (508 + 515) / 512 = 1
+      {510, 0, 2},        // (510 + 515) / 512 = 2
+      {8'192, 0, 17},     // 8,707 / 512
+      {8'193, 0, 17},     // rounded down to 8,192
+      {8'192, 0x04, 34},  // bit 2 doubles the table
+      {509, 0xFB, 1},     // the other bits do not
+  };
+  flash.Channels = 1;
+  flash.Banks = 1;
+  flash.Dies = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.totalBlocks << " blocks, flags " << int(c.featureFlags));
+    flash.TotalBlocks = c.totalBlocks;
+    flash.FeatureFlags = c.featureFlags;
+    tableSectors.clear();
+    Bytes large(c.sectors * 512u);
+    EXPECT_TRUE(ReadEraseCountTables(kSataPort, large, false, flash));
+    EXPECT_EQ(tableSectors, (std::vector<uint8_t>{1, c.sectors}));
+  }
+}
+
 TEST_F(EraseCountTest, PerBankTablesAreStoredTwice) {
   EXPECT_TRUE(ReadEraseCountTables(kSataPort, buffer, true, flash));
   EXPECT_EQ(ceIndexes, (std::vector<uint8_t>{0, 0, 0, 1, 1}));  // banks only
@@ -539,6 +567,57 @@ TEST_F(RWTestTest, DriveBelowOneGiBChecksOnlyTheFirstAndLastSector) {
   EXPECT_EQ(drive->ReadUserSectors(0, 1), Bytes(512, 0));
   EXPECT_EQ(drive->ReadUserSectors(last, 1), Bytes(512, 0));
   EXPECT_EQ(platform.clock.TotalSleptMs(), 10u);
+}
+
+TEST_F(RWTestTest, EachTestedGiBRunsTheCallTableInOrder) {
+  // One whole GiB: GiB 0 is tested, then the first and the last sector.
+  const uint32_t sectors = kGiB + 10'000;
+  Plug(kBridge, sectors);
+  struct Call {
+    bool verify;  // pattern write, flush, read back; else a zero write
+    uint16_t sectors;
+    uint32_t offset;
+  };
+  const bool V = true, Z = false;
+  const std::vector<std::vector<Call>> rows = {
+      {{V, 128, 0}, {V, 128, 0}, {Z, 128, 0}},
+      {{V, 128, 128}, {V, 128, 128}, {Z, 128, 128}},
+      {{V, 128, 256}, {V, 128, 256}, {Z, 128, 256}},
+      {{V, 1, 150}, {V, 1, 150}, {Z, 1, 150}},
+      {{V, 1, 180'000}, {Z, 1, 180'000}},
+      {{V, 5, 100'033}, {Z, 5, 100'033}},
+      {{V, 4, 80'058}, {Z, 4, 80'058}},
+      {{V, 26, 5'000}, {Z, 26, 5'000}},
+      {{V, 5, 100'033}, {Z, 5, 100'033}},
+      {{V, 1, 180'000}, {Z, 1, 180'000}},
+      {{V, 26, 5'000}, {Z, 26, 5'000}},
+      {{V, 126, 15'000}, {Z, 126, 15'000}},
+      {{V, 33, 154'900}, {Z, 33, 154'900}},
+      {{V, 4, 80'058}, {Z, 4, 80'058}},
+      {{V, 126, 15'000}, {Z, 126, 15'000}},
+      {{V, 33, 154'900}, {Z, 33, 154'900}},
+  };
+  using Seen = std::tuple<char, uint32_t, uint16_t>;
+  std::vector<Seen> expected;
+  const auto add = [&](const Call& c) {
+    expected.emplace_back('W', c.offset, c.sectors);
+    if (!c.verify) return;
+    expected.emplace_back('F', 0, 0);
+    expected.emplace_back('R', c.offset, c.sectors);
+  };
+  for (const auto& row : rows)
+    for (const Call& c : row) add(c);
+  const uint32_t last = sectors - 1;
+  add({Z, 1, 0});
+  add({V, 1, last});
+  add({Z, 1, last});
+  expected.emplace_back('F', 0, 0);
+
+  EXPECT_TRUE(RWTest(kBridge, buffer));
+  std::vector<Seen> seen;
+  for (const auto& t : counter.transfers) seen.emplace_back(t.kind, t.lba, t.sectors);
+  ASSERT_EQ(seen.size(), expected.size());
+  for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], expected[i]) << "transfer " << i;
 }
 
 TEST_F(RWTestTest, ThousandGiBDriveTestsEverySixtyThirdGiB) {
