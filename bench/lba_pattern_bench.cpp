@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kxlib/drive_data.h"
+#include "throughput_check.h"
 
 namespace {
 
@@ -70,40 +71,10 @@ BENCHMARK(BM_LbaPatternFill);
 BENCHMARK(BM_Memcmp);
 BENCHMARK(BM_LbaPatternVerify);
 
-// Keeps each benchmark's throughput while printing as usual.
-class ThroughputReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end() && !run.error_occurred)
-        bytesPerSecond[run.benchmark_name()] = it->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> bytesPerSecond;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  ThroughputReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-
-  struct Pair {
-    const char* pattern;
-    const char* baseline;
-  };
-  bool ok = true;
-  for (const Pair& p :
-       {Pair{"BM_LbaPatternFill", "BM_Memset"}, Pair{"BM_LbaPatternVerify", "BM_Memcmp"}}) {
-    const double base = reporter.bytesPerSecond[p.baseline];
-    const double ratio = base > 0 ? reporter.bytesPerSecond[p.pattern] / base : 0;
-    std::printf("%s / %s throughput: %.2f (at least 0.33 needed)\n", p.pattern, p.baseline, ratio);
-    ok = ok && ratio >= 1.0 / 3;
-  }
-  if (!ok) std::printf("the LBA pattern work is too slow\n");
-  return ok ? 0 : 1;
+  return kx::bench::RunAndCheckThroughput(
+      argc, argv, {{"BM_LbaPatternFill", "BM_Memset"}, {"BM_LbaPatternVerify", "BM_Memcmp"}},
+      1.0 / 3, "the LBA pattern work");
 }

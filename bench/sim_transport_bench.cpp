@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/sim_station.h"
+#include "throughput_check.h"
 
 namespace {
 
@@ -95,35 +96,10 @@ BENCHMARK(BM_Memcpy);
 BENCHMARK(BM_SimWrite10);
 BENCHMARK(BM_SimRead10);
 
-// Keeps each benchmark's throughput while printing as usual.
-class ThroughputReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end() && !run.error_occurred)
-        bytesPerSecond[run.benchmark_name()] = it->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> bytesPerSecond;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  ThroughputReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-
-  const double copy = reporter.bytesPerSecond["BM_Memcpy"];
-  bool ok = copy > 0;
-  for (const char* name : {"BM_SimWrite10", "BM_SimRead10"}) {
-    const double ratio = copy > 0 ? reporter.bytesPerSecond[name] / copy : 0;
-    std::printf("%s / memcpy throughput: %.2f (at least 0.25 needed)\n", name, ratio);
-    ok = ok && ratio >= 0.25;
-  }
-  if (!ok) std::printf("the simulated transport is too slow\n");
-  return ok ? 0 : 1;
+  return kx::bench::RunAndCheckThroughput(
+      argc, argv, {{"BM_SimWrite10", "BM_Memcpy"}, {"BM_SimRead10", "BM_Memcpy"}}, 0.25,
+      "the simulated transport");
 }
