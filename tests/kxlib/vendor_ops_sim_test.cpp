@@ -118,10 +118,9 @@ class VendorOpsSimTest : public ::testing::Test {
   }
   uint64_t SleptSince(uint64_t before) { return platform_.clock.TotalSleptMs() - before; }
 
-  platform::TestPlatform platform_;
   sim::SimStation station_;
-  platform::ScopedPlatform scope_{
-      {&station_, &platform_.clock, &platform_.clock, &platform_.debug}};
+
+  platform::TestPlatform platform_{&station_};
   std::shared_ptr<sim::SimDrive> bridge_;
   std::shared_ptr<sim::SimDrive> usb_;
 };

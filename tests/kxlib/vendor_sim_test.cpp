@@ -88,10 +88,9 @@ class VendorSimTest : public ::testing::Test {
     ASSERT_TRUE(bridge_->VendorMode());
   }
 
-  platform::TestPlatform platform_;
   sim::SimStation station_;
-  platform::ScopedPlatform scope_{
-      {&station_, &platform_.clock, &platform_.clock, &platform_.debug}};
+
+  platform::TestPlatform platform_{&station_};
   std::shared_ptr<sim::SimDrive> bridge_;
   std::shared_ptr<sim::SimDrive> usb_;
 };

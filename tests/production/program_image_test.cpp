@@ -161,10 +161,9 @@ class ProgramImageTest : public ::testing::Test {
   }
 
   testing::TempDir dir_{"program_image"};
-  platform::TestPlatform platform_;
   sim::SimStation station_;
-  platform::ScopedPlatform scope_{
-      {&station_, &platform_.clock, &platform_.clock, &platform_.debug}};
+
+  platform::TestPlatform platform_{&station_};
   std::shared_ptr<sim::SimDrive> bridge_;
   std::shared_ptr<sim::SimDrive> usb_;
 };
