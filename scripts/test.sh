@@ -9,16 +9,18 @@ jobs=$(nproc)
 
 scripts/deps.sh
 
-echo "== normal build"
+stage() { echo "== $1 (${SECONDS}s so far)"; }
+
+stage "normal build"
 scripts/build.sh build -DKX_WERROR=ON
 (cd build && ctest --output-on-failure -j"$jobs")
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+stage "AddressSanitizer + UndefinedBehaviorSanitizer build"
 scripts/build.sh build-asan -DKX_SANITIZE=ON -DKX_WERROR=ON
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j"$jobs")
 
-echo "== fuzz targets"
+stage "fuzz targets"
 CC=clang CXX=clang++ scripts/build.sh build-fuzz -DKX_FUZZ=ON -DKX_BENCH=OFF
 for f in build-fuzz/*_fuzz; do
   [ -f "$f" ] && [ -x "$f" ] || continue
@@ -33,9 +35,9 @@ for f in build-fuzz/*_fuzz; do
   echo "$name: $(grep -c . "build-fuzz/$name.log") log lines, clean"
 done
 
-echo "== benchmarks"
+stage "benchmarks"
 for b in build/*_bench; do
   [ -f "$b" ] && [ -x "$b" ] || continue
   "$b" --benchmark_min_time=0.05
 done
-echo "all tests passed"
+echo "all tests passed in ${SECONDS}s"
