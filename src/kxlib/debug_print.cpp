@@ -16,7 +16,8 @@ void DebugPrint(const char* format, ...) {
   const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
   va_end(args);
   if (n < 0) return;
-  const size_t len = static_cast<size_t>(n) < kDebugMessageMax ? static_cast<size_t>(n) : kDebugMessageMax;
+  const size_t len =
+      static_cast<size_t>(n) < kDebugMessageMax ? static_cast<size_t>(n) : kDebugMessageMax;
   platform::Debug().Write(std::string_view(buffer, len));
 }
 

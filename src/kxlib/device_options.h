@@ -9,8 +9,8 @@
 namespace kx {
 
 struct DeviceOptionsRecord {
-  std::atomic<uint8_t> IDE_UDMA5{0};       // copy of the setting, for the IDENTIFY customisation
-  std::atomic<uint8_t> DumpDebugFile{0};   // raw dumping on
+  std::atomic<uint8_t> IDE_UDMA5{0};      // copy of the setting, for the IDENTIFY customisation
+  std::atomic<uint8_t> DumpDebugFile{0};  // raw dumping on
   std::atomic<uint8_t> EnSaveDefectTable{0};
   std::atomic<uint8_t> CheckFlashMask{31};  // copy: ID byte n compared when bit n is set
   std::atomic<uint8_t> ForcePioTransfer{0};

@@ -3,7 +3,9 @@
 namespace kx::platform {
 
 namespace {
-bool IsDescriptorSense(uint8_t code) { return (code & 0x7F) == 0x72 || (code & 0x7F) == 0x73; }
+bool IsDescriptorSense(uint8_t code) {
+  return (code & 0x7F) == 0x72 || (code & 0x7F) == 0x73;
+}
 }  // namespace
 
 uint8_t PassThroughResult::SenseKey() const {

@@ -37,7 +37,9 @@ void Install(const Backends& b) {
   g_debug = b.debug;
 }
 
-Backends Installed() { return {g_io.load(), g_clock.load(), g_sleeper.load(), g_debug.load()}; }
+Backends Installed() {
+  return {g_io.load(), g_clock.load(), g_sleeper.load(), g_debug.load()};
+}
 
 DeviceIo& Io() {
   DeviceIo* p = g_io.load();

@@ -10,7 +10,9 @@ namespace kx::platform {
 // The stop token bound to the calling thread; a token that can never stop when none is bound.
 std::stop_token CurrentStopToken();
 
-inline bool StopRequested() { return CurrentStopToken().stop_requested(); }
+inline bool StopRequested() {
+  return CurrentStopToken().stop_requested();
+}
 
 class StopScope {
  public:

@@ -30,7 +30,8 @@ StderrDebugSink::~StderrDebugSink() {
 void StderrDebugSink::SetFile(const std::string& path) {
   std::lock_guard lock(mutex_);
   if (fileFd_ >= 0) ::close(fileFd_);
-  fileFd_ = path.empty() ? -1 : ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  fileFd_ =
+      path.empty() ? -1 : ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
 }
 
 void StderrDebugSink::Write(std::string_view message) {
