@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The station's whole test run: installs what is missing, builds and tests normally, then
+# The station's whole test run: installs what is missing, checks the formatting, builds and
+# tests normally, then
 # with AddressSanitizer + UndefinedBehaviorSanitizer, then runs the fuzz targets briefly and
 # the benchmarks once.
 set -euo pipefail
@@ -10,6 +11,10 @@ jobs=$(nproc)
 scripts/deps.sh
 
 stage() { echo "== $1 (${SECONDS}s so far)"; }
+
+stage "format check"
+find src tests fuzz bench tools cmake \( -name '*.cpp' -o -name '*.h' \) -print0 |
+  xargs -0 clang-format --dry-run --Werror
 
 stage "normal build"
 scripts/build.sh build -DKX_WERROR=ON
