@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # The station's whole test run: installs what is missing, checks the formatting, builds and
-# tests normally, then
-# with AddressSanitizer + UndefinedBehaviorSanitizer, then runs the fuzz targets briefly and
-# the benchmarks once.
+# tests normally, then with AddressSanitizer + UndefinedBehaviorSanitizer, then runs the fuzz
+# targets briefly and the benchmarks once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
