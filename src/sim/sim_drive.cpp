@@ -100,6 +100,11 @@ void SimDrive::Log(LoggedCall entry, const CallTraits& traits, DataDirection dir
   log_.Add(std::move(entry), direction == DataDirection::Out ? data : std::span<const uint8_t>());
 }
 
+void SimDrive::NoteEchoDropped(const CallTraits& traits) {
+  faults_.EchoDropped(traits);
+  NoteFault(traits.index, FaultKind::MissingEcho);
+}
+
 void SimDrive::NoteFault(uint64_t index, FaultKind kind) {
   if (LoggedCall* entry = log_.Find(index)) entry->fault = kind;
 }
@@ -206,10 +211,7 @@ PassThroughResult SimDrive::Scsi(const platform::ScsiCommand& command) {
       config_.frontEnd == FrontEndKind::SataBridge
           ? BridgeScsi(call, config_.inquiry, s.bridge, s.ata, s.userArea)
           : UsbDeviceScsi(call, config_.inquiry, s.controller, s.smart, s.userArea);
-  if (call.echoOmitted) {
-    faults_.EchoDropped(traits);
-    NoteFault(traits.index, FaultKind::MissingEcho);
-  }
+  if (call.echoOmitted) NoteEchoDropped(traits);
   return result;
 }
 
@@ -252,10 +254,7 @@ PassThroughResult SimDrive::Ata(platform::AtaCommand& command) {
   call.data = data;
   call.omitEcho = faults_.WantsMissingEcho(traits);
   state_->ata.Execute(call);
-  if (call.echoOmitted) {
-    faults_.EchoDropped(traits);
-    NoteFault(traits.index, FaultKind::MissingEcho);
-  }
+  if (call.echoOmitted) NoteEchoDropped(traits);
   command.current = call.current;
   if (command.ext48) command.previous = call.previous;
   PassThroughResult result = OutcomeOnly(CallOutcome::Done);

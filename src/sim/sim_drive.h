@@ -118,6 +118,8 @@ class SimDrive {
   void Log(LoggedCall entry, const CallTraits& traits, platform::DataDirection direction,
            std::span<const uint8_t> data, uint32_t timeoutMs);
   void NoteFault(uint64_t index, FaultKind kind);
+  // A reply that should have echoed went out without it, as the fault plan asked.
+  void NoteEchoDropped(const CallTraits& traits);
 
   const SimDriveConfig config_;
   mutable std::mutex mutex_;
