@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "platform/linux/block_disk_control.h"
 #include "platform/linux/sg_device_io.h"
 #include "platform/linux/stderr_debug_sink.h"
 #include "platform/linux/system_clock.h"
@@ -15,6 +16,7 @@ struct Defaults {
   linux_backend::SystemClock clock;
   linux_backend::SystemSleeper sleeper;
   linux_backend::StderrDebugSink debug;
+  linux_backend::BlockDiskControl disks;
 };
 
 Defaults& TheDefaults() {
@@ -27,6 +29,7 @@ std::atomic<DeviceIo*> g_io{nullptr};
 std::atomic<Clock*> g_clock{nullptr};
 std::atomic<Sleeper*> g_sleeper{nullptr};
 std::atomic<DebugSink*> g_debug{nullptr};
+std::atomic<DiskControl*> g_disks{nullptr};
 
 }  // namespace
 
@@ -35,10 +38,11 @@ void Install(const Backends& b) {
   g_clock = b.clock;
   g_sleeper = b.sleeper;
   g_debug = b.debug;
+  g_disks = b.disks;
 }
 
 Backends Installed() {
-  return {g_io.load(), g_clock.load(), g_sleeper.load(), g_debug.load()};
+  return {g_io.load(), g_clock.load(), g_sleeper.load(), g_debug.load(), g_disks.load()};
 }
 
 DeviceIo& Io() {
@@ -56,6 +60,11 @@ Sleeper& TheSleeper() {
 DebugSink& Debug() {
   DebugSink* p = g_debug.load();
   return p ? *p : TheDefaults().debug;
+}
+
+DiskControl& Disks() {
+  DiskControl* p = g_disks.load();
+  return p ? *p : TheDefaults().disks;
 }
 
 }  // namespace kx::platform

@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/debug_sink.h"
 #include "platform/device_io.h"
+#include "platform/disk_control.h"
 
 namespace kx::platform {
 
@@ -14,6 +15,7 @@ struct Backends {
   Clock* clock = nullptr;
   Sleeper* sleeper = nullptr;
   DebugSink* debug = nullptr;
+  DiskControl* disks = nullptr;
 };
 
 // Installs the given backends; a null member keeps the Linux default for it.
@@ -24,6 +26,7 @@ DeviceIo& Io();
 Clock& TheClock();
 Sleeper& TheSleeper();
 DebugSink& Debug();
+DiskControl& Disks();
 
 // Installs backends for a scope (a test, a demo run) and restores the previous ones after.
 class ScopedPlatform {
