@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "kxlib/bin_header.h"
 #include "kxlib/flash_geometry.h"
 #include "kxlib/flash_templates.h"
 #include "kxlib/port_device.h"

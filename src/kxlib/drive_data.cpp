@@ -5,8 +5,8 @@
 #include <cstring>
 #include <memory>
 
-#include "kxlib/flash_geometry.h"
 #include "kxlib/port_device.h"
+#include "kxlib/text_and_bytes.h"
 #include "kxlib/vendor_commands.h"
 #include "kxlib/vendor_packet.h"
 #include "platform/platform.h"

@@ -9,7 +9,7 @@
 
 #include "kxlib/debug_print.h"
 #include "kxlib/drive_data.h"
-#include "kxlib/flash_geometry.h"
+#include "kxlib/text_and_bytes.h"
 #include "kxlib/port_device.h"
 #include "kxlib/vendor_commands.h"
 #include "kxlib/vendor_ops.h"

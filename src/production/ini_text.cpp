@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "kxlib/debug_print.h"
-#include "kxlib/flash_geometry.h"
+#include "kxlib/text_and_bytes.h"
 #include "production/bin_file.h"
 
 namespace kx {

@@ -14,7 +14,7 @@
 
 #include "kxlib/debug_print.h"
 #include "kxlib/device_options.h"
-#include "kxlib/flash_geometry.h"
+#include "kxlib/text_and_bytes.h"
 #include "production/bin_file.h"
 
 namespace kx {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kxlib/bin_header.h"
 #include "kxlib/flash_geometry.h"
 #include "kxlib/flash_templates.h"
 #include "kxlib/port_device.h"

@@ -15,6 +15,7 @@
 #include "kxlib/port_device.h"
 #include "platform/testing/scripted_device_io.h"
 #include "platform/testing/test_platform.h"
+#include "support/patterns.h"
 
 namespace kx {
 namespace {
@@ -32,11 +33,7 @@ constexpr uint32_t kUsbReadMs = 300'000;
 constexpr uint32_t kFixedReadMs = 5'000;  // fixed read time-out of a path without "usb"
 constexpr uint8_t kUntouched = 0x5C;      // starting value of every out-parameter
 
-Bytes Pattern(size_t length, uint8_t seed) {
-  Bytes bytes(length);
-  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(i * 31 + seed);
-  return bytes;
-}
+using kx::testing::Pattern;
 
 struct ExpectedCall {
   Bytes cdb;

@@ -13,6 +13,7 @@
 #include "platform/testing/test_platform.h"
 #include "sim/sim_station.h"
 #include "sim/stand_in_images.h"
+#include "support/patterns.h"
 
 namespace kx {
 namespace {
@@ -26,11 +27,7 @@ constexpr uint32_t kSectorsPerPage = 16;
 constexpr size_t kSlot = kSectorsPerPage * 512;
 constexpr size_t kPageSet = kChannels * kSlot;
 
-Bytes Pattern(size_t length, uint8_t seed) {
-  Bytes bytes(length);
-  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(i * 29 + seed + (i >> 9));
-  return bytes;
-}
+using kx::testing::Pattern;
 
 sim::SimDriveConfig DriveConfig(sim::FrontEndKind frontEnd, const char* chipId) {
   sim::SimDriveConfig config;

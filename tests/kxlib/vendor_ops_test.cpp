@@ -21,6 +21,7 @@
 #include "platform/stop.h"
 #include "platform/testing/scripted_device_io.h"
 #include "platform/testing/test_platform.h"
+#include "support/patterns.h"
 
 namespace kx {
 namespace {
@@ -70,11 +71,7 @@ Bytes Words(uint16_t seed, size_t count) {
   return bytes;
 }
 
-Bytes Pattern(size_t length, uint8_t seed) {
-  Bytes bytes(length);
-  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + seed + (i >> 9));
-  return bytes;
-}
+using kx::testing::Pattern;
 
 // A scripted drive that decodes the pass-through calls into vendor commands (packet sector and
 // data phase on the SATA command path, the block itself on the USB command path) and keeps a

@@ -15,6 +15,7 @@
 #include "kxlib/vendor_commands.h"
 #include "platform/testing/test_platform.h"
 #include "sim/sim_station.h"
+#include "support/patterns.h"
 
 namespace kx {
 namespace {
@@ -33,11 +34,7 @@ constexpr uint32_t kProgramRam = 0x40000000;
 
 const Bytes kFlashId = {0x98, 0x3A, 0x94, 0x93, 0x76, 0x51};
 
-Bytes Pattern(size_t length, uint8_t seed) {
-  Bytes bytes(length);
-  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(i * 13 + seed + (i >> 9));
-  return bytes;
-}
+using kx::testing::Pattern;
 
 sim::FlashGeometry Geometry() {
   sim::FlashGeometry g;

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "production/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace kx::platform {
 namespace {

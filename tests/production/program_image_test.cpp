@@ -19,9 +19,10 @@
 #include "kxlib/setting_block.h"
 #include "platform/testing/scripted_device_io.h"
 #include "platform/testing/test_platform.h"
-#include "production/temp_dir.h"
 #include "sim/sim_station.h"
 #include "sim/stand_in_images.h"
+#include "support/patterns.h"
+#include "support/temp_dir.h"
 
 namespace kx {
 namespace {
@@ -33,11 +34,7 @@ constexpr int kBridgePort = 0;
 constexpr int kUsbPort = 1;
 constexpr uint32_t kProgramRam = 0x40000000;
 
-Bytes Pattern(size_t length, uint8_t seed) {
-  Bytes bytes(length);
-  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(i * 13 + seed + (i >> 9));
-  return bytes;
-}
+using kx::testing::Pattern;
 
 // A program image of `size` bytes with the magic at 768 and a version at 772.
 std::string Image(const std::string& magic, size_t size, uint8_t seed = 1) {

@@ -10,7 +10,7 @@
 
 #include "kxlib/device_options.h"
 #include "platform/testing/test_platform.h"
-#include "production/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace kx {
 namespace {
