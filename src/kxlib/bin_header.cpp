@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "kxlib/flash_param.h"
-#include "kxlib/port_device.h"
+#include "kxlib/station.h"
 
 namespace kx {
 
@@ -21,14 +21,10 @@ std::string ReadTextField(const std::filesystem::path& path, std::streamoff offs
 
 }  // namespace
 
-BinHeaderInfoRecord BinHeaderInfo;
-
-void ResetBinHeaderInfo() {
-  BinHeaderInfo = BinHeaderInfoRecord{};
-}
-
 void ReadBinHeaderInfo(const std::filesystem::path& sataFirmwarePath,
                        const std::filesystem::path& diagnosticProgramPath) {
+  Station& station = TheStation();
+  BinHeaderInfoRecord& BinHeaderInfo = station.BinHeaderInfo;
   BinHeaderInfo.SysFwVersion = ReadTextField(sataFirmwarePath, 774, 8);
   BinHeaderInfo.ControllerId = ReadTextField(sataFirmwarePath, 812, 4);
   BinHeaderInfo.GdpVersion = ReadTextField(diagnosticProgramPath, 772, 6);
@@ -39,13 +35,13 @@ void ReadBinHeaderInfo(const std::filesystem::path& sataFirmwarePath,
   BinHeaderInfo.TableCounts = t72 ? 6 : 0;
   // Room for the largest record the download's per-unit tallies write (8 banks x 4 dies units
   // of 12 counts); the dimensions above only say how much of it the configuration block carries.
-  for (auto& port : PortDevice) {
+  for (auto& port : station.PortDevice) {
     if (!port.BadBlockTable.Allocated()) port.BadBlockTable.AllocateZeroed(kBadBlockTableCounts);
   }
 }
 
-bool IsGdpFlashCode08() {
-  return BinHeaderInfo.GdpFlashCode.starts_with("08");
+bool IsGdpFlashCode08(const BinHeaderInfoRecord& header) {
+  return header.GdpFlashCode.starts_with("08");
 }
 
 }  // namespace kx

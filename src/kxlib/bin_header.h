@@ -19,16 +19,14 @@ struct BinHeaderInfoRecord {
   uint8_t TableCounts = 0;    // none for other controller ids)
 };
 
-extern BinHeaderInfoRecord BinHeaderInfo;
-void ResetBinHeaderInfo();
-
-// Reads the header values of the SATA firmware file and of the diagnostic program file (a field
-// beyond the end of a short or missing file reads as empty), then gives every port without a
-// PortDevice.BadBlockTable a zero-filled one. Main thread, between rounds.
+// Reads the header values of the SATA firmware file and of the diagnostic program file into the
+// station's BinHeaderInfo (a field beyond the end of a short or missing file reads as empty),
+// then gives every port without a PortDevice.BadBlockTable a zero-filled one. Main thread,
+// between rounds.
 void ReadBinHeaderInfo(const std::filesystem::path& sataFirmwarePath,
                        const std::filesystem::path& diagnosticProgramPath);
 
 // True when the diagnostic program's flash code begins "08".
-bool IsGdpFlashCode08();
+bool IsGdpFlashCode08(const BinHeaderInfoRecord& header);
 
 }  // namespace kx

@@ -9,8 +9,8 @@
 
 #include "kxlib/debug_print.h"
 #include "kxlib/drive_data.h"
+#include "kxlib/station.h"
 #include "kxlib/text_and_bytes.h"
-#include "kxlib/port_device.h"
 #include "kxlib/vendor_commands.h"
 #include "kxlib/vendor_ops.h"
 #include "kxlib/vendor_packet.h"
@@ -19,10 +19,6 @@
 namespace kx {
 
 namespace {
-
-PortDeviceRecord* Record(int port) {
-  return port >= 0 && port < kPortCount ? &PortDevice[port] : nullptr;
-}
 
 // --- loader mode ---
 
@@ -62,7 +58,7 @@ constexpr uint8_t kFeatureDoubleTable = 0x04;  // FlashParam.FeatureFlags bit 2
 // Copies the buffer's first 128 KB into the slot; a slot beyond the port's buffer (a channel
 // and CE count the 64 slots do not cover) is skipped with a debug line.
 void StoreEraseCountSlot(int port, size_t slot, std::span<const uint8_t> buffer) {
-  PortDeviceRecord* record = Record(port);
+  PortDeviceRecord* record = FindPort(port);
   const std::span<uint8_t> all =
       record != nullptr ? record->EraseCountBuf.Span() : std::span<uint8_t>{};
   if (slot >= kEraseCountSlots || (slot + 1) * kEraseCountSlotBytes > all.size()) {
@@ -131,8 +127,10 @@ bool RunRwCall(int port, std::span<uint8_t> buffer, const RwCall& call, uint32_t
 
 // --- State reads ---
 
-bool ReadEraseCountTables(int port, std::span<uint8_t> buffer, bool perBank,
-                          const FlashParamRecord& flash) {
+bool ReadEraseCountTables(int port, std::span<uint8_t> buffer, bool perBank) {
+  const PortRunContext* context = FindRunContext(port);
+  if (context == nullptr) return true;  // no port, no tables: nothing to keep
+  const FlashParamRecord& flash = context->Flash;
   WaitLeaveLoaderMode(port, buffer);
   const unsigned ceCount = perBank ? flash.Banks : unsigned{flash.Banks} * flash.Dies;
   VA_ReadEraseCount(port, buffer, 1, 0, 0);  // primes the drive's table reader
@@ -165,7 +163,7 @@ bool GetSmartInfo(int port, std::span<uint8_t> buffer) {
     std::fputs("Please make sure that BIOS enable the S.M.A.R.T function!\n", stdout);
     return false;
   }
-  if (PortDeviceRecord* record = Record(port)) {
+  if (PortDeviceRecord* record = FindPort(port)) {
     const std::span<uint8_t> kept =
         record->SmartBuf.Span().first(std::min(record->SmartBuf.size(), kSmartBufSize));
     std::ranges::fill(kept, 0);

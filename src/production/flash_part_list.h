@@ -20,9 +20,6 @@
 
 namespace kx {
 
-// The station's list, rebuilt by each settings load on the main thread and only read between.
-extern FlashPartList FlashList;
-
 // Skips blanks and tabs, then takes letters and digits up to the first other character.
 // `consumed` covers the skipped blanks and the word. False when no word starts there.
 bool GetNextWord(std::string_view text, std::string& word, size_t& consumed);

@@ -30,8 +30,8 @@ struct StationFiles {
 };
 
 // Loads the file into `text` and reads every key into its place (a missing file or key gives
-// the defaults). Also writes DeviceOptions and IdentifyOverride. Returns whether the file was
-// read.
+// the defaults). Also writes the station's DeviceOptions and IdentifyOverride. Returns whether the
+// file was read.
 bool LoadToolIni(const std::string& path, IniText& text, SettingBlockRecord& settings,
                  FlashParamRecord& flash, const StationFiles& station = {});
 

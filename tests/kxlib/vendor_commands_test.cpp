@@ -10,9 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "kxlib/device_options.h"
 #include "kxlib/drive_data.h"
-#include "kxlib/port_device.h"
+#include "kxlib/station.h"
 #include "platform/testing/scripted_device_io.h"
 #include "platform/testing/test_platform.h"
 #include "support/patterns.h"
@@ -435,15 +434,10 @@ std::vector<BuilderCase> BuilderCases() {
 
 class BuilderWireTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetDeviceOptions();
-    ResetPortDevices();
-    PortDevice[kUsbPort].DevicePath = "/dev/sg4";
-    PortDevice[kUsbPort].UsbCmdPath = 1;
-    PortDevice[kSataPort].DevicePath = "/dev/sg7";
-    PortDevice[kSataPort].UsbCmdPath = 0;
+  BuilderWireTest() {
+    st_->SetRoute(kUsbPort, {"/dev/sg4", 1});
+    st_->SetRoute(kSataPort, {"/dev/sg7", 0});
   }
-  void TearDown() override { ResetPortDevices(); }
 
   // Answers data-in calls with `reply` (or kInData), others with nothing; GOOD status.
   void AnswerWith(const Bytes& reply) {
@@ -457,6 +451,7 @@ class BuilderWireTest : public ::testing::Test {
     });
   }
 
+  ScopedStation st_;
   platform::TestPlatform platform_;
   platform::ScriptedDeviceIo io_{&platform_.clock};
   platform::ScopedPlatform scope_{{&io_, &platform_.clock, &platform_.clock, &platform_.debug}};

@@ -6,9 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "kxlib/device_options.h"
-#include "kxlib/flash_param.h"
-#include "kxlib/port_device.h"
+#include "kxlib/station.h"
 #include "kxlib/vendor_ops.h"
 #include "platform/testing/test_platform.h"
 #include "sim/sim_station.h"
@@ -73,21 +71,15 @@ uint32_t Be32(const Bytes& packet, size_t at) {
 class VendorOpsSimTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetDeviceOptions();
-    ResetPortDevices();
-    ResetFlashParam();
-    FlashParam.Channels = kChannels;
-    FlashParam.SectorsPerPage = kSectorsPerPage;
+    for (const int port : {kBridgePort, kUsbPort}) {
+      st_->RunContext(port).Flash.Channels = kChannels;
+      st_->RunContext(port).Flash.SectorsPerPage = kSectorsPerPage;
+    }
     const sim::HubId hub = station_.AddRootHub(2);
     bridge_ = station_.Plug(hub, 1, DriveConfig(sim::FrontEndKind::SataBridge, "k704"));
     usb_ = station_.Plug(hub, 2, DriveConfig(sim::FrontEndKind::MakerUsb, "R10X"));
-    PortDevice[kBridgePort].DevicePath = station_.DevicePath(hub, 1);
-    PortDevice[kUsbPort].DevicePath = station_.DevicePath(hub, 2);
-    PortDevice[kUsbPort].UsbCmdPath = 1;
-  }
-  void TearDown() override {
-    ResetPortDevices();
-    ResetFlashParam();
+    st_->SetRoute(kBridgePort, {station_.DevicePath(hub, 1), 0});
+    st_->SetRoute(kUsbPort, {station_.DevicePath(hub, 2), 1});
   }
 
   sim::SimDrive& Drive(int port) { return port == kBridgePort ? *bridge_ : *usb_; }
@@ -115,8 +107,8 @@ class VendorOpsSimTest : public ::testing::Test {
   }
   uint64_t SleptSince(uint64_t before) { return platform_.clock.TotalSleptMs() - before; }
 
+  ScopedStation st_;
   sim::SimStation station_;
-
   platform::TestPlatform platform_{&station_};
   std::shared_ptr<sim::SimDrive> bridge_;
   std::shared_ptr<sim::SimDrive> usb_;

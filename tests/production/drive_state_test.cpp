@@ -15,8 +15,7 @@
 #include <vector>
 
 #include "kxlib/drive_data.h"
-#include "kxlib/flash_param.h"
-#include "kxlib/port_device.h"
+#include "kxlib/station.h"
 #include "platform/stop.h"
 #include "platform/testing/scripted_device_io.h"
 #include "platform/testing/test_platform.h"
@@ -118,15 +117,8 @@ ScriptedReply Fails() {
 class ScriptedStateTest : public ::testing::Test {
  protected:
   ScriptedStateTest() {
-    ResetPortDevices();
-    ResetFlashParam();
-    PortDevice[kSataPort].DevicePath = "/dev/sg-sata";
-    PortDevice[kUsbPort].DevicePath = "/dev/sg-usb";
-    PortDevice[kUsbPort].UsbCmdPath = 1;
-  }
-  ~ScriptedStateTest() override {
-    ResetPortDevices();
-    ResetFlashParam();
+    st->SetRoute(kSataPort, {"/dev/sg-sata", 0});
+    st->SetRoute(kUsbPort, {"/dev/sg-usb", 1});
   }
 
   std::vector<Cmd> Kinds() const {
@@ -136,6 +128,7 @@ class ScriptedStateTest : public ::testing::Test {
   }
   uint64_t Elapsed() const { return platform.clock.TotalSleptMs(); }
 
+  ScopedStation st;
   platform::TestPlatform platform;
   platform::ScriptedDeviceIo io{&platform.clock};
   platform::ScopedPlatform scope{{&io, &platform.clock, &platform.clock, &platform.debug}};
@@ -260,7 +253,7 @@ TEST_F(ScriptedStateTest, StopRequestEndsTheWait) {
 class EraseCountTest : public ScriptedStateTest {
  protected:
   EraseCountTest() {
-    PortDevice[kSataPort].EraseCountBuf.AllocateZeroed(kEraseCountBufSize);
+    st->PortDevice[kSataPort].EraseCountBuf.AllocateZeroed(kEraseCountBufSize);
     flash.Channels = 2;
     flash.Banks = 2;
     flash.Dies = 2;
@@ -285,14 +278,14 @@ class EraseCountTest : public ScriptedStateTest {
   }
 
   std::span<const uint8_t> Slot(size_t slot) {
-    return PortDevice[kSataPort].EraseCountBuf.Span().subspan(slot * kEraseCountSlotBytes,
-                                                              kEraseCountSlotBytes);
+    return st->PortDevice[kSataPort].EraseCountBuf.Span().subspan(slot * kEraseCountSlotBytes,
+                                                                  kEraseCountSlotBytes);
   }
   // Answer n as the drive sent it (its first sectors x 512 bytes), the rest of the buffer as
   // the previous, longer answers left it.
   static uint8_t AnswerByte(int n, size_t k) { return uint8_t(n * 16 + k * 7); }
 
-  FlashParamRecord flash;
+  FlashParamRecord& flash = st->RunContext(kSataPort).Flash;
   int answers = 0;  // answer 0 is the priming read
   std::vector<uint8_t> tableSectors;
   std::vector<uint8_t> ceIndexes;
@@ -300,7 +293,7 @@ class EraseCountTest : public ScriptedStateTest {
 };
 
 TEST_F(EraseCountTest, NthAnswerOfACeGoesToChannelNsSlot) {
-  EXPECT_TRUE(ReadEraseCountTables(kSataPort, buffer, false, flash));
+  EXPECT_TRUE(ReadEraseCountTables(kSataPort, buffer, false));
   // Priming read of one sector, then CE 0..3 (banks x dies), two channels each.
   EXPECT_EQ(tableSectors, (std::vector<uint8_t>{1, 2, 2, 2, 2, 2, 2, 2, 2}));
   EXPECT_EQ(ceIndexes, (std::vector<uint8_t>{0, 0, 0, 1, 1, 2, 2, 3, 3}));
@@ -320,7 +313,7 @@ TEST_F(EraseCountTest, NthAnswerOfACeGoesToChannelNsSlot) {
   // Bit 2 of the feature flags doubles the table.
   flash.FeatureFlags = 0x04;
   tableSectors.clear();
-  ReadEraseCountTables(kSataPort, buffer, false, flash);
+  ReadEraseCountTables(kSataPort, buffer, false);
   EXPECT_EQ(tableSectors[1], 4);
 }
 
@@ -347,13 +340,13 @@ TEST_F(EraseCountTest, TableSizeFollowsTheEvenBlockCount) {
     flash.FeatureFlags = c.featureFlags;
     tableSectors.clear();
     Bytes large(c.sectors * 512u);
-    EXPECT_TRUE(ReadEraseCountTables(kSataPort, large, false, flash));
+    EXPECT_TRUE(ReadEraseCountTables(kSataPort, large, false));
     EXPECT_EQ(tableSectors, (std::vector<uint8_t>{1, c.sectors}));
   }
 }
 
 TEST_F(EraseCountTest, PerBankTablesAreStoredTwice) {
-  EXPECT_TRUE(ReadEraseCountTables(kSataPort, buffer, true, flash));
+  EXPECT_TRUE(ReadEraseCountTables(kSataPort, buffer, true));
   EXPECT_EQ(ceIndexes, (std::vector<uint8_t>{0, 0, 0, 1, 1}));  // banks only
   for (unsigned ce = 0; ce < 2; ++ce) {
     for (unsigned channel = 0; channel < 2; ++channel) {
@@ -376,7 +369,7 @@ TEST_F(EraseCountTest, SlotsBeyondTheBufferAreSkippedWithADebugLine) {
   flash.Channels = 4;
   flash.Banks = 8;
   flash.Dies = 4;  // CE 0..31: channel 3 with CE 16 and up would be slot 64..79
-  EXPECT_TRUE(ReadEraseCountTables(kSataPort, buffer, false, flash));
+  EXPECT_TRUE(ReadEraseCountTables(kSataPort, buffer, false));
   EXPECT_EQ(answers, 1 + 32 * 4);  // every table is still read, in the drive's order
   int skipped = 0;
   for (const auto& line : platform.debug.Lines())
@@ -384,9 +377,9 @@ TEST_F(EraseCountTest, SlotsBeyondTheBufferAreSkippedWithADebugLine) {
   EXPECT_EQ(skipped, 16);
 
   // Without a buffer nothing is stored, and the call still ends normally.
-  PortDevice[kSataPort].EraseCountBuf.Free();
+  st->PortDevice[kSataPort].EraseCountBuf.Free();
   platform.debug.Clear();
-  EXPECT_TRUE(ReadEraseCountTables(kSataPort, buffer, false, flash));
+  EXPECT_TRUE(ReadEraseCountTables(kSataPort, buffer, false));
   EXPECT_TRUE(platform.debug.Contains("slot 0 does not fit"));
 }
 
@@ -400,7 +393,7 @@ TEST_F(EraseCountTest, FailedReadLeavesTheBufferInTheSlot) {
     if (kind == Cmd::TableRead && answers == 1) return Fails();
     return table(kind, call);
   };
-  EXPECT_TRUE(ReadEraseCountTables(kSataPort, buffer, false, flash));
+  EXPECT_TRUE(ReadEraseCountTables(kSataPort, buffer, false));
   // The priming read's answer was left in the buffer; the failed read changed nothing.
   EXPECT_EQ(Slot(0)[0], AnswerByte(0, 0));
   EXPECT_EQ(Slot(0)[600], 0x3C);
@@ -414,11 +407,7 @@ class SimStateTest : public ::testing::Test {
   static constexpr int kBridge = 0;
   static constexpr int kUsb = 1;
 
-  SimStateTest() {
-    ResetPortDevices();
-    hub = station.AddRootHub(4);
-  }
-  ~SimStateTest() override { ResetPortDevices(); }
+  SimStateTest() { hub = station.AddRootHub(4); }
 
   std::shared_ptr<sim::SimDrive> Plug(int port, uint64_t sectors,
                                       sim::FrontEndKind frontEnd = sim::FrontEndKind::SataBridge) {
@@ -426,11 +415,12 @@ class SimStateTest : public ::testing::Test {
     config.frontEnd = frontEnd;
     config.userSectors = sectors;
     auto drive = station.Plug(hub, port + 1, config);
-    PortDevice[port].DevicePath = station.DevicePath(hub, port + 1);
-    PortDevice[port].UsbCmdPath = frontEnd == sim::FrontEndKind::MakerUsb ? 1 : 0;
+    st->SetRoute(port, {station.DevicePath(hub, port + 1),
+                        uint8_t(frontEnd == sim::FrontEndKind::MakerUsb ? 1 : 0)});
     return drive;
   }
 
+  ScopedStation st;
   platform::TestPlatform platform;
   sim::SimStation station;
   platform::ScopedPlatform scope{{&station, &platform.clock, &platform.clock, &platform.debug}};
@@ -473,10 +463,10 @@ TEST_F(SimStateTest, SmartBlockIsKeptPerPort) {
     SCOPED_TRACE(port);
     auto drive = Plug(port, 1 << 20,
                       port == kUsb ? sim::FrontEndKind::MakerUsb : sim::FrontEndKind::SataBridge);
-    PortDevice[port].SmartBuf.AllocateZeroed(kSmartBufSize);
+    st->PortDevice[port].SmartBuf.AllocateZeroed(kSmartBufSize);
     EXPECT_TRUE(GetSmartInfo(port, buffer));
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 512), expected);
-    const auto kept = PortDevice[port].SmartBuf.Span();
+    const auto kept = st->PortDevice[port].SmartBuf.Span();
     EXPECT_EQ(Bytes(kept.begin(), kept.end()), expected);
   }
 }
@@ -497,13 +487,13 @@ TEST_F(SimStateTest, FailedSmartReadSaysWhyAndKeepsTheOldBlock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     auto drive = Plug(c.port, 1 << 20, c.frontEnd);
-    PortDevice[c.port].SmartBuf.AllocateZeroed(kSmartBufSize);
-    std::fill_n(PortDevice[c.port].SmartBuf.data(), kSmartBufSize, 0x42);
+    st->PortDevice[c.port].SmartBuf.AllocateZeroed(kSmartBufSize);
+    std::fill_n(st->PortDevice[c.port].SmartBuf.data(), kSmartBufSize, 0x42);
     drive->AddFault(sim::Fault(sim::FaultKind::CallFailed, c.match));
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(GetSmartInfo(c.port, buffer));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.message);
-    EXPECT_EQ(PortDevice[c.port].SmartBuf.data()[511], 0x42);
+    EXPECT_EQ(st->PortDevice[c.port].SmartBuf.data()[511], 0x42);
   }
 }
 
@@ -694,8 +684,8 @@ class LoaderSimTest : public SimStateTest {
     config.controller.loader.startInLoaderMode = startInLoader;
     config.controller.loader.leaveAfterChecks = leaveAfterChecks;
     auto drive = station.Plug(hub, port + 1, config);
-    PortDevice[port].DevicePath = station.DevicePath(hub, port + 1);
-    PortDevice[port].UsbCmdPath = frontEnd == sim::FrontEndKind::MakerUsb ? 1 : 0;
+    st->SetRoute(port, {station.DevicePath(hub, port + 1),
+                        uint8_t(frontEnd == sim::FrontEndKind::MakerUsb ? 1 : 0)});
     return drive;
   }
 };
@@ -786,7 +776,7 @@ TEST_F(LoaderSimTest, UsbDriveLeavesLoaderModeToo) {
 TEST_F(LoaderSimTest, StateReadsLeaveLoaderModeFirst) {
   auto drive = PlugLoader(kBridge, sim::FrontEndKind::SataBridge, 0, true);
   drive->SetVendorMode(true);
-  PortDevice[kBridge].SmartBuf.AllocateZeroed(kSmartBufSize);
+  st->PortDevice[kBridge].SmartBuf.AllocateZeroed(kSmartBufSize);
   EXPECT_TRUE(GetSmartInfo(kBridge, buffer));
   EXPECT_FALSE(IsLoaderDevice(kBridge));
 }
@@ -799,20 +789,20 @@ TEST_F(LoaderSimTest, EraseCountTablesFromTheFirmware) {
   config.flash.chipEnables = 2;
   config.userSectors = 1 << 22;
   auto drive = station.Plug(hub, 1, config);
-  PortDevice[kBridge].DevicePath = station.DevicePath(hub, 1);
+  st->SetRoute(kBridge, {station.DevicePath(hub, 1)});
   drive->SetVendorMode(true);
-  PortDevice[kBridge].EraseCountBuf.AllocateZeroed(kEraseCountBufSize);
-  FlashParamRecord flash;
+  st->PortDevice[kBridge].EraseCountBuf.AllocateZeroed(kEraseCountBufSize);
+  FlashParamRecord& flash = st->RunContext(kBridge).Flash;
   flash.Channels = 2;
   flash.Banks = 2;
   flash.Dies = 1;
   flash.TotalBlocks = 1024;
   Bytes work(kEraseCountSlotBytes, 0);
-  EXPECT_TRUE(ReadEraseCountTables(kBridge, work, false, flash));
+  EXPECT_TRUE(ReadEraseCountTables(kBridge, work, false));
   for (uint8_t ce = 0; ce < 2; ++ce) {
     for (uint8_t channel = 0; channel < 2; ++channel) {
       SCOPED_TRACE(testing::Message() << "ce " << int(ce) << " channel " << int(channel));
-      const auto slot = PortDevice[kBridge].EraseCountBuf.Span().subspan(
+      const auto slot = st->PortDevice[kBridge].EraseCountBuf.Span().subspan(
           (channel * 16 + ce) * kEraseCountSlotBytes, kEraseCountSlotBytes);
       EXPECT_EQ(slot[0], ce);
       EXPECT_EQ(slot[1], channel);
