@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -156,11 +155,11 @@ bool GetSmartInfo(int port, std::span<uint8_t> buffer) {
   WaitLeaveLoaderMode(port, buffer);
   if (IsUsbCommandPath(port)) {
     if (VC_SYS_USB_GetSMARTInfo(port, buffer, 1) != VcResult::Success) {
-      std::fputs("VC_SYS_USB_GetSMARTInfo Fail!\n", stdout);
+      platform::TheConsole().Write("VC_SYS_USB_GetSMARTInfo Fail!\n");
       return false;
     }
   } else if (VC_STD_SmartReadData(port, 1, buffer) != VcResult::Success) {
-    std::fputs("Please make sure that BIOS enable the S.M.A.R.T function!\n", stdout);
+    platform::TheConsole().Write("Please make sure that BIOS enable the S.M.A.R.T function!\n");
     return false;
   }
   if (PortDeviceRecord* record = FindPort(port)) {

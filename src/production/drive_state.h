@@ -31,7 +31,7 @@ constexpr size_t kEraseCountSlotBytes = 131'072;
 bool ReadEraseCountTables(int port, std::span<uint8_t> buffer, bool perBank);
 
 // Reads the 512-byte SMART block into the buffer and into PortDevice.SmartBuf. On failure a line
-// goes to the standard output and SmartBuf is left as it was.
+// goes to the console and SmartBuf is left as it was.
 bool GetSmartInfo(int port, std::span<uint8_t> buffer);
 
 bool GetIdentifyData(int port, std::span<uint8_t> buffer, uint8_t sectorCount);

@@ -40,7 +40,7 @@ class BridgeChipTest : public ::testing::Test {
   ScopedStation st_;
   platform::TestPlatform platform_;
   platform::ScriptedDeviceIo io_{&platform_.clock};
-  platform::ScopedPlatform scope_{{&io_, &platform_.clock, &platform_.clock, &platform_.debug}};
+  platform::ScopedPlatform scope_{platform_.With(&io_)};
 };
 
 TEST_F(BridgeChipTest, EveryRowOfTheChipTableWithAndWithoutTheBridgeCheck) {

@@ -200,7 +200,7 @@ class SectorTestTest : public ::testing::Test {
   ScopedStation st;
   platform::TestPlatform platform;
   platform::ScriptedDeviceIo io{&platform.clock};
-  platform::ScopedPlatform scope{{&io, &platform.clock, &platform.clock, &platform.debug}};
+  platform::ScopedPlatform scope{platform.With(&io)};
   ScriptedDisk disk{io};
   Bytes buffer = Bytes(65536, 0x77);
 };
@@ -345,7 +345,7 @@ TEST(SectorTestSimTest, DriveFaultsLeaveTheirRecords) {
   ScopedStation st;
   platform::TestPlatform platform;
   sim::SimStation station;
-  platform::ScopedPlatform scope{{&station, &platform.clock, &platform.clock, &platform.debug}};
+  platform::ScopedPlatform scope{platform.With(&station)};
   const sim::HubId hub = station.AddRootHub(1);
   auto drive = station.Plug(hub, 1);
   st->SetRoute(0, {station.DevicePath(hub, 1)});
@@ -430,7 +430,7 @@ TEST(CapacitySimTest, BothFrontEndsReportTheirSize) {
   ScopedStation st;
   platform::TestPlatform platform;
   sim::SimStation station;
-  platform::ScopedPlatform scope{{&station, &platform.clock, &platform.clock, &platform.debug}};
+  platform::ScopedPlatform scope{platform.With(&station)};
   const sim::HubId hub = station.AddRootHub(2);
   sim::SimDriveConfig sata;
   sata.userSectors = 500'118'192;  // above 28 bits: words 100..103

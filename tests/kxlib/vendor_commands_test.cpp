@@ -454,7 +454,7 @@ class BuilderWireTest : public ::testing::Test {
   ScopedStation st_;
   platform::TestPlatform platform_;
   platform::ScriptedDeviceIo io_{&platform_.clock};
-  platform::ScopedPlatform scope_{{&io_, &platform_.clock, &platform_.clock, &platform_.debug}};
+  platform::ScopedPlatform scope_{platform_.With(&io_)};
 };
 
 void ExpectCalls(const std::vector<RecordedCall>& sent, const PathCase& expected) {

@@ -39,7 +39,7 @@ class RoutingTest : public ::testing::Test {
   ScopedStation st_;
   platform::TestPlatform platform_;
   platform::ScriptedDeviceIo io_{&platform_.clock};
-  platform::ScopedPlatform scope_{{&io_, &platform_.clock, &platform_.clock, &platform_.debug}};
+  platform::ScopedPlatform scope_{platform_.With(&io_)};
 };
 
 const Bytes kBlock12 = {0xA1, 0x08, 0x0B, 0x00, 0x01, 0x00, 0x00, 0x00, 0xE0, 0xEC, 0x00, 0x00};

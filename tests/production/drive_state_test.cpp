@@ -131,7 +131,7 @@ class ScriptedStateTest : public ::testing::Test {
   ScopedStation st;
   platform::TestPlatform platform;
   platform::ScriptedDeviceIo io{&platform.clock};
-  platform::ScopedPlatform scope{{&io, &platform.clock, &platform.clock, &platform.debug}};
+  platform::ScopedPlatform scope{platform.With(&io)};
   LoaderDrive drive{io};
   Bytes buffer = Bytes(131072, 0);
 };
@@ -423,7 +423,7 @@ class SimStateTest : public ::testing::Test {
   ScopedStation st;
   platform::TestPlatform platform;
   sim::SimStation station;
-  platform::ScopedPlatform scope{{&station, &platform.clock, &platform.clock, &platform.debug}};
+  platform::ScopedPlatform scope{platform.With(&station)};
   sim::HubId hub = 0;
   Bytes buffer = Bytes(65536, 0);
 };
@@ -490,9 +490,9 @@ TEST_F(SimStateTest, FailedSmartReadSaysWhyAndKeepsTheOldBlock) {
     st->PortDevice[c.port].SmartBuf.AllocateZeroed(kSmartBufSize);
     std::fill_n(st->PortDevice[c.port].SmartBuf.data(), kSmartBufSize, 0x42);
     drive->AddFault(sim::Fault(sim::FaultKind::CallFailed, c.match));
-    ::testing::internal::CaptureStdout();
+    platform.console.Clear();
     EXPECT_FALSE(GetSmartInfo(c.port, buffer));
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.message);
+    EXPECT_EQ(platform.console.Lines(), std::vector<std::string>{c.message});
     EXPECT_EQ(st->PortDevice[c.port].SmartBuf.data()[511], 0x42);
   }
 }
@@ -531,7 +531,7 @@ class RWTestTest : public SimStateTest {
  protected:
   static constexpr uint32_t kGiB = 2'097'152;
   TransferCounter counter{station};
-  platform::ScopedPlatform counting{{&counter, &platform.clock, &platform.clock, &platform.debug}};
+  platform::ScopedPlatform counting{platform.With(&counter)};
 
   std::map<uint32_t, int> WritesPerGiB() const {
     std::map<uint32_t, int> writes;
