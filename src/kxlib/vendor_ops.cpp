@@ -247,6 +247,9 @@ bool VA_WriteFlashPages(int port, uint8_t channel, uint8_t ce, uint16_t block, u
   const FlashParamRecord& flash = PortFlash(port);
   const uint32_t spp = flash.SectorsPerPage;
   if (spp == 0 || buffer.size() < SectorBytes(sectors)) return false;
+  // A USB-command-path drive receives only the first 12 packet bytes: every chunk after the
+  // first would lose its buffer offset and page mask and program the first channels again.
+  if (sectors > kMaxChunkSectors && IsUsbCommandPath(port)) return Failed("VA_WriteFlashPages");
   for (uint32_t sent = 0; sent < sectors;) {
     const uint32_t count = std::min(kMaxChunkSectors, sectors - sent);
     const FlashAddress address{

@@ -104,7 +104,8 @@ int VA_ReadFlashPagesRaw(int port, uint8_t channel, uint8_t ce, uint16_t block, 
                          uint32_t sectors, uint8_t option11);
 // `sectors` sectors from buffer in chunks of at most 128 sectors, all to the same first page;
 // each chunk carries the page mask of its page slots counted from the call's first slot (slots
-// from 8 on have no bit).
+// from 8 on have no bit). On the USB command path, where the chunk offset and the page mask do
+// not reach the drive, a transfer of more than one chunk is refused (nothing is sent).
 bool VA_WriteFlashPages(int port, uint8_t channel, uint8_t ce, uint16_t block, uint16_t page,
                         uint8_t option9, uint8_t option10, std::span<const uint8_t> buffer,
                         uint32_t sectors, uint8_t option11);

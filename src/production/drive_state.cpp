@@ -53,16 +53,28 @@ bool IsLoaderExitReply(std::span<const uint8_t> reply) {
 constexpr size_t kEraseCountSlots = kEraseCountBufSize / kEraseCountSlotBytes;  // 64
 constexpr unsigned kSlotsPerChannel = 16;
 constexpr uint8_t kFeatureDoubleTable = 0x04;  // FlashParam.FeatureFlags bit 2
+// The largest table read: 64 KB stays below every device's transfer limit (120 KB through
+// usb-storage, 128 KB through AHCI). The largest table a flash descriptor gives is 66 sectors;
+// the firmware moves its channel turn on with every read, so a table cannot be read in pieces.
+constexpr uint32_t kMaxEraseCountSectors = 128;
 
-// Copies the buffer's first 128 KB into the slot; a slot beyond the port's buffer (a channel
-// and CE count the 64 slots do not cover) is skipped with a debug line.
-void StoreEraseCountSlot(int port, size_t slot, std::span<const uint8_t> buffer) {
+void SkipEraseCountSlot(size_t slot) {
+  DebugPrint("ReadEraseCountTables: slot %zu does not fit the erase-count buffer, skipped\r\n",
+             slot);
+}
+
+// Copies the buffer's first 128 KB into slot channel x 16 + CE index. A CE index of 16 and up
+// has no slot (its slot would be the next channel's), nor has a slot beyond the port's buffer (a
+// channel count the 64 slots do not cover): both are skipped with a debug line.
+void StoreEraseCountSlot(int port, unsigned channel, unsigned ceIndex,
+                         std::span<const uint8_t> buffer) {
+  const size_t slot = size_t{channel} * kSlotsPerChannel + ceIndex;
   PortDeviceRecord* record = FindPort(port);
   const std::span<uint8_t> all =
       record != nullptr ? record->EraseCountBuf.Span() : std::span<uint8_t>{};
-  if (slot >= kEraseCountSlots || (slot + 1) * kEraseCountSlotBytes > all.size()) {
-    DebugPrint("ReadEraseCountTables: slot %zu does not fit the erase-count buffer, skipped\r\n",
-               slot);
+  if (ceIndex >= kSlotsPerChannel || slot >= kEraseCountSlots ||
+      (slot + 1) * kEraseCountSlotBytes > all.size()) {
+    SkipEraseCountSlot(slot);
     return;
   }
   const size_t n = std::min(buffer.size(), kEraseCountSlotBytes);
@@ -135,16 +147,21 @@ bool ReadEraseCountTables(int port, std::span<uint8_t> buffer, bool perBank) {
   VA_ReadEraseCount(port, buffer, 1, 0, 0);  // primes the drive's table reader
   uint32_t sectors = ((flash.TotalBlocks & ~1u) + 515) / 512;
   if (flash.FeatureFlags & kFeatureDoubleTable) sectors *= 2;
+  sectors = std::min(sectors, kMaxEraseCountSectors);
 
   // Each read of one CE index answers the next channel's table (the drive keeps the order), so
-  // the n-th answer goes into channel n's slot.
+  // the n-th answer goes into channel n's slot. A CE index without a slot is not read.
   for (unsigned ce = 0; ce < ceCount; ++ce) {
     for (unsigned channel = 0; channel < flash.Channels; ++channel) {
+      if (ce >= kSlotsPerChannel) {
+        SkipEraseCountSlot(size_t{channel} * kSlotsPerChannel + ce);
+        continue;
+      }
       VA_ReadEraseCount(port, buffer, sectors, 0, static_cast<uint8_t>(ce));
-      StoreEraseCountSlot(port, channel * kSlotsPerChannel + ce, buffer);
+      StoreEraseCountSlot(port, channel, ce, buffer);
       if (perBank) {
         MakeBankHalfTable(buffer, static_cast<uint8_t>(flash.Banks + ce), flash.BlocksPerPlane);
-        StoreEraseCountSlot(port, channel * kSlotsPerChannel + flash.Banks + ce, buffer);
+        StoreEraseCountSlot(port, channel, flash.Banks + ce, buffer);
       }
     }
   }

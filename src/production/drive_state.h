@@ -21,11 +21,13 @@ inline constexpr std::string_view kUsbLoaderModel = "Generic QDL USB Loader ";
 inline constexpr std::string_view kGenericSataLoaderModel = "Generic QDL SATA Loader Loader Device";
 inline constexpr std::string_view kKestrixSataLoaderModel = "Kestrix KXR30X SATA SSD Loader Device";
 
-// PortDevice.EraseCountBuf holds one 128 KB table per slot; slot = channel x 16 + CE index.
+// PortDevice.EraseCountBuf holds one 128 KB table per slot; slot = channel x 16 + CE index, so
+// CE indexes 0..15 have slots (a larger index is skipped with a debug line).
 constexpr size_t kEraseCountSlotBytes = 131'072;
 
 // Copies the drive's erase-count tables into PortDevice.EraseCountBuf (the buffer holds at least
-// 128 KB) and answers true; a failed read leaves whatever the buffer held in the slot. Per bank:
+// 128 KB) and answers true; a failed read leaves whatever the buffer held in the slot. A table
+// is read in one transfer of at most 64 KB. Per bank:
 // the tables of Banks chip enables, each also stored a second time for its bank's second half;
 // otherwise Banks x Dies chip enables. The geometry comes from the port's run context.
 bool ReadEraseCountTables(int port, std::span<uint8_t> buffer, bool perBank);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
@@ -20,8 +21,11 @@ bool HasProgramMagic(std::span<const uint8_t> image) {
   return std::memcmp(magic.data(), "GDP_", 4) == 0 || std::memcmp(magic.data(), "TST_", 4) == 0;
 }
 
-// The image buffer filled from the file; false when it cannot be opened.
+// The image buffer filled from the file; false when it cannot be opened. Only a regular file
+// is an image: a folder opens on Linux but reads nothing, and would load the filler bytes.
 bool ReadImageFile(const std::string& path, std::vector<uint8_t>& image) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
   std::ifstream file(path, std::ios::binary);
   if (!file) return false;
   file.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()));

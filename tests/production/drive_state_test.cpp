@@ -330,6 +330,10 @@ TEST_F(EraseCountTest, TableSizeFollowsTheEvenBlockCount) {
       {8'193, 0, 17},     // rounded down to 8,192
       {8'192, 0x04, 34},  // bit 2 doubles the table
       {509, 0xFB, 1},     // the other bits do not
+      // Never above 64 KB in one read: 129 sectors, or 258 doubled, would pass a device's
+      // transfer limit.
+      {65'535, 0, 128},
+      {65'535, 0x04, 128},
   };
   flash.Channels = 1;
   flash.Banks = 1;
@@ -365,16 +369,42 @@ TEST_F(EraseCountTest, PerBankTablesAreStoredTwice) {
   }
 }
 
-TEST_F(EraseCountTest, SlotsBeyondTheBufferAreSkippedWithADebugLine) {
+TEST_F(EraseCountTest, CeIndexesWithoutASlotAreSkippedWithADebugLine) {
+  // CE 0..16 on two channels: channel 0's CE 16 would land in channel 1's slot of CE 0.
+  flash.Channels = 2;
+  flash.Banks = 17;
+  flash.Dies = 1;
+  EXPECT_TRUE(ReadEraseCountTables(kSataPort, buffer, false));
+  EXPECT_EQ(answers, 1 + 16 * 2);  // CE 16 is not read
+  EXPECT_EQ(ceIndexes.back(), 15);
+  EXPECT_EQ(Slot(16)[0], AnswerByte(1 + 0 * 2 + 1, 0));   // channel 1, CE 0
+  EXPECT_EQ(Slot(31)[0], AnswerByte(1 + 15 * 2 + 1, 0));  // channel 1, CE 15
+  EXPECT_TRUE(platform.debug.Contains("slot 16 does not fit"));
+  EXPECT_TRUE(platform.debug.Contains("slot 32 does not fit"));
+
+  // The per-bank copy of a bank half whose index passes 15 is skipped the same way.
+  flash.Banks = 9;
+  answers = 0;
+  ceIndexes.clear();
+  platform.debug.Clear();
+  EXPECT_TRUE(ReadEraseCountTables(kSataPort, buffer, true));
+  EXPECT_EQ(answers, 1 + 9 * 2);
+  EXPECT_EQ(Slot(16 + 9 + 6)[0], 9 + 6);  // channel 1, CE 6: its half 15 is the last to fit
+  EXPECT_TRUE(platform.debug.Contains("slot 16 does not fit"));  // channel 0, half of CE 7
+  EXPECT_EQ(Slot(16)[0], AnswerByte(1 + 0 * 2 + 1, 0));
+
+  // Every channel of a station with more CEs than slots.
   flash.Channels = 4;
   flash.Banks = 8;
-  flash.Dies = 4;  // CE 0..31: channel 3 with CE 16 and up would be slot 64..79
+  flash.Dies = 4;  // CE 0..31
+  platform.debug.Clear();
+  answers = 0;
   EXPECT_TRUE(ReadEraseCountTables(kSataPort, buffer, false));
-  EXPECT_EQ(answers, 1 + 32 * 4);  // every table is still read, in the drive's order
+  EXPECT_EQ(answers, 1 + 16 * 4);
   int skipped = 0;
   for (const auto& line : platform.debug.Lines())
     if (line.find("does not fit the erase-count buffer") != std::string::npos) ++skipped;
-  EXPECT_EQ(skipped, 16);
+  EXPECT_EQ(skipped, 16 * 4);
 
   // Without a buffer nothing is stored, and the call still ends normally.
   st->PortDevice[kSataPort].EraseCountBuf.Free();

@@ -256,7 +256,13 @@ TEST_F(ProgramImageTest, MissingFileSendsNothing) {
   usb_->ClearLog();
   EXPECT_FALSE(LoadProgramImage(kUsbPort, buffer, dir_.File("none.bin"), 0));
   EXPECT_TRUE(UsbCommands().empty());
-  // The whole diagnostic load stops before the jump.
+  // A folder in the file's place is no image either: it fails as a missing file does.
+  std::filesystem::create_directory(dir_.File("folder.bin"));
+  EXPECT_FALSE(LoadProgramImage(kUsbPort, buffer, dir_.File("folder.bin"), 0));
+  EXPECT_FALSE(LoadProgramImage(kUsbPort, buffer, dir_.Path().string(), 0));
+  EXPECT_TRUE(UsbCommands().empty());
+  // The whole diagnostic load from a folder stops before the jump.
+  st_->GdpProgramPath = dir_.File("folder.bin");
   uint8_t flags = 0;
   EXPECT_FALSE(LoadGDPToPRAM(kUsbPort, buffer, flags, 0));
   const auto commands = UsbCommands();
