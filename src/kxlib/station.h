@@ -8,7 +8,9 @@
 //   (settings pages, settings load, flash choice, start-up checks, START).
 // - A port's route (device path, command path, ATA pass-through, bridge kind) is one immutable
 //   value that the main thread replaces whole (SetRoute). A reader takes the current value once
-//   (Route) and keeps it for the whole call; a run pins the route of its start.
+//   (Route) and keeps it for the whole call; a run pins the route of its start. A thread other
+//   than the main thread works on a port only inside a run, so every command of a worker goes
+//   the same way even when the main thread replaces the route meanwhile.
 // - A worker works on its port's run context: its own copies of the settings, the flash
 //   parameters, the transfer mode, the identity overrides and the bin header values, made by
 //   BeginPortRun on the main thread before the worker starts. Every function called with a port
