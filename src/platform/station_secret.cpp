@@ -37,6 +37,7 @@ std::string ToHex(std::span<const uint8_t> bytes) {
 std::optional<std::vector<uint8_t>> FromHex(std::string_view hex) {
   if (hex.size() % 2 != 0) return std::nullopt;
   std::vector<uint8_t> bytes(hex.size() / 2);
+  if (bytes.empty()) return bytes;  // the library takes no null buffer
   size_t length = 0;
   const char* end = nullptr;
   if (sodium_hex2bin(bytes.data(), bytes.size(), hex.data(), hex.size(), nullptr, &length, &end) !=
