@@ -14,8 +14,9 @@
 
 #include "kxlib/disk_layout.h"
 #include "kxlib/fat32_format.h"
-#include "kxlib/port_device.h"
+#include "kxlib/station.h"
 #include "platform/platform.h"
+#include "platform/testing/capture_console.h"
 #include "platform/testing/capture_debug_sink.h"
 #include "platform/testing/fake_clock.h"
 #include "sim/host_disk.h"
@@ -40,8 +41,14 @@ struct SimRig {
   kx::sim::HostDisks disks{station};
   kx::platform::FakeClock clock;
   kx::platform::CaptureDebugSink debug;
-  kx::platform::ScopedPlatform scope{
-      kx::platform::Backends{&station, &clock, &clock, &debug, &disks}};
+  kx::platform::CaptureConsole console;
+  kx::platform::ScopedPlatform scope{kx::platform::Backends{.io = &station,
+                                                            .clock = &clock,
+                                                            .sleeper = &clock,
+                                                            .debug = &debug,
+                                                            .console = &console,
+                                                            .disks = &disks}};
+  kx::ScopedStation stationState;
   fs::path file = SparseFile("fat32_bench_sim");
   std::string path;
 
@@ -51,11 +58,10 @@ struct SimRig {
     config.userSectors = kDiskBytes / 512;
     station.Plug(root, 1, config)->SetLogEnabled(false);  // measure the format, not the log
     path = station.DevicePath(root, 1);
-    kx::PortDevice[kPort].DevicePath = path;
+    stationState->SetRoute(kPort, {path});
     kx::FormatRetryLimit = 1;
   }
   ~SimRig() {
-    kx::ResetPortDevices();
     kx::FormatRetryLimit = 0;
     fs::remove(file);
   }
@@ -67,17 +73,11 @@ void BM_Fat32FormatSimulatedDrive(benchmark::State& state) {
     state.SkipWithError("no partitioned drive");
     return;
   }
-  // The formatter's progress lines go to the standard output; keep them out of the report.
-  std::fflush(stdout);
-  const int saved = ::dup(STDOUT_FILENO);
-  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  ::dup2(null, STDOUT_FILENO);
-  for (auto _ : state)
+  for (auto _ : state) {
     if (!kx::FormatDiskFAT32(rig.path, "KXSSD", kPort)) state.SkipWithError("format failed");
-  std::fflush(stdout);
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
-  ::close(null);
+    rig.console.Clear();
+    rig.debug.Clear();
+  }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDiskBytes));
 }
 

@@ -52,25 +52,28 @@ void DebugLine(std::string_view text) {
   platform::Debug().Write(line);
 }
 
-// A progress line on the standard output.
+// A progress line on the console (the program's standard output).
 void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Say(const char* format, ...) {
+  char text[kDebugMessageMax + 1];
   va_list args;
   va_start(args, format);
-  std::vprintf(format, args);
+  const int n = std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
+  if (n > 0) platform::TheConsole().Write(text);
 }
 
-// A progress line on the debug channel and the standard output.
+// A progress line on the debug channel and the console.
 void Report(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Report(const char* format, ...) {
   char text[kDebugMessageMax + 1];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  const int n = std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
+  if (n <= 0) return;
   DebugPrint("%s", text);
-  std::fputs(text, stdout);
+  platform::TheConsole().Write(text);
 }
 
 // The disk opened without sharing; `FormatRetryLimit` attempts 1 s apart (the host opening the

@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "kxlib/port_device.h"
+#include "kxlib/station.h"
 #include "platform/platform.h"
+#include "platform/testing/capture_console.h"
 #include "platform/testing/capture_debug_sink.h"
 #include "platform/testing/fake_clock.h"
 #include "sim/host_disk.h"
@@ -23,10 +24,7 @@ namespace kx::testing {
 
 class SimDiskStation {
  public:
-  SimDiskStation() { ResetPortDevices(); }
-  ~SimDiskStation() { ResetPortDevices(); }
-
-  // Plugs a drive of `sectors` user sectors on hub port port + 1 and gives the port its path.
+  // Plugs a drive of `sectors` user sectors on hub port port + 1 and gives the port its route.
   std::string Plug(int port, uint64_t sectors,
                    sim::FrontEndKind frontEnd = sim::FrontEndKind::SataBridge) {
     sim::SimDriveConfig config;
@@ -34,19 +32,25 @@ class SimDiskStation {
     config.userSectors = sectors;
     drives_.push_back(station.Plug(root_, port + 1, config));
     const std::string path = station.DevicePath(root_, port + 1);
-    PortDevice[port].DevicePath = path;
-    PortDevice[port].UsbCmdPath = frontEnd == sim::FrontEndKind::MakerUsb ? 1 : 0;
+    stationState->SetRoute(port, {path, uint8_t(frontEnd == sim::FrontEndKind::MakerUsb ? 1 : 0)});
     return path;
   }
   sim::SimDrive& Drive(int port) { return *station.DriveAt(root_, port + 1); }
 
+  ScopedStation stationState;
   sim::SimStation station;
   sim::HostDisks disks{station};
   platform::FakeClock clock;
   platform::CaptureDebugSink debug;
+  platform::CaptureConsole console;
 
  private:
-  platform::ScopedPlatform scope_{platform::Backends{&station, &clock, &clock, &debug, &disks}};
+  platform::ScopedPlatform scope_{platform::Backends{.io = &station,
+                                                     .clock = &clock,
+                                                     .sleeper = &clock,
+                                                     .debug = &debug,
+                                                     .console = &console,
+                                                     .disks = &disks}};
   sim::HubId root_ = station.AddRootHub(16);
   std::vector<std::shared_ptr<sim::SimDrive>> drives_;
 };

@@ -11,6 +11,7 @@
 
 #include "disk_test_support.h"
 #include "platform/testing/scripted_device_io.h"
+#include "platform/testing/test_platform.h"
 
 namespace kx {
 namespace {
@@ -80,7 +81,7 @@ TEST(Fat32Sizes, ClusterChoiceSteps) {
 
 TEST(Fat32Sizes, VolumeSerialFromTheLocalTime) {
   platform::FakeClock clock;
-  platform::ScopedPlatform scope(platform::Backends{nullptr, &clock, &clock, nullptr, nullptr});
+  platform::ScopedPlatform scope(platform::Backends{.clock = &clock});
   clock.SetLocalTime({2026, 12, 16, 8, 30, 45, 670, 3});
   // low: (12 x 256 + 16) + (45 x 256 + 67); high: (8 x 256 + 30) + 2026.
   EXPECT_EQ(make_volume_serial(), 0x10083953u);
@@ -253,6 +254,8 @@ TEST_F(FormatTest, WritesTheSystemAreaSectorsAndTheLabel) {
   }
   EXPECT_TRUE(sent == expected) << sent.size() << " transfers, " << expected.size() << " expected";
   EXPECT_TRUE(rig_.debug.Contains("Formatting drive ...\n"));
+  EXPECT_TRUE(rig_.console.Contains("Clearing out " + std::to_string(sizes.systemAreaSize) +
+                                    " sectors for Reserved sectors, fats and root cluster...\n"));
   EXPECT_TRUE(rig_.debug.Contains("32 Reserved Sectors, " + std::to_string(sizes.fatSize) +
                                   " Sectors per FAT, 2 fats\n"));
 }
@@ -379,8 +382,12 @@ TEST_F(FormatTest, AFailedLabelWriteLeavesTheFormatDone) {
   const Fat32Sizes sizes = ComputeFat32Sizes(100 * kCylinder - 63, 8);
   const uint32_t root = 63 + 32 + 2 * sizes.fatSize;
   FailOneSectorWrite io(rig_.station, root);
-  platform::ScopedPlatform scope(
-      platform::Backends{&io, &rig_.clock, &rig_.clock, &rig_.debug, &rig_.disks});
+  platform::ScopedPlatform scope(platform::Backends{.io = &io,
+                                                    .clock = &rig_.clock,
+                                                    .sleeper = &rig_.clock,
+                                                    .debug = &rig_.debug,
+                                                    .console = &rig_.console,
+                                                    .disks = &rig_.disks});
   EXPECT_TRUE(FormatDiskFAT32(path, "KXSSD", kPort));
   EXPECT_EQ(Sector(root), Bytes(512, 0)) << "cleared, without the label";
   EXPECT_EQ(Load32(Sector(63), 36), sizes.fatSize);
@@ -388,10 +395,9 @@ TEST_F(FormatTest, AFailedLabelWriteLeavesTheFormatDone) {
 
 TEST(ZeroSectors, AReadThatBringsNoDataFailsTheCheck) {
   // A read that reports success but leaves the buffer as it was must not pass as zeros.
-  platform::FakeClock clock;
-  platform::CaptureDebugSink debug;
-  platform::ScriptedDeviceIo io(&clock);
-  platform::ScopedPlatform scope(platform::Backends{&io, &clock, &clock, &debug, nullptr});
+  platform::TestPlatform test;
+  platform::ScriptedDeviceIo io(&test.clock);
+  platform::ScopedPlatform scope(test.With(&io));
   platform::ScriptedReply silent;  // GOOD, no data
   io.SetDefault(silent);
   EXPECT_EQ(zero_sectors_LBA("disk", 63, 512, 200), 0);

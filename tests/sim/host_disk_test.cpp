@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "sim_test_support.h"
+#include "support/sim_test_support.h"
 
 namespace kx::sim::testing {
 namespace {
