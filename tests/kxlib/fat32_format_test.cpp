@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "disk_test_support.h"
@@ -407,6 +408,35 @@ TEST(ZeroSectors, AReadThatBringsNoDataFailsTheCheck) {
   zeros.dataIn = Bytes(65'536, 0);
   io.SetDefault(zeros);
   EXPECT_EQ(zero_sectors_LBA("disk", 63, 512, 200), 1);
+}
+
+TEST_F(FormatTest, WorkersFormatTheirOwnDrivesAtOnce) {
+  // One worker per drive, each with its own layout, volume search and format.
+  constexpr int kDrives = 4;
+  std::vector<std::string> paths;
+  for (int port = 10; port < 10 + kDrives; ++port)
+    paths.push_back(rig_.Plug(port, (100 + 10 * uint64_t(port)) * kCylinder));
+  rig_.disks.SetVolumePolls(3);
+  std::vector<int> formatted(kDrives, 0);
+  std::vector<std::thread> workers;
+  for (int i = 0; i < kDrives; ++i)
+    workers.emplace_back([&, i] {
+      const int port = 10 + i;
+      std::string letter;
+      int tries = 0;
+      if (CreateSinglePartition(paths[i], port) != 1) return;
+      while (!GetDriveLetterOfDisk(paths[i], letter) && ++tries < 101)
+        platform::TheSleeper().SleepMs(1'000);
+      formatted[i] = FormatDiskFAT32(paths[i], "KXSSD", port) ? 1 : 0;
+    });
+  for (std::thread& w : workers) w.join();
+  for (int i = 0; i < kDrives; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(formatted[i], 1);
+    const uint32_t volume = static_cast<uint32_t>((100 + 10 * uint64_t(10 + i)) * kCylinder - 63);
+    EXPECT_EQ(Load32(rig_.Drive(10 + i).ReadUserSectors(63, 1), 32),
+              ComputeFat32Sizes(volume, 8).userAreaSize);
+  }
 }
 
 TEST_F(FormatTest, TheVolumeLockKeepsOthersOff) {
