@@ -52,27 +52,30 @@ void DebugLine(std::string_view text) {
   platform::Debug().Write(line);
 }
 
+std::string Formatted(const char* format, va_list args) {
+  char text[kDebugMessageMax + 1];
+  const int n = std::vsnprintf(text, sizeof text, format, args);
+  return n > 0 ? std::string(text) : std::string();
+}
+
 // A progress line on the console (the program's standard output).
 void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Say(const char* format, ...) {
-  char text[kDebugMessageMax + 1];
   va_list args;
   va_start(args, format);
-  const int n = std::vsnprintf(text, sizeof text, format, args);
+  const std::string text = Formatted(format, args);
   va_end(args);
-  if (n > 0) platform::TheConsole().Write(text);
+  platform::TheConsole().Write(text);
 }
 
 // A progress line on the debug channel and the console.
 void Report(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Report(const char* format, ...) {
-  char text[kDebugMessageMax + 1];
   va_list args;
   va_start(args, format);
-  const int n = std::vsnprintf(text, sizeof text, format, args);
+  const std::string text = Formatted(format, args);
   va_end(args);
-  if (n <= 0) return;
-  DebugPrint("%s", text);
+  DebugPrint("%s", text.c_str());
   platform::TheConsole().Write(text);
 }
 
