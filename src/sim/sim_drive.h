@@ -115,8 +115,8 @@ class SimDrive {
                                                         std::unique_lock<std::mutex>& lock);
   platform::PassThroughResult Stall();
   // Adds the entry with what every call has: index, direction, data length and bytes, time-out.
-  void Log(LoggedCall entry, const CallTraits& traits, platform::DataDirection direction,
-           std::span<const uint8_t> data, uint32_t timeoutMs);
+  void Log(LoggedCall entry, const CallTraits& traits, const platform::DataPhase& data,
+           uint32_t timeoutMs);
   void NoteFault(uint64_t index, FaultKind kind);
   // A reply that should have echoed went out without it, as the fault plan asked.
   void NoteEchoDropped(const CallTraits& traits);

@@ -165,12 +165,12 @@ TEST_F(FaultTest, AtaCallFaults) {
   bridge->AddFault(CheckConditionFault(sense::kInvalidField, OnAtaCommand(0xE7)));
   bridge->AddFault(Fault(FaultKind::CallFailed, OnAtaCommand(0xE2)));
   platform::AtaCommand flush;
-  flush.current.command = 0xE7;
+  flush.registers.current.Command = 0xE7;
   ASSERT_EQ(station.Ata(bridgePath, flush).outcome, CallOutcome::Done);
-  EXPECT_EQ(flush.current.status(), 0x51);
-  EXPECT_EQ(flush.current.error(), 0x04);
+  EXPECT_EQ(flush.registers.current.Status(), 0x51);
+  EXPECT_EQ(flush.registers.current.Error(), 0x04);
   platform::AtaCommand standby;
-  standby.current.command = 0xE2;
+  standby.registers.current.Command = 0xE2;
   EXPECT_EQ(station.Ata(bridgePath, standby).outcome, CallOutcome::CallFailed);
   bridge->WithState([](SimDriveState& s) {
     EXPECT_EQ(s.ata.FlushCount(), 0u);
@@ -190,9 +190,8 @@ TEST_F(FaultTest, LogKeepsTheExactBytesOfEachCall) {
       Send(station, bridgePath, {0x28, 0, 0, 0, 0, 8, 0, 0, 1, 0}, DataDirection::In, in, 300'000)
           .Good());
   platform::AtaCommand ata;
-  ata.current = {0xD0, 1, 0, 0x4F, 0xC2, 0xA0, 0xB0, 0};
-  ata.direction = DataDirection::In;
-  ata.data = in;
+  ata.registers.current = {0xD0, 1, 0, 0x4F, 0xC2, 0xA0, 0xB0, 0};
+  ata.data = platform::DataPhase::In(in);
   ata.timeoutMs = 5'000;
   station.Ata(bridgePath, ata);
 
@@ -207,8 +206,8 @@ TEST_F(FaultTest, LogKeepsTheExactBytesOfEachCall) {
   EXPECT_TRUE(log[1].dataOut.empty());
   EXPECT_EQ(log[1].timeoutMs, 300'000u);
   EXPECT_EQ(log[2].kind, CallKind::Ata);
-  EXPECT_EQ(log[2].current.features, 0xD0);
-  EXPECT_EQ(log[2].current.command, 0xB0);
+  EXPECT_EQ(log[2].registers.current.Features, 0xD0);
+  EXPECT_EQ(log[2].registers.current.Command, 0xB0);
   EXPECT_EQ(log[2].timeoutMs, 5'000u);
   EXPECT_FALSE(log[2].fault.has_value());
   EXPECT_EQ(log[1].index, log[0].index + 1);
