@@ -260,6 +260,34 @@ TEST_F(FrontEndTest, SetMaxAddressTwentyEightBit) {
       0x21);
 }
 
+// READ NATIVE MAX ADDRESS EXT with CK_COND on a 16 GiB drive answers as libata does: with
+// EXTEND the descriptor carries bit 24 in the previous LBA low byte; without EXTEND the
+// high-order bytes are zeros (the answer reads 16,777,215).
+TEST_F(FrontEndTest, NativeMaxExtReturnsItsHighOrderBytesOnlyWithExtend) {
+  SimDriveConfig disk;
+  disk.userSectors = uint64_t{16} << 21;
+  station.Plug(root, 3, disk);
+  const std::string path = station.DevicePath(root, 3);
+  const struct {
+    const char* name;
+    uint8_t protocolByte;
+    Bytes sense;
+  } cases[] = {
+      {"EXTEND", 0x07, {0x72, 0x01, 0x00, 0x1D, 0,    0,    0,    0x0E, 0x09, 0x0C, 0x01,
+                        0x00, 0x00, 0x00, 0x01, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0xE0, 0x50}},
+      {"no EXTEND", 0x06, {0x72, 0x01, 0x00, 0x1D, 0,    0,    0,    0x0E, 0x09, 0x0C, 0x00,
+                           0x00, 0x00, 0x00, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0xE0, 0x50}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = Send(station, path,
+                        {0x85, c.protocolByte, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xE0, 0x27, 0});
+    ASSERT_EQ(r.outcome, CallOutcome::Done);
+    EXPECT_EQ(r.scsiStatus, 0x02);
+    EXPECT_EQ(Bytes(r.sense.begin(), r.sense.begin() + r.senseLength), c.sense);
+  }
+}
+
 TEST_F(FrontEndTest, SetMaxAddressFortyEightBitThroughSatAndAtaCalls) {
   SimDriveConfig huge;
   huge.userSectors = uint64_t{1} << 41;
