@@ -63,6 +63,22 @@ SimDrive::SimDrive(const SimDriveConfig& config) : config_(config) {
   state_ = std::make_unique<SimDriveState>(config_);
 }
 
+SimDrive::OpenHandle::OpenHandle(SimDrive& drive, bool exclusive)
+    : drive_(drive), exclusive_(exclusive) {
+  std::lock_guard lock(drive_.openMutex_);
+  if (drive_.openExclusive_ || (exclusive && drive_.openCalls_ > 0)) return;
+  ++drive_.openCalls_;
+  drive_.openExclusive_ = exclusive;
+  held_ = true;
+}
+
+SimDrive::OpenHandle::~OpenHandle() {
+  if (!held_) return;
+  std::lock_guard lock(drive_.openMutex_);
+  --drive_.openCalls_;
+  if (exclusive_) drive_.openExclusive_ = false;
+}
+
 void SimDrive::AddFault(const FaultRule& rule) {
   std::lock_guard lock(mutex_);
   faults_.Add(rule);
@@ -170,6 +186,8 @@ std::optional<PassThroughResult> SimDrive::ApplyFault(const FaultRule& fault,
 
 PassThroughResult SimDrive::Scsi(const platform::ScsiCommand& command) {
   if (platform::StopRequested()) return OutcomeOnly(CallOutcome::Cancelled);
+  const OpenHandle open(*this, false);
+  if (!open.Held()) return OutcomeOnly(CallOutcome::OpenFailed);
   std::unique_lock lock(mutex_);
   if (detached_) return OutcomeOnly(CallOutcome::CallFailed);
 
@@ -214,6 +232,8 @@ PassThroughResult SimDrive::Scsi(const platform::ScsiCommand& command) {
 
 PassThroughResult SimDrive::Ata(platform::AtaCommand& command) {
   if (platform::StopRequested()) return OutcomeOnly(CallOutcome::Cancelled);
+  const OpenHandle open(*this, true);
+  if (!open.Held()) return OutcomeOnly(CallOutcome::OpenFailed);
   std::unique_lock lock(mutex_);
   if (detached_) return OutcomeOnly(CallOutcome::CallFailed);
   if (!command.data.Valid()) return OutcomeOnly(CallOutcome::CallFailed);

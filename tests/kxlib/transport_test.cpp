@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stop_token>
+#include <thread>
 #include <vector>
 
+#include "platform/stop.h"
 #include "platform/testing/scripted_device_io.h"
 #include "platform/testing/test_platform.h"
 #include "sim/sim_station.h"
@@ -532,6 +535,33 @@ TEST(TransportSimTest, NativeMaxOfA16GibDriveReadsWhole) {
   AtaTaskFile prev{0, 0, 0, 0, 0, 0x40, 0x27, 0};
   ASSERT_EQ(WriteATACommandWithTimeOutValueExt(path, tf, prev, {}, 10), 1);
   EXPECT_EQ((AtaRegisters{tf, prev}.Lba48()), 33'554'431u);
+}
+
+// A second ATA call on a drive that is busy with another fails at once instead of waiting
+// behind it.
+TEST(TransportSimTest, AtaCallOnABusyDriveIsRefusedAtOnce) {
+  sim::SimStation station;
+  platform::TestPlatform tp{&station};
+  const sim::HubId root = station.AddRootHub(1);
+  auto drive = station.Plug(root, 1);
+  const std::string path = station.DevicePath(root, 1);
+  drive->AddFault(sim::Fault(sim::FaultKind::Stall, sim::OnAtaCommand(0xEC)));
+  std::stop_source stop;
+  int first = 99;
+  std::thread worker([&] {
+    platform::StopScope scope(stop.get_token());
+    AtaTaskFile tf{0, 1, 0, 0, 0, 0xE0, 0xEC, 0};
+    Bytes data(512);
+    first = ReadATACommandWithTimeOutValue(path, tf, data, 10);
+  });
+  drive->WaitForStalledCalls(1);
+  AtaTaskFile tf{0, 1, 0, 0, 0, 0xE0, 0xEC, 0};
+  Bytes data(512);
+  EXPECT_EQ(ReadATACommandWithTimeOutValue(path, tf, data, 10), 0);
+  stop.request_stop();
+  worker.join();
+  EXPECT_EQ(first, -1);  // the cancelled call
+  EXPECT_EQ(ReadATACommandWithTimeOutValue(path, tf, data, 10), 1);
 }
 
 TEST_F(TransportTest, UncIsJudgedOnlyOnReturnedRegisters) {

@@ -129,6 +129,40 @@ TEST_F(FaultTest, StalledCallEndsWhenItsThreadIsStoppedFromAnotherThread) {
   EXPECT_EQ(bridge->LoggedCalls().size(), logged);
 }
 
+// An ATA call opens the drive exclusively: it is refused at once while another call is out, and
+// while it is out every other call is refused.
+TEST_F(FaultTest, AtaCallsHoldTheDriveAlone) {
+  auto identify = [&](Bytes& data) {
+    platform::AtaCommand ata;
+    ata.registers.current = {0, 1, 0, 0, 0, 0xE0, 0xEC, 0};
+    ata.data = platform::DataPhase::In(data);
+    return station.Ata(bridgePath, ata);
+  };
+  for (bool stallAta : {false, true}) {
+    SCOPED_TRACE(stallAta ? "an ATA call is out" : "a SCSI call is out");
+    bridge->AddFault(Fault(FaultKind::Stall, stallAta ? OnAtaCommand(0xEC) : OnCdbOpcode(0x00)));
+    std::stop_source stop;
+    PassThroughResult stalled;
+    std::thread worker([&] {
+      platform::StopScope scope(stop.get_token());
+      Bytes data(512);
+      stalled = stallAta ? identify(data) : Send(station, bridgePath, kTestUnitReady);
+    });
+    bridge->WaitForStalledCalls(1);
+    const size_t logged = bridge->LoggedCalls().size();
+    Bytes data(512);
+    EXPECT_EQ(identify(data).outcome, CallOutcome::OpenFailed);
+    const auto scsi = Send(station, bridgePath, kTestUnitReady);
+    EXPECT_EQ(scsi.outcome, stallAta ? CallOutcome::OpenFailed : CallOutcome::Done);
+    EXPECT_EQ(bridge->LoggedCalls().size(), logged + (stallAta ? 0 : 1));
+    stop.request_stop();
+    worker.join();
+    EXPECT_EQ(stalled.outcome, CallOutcome::Cancelled);
+    // Once the call is over the drive opens again.
+    EXPECT_EQ(identify(data).outcome, CallOutcome::Done);
+  }
+}
+
 TEST_F(FaultTest, UnplugEndsAStalledCall) {
   usbDrive->AddFault(Fault(FaultKind::Stall));
   PassThroughResult result;
