@@ -288,8 +288,9 @@ int WriteATACommandWithTimeOutValueExt(std::string_view devicePath, AtaTaskFile&
 }
 
 int SendATACommandWithTimeOut(std::string_view devicePath, int direction,
-                              std::span<const uint8_t> block, std::span<uint8_t> buffer, bool ext48,
-                              uint32_t timeoutSeconds) {
+                              std::span<const uint8_t> block, std::span<uint8_t> buffer,
+                              platform::AtaAddressing addressing, uint32_t timeoutSeconds) {
+  const bool ext48 = addressing == platform::AtaAddressing::Lba48;
   if (devicePath.empty()) return -1;
   if (block.size() < (ext48 ? 16u : 12u)) return -1;  // the registers are not all there
 

@@ -49,12 +49,12 @@ int WriteATACommandWithTimeOutValueExt(std::string_view devicePath, AtaTaskFile&
                                        AtaTaskFile& previous, std::span<const uint8_t> buffer,
                                        uint32_t timeoutSeconds);
 
-// Turns a SAT ATA PASS-THROUGH(12) block (ext48 false) or (16) block (ext48 true) into task
-// files and sends it through the ATA functions above. direction 1 = data in, 0 = out or none.
-// Results: 1 success, -1 empty device path (or -1 from below), -2 failure, -3 uncorrectable
-// data, 0 the call took longer than timeoutSeconds.
+// Turns a SAT ATA PASS-THROUGH(12) block (Lba28) or (16) block (Lba48) into task files and
+// sends it through the ATA functions above. direction 1 = data in, 0 = out or none. Results: 1
+// success, -1 empty device path (or -1 from below), -2 failure, -3 uncorrectable data, 0 the
+// call took longer than timeoutSeconds.
 int SendATACommandWithTimeOut(std::string_view devicePath, int direction,
-                              std::span<const uint8_t> block, std::span<uint8_t> buffer, bool ext48,
-                              uint32_t timeoutSeconds);
+                              std::span<const uint8_t> block, std::span<uint8_t> buffer,
+                              platform::AtaAddressing addressing, uint32_t timeoutSeconds);
 
 }  // namespace kx

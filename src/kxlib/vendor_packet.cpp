@@ -114,8 +114,9 @@ int SendPortCommand(int port, int direction, std::span<const uint8_t> cdb, std::
   if (record == nullptr) return -1;
   // The ATA pass-through kind wins over the command path when it is set.
   if (record->NativeAta)
-    return SendATACommandWithTimeOut(record->DevicePath, direction, cdb, data, ext48,
-                                     kPortTimeoutS);
+    return SendATACommandWithTimeOut(
+        record->DevicePath, direction, cdb, data,
+        ext48 ? platform::AtaAddressing::Lba48 : platform::AtaAddressing::Lba28, kPortTimeoutS);
   if (record->DevicePath.empty()) return -1;
   int result;
   if (direction == kDataIn) {

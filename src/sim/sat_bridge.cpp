@@ -17,7 +17,8 @@ constexpr uint8_t kSat16 = 0x85;
 constexpr uint8_t kBridgeCommand = 0x32;
 
 // The transfer a SAT protocol field announces, with T_DIR for the plain DMA protocol.
-AtaTransfer TransferOfProtocol(uint8_t protocol, bool dataIn) {
+AtaTransfer TransferOfProtocol(uint8_t protocol, DataDirection tDir) {
+  const bool dataIn = tDir == DataDirection::In;
   switch (protocol) {
     case 3:
       return AtaTransfer::NonData;
@@ -72,7 +73,8 @@ PassThroughResult PassThrough(ScsiCall& call, AtaDevice& ata) {
   if (!AtaRegistersOfSatBlock(call.cdb, ac.registers)) return CheckCondition(sense::kInvalidField);
   const uint8_t flags = call.cdb[2];
   const bool ckCond = flags & 0x20;
-  const AtaTransfer announced = TransferOfProtocol((call.cdb[1] >> 1) & 0x0F, flags & 0x08);
+  const AtaTransfer announced = TransferOfProtocol(
+      (call.cdb[1] >> 1) & 0x0F, (flags & 0x08) ? DataDirection::In : DataDirection::Out);
   const AtaTransfer needed = AtaDevice::TransferOf(ac.registers.current.Command);
   if (announced == AtaTransfer::Unknown || (needed != AtaTransfer::Unknown && needed != announced))
     return CheckCondition(sense::kInvalidField);

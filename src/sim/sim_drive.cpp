@@ -63,12 +63,12 @@ SimDrive::SimDrive(const SimDriveConfig& config) : config_(config) {
   state_ = std::make_unique<SimDriveState>(config_);
 }
 
-SimDrive::OpenHandle::OpenHandle(SimDrive& drive, bool exclusive)
-    : drive_(drive), exclusive_(exclusive) {
+SimDrive::OpenHandle::OpenHandle(SimDrive& drive, Access access)
+    : drive_(drive), exclusive_(access == Access::Exclusive) {
   std::lock_guard lock(drive_.openMutex_);
-  if (drive_.openExclusive_ || (exclusive && drive_.openCalls_ > 0)) return;
+  if (drive_.openExclusive_ || (exclusive_ && drive_.openCalls_ > 0)) return;
   ++drive_.openCalls_;
-  drive_.openExclusive_ = exclusive;
+  drive_.openExclusive_ = exclusive_;
   held_ = true;
 }
 
@@ -186,7 +186,7 @@ std::optional<PassThroughResult> SimDrive::ApplyFault(const FaultRule& fault,
 
 PassThroughResult SimDrive::Scsi(const platform::ScsiCommand& command) {
   if (platform::StopRequested()) return OutcomeOnly(CallOutcome::Cancelled);
-  const OpenHandle open(*this, false);
+  const OpenHandle open(*this, Access::Shared);
   if (!open.Held()) return OutcomeOnly(CallOutcome::OpenFailed);
   std::unique_lock lock(mutex_);
   if (detached_) return OutcomeOnly(CallOutcome::CallFailed);
@@ -232,7 +232,7 @@ PassThroughResult SimDrive::Scsi(const platform::ScsiCommand& command) {
 
 PassThroughResult SimDrive::Ata(platform::AtaCommand& command) {
   if (platform::StopRequested()) return OutcomeOnly(CallOutcome::Cancelled);
-  const OpenHandle open(*this, true);
+  const OpenHandle open(*this, Access::Exclusive);
   if (!open.Held()) return OutcomeOnly(CallOutcome::OpenFailed);
   std::unique_lock lock(mutex_);
   if (detached_) return OutcomeOnly(CallOutcome::CallFailed);

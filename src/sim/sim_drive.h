@@ -117,9 +117,10 @@ class SimDrive {
  private:
   // Holds the drive open for one call (see Opening above); Held() is false when the open was
   // refused.
+  enum class Access : uint8_t { Shared, Exclusive };
   class OpenHandle {
    public:
-    OpenHandle(SimDrive& drive, bool exclusive);
+    OpenHandle(SimDrive& drive, Access access);
     ~OpenHandle();
     OpenHandle(const OpenHandle&) = delete;
     OpenHandle& operator=(const OpenHandle&) = delete;
