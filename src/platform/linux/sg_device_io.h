@@ -3,11 +3,13 @@
 //
 // Each call opens the node (existing nodes only, O_NONBLOCK so an open never waits), sends one
 // command and closes it. SCSI calls share the node with other users; ATA calls open it with
-// O_EXCL, so an ATA call on a drive that something else holds open fails at once (OpenFailed)
-// instead of queueing behind the other user's command. On a block node O_EXCL also fails while
-// a partition of the disk is mounted.
+// O_EXCL, so an ATA call on a drive that something else holds open fails at once (OpenFailed,
+// EBUSY) instead of queueing behind the other user's command.
 //
 // The station prefers sg nodes, because the two kinds of node differ where it matters:
+// - Exclusive opens: the sg driver refuses an O_EXCL open while the node is open at all, and any
+//   open while an O_EXCL one holds it. On a block node O_EXCL only keeps out other exclusive
+//   openers and mounts (it fails while a partition of the disk is mounted), not shared users.
 // - Cancellation by the calling thread's stop token: on an sg node the command goes out through
 //   the driver's asynchronous write()/read() pair, and the wait in between also watches an
 //   eventfd that the token's stop callback wakes, so a stop ends the call at once with
