@@ -13,7 +13,7 @@
 
 #include "platform/stop.h"
 #include "platform/testing/test_platform.h"
-#include "production/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace kx::platform::linux_backend {
 namespace {

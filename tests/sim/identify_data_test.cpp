@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "production/temp_dir.h"
+#include "support/temp_dir.h"
 #include "sim/drive_data.h"
 
 namespace kx::sim {
