@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "support/temp_dir.h"
 #include "sim/drive_data.h"
+#include "support/temp_dir.h"
 
 namespace kx::sim {
 namespace {
