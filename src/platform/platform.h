@@ -5,7 +5,10 @@
 
 #include "platform/clock.h"
 #include "platform/debug_sink.h"
+#include "platform/device_events.h"
 #include "platform/device_io.h"
+#include "platform/ejector.h"
+#include "platform/usb_topology.h"
 
 namespace kx::platform {
 
@@ -14,6 +17,9 @@ struct Backends {
   Clock* clock = nullptr;
   Sleeper* sleeper = nullptr;
   DebugSink* debug = nullptr;
+  UsbTopology* usb = nullptr;
+  DeviceEvents* events = nullptr;
+  Ejector* ejector = nullptr;
 };
 
 // Installs the given backends; a null member keeps the Linux default for it.
@@ -24,6 +30,9 @@ DeviceIo& Io();
 Clock& TheClock();
 Sleeper& TheSleeper();
 DebugSink& Debug();
+UsbTopology& Usb();
+DeviceEvents& Events();
+Ejector& TheEjector();
 
 // Installs backends for a scope (a test, a demo run) and restores the previous ones after.
 class ScopedPlatform {
