@@ -48,13 +48,6 @@ std::optional<fs::path> UsbInterfaceAbove(const fs::path& scsiDevice, const fs::
   return std::nullopt;
 }
 
-// Printable text only: a device's string is shown and logged, never interpreted.
-std::string Printable(std::string text) {
-  for (char& c : text)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  return text;
-}
-
 }  // namespace
 
 uint16_t ParseUsbVersion(std::string_view text) {
@@ -127,7 +120,7 @@ UsbPortInfo SysfsUsbTopology::PortAt(std::string_view hub, int port) {
   }
   info.vendorId = ReadHex16(dir / "idVendor").value_or(0);
   info.productId = ReadHex16(dir / "idProduct").value_or(0);
-  info.serial = Printable(ReadAttribute(dir / "serial").value_or(""));
+  info.serial = ReadAttribute(dir / "serial").value_or("");
   return info;
 }
 
