@@ -34,8 +34,7 @@ std::string PortName(std::string_view hub, int port) {
 // The state of one walk: the running base, the port total and who holds each recorded index.
 class HubWalk {
  public:
-  HubWalk(platform::UsbTopology& usb, UsbPortScanTable& table, const OperatorWarning& warn)
-      : usb_(usb), table_(table), warn_(warn) {}
+  HubWalk(platform::UsbTopology& usb, UsbPortScanTable& table) : usb_(usb), table_(table) {}
 
   uint32_t Total() const { return total_; }
 
@@ -86,11 +85,10 @@ class HubWalk {
     if (!holder.empty()) {
       DebugPrint("BuildUsbPortMap: port index %u of %s overwrites %s\r\n", index, name.c_str(),
                  holder.c_str());
-      if (warn_) {
-        warn_("Port" + std::to_string(index + 1) + " is shared by the devices on " + holder +
-              " and on " + name + "; only the one on " + name +
-              " is used. Move the other to another port.");
-      }
+      platform::TheConsole().Write("Port" + std::to_string(index + 1) +
+                                   " is shared by the devices on " + holder + " and on " + name +
+                                   "; only the one on " + name +
+                                   " is used. Move the other to another port.\n");
     }
     holder = name;
     UsbPortScanEntry& entry = table_[index];
@@ -108,7 +106,6 @@ class HubWalk {
 
   platform::UsbTopology& usb_;
   UsbPortScanTable& table_;
-  const OperatorWarning& warn_;
   uint32_t base_ = 0;
   uint32_t total_ = 0;
   std::array<std::string, kPortCount> holders_;
@@ -116,9 +113,9 @@ class HubWalk {
 
 }  // namespace
 
-uint32_t BuildUsbPortMap(UsbPortScanTable& table, const OperatorWarning& warn) {
+uint32_t BuildUsbPortMap(UsbPortScanTable& table) {
   platform::UsbTopology& usb = platform::Usb();
-  HubWalk walk(usb, table, warn);
+  HubWalk walk(usb, table);
   std::vector<platform::UsbRootHub> roots = usb.RootHubs();
   if (roots.size() > kRootHubMax) roots.resize(kRootHubMax);
   for (const platform::UsbRootHub& root : roots) {

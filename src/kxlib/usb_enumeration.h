@@ -14,7 +14,7 @@
 // This numbering can give a device on a low port of a hub and a device on a later hub the same
 // index (a device on root port 1 and one on port 1 of a hub on root port 2 both get index 0).
 // The later device is recorded, as it always lies on the deeper hub, where the station's
-// drives sit; the collision goes to the debug channel and to the operator.
+// drives sit; the collision goes to the debug channel and, as a warning, to the console.
 //
 // Device paths: a listed disk's path is the platform's (usb_topology.h): it contains "usb" and
 // "usbstor", which is how the transport and the matching know a USB mass-storage disk; the
@@ -23,7 +23,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,13 +49,10 @@ struct UsbPortScanEntry {
 };
 using UsbPortScanTable = std::array<UsbPortScanEntry, kPortCount>;
 
-// One line for the operator (the console); the walk's only such line is a port collision.
-using OperatorWarning = std::function<void(std::string_view line)>;
-
 // The hub walk. Writes only the entries of ports that hold a device (the caller clears the
 // table first) and returns the number of ports of every walked hub, counted also past the
 // kPortCount ports it records.
-uint32_t BuildUsbPortMap(UsbPortScanTable& table, const OperatorWarning& warn = {});
+uint32_t BuildUsbPortMap(UsbPortScanTable& table);
 
 // The ports a per-port loop goes over after a walk that counted `total`.
 inline int PortsToVisit(uint32_t total) {

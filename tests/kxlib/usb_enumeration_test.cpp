@@ -8,9 +8,7 @@
 #include <map>
 
 #include "platform/linux/sysfs_usb_topology.h"
-#include "platform/platform.h"
-#include "platform/testing/capture_debug_sink.h"
-#include "platform/testing/fake_clock.h"
+#include "platform/testing/test_platform.h"
 #include "sim/sim_station.h"
 
 namespace kx {
@@ -19,13 +17,16 @@ namespace {
 using sim::HubId;
 using sim::SimStation;
 
-// The walk's and listing's platform: a topology, a fake clock and the captured debug channel.
+// The walk's and listing's platform: the test doubles and a USB topology.
 struct EnumPlatform {
-  platform::FakeClock clock;
-  platform::CaptureDebugSink debug;
+  platform::TestPlatform tp;
   platform::ScopedPlatform scope;
-  explicit EnumPlatform(platform::UsbTopology& usb)
-      : scope(platform::Backends{nullptr, &clock, &clock, &debug, &usb}) {}
+  explicit EnumPlatform(platform::UsbTopology& usb) : scope(WithUsb(tp, usb)) {}
+  static platform::Backends WithUsb(platform::TestPlatform& tp, platform::UsbTopology& usb) {
+    platform::Backends backends = tp.With(nullptr);
+    backends.usb = &usb;
+    return backends;
+  }
 };
 
 platform::linux_backend::LinuxRoots Fixture(const std::string& name) {
@@ -40,9 +41,10 @@ struct Walk {
   UsbPortScanTable table;
 };
 
-Walk RunWalk() {
+Walk RunWalk(const EnumPlatform& platform) {
   Walk w;
-  w.total = BuildUsbPortMap(w.table, [&](std::string_view line) { w.warnings.emplace_back(line); });
+  w.total = BuildUsbPortMap(w.table);
+  w.warnings = platform.tp.console.Lines();
   for (int i = 0; i < kPortCount; ++i) {
     const UsbPortScanEntry& e = w.table[size_t(i)];
     if (e.Present) w.recorded[i] = e.DeviceId.empty() ? "(no id)" : e.DeviceId;
@@ -164,7 +166,7 @@ TEST(BuildUsbPortMap, NumbersPortsAsTheWalkMeetsThem) {
     SimStation station;
     c.build(station);
     EnumPlatform platform(station);
-    const Walk w = RunWalk();
+    const Walk w = RunWalk(platform);
     EXPECT_EQ(w.total, c.total);
     EXPECT_EQ(w.recorded, c.recorded);
     EXPECT_EQ(w.warnings.size(), c.warnings);
@@ -178,20 +180,16 @@ TEST(BuildUsbPortMap, ReportsACollisionAndRecordsTheDeviceOnTheDeeperHub) {
   const HubId hub = station.AddHub(root, 2, 4);
   station.Plug(hub, 1, {}, {0x4b58, 0x3330, "DRIVE1"});
   EnumPlatform platform(station);
-  const Walk w = RunWalk();
+  const Walk w = RunWalk(platform);
   ASSERT_EQ(w.warnings.size(), 1u);
   EXPECT_EQ(w.warnings[0],
             "Port1 is shared by the devices on usb1 port 1 and on 1-2 port 1; only the one on "
-            "1-2 port 1 is used. Move the other to another port.");
-  EXPECT_TRUE(platform.debug.Contains("port index 0 of 1-2 port 1 overwrites usb1 port 1"));
+            "1-2 port 1 is used. Move the other to another port.\n");
+  EXPECT_TRUE(platform.tp.debug.Contains("port index 0 of 1-2 port 1 overwrites usb1 port 1"));
   // The whole entry is the later device's: nothing of the keyboard is left in it.
   EXPECT_EQ(w.table[0].DeviceId, "1-2.1");
   EXPECT_EQ(w.table[0].UsbSerial, "DRIVE1");
   EXPECT_EQ(w.table[0].VendorId, 0x4b58);
-  // Without a sink the walk still records and logs.
-  UsbPortScanTable table;
-  EXPECT_EQ(BuildUsbPortMap(table), 8u);
-  EXPECT_EQ(table[0].DeviceId, "1-2.1");
 }
 
 TEST(BuildUsbPortMap, RecordsTheDevicesDescriptorDataOnly) {
@@ -259,7 +257,7 @@ TEST(BuildUsbPortMap, OnSysfsTreesOfARealKernel) {
     SCOPED_TRACE(c.fixture);
     platform::linux_backend::SysfsUsbTopology usb(Fixture(c.fixture));
     EnumPlatform platform(usb);
-    const Walk w = RunWalk();
+    const Walk w = RunWalk(platform);
     EXPECT_EQ(w.total, c.total);
     EXPECT_EQ(w.recorded, c.recorded);
     EXPECT_EQ(w.warnings.size(), c.warnings);

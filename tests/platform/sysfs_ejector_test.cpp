@@ -5,9 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "platform/linux/sysfs_usb_topology.h"
+#include "support/temp_dir.h"
 
 namespace kx::platform::linux_backend {
 namespace {
@@ -16,18 +15,14 @@ namespace fs = std::filesystem;
 
 class SysfsEjectorTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::path(::testing::TempDir()) / (std::string("ejector_") + test->name());
-    fs::remove_all(root_);
+  SysfsEjectorTest() : dir_("ejector"), root_(dir_.Path() / "tree") {
     fs::copy(fs::path(KX_FIXTURES) / "sysfs/xhci_two_hubs", root_,
              fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     // The nodes the flush opens.
     fs::create_directories(root_ / "dev");
-    for (const char* node : {"sdb", "sdc", "sdd"}) std::ofstream(root_ / "dev" / node) << "";
+    for (const char* node : {"sdb", "sdc", "sdd"}) dir_.Write("tree/dev/" + std::string(node), "");
     roots_ = {root_ / "sys", root_ / "proc", root_ / "dev"};
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   // The instance the disk listing gives for the disk on this USB device.
   uint32_t InstanceOf(const std::string& usbDevice) {
@@ -41,10 +36,10 @@ class SysfsEjectorTest : public ::testing::Test {
     return root_ / "sys/bus/usb/devices" / usbDevice / name;
   }
   std::string Written(const std::string& usbDevice, const char* name) {
-    std::ifstream in(Attribute(usbDevice, name));
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return kx::testing::TempDir::Read(Attribute(usbDevice, name));
   }
 
+  kx::testing::TempDir dir_;
   fs::path root_;
   LinuxRoots roots_;
 };

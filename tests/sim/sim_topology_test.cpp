@@ -1,7 +1,7 @@
 // The simulated station as the platform's USB topology, event source and ejector.
 #include <gtest/gtest.h>
 
-#include "sim_test_support.h"
+#include "support/sim_test_support.h"
 
 namespace kx::sim::testing {
 namespace {
