@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/linux/usb_device_path.h"
 #include "platform/platform.h"
 #include "platform/stop.h"
 
@@ -358,7 +359,7 @@ PassThroughResult SgDeviceIo::Run(std::string_view devicePath, const ScsiCommand
 
   // The node's kind and number decide the limit and the way the command goes out; they are
   // taken from the path before it is opened, so a transfer above the limit opens nothing.
-  const std::string path(devicePath);
+  const std::string path(DeviceNodeOf(devicePath));
   const DeviceNode node = NodeOf(path);
   if (const auto limit = ReadQueueLimit(sysfsRoot_, node);
       limit && command.data.Size() > limit->bytes) {

@@ -1,7 +1,8 @@
 // DeviceIo on Linux: SCSI generic (sg_io_hdr) on /dev/sg* and /dev/sd* nodes; ATA commands
 // travel as SAT ATA PASS-THROUGH(16).
 //
-// Each call opens the node (existing nodes only, O_NONBLOCK so an open never waits), sends one
+// Each call opens the path's node (DeviceNodeOf, usb_device_path.h: a USB disk's path carries a
+// tag before it; existing nodes only, O_NONBLOCK so an open never waits), sends one
 // command and closes it. SCSI calls share the node with other users; ATA calls open it with
 // O_EXCL, so an ATA call on a drive that something else holds open fails at once (OpenFailed,
 // EBUSY) instead of queueing behind the other user's command.
