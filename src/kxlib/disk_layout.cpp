@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kxlib/drive_data.h"
+#include "kxlib/usb_enumeration.h"
 #include "platform/platform.h"
 
 namespace kx {
@@ -200,13 +201,13 @@ int WriteDefaultMBR(std::string_view devicePath) {
 }
 
 int GetDriveLetterOfDisk(std::string_view devicePath, std::string& letter) {
+  platform::StorageDeviceNumber diskNumber;
+  if (!GetStorageDeviceNumber(devicePath, &diskNumber)) return 0;
   platform::DiskControl& disks = platform::Disks();
-  const auto diskNumber = disks.DeviceNumber(devicePath);
-  if (!diskNumber) return 0;
   const auto volume = disks.FirstPartition(devicePath);
   if (!volume || disks.IsSystemDisk(*volume)) return 0;
   const auto volumeNumber = disks.DeviceNumber(*volume);
-  if (!volumeNumber || !volumeNumber->SameDevice(*diskNumber)) return 0;
+  if (!volumeNumber || !platform::SameDisk(*volumeNumber, diskNumber)) return 0;
   letter = *volume;
   return 1;
 }

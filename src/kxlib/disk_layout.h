@@ -44,9 +44,9 @@ int CreateSinglePartition(std::string_view devicePath, int port);
 // the disk's geometry. 1 success, 0 failure.
 int WriteDefaultMBR(std::string_view devicePath);
 
-// The drive's volume: the disk's first partition once the host shows it, on the same storage
-// device number as the disk, and never on the disk that holds the running system. 1 found (the
-// volume path in `letter`), 0 not (yet) there.
+// The drive's volume: the disk's first partition once the host shows it, whose storage device
+// number names the same disk as the device path's (GetStorageDeviceNumber), and never on the
+// disk that holds the running system. 1 found (the volume path in `letter`), 0 not (yet) there.
 int GetDriveLetterOfDisk(std::string_view devicePath, std::string& letter);
 
 using VolumeHandle = std::unique_ptr<platform::DiskHandle>;

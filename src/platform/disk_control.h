@@ -5,7 +5,8 @@
 // the host's file systems and tells the storage device number that ties a volume to its disk.
 //
 // Paths: a disk is named by its device path (what DeviceIo takes); a volume by the path that
-// FirstPartition returned. Every handle is opened for one task and closed by its owner.
+// FirstPartition returned. Every handle is opened for one task and closed by its owner. The
+// storage device numbers agree with the USB topology's (UsbTopology::StorageNumber).
 #pragma once
 
 #include <array>
@@ -15,6 +16,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "platform/usb_topology.h"
 
 namespace kx::platform {
 
@@ -33,16 +36,11 @@ struct DiskGeometry {
 // The standard translation of a disk of `sizeBytes` bytes in sectors of `bytesPerSector`.
 DiskGeometry StandardGeometry(uint64_t sizeBytes, uint32_t bytesPerSector);
 
-// Ties a volume to its disk: both have the same device type and device number.
-struct StorageDeviceNumber {
-  uint32_t deviceType = 0;
-  uint32_t deviceNumber = 0;
-  uint32_t partitionNumber = 0;  // 0: the whole disk
-  bool SameDevice(const StorageDeviceNumber& other) const {
-    return deviceType == other.deviceType && deviceNumber == other.deviceNumber;
-  }
-};
-constexpr uint32_t kDeviceTypeDisk = 0x07;
+// A volume lies on a disk when both have the same device type and device number (the record
+// is the USB topology's, usb_topology.h).
+inline bool SameDisk(const StorageDeviceNumber& a, const StorageDeviceNumber& b) {
+  return a.deviceType == b.deviceType && a.deviceNumber == b.deviceNumber;
+}
 
 // One primary partition of an MBR layout, in bytes from the start of the disk.
 struct MbrPartition {

@@ -7,8 +7,11 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/debug_sink.h"
+#include "platform/device_events.h"
 #include "platform/device_io.h"
 #include "platform/disk_control.h"
+#include "platform/ejector.h"
+#include "platform/usb_topology.h"
 
 namespace kx::platform {
 
@@ -20,6 +23,9 @@ namespace kx::platform {
   X(Sleeper, sleeper, TheSleeper) \
   X(DebugSink, debug, Debug)      \
   X(Console, console, TheConsole) \
+  X(UsbTopology, usb, Usb)        \
+  X(DeviceEvents, events, Events) \
+  X(Ejector, ejector, TheEjector) \
   X(DiskControl, disks, Disks)
 
 // One backend per interface; null: none installed.

@@ -170,7 +170,6 @@ HostDisks::Disk& HostDisks::DiskOf(const Target& target) {
   Disk& disk = disks_[target.devicePath];
   disk = Disk{};
   disk.drive = target.drive;
-  disk.number = nextNumber_++;
   ReadTable(disk, *target.drive);
   disk.pollsLeft = 0;
   return disk;
@@ -269,14 +268,16 @@ bool HostDisks::IsSystemDisk(std::string_view path) {
 std::optional<StorageDeviceNumber> HostDisks::DeviceNumber(std::string_view path) {
   const Target target = Resolve(path);
   if (!target.drive) return std::nullopt;
+  auto number = station_.StorageNumber(target.devicePath);
   std::lock_guard lock(mutex_);
   const Disk& disk = DiskOf(target);
-  if (!disk.number || (target.volume && (!disk.volume || disk.pollsLeft > 0))) return std::nullopt;
-  StorageDeviceNumber n;
-  n.deviceType = platform::kDeviceTypeDisk;
-  n.deviceNumber = *disk.number;
-  n.partitionNumber = target.volume ? 1 : 0;
-  return n;
+  if (target.volume && (!disk.volume || disk.pollsLeft > 0)) return std::nullopt;
+  if (disk.number) {
+    if (!*disk.number) return std::nullopt;
+    number = StorageDeviceNumber{platform::kStorageDeviceTypeDisk, **disk.number, 0};
+  }
+  if (number) number->partitionNumber = target.volume ? 1 : 0;
+  return number;
 }
 
 bool HostDisks::BackWithFile(std::string_view devicePath, const std::filesystem::path& file) {

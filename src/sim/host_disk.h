@@ -12,9 +12,9 @@
 //   After a re-read it appears only after VolumePolls() calls of FirstPartition have found
 //   nothing (0, the default: at once), the way a real host takes its time to make the node.
 // - Geometry: the standard translation of the disk's size.
-// - Storage numbers: device type disk; numbers 1, 2, ... in the order the drives are first seen
-//   (a drive plugged again is a new disk); partition number 0 for the disk, 1 for its volume.
-//   A test may give a drive another number or make it unreadable.
+// - Storage numbers: the station's (its USB topology's) number of the drive, with partition
+//   number 0 for the disk and 1 for its volume. A test may make the host answer another number
+//   for the drive and its volume, or none.
 // - Sharing follows Linux: an exclusive claim on a node (an exclusive open or a volume lock)
 //   fails while another claim is held on it, and a claim on the disk and one on its volume
 //   exclude each other; an exclusive open also needs the node to have no other opener; a shared
@@ -64,7 +64,8 @@ class HostDisks final : public platform::DiskControl {
   void Mount(std::string_view devicePath, bool mounted);
   void SetSystemDisk(std::string_view devicePath, bool system);
   void SetVolumeKind(std::string_view devicePath, platform::VolumeKind kind);
-  // nullopt: the drive's number cannot be read.
+  // What the host answers for the drive's and its volume's storage device number from now on;
+  // nullopt: it cannot be read.
   void SetDeviceNumber(std::string_view devicePath, std::optional<uint32_t> number);
 
  private:
@@ -76,7 +77,7 @@ class HostDisks final : public platform::DiskControl {
   };
   struct Disk {
     std::weak_ptr<SimDrive> drive;
-    std::optional<uint32_t> number;
+    std::optional<std::optional<uint32_t>> number;  // set by a test: replaces the station's
     bool system = false;
     platform::VolumeKind kind = platform::VolumeKind::Fixed;
     std::optional<platform::MbrPartition> volume;  // the host's view of slot 1
@@ -106,7 +107,6 @@ class HostDisks final : public platform::DiskControl {
   SimStation& station_;
   mutable std::mutex mutex_;
   std::map<std::string, Disk, std::less<>> disks_;
-  uint32_t nextNumber_ = 1;
   int volumePolls_ = 0;
 };
 

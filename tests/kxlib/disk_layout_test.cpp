@@ -162,6 +162,8 @@ TEST_F(LayoutWriterTest, TheDriveLetterIsTheVolumeOnceTheHostShowsIt) {
   rig_.disks.SetSystemDisk(path, true);
   EXPECT_EQ(GetDriveLetterOfDisk(path, letter), 0) << "never the system's own disk";
   rig_.disks.SetSystemDisk(path, false);
+  rig_.disks.SetDeviceNumber(path, rig_.station.StorageNumber(path)->deviceNumber + 1);
+  EXPECT_EQ(GetDriveLetterOfDisk(path, letter), 0) << "a volume of another disk";
   rig_.disks.SetDeviceNumber(path, std::nullopt);
   EXPECT_EQ(GetDriveLetterOfDisk(path, letter), 0) << "no number, no match";
   EXPECT_EQ(GetDriveLetterOfDisk("sim/usbstor/1-9", letter), 0);

@@ -50,6 +50,7 @@ class SimDiskStation {
                                                      .sleeper = &clock,
                                                      .debug = &debug,
                                                      .console = &console,
+                                                     .usb = &station,
                                                      .disks = &disks}};
   sim::HubId root_ = station.AddRootHub(16);
   std::vector<std::shared_ptr<sim::SimDrive>> drives_;

@@ -134,13 +134,15 @@ class BlockFixture : public ::testing::Test {
     AddNode("sg2");
     PointRootAt("vdz1");
     control_ = std::make_unique<linux_backend::BlockDiskControl>(
-        linux_backend::BlockPaths{Sys(), Dev(), "/"});
+        linux_backend::LinuxRoots{.sys = Sys(), .proc = root_ / "proc", .dev = Dev()}, "/");
   }
   void TearDown() override { fs::remove_all(root_); }
 
   fs::path Sys() const { return root_ / "sys"; }
   fs::path Dev() const { return root_ / "dev"; }
   std::string DevNode(const std::string& name) const { return (Dev() / name).string(); }
+  // A USB disk's device path: its node behind the driver tag and the USB device.
+  std::string Tagged(const std::string& name) const { return "usbstor:1-1.1:" + DevNode(name); }
 
   static void WriteFile(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
@@ -180,6 +182,7 @@ TEST_F(BlockFixture, NamesDisksThroughBlockAndGenericNodes) {
   EXPECT_EQ(control_->BlockName(DevNode("sdb")), "sdb");
   EXPECT_EQ(control_->BlockName(DevNode("sdb1")), "sdb1");
   EXPECT_EQ(control_->BlockName(DevNode("sg2")), "sdb");
+  EXPECT_EQ(control_->BlockName(Tagged("sg2")), "sdb");
   EXPECT_EQ(control_->DiskOf("sdb1"), "sdb");
   EXPECT_EQ(control_->DiskOf("sdb"), "sdb");
   EXPECT_EQ(control_->BlockName(DevNode("missing")), std::nullopt);
@@ -188,6 +191,7 @@ TEST_F(BlockFixture, NamesDisksThroughBlockAndGenericNodes) {
 TEST_F(BlockFixture, FirstPartitionIsPartitionOneOnceItsNodeExists) {
   EXPECT_EQ(control_->FirstPartition(DevNode("sdb")), DevNode("sdb1"));
   EXPECT_EQ(control_->FirstPartition(DevNode("sg2")), DevNode("sdb1"));
+  EXPECT_EQ(control_->FirstPartition(Tagged("sg2")), DevNode("sdb1"));
   EXPECT_EQ(control_->FirstPartition(DevNode("sdc")), std::nullopt) << "no node made yet";
   AddNode("sdc1");
   EXPECT_EQ(control_->FirstPartition(DevNode("sdc")), DevNode("sdc1"));
@@ -200,13 +204,16 @@ TEST_F(BlockFixture, DeviceNumbersTieVolumesToTheirDisk) {
   const auto volume = control_->DeviceNumber(DevNode("sdb1"));
   const auto other = control_->DeviceNumber(DevNode("sdc"));
   ASSERT_TRUE(disk && viaGeneric && volume && other);
-  EXPECT_EQ(disk->deviceType, kDeviceTypeDisk);
+  EXPECT_EQ(disk->deviceType, kStorageDeviceTypeDisk);
   EXPECT_EQ(disk->deviceNumber, 8u << 20 | 16);
   EXPECT_EQ(disk->partitionNumber, 0u);
   EXPECT_EQ(volume->partitionNumber, 1u);
-  EXPECT_TRUE(volume->SameDevice(*disk));
-  EXPECT_TRUE(viaGeneric->SameDevice(*disk));
-  EXPECT_FALSE(other->SameDevice(*disk));
+  EXPECT_TRUE(SameDisk(*volume, *disk));
+  EXPECT_TRUE(SameDisk(*viaGeneric, *disk));
+  const auto viaTag = control_->DeviceNumber(Tagged("sg2"));
+  ASSERT_TRUE(viaTag);
+  EXPECT_TRUE(SameDisk(*viaTag, *disk));
+  EXPECT_FALSE(SameDisk(*other, *disk));
   EXPECT_EQ(control_->DeviceNumber(DevNode("missing")), std::nullopt);
 }
 

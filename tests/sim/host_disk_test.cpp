@@ -106,25 +106,32 @@ TEST_F(HostDiskTest, TheVolumeAppearsAfterTheConfiguredPollsAndCoversItsPartitio
   EXPECT_EQ(onDisk.partitions[0].startingOffset, 63u * 512);
 }
 
-TEST_F(HostDiskTest, StorageNumbersTieTheVolumeToItsDisk) {
+TEST_F(HostDiskTest, StorageNumbersAreTheStationsWithTheVolumeAsPartitionOne) {
   Partition();
+  const auto station = station_.StorageNumber(path_);
   const auto disk = disks_.DeviceNumber(path_);
   const auto volume = disks_.DeviceNumber(volume_);
   const auto other = disks_.DeviceNumber(otherPath_);
-  ASSERT_TRUE(disk && volume && other);
-  EXPECT_EQ(disk->deviceType, platform::kDeviceTypeDisk);
-  EXPECT_TRUE(volume->SameDevice(*disk));
+  ASSERT_TRUE(station && disk && volume && other);
+  EXPECT_EQ(disk->deviceType, platform::kStorageDeviceTypeDisk);
+  EXPECT_EQ(disk->deviceNumber, station->deviceNumber);
+  EXPECT_EQ(disk->partitionNumber, 0u);
+  EXPECT_TRUE(platform::SameDisk(*volume, *station));
   EXPECT_EQ(volume->partitionNumber, 1u);
-  EXPECT_FALSE(other->SameDevice(*disk));
+  EXPECT_FALSE(platform::SameDisk(*other, *disk));
 
+  disks_.SetDeviceNumber(path_, station->deviceNumber + 100);
+  EXPECT_FALSE(platform::SameDisk(*disks_.DeviceNumber(volume_), *station));
   disks_.SetDeviceNumber(path_, std::nullopt);
   EXPECT_EQ(disks_.DeviceNumber(volume_), std::nullopt);
-  // Plugged again on the same port: a new disk with a new number and the default flags.
+  // Plugged again on the same port: a new disk with the station's new number and the default
+  // flags.
   disks_.SetSystemDisk(path_, true);
   station_.Unplug(0, 1);
   auto again = station_.Plug(0, 1, drive_->Config());
   const auto renewed = disks_.DeviceNumber(path_);
   ASSERT_TRUE(renewed);
+  EXPECT_EQ(renewed->deviceNumber, station_.StorageNumber(path_)->deviceNumber);
   EXPECT_NE(renewed->deviceNumber, disk->deviceNumber);
   EXPECT_FALSE(disks_.IsSystemDisk(path_));
 }

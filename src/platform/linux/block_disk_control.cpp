@@ -7,14 +7,12 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <charconv>
-#include <fstream>
 #include <set>
 #include <utility>
 #include <vector>
 
 #include "platform/linux/positional_io.h"
+#include "platform/linux/usb_device_path.h"
 
 namespace kx::platform::linux_backend {
 
@@ -23,37 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint32_t kFileSectorBytes = 512;
-
-std::optional<std::string> ReadText(const fs::path& file) {
-  std::ifstream in(file);
-  std::string text;
-  if (!in || !std::getline(in, text)) return std::nullopt;
-  while (!text.empty() && (text.back() == '\r' || text.back() == ' ')) text.pop_back();
-  return text;
-}
-
-std::optional<uint32_t> ReadNumber(const fs::path& file) {
-  const auto text = ReadText(file);
-  if (!text) return std::nullopt;
-  uint32_t value = 0;
-  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
-  if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
-  return value;
-}
-
-// "8:16" as major and minor.
-std::optional<std::pair<uint32_t, uint32_t>> ReadDevNumbers(const fs::path& file) {
-  const auto text = ReadText(file);
-  if (!text) return std::nullopt;
-  const size_t colon = text->find(':');
-  if (colon == std::string::npos) return std::nullopt;
-  uint32_t major = 0, minor = 0;
-  const char* s = text->data();
-  if (std::from_chars(s, s + colon, major).ec != std::errc() ||
-      std::from_chars(s + colon + 1, s + text->size(), minor).ec != std::errc())
-    return std::nullopt;
-  return std::pair{major, minor};
-}
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -191,15 +158,15 @@ class BlockDiskHandle final : public DiskHandle {
 }  // namespace
 
 std::optional<std::string> BlockDiskControl::BlockName(std::string_view path) const {
+  const auto node = Canonical(fs::path(std::string(DeviceNodeOf(path))));
+  if (!node) return std::nullopt;
+  const std::string name = node->filename().string();
   std::error_code ec;
-  const fs::path canonical = fs::canonical(fs::path(path), ec);
-  if (ec) return std::nullopt;
-  const std::string name = canonical.filename().string();
-  if (name.empty()) return std::nullopt;
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
   if (fs::exists(ClassBlock(name), ec)) return name;
-  const fs::path sgBlock = paths_.sys / "class" / "scsi_generic" / name / "device" / "block";
-  for (const auto& entry : fs::directory_iterator(sgBlock, ec)) return entry.path().filename();
-  return std::nullopt;
+  const auto disks = ListNames(roots_.sys / "class" / "scsi_generic" / name / "device" / "block");
+  if (disks.empty()) return std::nullopt;
+  return disks.front();
 }
 
 std::optional<std::string> BlockDiskControl::DiskOf(const std::string& blockName) const {
@@ -207,18 +174,18 @@ std::optional<std::string> BlockDiskControl::DiskOf(const std::string& blockName
   const fs::path dir = ClassBlock(blockName);
   if (!fs::exists(dir, ec)) return std::nullopt;
   if (!fs::exists(dir / "partition", ec)) return blockName;
-  const fs::path canonical = fs::canonical(dir, ec);
-  if (ec) return std::nullopt;
-  return canonical.parent_path().filename().string();
+  const auto canonical = Canonical(dir);
+  if (!canonical) return std::nullopt;
+  return canonical->parent_path().filename().string();
 }
 
 std::unique_ptr<DiskHandle> BlockDiskControl::Open(std::string_view path, DiskAccess access,
                                                    DiskShare share) {
-  std::string node(path);
+  std::string node(DeviceNodeOf(path));
   // A generic node stands for its disk's block node.
   if (const auto name = BlockName(path)) {
-    std::error_code ec;
-    if (fs::canonical(fs::path(path), ec).filename() != *name) node = (paths_.dev / *name).string();
+    const auto canonical = Canonical(node);
+    if (canonical && canonical->filename() != *name) node = (roots_.dev / *name).string();
   }
   struct stat st {};
   if (::stat(node.c_str(), &st) != 0) return nullptr;
@@ -236,9 +203,9 @@ std::optional<std::string> BlockDiskControl::FirstPartition(std::string_view dis
   const auto disk = name ? DiskOf(*name) : std::nullopt;
   if (!disk) return std::nullopt;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(ClassBlock(*disk), ec)) {
-    if (ReadNumber(entry.path() / "partition") != 1u) continue;
-    const fs::path node = paths_.dev / entry.path().filename();
+  for (const std::string& entry : ListNames(ClassBlock(*disk))) {
+    if (ReadDecimal(ClassBlock(*disk) / entry / "partition") != 1L) continue;
+    const fs::path node = roots_.dev / entry;
     if (fs::exists(node, ec)) return node.string();
   }
   return std::nullopt;
@@ -249,8 +216,8 @@ VolumeKind BlockDiskControl::KindOf(std::string_view volumePath) {
   const auto disk = name ? DiskOf(*name) : std::nullopt;
   if (!disk) {
     struct stat st {};
-    const std::string path(volumePath);
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? VolumeKind::Fixed
+    const std::string node(DeviceNodeOf(volumePath));
+    return ::stat(node.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? VolumeKind::Fixed
                                                                  : VolumeKind::NoVolume;
   }
   if (StartsWith(*disk, "sr")) return VolumeKind::CdRom;
@@ -258,45 +225,36 @@ VolumeKind BlockDiskControl::KindOf(std::string_view volumePath) {
     if (StartsWith(*disk, ram)) return VolumeKind::RamDisk;
   for (std::string_view remote : {"nbd", "rbd", "drbd"})
     if (StartsWith(*disk, remote)) return VolumeKind::Remote;
-  return ReadNumber(ClassBlock(*disk) / "removable") == 1u ? VolumeKind::Removable
-                                                           : VolumeKind::Fixed;
+  return ReadDecimal(ClassBlock(*disk) / "removable") == 1L ? VolumeKind::Removable
+                                                            : VolumeKind::Fixed;
 }
 
 bool BlockDiskControl::IsSystemDisk(std::string_view path) {
   const auto name = BlockName(path);
   const auto disk = name ? DiskOf(*name) : std::nullopt;
   struct stat st {};
-  if (!disk || ::stat(paths_.systemRoot.c_str(), &st) != 0) return false;
-  // The disk of "/" and, below a device mapper or RAID device, the disks it is made of.
-  std::error_code ec;
-  const fs::path link = paths_.sys / "dev" / "block" /
-                        (std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev)));
-  const fs::path root = fs::canonical(link, ec);
-  if (ec) return false;
+  if (!disk || ::stat(systemRoot_.c_str(), &st) != 0) return false;
+  // The disk of the system root and, below a device mapper or RAID device, the disks it is
+  // made of.
+  const auto root =
+      Canonical(roots_.sys / "dev" / "block" /
+                (std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev))));
+  if (!root) return false;
   std::set<std::string> seen;
-  std::vector<std::string> pending{root.filename().string()};
+  std::vector<std::string> pending{root->filename().string()};
   while (!pending.empty()) {
     const auto system = DiskOf(pending.back());
     pending.pop_back();
     if (!system || !seen.insert(*system).second) continue;
     if (*system == *disk) return true;
-    for (const auto& slave : fs::directory_iterator(ClassBlock(*system) / "slaves", ec))
-      pending.push_back(slave.path().filename().string());
+    for (const std::string& slave : ListNames(ClassBlock(*system) / "slaves"))
+      pending.push_back(slave);
   }
   return false;
 }
 
 std::optional<StorageDeviceNumber> BlockDiskControl::DeviceNumber(std::string_view path) {
-  const auto name = BlockName(path);
-  const auto disk = name ? DiskOf(*name) : std::nullopt;
-  if (!disk) return std::nullopt;
-  const auto numbers = ReadDevNumbers(ClassBlock(*disk) / "dev");
-  if (!numbers) return std::nullopt;
-  StorageDeviceNumber n;
-  n.deviceType = kDeviceTypeDisk;
-  n.deviceNumber = numbers->first << 20 | (numbers->second & 0xFFFFF);
-  n.partitionNumber = ReadNumber(ClassBlock(*name) / "partition").value_or(0);
-  return n;
+  return numbers_.StorageNumber(path);
 }
 
 }  // namespace kx::platform::linux_backend

@@ -1,6 +1,7 @@
 // DiskControl on Linux: block device nodes, their ioctls and sysfs.
 //
-// - A disk path may name the disk's block node (/dev/sdb, or a link to it) or its SCSI generic
+// - A disk path is a device path (usb_device_path.h: its node behind the USB tag, or a bare
+//   node) whose node is the disk's block node (/dev/sdb, or a link to it) or its SCSI generic
 //   node (/dev/sg2): a generic node is taken as the block node sysfs gives for it. Nodes are
 //   named after the kernel's names under the device folder (udev's rule).
 // - A disk's volume is its partition 1 (/dev/sdb1), there once the kernel has re-read the
@@ -11,8 +12,7 @@
 //   (BLKFLSBUF), so its reads see what pass-through commands wrote and the other way round.
 // - The geometry is the standard translation of the disk's size (disk_control.h), not HDIO_GETGEO:
 //   the kernel's answer for SCSI disks follows whatever partition table is already on the disk.
-// - The storage device number: type disk, number = the whole disk's device number (major << 20
-//   | minor), partition number from sysfs.
+// - The storage device number is the USB topology's (sysfs_usb_topology.h).
 // - Kinds: sr* CD-ROM; ram*, zram*, pmem* RAM disk; nbd*, rbd*, drbd* remote; a disk whose
 //   "removable" attribute is 1 removable; other block devices fixed; anything else no volume.
 // - The system disk: the disk that holds the file system of "/".
@@ -25,18 +25,16 @@
 #include <string>
 
 #include "platform/disk_control.h"
+#include "platform/linux/sysfs.h"
+#include "platform/linux/sysfs_usb_topology.h"
 
 namespace kx::platform::linux_backend {
 
-struct BlockPaths {
-  std::filesystem::path sys = "/sys";
-  std::filesystem::path dev = "/dev";
-  std::filesystem::path systemRoot = "/";  // the path whose disk is the system disk
-};
-
 class BlockDiskControl final : public DiskControl {
  public:
-  explicit BlockDiskControl(BlockPaths paths = {}) : paths_(std::move(paths)) {}
+  // systemRoot: the path whose disk is the system disk.
+  explicit BlockDiskControl(LinuxRoots roots = {}, std::filesystem::path systemRoot = "/")
+      : roots_(roots), systemRoot_(std::move(systemRoot)), numbers_(std::move(roots)) {}
 
   std::unique_ptr<DiskHandle> Open(std::string_view path, DiskAccess access,
                                    DiskShare share) override;
@@ -45,16 +43,19 @@ class BlockDiskControl final : public DiskControl {
   bool IsSystemDisk(std::string_view path) override;
   std::optional<StorageDeviceNumber> DeviceNumber(std::string_view path) override;
 
-  // The kernel name of the block device a path names (sdb, sdb1), through a generic node too.
+  // The kernel name of the block device a device path names (sdb, sdb1), through a generic node
+  // too.
   std::optional<std::string> BlockName(std::string_view path) const;
   // The whole disk of a block device name (sdb for sdb1 and for sdb).
   std::optional<std::string> DiskOf(const std::string& blockName) const;
 
  private:
   std::filesystem::path ClassBlock(const std::string& name) const {
-    return paths_.sys / "class" / "block" / name;
+    return roots_.sys / "class" / "block" / name;
   }
-  BlockPaths paths_;
+  LinuxRoots roots_;
+  std::filesystem::path systemRoot_;
+  SysfsUsbTopology numbers_;
 };
 
 }  // namespace kx::platform::linux_backend
