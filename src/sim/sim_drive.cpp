@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "platform/stop.h"
+#include "sim/byte_order.h"
 #include "sim/scsi_reply.h"
 #include "sim/usb_device.h"
 
@@ -39,6 +40,16 @@ std::optional<uint8_t> SubOpcodeOf(const AtaRegisters& r, DataDirection directio
   if (direction == DataDirection::Out && r.lbaLow == kPacketSectorLbaLow)
     return data.size() > 2 ? std::optional<uint8_t>(data[2]) : std::nullopt;
   return r.lbaLow;
+}
+
+// The block and page a vendor packet names (bytes 5..8, big-endian).
+FlashPageMatch FlashPageOf(std::span<const uint8_t> packet) {
+  return {static_cast<uint32_t>(Be16(packet, 5)), static_cast<uint32_t>(Be16(packet, 7))};
+}
+
+// A packet sector on the SATA command path: a vendor write with LBA low 0xFF.
+bool IsPacketSector(const AtaRegisters& r, DataDirection direction) {
+  return IsVendorTransfer(r) && direction == DataDirection::Out && r.lbaLow == kPacketSectorLbaLow;
 }
 
 std::span<uint8_t> DataOf(DataDirection direction, std::span<uint8_t> data) {
@@ -185,8 +196,10 @@ PassThroughResult SimDrive::Scsi(const platform::ScsiCommand& command) {
     if (AtaRegistersOfSatBlock(command.cdb, current, previous)) {
       traits.ataCommand = current.command;
       traits.subOpcode = SubOpcodeOf(current, command.direction, data);
+      if (IsPacketSector(current, command.direction)) traits.flashPage = FlashPageOf(data);
     } else if (command.cdb[0] == 0xFF && command.cdb.size() > 2) {
       traits.subOpcode = command.cdb[2];
+      traits.flashPage = FlashPageOf(command.cdb);
     }
   }
   if (log_.Enabled()) {
@@ -225,6 +238,7 @@ PassThroughResult SimDrive::Ata(platform::AtaCommand& command) {
   traits.index = nextCall_++;
   traits.ataCommand = command.current.command;
   traits.subOpcode = SubOpcodeOf(command.current, command.direction, data);
+  if (IsPacketSector(command.current, command.direction)) traits.flashPage = FlashPageOf(data);
   if (log_.Enabled()) {
     LoggedCall entry;
     entry.kind = CallKind::Ata;
