@@ -65,7 +65,8 @@ bool ParseFlashPartLine(std::string_view line, FlashPart& part);
 // Reads the list at `path` (the caller puts the program's folder before the file name) into
 // `list`, which is cleared first. True when at least one vendor was read and every part line
 // of every vendor parsed. The counts are set in every case; on a malformed line the rows and
-// vendor totals before it stay.
+// vendor totals before it stay. A file that is not a regular file of at most 16 MB is refused
+// (a debug line says why) and reads nothing.
 bool LoadFlashList(const std::string& path, FlashPartList& list, int& vendor_count,
                    int& part_count);
 
