@@ -1,8 +1,5 @@
 #include "production/rdt_log.h"
 
-#include <atomic>
-#include <cstdio>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -11,6 +8,7 @@
 #include "kxlib/raw_dump.h"
 #include "kxlib/text_format.h"
 #include "kxlib/vendor_ops.h"
+#include "platform/file_replace.h"
 #include "platform/platform.h"
 #include "platform/stop.h"
 #include "production/program_image.h"
@@ -25,8 +23,6 @@ constexpr uint32_t kMaxAddressableBlocks = 65'536;  // a page read carries a 16-
 
 // One lock for "MaxEccPage.csv" of every dump.
 std::mutex maxEccMutex;
-// Makes the temporary names of concurrent writers distinct.
-std::atomic<uint64_t> tempSerial{0};
 
 // A folder that exists afterwards counts as created, also when another dump made it first.
 bool EnsureFolder(const fs::path& folder) {
@@ -35,24 +31,10 @@ bool EnsureFolder(const fs::path& folder) {
   return fs::is_directory(folder, error);
 }
 
-// The file is replaced whole: the bytes go to a temporary file of this call in the same folder,
-// which is then renamed over the old one. False (nothing left behind) when that fails.
+// The file is replaced whole (a temporary file of its own, flushed and renamed), so concurrent
+// dumps never leave a mixed file; one that cannot be written is skipped.
 bool WriteWholeFile(const fs::path& path, std::string_view bytes) {
-  const fs::path temp = path.parent_path() / ("." + path.filename().string() + ".tmp" +
-                                              std::to_string(tempSerial.fetch_add(1)));
-  std::error_code error;
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      fs::remove(temp, error);
-      return false;
-    }
-  }
-  fs::rename(temp, path, error);
-  if (error) fs::remove(temp, error);
-  return !error;
+  return platform::ReplaceFileWhole(path.string(), bytes).ok;
 }
 
 std::string PageFailure(const char* what, uint32_t block, uint32_t page) {
