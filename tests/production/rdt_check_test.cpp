@@ -211,14 +211,14 @@ TEST_F(RdtCheckTest, ResultCodes) {
     auto drive = Plug(kPort);
     if (c.plant) drive->WithState([&](sim::SimDriveState& s) { c.plant(s.flash); });
     if (c.faults) c.faults(*drive);
-    SettingBlock.EnNoCheckRDTSn = c.drive.noCheckSerial;
-    SettingBlock.EnKeepRDTSN = c.drive.keepSerial;
-    PortDevice[kPort].RdtPassed = 7;
+    Settings(kPort).EnNoCheckRDTSn = c.drive.noCheckSerial;
+    Settings(kPort).EnKeepRDTSN = c.drive.keepSerial;
+    Device(kPort).RdtPassed = 7;
     std::vector<uint8_t> buffer(131'072);
     std::string serial = c.drive.serial;
     std::string recorded;
     EXPECT_EQ(CheckRDTResult(kPort, buffer, serial, c.mode, recorded), c.code);
-    EXPECT_EQ(PortDevice[kPort].RdtPassed, c.passed);
+    EXPECT_EQ(Device(kPort).RdtPassed, c.passed);
     EXPECT_EQ(recorded, c.recorded);
     EXPECT_EQ(serial, c.serialAfter);
   }
@@ -229,8 +229,8 @@ TEST_F(RdtCheckTest, SearchesTheTopTenthOfTheFirstDie) {
   config.flash.blocks = 8192;
   station_.Unplug(hub_, kPort + 1);
   auto drive = Plug(kPort, config);
-  FlashParam.TotalBlocks = 8192;
-  FlashParam.InfoWord = 0x0201;  // two dies: 4,096 blocks each
+  Flash(kPort).TotalBlocks = 8192;
+  Flash(kPort).InfoWord = 0x0201;  // two dies: 4,096 blocks each
   std::vector<uint8_t> buffer(131'072);
   std::string serial = "X", recorded;
   int probes = 0;
@@ -244,13 +244,13 @@ TEST_F(RdtCheckTest, SearchesTheTopTenthOfTheFirstDie) {
 
   // The extended blocks move the start up.
   drive->ClearLog();
-  FlashParam.DoubleBlocks = 100;
+  Flash(kPort).DoubleBlocks = 100;
   CheckRDTResult(kPort, buffer, serial, kRdt, recorded);
   EXPECT_EQ(GdpReadBlocks(*drive, 0).front(), 4195u);
 
   // A die code without dies: the first die cannot be found, nothing is probed.
   drive->ClearLog();
-  FlashParam.InfoWord = 0x0601;
+  Flash(kPort).InfoWord = 0x0601;
   EXPECT_EQ(CheckRDTResult(kPort, buffer, serial, kRdt, recorded), kRdtNotFound);
   EXPECT_TRUE(GdpReadBlocks(*drive, 0).empty());
 }

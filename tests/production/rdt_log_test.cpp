@@ -129,7 +129,7 @@ class RdtLogTest : public testing::SimDriveFixture {
     drive.WithState([&](sim::SimDriveState& s) { sim::PlantRdtRecord(s.flash, spec); });
   }
   RdtDumpResult Dump(const fs::path& folder) {
-    return DumpRDTResult(kPort, folder, RdtLogGeometryOf(FlashParam));
+    return DumpRDTResult(kPort, folder, RdtLogGeometryOf(Flash(kPort)));
   }
   fs::path Folder() const { return dir_.Path() / "station"; }
 
@@ -378,7 +378,7 @@ TEST_F(RdtLogTest, FailuresAndRefusals) {
     if (c.record) c.record(spec);
     Plant(spec);
     if (c.drive) c.drive(*this);
-    RdtLogGeometry g = RdtLogGeometryOf(FlashParam);
+    RdtLogGeometry g = RdtLogGeometryOf(Flash(kPort));
     if (c.geometry) c.geometry(g);
 
     const RdtDumpResult result = DumpRDTResult(kPort, folder, g);
@@ -463,7 +463,7 @@ TEST_F(RdtLogTest, FourWorkersAtOnceLeaveWholeFiles) {
     drives.push_back(Plug(kPorts[i]));
     Plant(*drives.back(), spec);
   }
-  const RdtLogGeometry g = RdtLogGeometryOf(FlashParam);
+  const RdtLogGeometry g = RdtLogGeometryOf(Flash(kPort));
 
   // Each drive alone first, for the files it writes.
   std::vector<std::string> tables;

@@ -86,6 +86,11 @@ class SimDriveFixture : public ::testing::Test {
     return drive;
   }
 
+  // The port's own records.
+  FlashParamRecord& Flash(int) { return FlashParam; }
+  SettingBlockRecord& Settings(int) { return SettingBlock; }
+  PortDeviceRecord& Device(int port) { return PortDevice[port]; }
+
   sim::SimStation station_;
   platform::TestPlatform platform_{&station_};
   TempDir dir_;
