@@ -7,12 +7,9 @@
 #include <random>
 
 #include "kxlib/debug_print.h"
-#include "kxlib/device_options.h"
 #include "kxlib/flash_geometry.h"
-#include "kxlib/flash_param.h"
 #include "kxlib/flash_templates.h"
-#include "kxlib/port_device.h"
-#include "kxlib/setting_block.h"
+#include "kxlib/station.h"
 #include "kxlib/vendor_ops.h"
 #include "platform/platform.h"
 #include "production/program_image.h"
@@ -20,17 +17,6 @@
 namespace kx {
 
 namespace {
-
-// The port's own records.
-const FlashParamRecord& PortFlash(int) {
-  return FlashParam;
-}
-const SettingBlockRecord& PortSettings(int) {
-  return SettingBlock;
-}
-PortDeviceRecord* PortRecord(int port) {
-  return port >= 0 && port < kPortCount ? &PortDevice[port] : nullptr;
-}
 
 // The station's generator: a linear congruential one, as the C library's, under a lock (workers
 // draw at the same time).
@@ -86,7 +72,7 @@ class ModuleResult {
 
 // Reads every chip's ID and records the ones that differ in a compared byte.
 void ScanIds(int port, const FlashParamRecord& flash, ModuleResult& result) {
-  const uint8_t mask = DeviceOptions.CheckFlashMask.load();
+  const uint8_t mask = TheStation().DeviceOptions.CheckFlashMask.load();
   std::array<uint8_t, 512> sector{};
   for (uint8_t bank = 0; bank < flash.Banks; ++bank) {
     for (uint8_t channel = 0; channel < flash.Channels; ++channel) {
@@ -125,9 +111,10 @@ constexpr size_t kUnitRecordsWord = 505;
 constexpr int kInterfaceMaxRedraws = 100;
 
 uint16_t TakeBadBlockCounts(int port, std::span<const uint8_t> page, size_t counts) {
-  PortDeviceRecord* record = PortRecord(port);
-  if (record == nullptr) return 0;
-  const FlashParamRecord& flash = PortFlash(port);
+  PortDeviceRecord* record = FindPort(port);
+  const PortRunContext* context = FindRunContext(port);
+  if (record == nullptr || context == nullptr) return 0;
+  const FlashParamRecord& flash = context->Flash;
   const size_t stride = counts + 1;
   const size_t units = size_t{flash.Banks} * flash.Dies;
   const size_t pageWords = page.size() / 2;
@@ -173,8 +160,10 @@ void SeedRandom() {
 // --- tests ---
 
 bool FlashModuleTest(int port, std::span<uint8_t> buffer, uint32_t address) {
-  const FlashParamRecord& flash = PortFlash(port);
-  const bool pairPages = PortSettings(port).EnCheckPairPage != 0;
+  const PortRunContext* context = FindRunContext(port);
+  if (context == nullptr) return false;
+  const FlashParamRecord& flash = context->Flash;
+  const bool pairPages = context->Settings.EnCheckPairPage != 0;
   const size_t infoBytes = (pairPages ? 2u : 1u) * 512;
   if (buffer.size() < kModuleMinBuffer) return false;
   if (flash.Channels > kModuleTestMaxChannels || flash.Banks > kModuleTestMaxBanks) {

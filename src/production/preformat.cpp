@@ -5,10 +5,8 @@
 #include <cstring>
 
 #include "kxlib/debug_print.h"
-#include "kxlib/flash_param.h"
-#include "kxlib/port_device.h"
 #include "kxlib/raw_dump.h"
-#include "kxlib/setting_block.h"
+#include "kxlib/station.h"
 #include "kxlib/text_format.h"
 #include "kxlib/vendor_ops.h"
 #include "production/drive_state.h"
@@ -18,24 +16,13 @@ namespace kx {
 
 namespace {
 
-// The port's own records.
-const FlashParamRecord& PortFlash(int) {
-  return FlashParam;
-}
-const SettingBlockRecord& PortSettings(int) {
-  return SettingBlock;
-}
-PortDeviceRecord* PortRecord(int port) {
-  return port >= 0 && port < kPortCount ? &PortDevice[port] : nullptr;
-}
-
 constexpr unsigned kEraseCountSlotsPerChannel = 16;
 
 // Writes the kept erase-count table of each chip-enable index and channel back to the drive:
 // slot channel x 16 + CE index of PortDevice.EraseCountBuf. A slot the buffer does not hold (a
 // CE index of 16 or more, a channel beyond the buffer) is skipped with a debug line.
-void WriteBackEraseCounts(int port, PortDeviceRecord& record, std::span<uint8_t> buffer) {
-  const FlashParamRecord& flash = PortFlash(port);
+void WriteBackEraseCounts(int port, const FlashParamRecord& flash, PortDeviceRecord& record,
+                          std::span<uint8_t> buffer) {
   const std::span<const uint8_t> kept = record.EraseCountBuf.Span();
   const unsigned chipEnables = unsigned{flash.Banks} * flash.Dies;
   for (unsigned ce = 0; ce < chipEnables; ++ce) {
@@ -67,8 +54,9 @@ void WriteBackSmart(int port, PortDeviceRecord& record, std::span<uint8_t> buffe
 }  // namespace
 
 bool CheckLoaderBlock(int port, std::span<uint8_t> buffer, uint32_t address) {
-  PortDeviceRecord* record = PortRecord(port);
-  if (record == nullptr || buffer.size() < 512) return false;
+  PortDeviceRecord* record = FindPort(port);
+  const PortRunContext* context = FindRunContext(port);
+  if (record == nullptr || context == nullptr || buffer.size() < 512) return false;
   uint8_t loadFlags = 0;
   if (!LoadGDPToPRAM(port, buffer, loadFlags, address)) return false;
   if (!VA_GDP_ReadLoaderBlockList(port, buffer, 1)) return false;
@@ -92,7 +80,7 @@ bool CheckLoaderBlock(int port, std::span<uint8_t> buffer, uint32_t address) {
   }
 
   VA_GDP_ReadResult(port, buffer);
-  if (!PortSettings(port).TestItemEnable[kUploadItem]) return false;
+  if (!context->Settings.TestItemEnable[kUploadItem]) return false;
   record->LoaderBlock = {0, 1, 2, 3};
   record->LoaderBlockCount = 4;
   return true;
@@ -104,8 +92,9 @@ int EraseBlocks(int port, std::span<uint8_t> buffer, uint32_t address) {
 
 bool Preformat(int port, std::span<uint8_t> buffer, bool erase, bool laterBad, bool repairUsed,
                uint32_t address) {
-  PortDeviceRecord* record = PortRecord(port);
-  if (record == nullptr) return false;
+  PortDeviceRecord* record = FindPort(port);
+  const PortRunContext* context = FindRunContext(port);
+  if (record == nullptr || context == nullptr) return false;
   uint8_t loadFlags = 0;
   if (!LoadGDPToPRAM(port, buffer, loadFlags, address)) return false;
   uint8_t status = 0;
@@ -119,9 +108,9 @@ bool Preformat(int port, std::span<uint8_t> buffer, bool erase, bool laterBad, b
   if (repairUsed) option |= kPreformatRepairUsed;
   if (record->RdtPassed) option |= kPreformatRdtPassed;
 
-  const SettingBlockRecord& settings = PortSettings(port);
+  const SettingBlockRecord& settings = context->Settings;
   if (settings.EnKeepEraseCount) {
-    WriteBackEraseCounts(port, *record, buffer);
+    WriteBackEraseCounts(port, context->Flash, *record, buffer);
     option |= kPreformatEraseCountsKept;
     record->EraseCountKept = 0;
   }

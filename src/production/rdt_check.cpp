@@ -5,9 +5,7 @@
 
 #include "kxlib/debug_print.h"
 #include "kxlib/flash_geometry.h"
-#include "kxlib/flash_param.h"
-#include "kxlib/port_device.h"
-#include "kxlib/setting_block.h"
+#include "kxlib/station.h"
 #include "kxlib/vendor_ops.h"
 #include "platform/platform.h"
 #include "production/program_image.h"
@@ -17,19 +15,8 @@ namespace kx {
 
 namespace {
 
-// The port's own records.
-const FlashParamRecord& PortFlash(int) {
-  return FlashParam;
-}
-const SettingBlockRecord& PortSettings(int) {
-  return SettingBlock;
-}
-PortDeviceRecord* PortRecord(int port) {
-  return port >= 0 && port < kPortCount ? &PortDevice[port] : nullptr;
-}
-
 void SetRdtPassed(int port, bool passed) {
-  if (PortDeviceRecord* record = PortRecord(port)) record->RdtPassed = passed ? 1 : 0;
+  if (PortDeviceRecord* record = FindPort(port)) record->RdtPassed = passed ? 1 : 0;
 }
 
 // The flag byte of an RDT mark page: bits 0, 1, 2 and 5 in this order.
@@ -65,8 +52,8 @@ std::string RecordedSerial(std::span<const uint8_t> page) {
 
 class MarkSearch {
  public:
-  MarkSearch(int port, std::span<uint8_t> buffer)
-      : port_(port), flash_(PortFlash(port)), buffer_(buffer) {}
+  MarkSearch(int port, const FlashParamRecord& flash, std::span<uint8_t> buffer)
+      : port_(port), flash_(flash), buffer_(buffer) {}
 
   // One page of channel 0, chip enable 0 through the diagnostic program.
   bool Read(uint32_t block, uint32_t page) {
@@ -82,7 +69,6 @@ class MarkSearch {
   std::span<const uint8_t> Page() const {
     return buffer_.first(std::min(buffer_.size(), size_t{flash_.SectorsPerPage} * 512));
   }
-  const FlashParamRecord& Flash() const { return flash_; }
 
  private:
   uint8_t ReadOption() const { return static_cast<uint8_t>(2 * flash_.PageModeHigh); }
@@ -99,19 +85,21 @@ uint32_t CheckRDTResult(int port, std::span<uint8_t> buffer, std::string& driveS
   const bool lts = mode != 0;
   const uint32_t notFound = lts ? kLtsNotFound : kRdtNotFound;
   uint32_t result = notFound;
+  const PortRunContext* context = FindRunContext(port);
+  if (context == nullptr) return result;
+  const FlashParamRecord& flash = context->Flash;
   uint8_t loadFlags = 0;
   if (!LoadGDPToPRAM(port, buffer, loadFlags, 0)) return result;
   SetRdtPassed(port, false);
 
-  MarkSearch search(port, buffer);
+  MarkSearch search(port, flash, buffer);
   if (!search.Prime()) return result;
 
-  const FlashParamRecord& flash = search.Flash();
   const unsigned dies = DecodeDies(flash.InfoWord);
   if (dies == 0) return result;  // no first die to search
   const uint32_t perDie = flash.TotalBlocks / dies;
   const double lowest = 0.9 * perDie;
-  const SettingBlockRecord& settings = PortSettings(port);
+  const SettingBlockRecord& settings = context->Settings;
   // The top block is computed wide (a die of 32,768 blocks and more still has its top tenth) and
   // kept to the blocks a page read can name.
   const int64_t top = std::min<int64_t>(int64_t{perDie} + flash.DoubleBlocks - 1, 0xFFFF);

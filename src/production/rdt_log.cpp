@@ -6,6 +6,7 @@
 
 #include "kxlib/debug_print.h"
 #include "kxlib/raw_dump.h"
+#include "kxlib/station.h"
 #include "kxlib/text_format.h"
 #include "kxlib/vendor_ops.h"
 #include "platform/file_replace.h"
@@ -117,8 +118,8 @@ namespace {
 
 std::optional<std::string> RdtDump::GeometryProblem() const {
   if (g_.chipEnables == 0) return "the flash part has no chip enables";
-  if (g_.sectorsPerPage == 0 || g_.pagesPerBlock == 0 || PageBytes() > kRdtPageBufferBytes)
-    return "the page size does not fit the page buffer";
+  if (g_.sectorsPerPage == 0 || g_.pagesPerBlock == 0) return "the flash part has no pages";
+  if (PageBytes() > kRdtPageBufferBytes) return "the pages do not fit the page buffer";
   if (g_.blocks > kMaxAddressableBlocks || g_.pagesPerBlock > kMaxAddressableBlocks)
     return "the block count cannot be addressed";
   return std::nullopt;
@@ -293,9 +294,15 @@ RdtDumpResult RdtDump::Run(const fs::path& programFolder) {
 
 }  // namespace
 
-RdtDumpResult DumpRDTResult(int port, const fs::path& programFolder,
-                            const RdtLogGeometry& geometry) {
-  return RdtDump(port, geometry).Run(programFolder);
+RdtDumpResult DumpRDTResult(int port, const fs::path& programFolder) {
+  const PortRunContext* context = FindRunContext(port);
+  if (context == nullptr) {
+    RdtDumpResult result;
+    result.outcome = RdtDumpOutcome::Refused;
+    result.message = "RDT record refused: no such port";
+    return result;
+  }
+  return RdtDump(port, RdtLogGeometryOf(context->Flash)).Run(programFolder);
 }
 
 }  // namespace kx

@@ -76,9 +76,8 @@ struct RdtDumpResult {
   RdtReports reports;  // the texts of the used positions (empty until built)
 };
 
-// Reads the drive's RDT record and writes its RDT log tree under programFolder/"RDT_Log". The
-// geometry is the port's, taken by the caller at the start of the call.
-RdtDumpResult DumpRDTResult(int port, const std::filesystem::path& programFolder,
-                            const RdtLogGeometry& geometry);
+// Reads the drive's RDT record and writes its RDT log tree under programFolder/"RDT_Log", with
+// the geometry of the port's run context as it is at the start of the call.
+RdtDumpResult DumpRDTResult(int port, const std::filesystem::path& programFolder);
 
 }  // namespace kx

@@ -189,7 +189,7 @@ TEST_F(FlashTestsTest, FlashModuleResultBlocks) {
     SCOPED_TRACE(c.name);
     SetFlashPart(Flash(kPort));
     Settings(kPort).EnCheckPairPage = 0;
-    DeviceOptions.CheckFlashMask = c.mask;
+    st_->DeviceOptions.CheckFlashMask = c.mask;
     if (c.part) c.part(Flash(kPort), Settings(kPort));
     sim::SimDriveConfig config = DriveConfig();
     if (c.config) c.config(config);
@@ -239,6 +239,16 @@ TEST_F(FlashTestsTest, FlashModuleFailuresWithoutAFinding) {
   const uint64_t before = platform_.clock.TotalSleptMs();
   EXPECT_TRUE(FlashModuleTest(kPort, buffer_, 0));
   EXPECT_EQ(platform_.clock.TotalSleptMs() - before, 2 * 500 + 1'000u);  // load waits + scan wait
+}
+
+TEST_F(FlashTestsTest, StepsWorkOnThePortsRunContext) {
+  // The station-wide records change after the run started: the port's step does not see it.
+  Replug();
+  st_->FlashParam = FlashParamRecord{};
+  st_->SettingBlock.EnCheckPairPage = 1;
+  EXPECT_TRUE(FlashModuleTest(kPort, buffer_, 0));
+  Flash(kPort).Channels = 2;
+  EXPECT_FALSE(FlashModuleTest(kPort, buffer_, 0));
 }
 
 // --- bus interface test ---

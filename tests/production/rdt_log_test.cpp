@@ -128,9 +128,7 @@ class RdtLogTest : public testing::SimDriveFixture {
   static void Plant(sim::SimDrive& drive, const sim::RdtRecordSpec& spec) {
     drive.WithState([&](sim::SimDriveState& s) { sim::PlantRdtRecord(s.flash, spec); });
   }
-  RdtDumpResult Dump(const fs::path& folder) {
-    return DumpRDTResult(kPort, folder, RdtLogGeometryOf(Flash(kPort)));
-  }
+  RdtDumpResult Dump(const fs::path& folder) { return DumpRDTResult(kPort, folder); }
   fs::path Folder() const { return dir_.Path() / "station"; }
 
   std::shared_ptr<sim::SimDrive> drive_;
@@ -182,7 +180,7 @@ struct DumpCase {
   const char* name;
   std::function<void(sim::RdtRecordSpec&)> record;  // changes to the golden record
   std::function<void(RdtLogTest&)> drive;           // changes to the drive
-  std::function<void(RdtLogGeometry&)> geometry;    // changes to the geometry
+  std::function<void(FlashParamRecord&)> part;      // changes to the port's flash part
   RdtDumpOutcome outcome;
   std::string message;
   std::vector<std::string> files;  // the tree below the station folder afterwards
@@ -281,23 +279,23 @@ std::vector<DumpCase> DumpCases() {
       {"die in package 5 is outside the positions",
        [](sim::RdtRecordSpec& s) { s.dies.push_back(Die(0x85)); },
        nullptr,
-       [](RdtLogGeometry& g) { g.chipEnables = 1; },
+       [](FlashParamRecord& f) { f.CeCount = 1; },
        RdtDumpOutcome::Refused,
        "RDT record refused: die 0x85 (channel 0, package 5) lies outside the report positions",
        {"RDT_Log/", ng, ng + "P05/", drive}},
       {"no chip enables",
        nullptr,
        nullptr,
-       [](RdtLogGeometry& g) { g.chipEnables = 0; },
+       [](FlashParamRecord& f) { f.CeCount = 0; },
        RdtDumpOutcome::Refused,
        "RDT record refused: the flash part has no chip enables",
        {}},
-      {"pages larger than the page buffer",
+      {"no page size",
        nullptr,
        nullptr,
-       [](RdtLogGeometry& g) { g.sectorsPerPage = 257; },
+       [](FlashParamRecord& f) { f.SectorsPerPage = 0; },
        RdtDumpOutcome::Refused,
-       "RDT record refused: the page size does not fit the page buffer",
+       "RDT record refused: the flash part has no pages",
        {}},
       {"page index beyond the block", [](sim::RdtRecordSpec& s) { s.errorPageCount = 60; }, nullptr,
        nullptr, RdtDumpOutcome::Refused,
@@ -356,7 +354,9 @@ std::vector<DumpCase> DumpCases() {
         drive + "Factory/KX2612A0001_F10.ms0", drive + "Factory/KX2612A0001_F11.ms0"}},
       {"program file missing",
        nullptr,
-       [](RdtLogTest&) { SetProgramPaths("/nonexistent/GDP.bin", "/nonexistent/satatest.bin"); },
+       [](RdtLogTest& t) {
+         t.SetProgramPaths("/nonexistent/GDP.bin", "/nonexistent/satatest.bin");
+       },
        nullptr,
        RdtDumpOutcome::NotLoaded,
        "",
@@ -378,10 +378,10 @@ TEST_F(RdtLogTest, FailuresAndRefusals) {
     if (c.record) c.record(spec);
     Plant(spec);
     if (c.drive) c.drive(*this);
-    RdtLogGeometry g = RdtLogGeometryOf(Flash(kPort));
-    if (c.geometry) c.geometry(g);
+    SetFlashPart(Flash(kPort));
+    if (c.part) c.part(Flash(kPort));
 
-    const RdtDumpResult result = DumpRDTResult(kPort, folder, g);
+    const RdtDumpResult result = DumpRDTResult(kPort, folder);
     EXPECT_EQ(result.outcome, c.outcome);
     EXPECT_EQ(result.message, c.message);
     if (!c.files.empty() || c.outcome != RdtDumpOutcome::Written) {
@@ -463,7 +463,6 @@ TEST_F(RdtLogTest, FourWorkersAtOnceLeaveWholeFiles) {
     drives.push_back(Plug(kPorts[i]));
     Plant(*drives.back(), spec);
   }
-  const RdtLogGeometry g = RdtLogGeometryOf(Flash(kPort));
 
   // Each drive alone first, for the files it writes.
   std::vector<std::string> tables;
@@ -471,7 +470,7 @@ TEST_F(RdtLogTest, FourWorkersAtOnceLeaveWholeFiles) {
   for (int i = 0; i < 4; ++i) {
     const fs::path folder = dir_.Path() / ("alone" + std::to_string(i));
     fs::create_directories(folder);
-    alone.push_back(DumpRDTResult(kPorts[i], folder, g));
+    alone.push_back(DumpRDTResult(kPorts[i], folder));
     ASSERT_EQ(alone.back().outcome, RdtDumpOutcome::Written);
     tables.push_back(TempDir::Read((folder / "RDT_Log/MaxEccPage.csv").string()));
   }
@@ -480,7 +479,7 @@ TEST_F(RdtLogTest, FourWorkersAtOnceLeaveWholeFiles) {
   std::vector<std::thread> workers;
   std::vector<RdtDumpOutcome> outcomes(4);
   for (int i = 0; i < 4; ++i)
-    workers.emplace_back([&, i] { outcomes[i] = DumpRDTResult(kPorts[i], Folder(), g).outcome; });
+    workers.emplace_back([&, i] { outcomes[i] = DumpRDTResult(kPorts[i], Folder()).outcome; });
   for (auto& w : workers) w.join();
   for (auto outcome : outcomes) EXPECT_EQ(outcome, RdtDumpOutcome::Written);
 

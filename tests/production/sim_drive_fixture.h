@@ -8,42 +8,37 @@
 #include <memory>
 #include <string>
 
-#include "kxlib/device_options.h"
-#include "kxlib/flash_param.h"
-#include "kxlib/port_device.h"
-#include "kxlib/setting_block.h"
+#include "kxlib/station.h"
 #include "platform/testing/test_platform.h"
-#include "production/program_image.h"
-#include "production/temp_dir.h"
 #include "sim/sim_station.h"
 #include "sim/stand_in_images.h"
+#include "support/temp_dir.h"
 
 namespace kx::testing {
 
+// A station of its own whose ports are in a run: the flash part below is in every port's run
+// context, and every step a test calls works on that context (a test changes it there).
 class SimDriveFixture : public ::testing::Test {
+ public:
+  void SetProgramPaths(const std::string& gdp, const std::string& test) {
+    st_->GdpProgramPath = gdp;
+    st_->TestProgramPath = test;
+  }
+
  protected:
   static constexpr int kHubPorts = 8;
 
   explicit SimDriveFixture(const char* folderName = "sim_drive") : dir_(folderName) {}
 
   void SetUp() override {
-    ResetDeviceOptions();
-    ResetPortDevices();
-    ResetFlashParam();
-    ResetSettingBlock();
-    ResetProgramPaths();
     std::string error;
     ASSERT_TRUE(sim::WriteStandInProgramImages(dir_.Path(), error)) << error;
-    SetProgramPaths(dir_.File("GDP.bin"), dir_.File("satatest.bin"));
+    st_->GdpProgramPath = dir_.File("GDP.bin");
+    st_->TestProgramPath = dir_.File("satatest.bin");
+    st_->RawDumpFolder = dir_.Path();
     hub_ = station_.AddRootHub(kHubPorts);
-    SetFlashPart(FlashParam);
-  }
-  void TearDown() override {
-    ResetPortDevices();
-    ResetFlashParam();
-    ResetSettingBlock();
-    ResetProgramPaths();
-    ResetDeviceOptions();
+    SetFlashPart(st_->FlashParam);
+    for (int port = 0; port < kHubPorts; ++port) st_->BeginPortRun(port);
   }
 
   // The drives' flash: 4 channels of 4 chip enables, 64 blocks of 64 pages of 4 KiB.
@@ -76,21 +71,24 @@ class SimDriveFixture : public ::testing::Test {
     flash.FlashId = {0x2C, 0x84, 0x64, 0x54, 0xA9};
   }
 
-  // Plugs a drive on hub port `port` + 1 and gives the port its path; a bridge drive starts in
-  // vendor mode, as a refreshed drive is.
+  // Plugs a drive on hub port `port` + 1 and routes the port to it; the port's run keeps its
+  // records and takes the new route. A bridge drive starts in vendor mode, as a refreshed drive
+  // is.
   std::shared_ptr<sim::SimDrive> Plug(int port, const sim::SimDriveConfig& config = DriveConfig()) {
     auto drive = station_.Plug(hub_, port + 1, config);
-    PortDevice[port].DevicePath = station_.DevicePath(hub_, port + 1);
-    PortDevice[port].UsbCmdPath = config.frontEnd == sim::FrontEndKind::MakerUsb ? 1 : 0;
-    if (config.frontEnd == sim::FrontEndKind::SataBridge) drive->SetVendorMode(true);
+    const bool usb = config.frontEnd == sim::FrontEndKind::MakerUsb;
+    st_->SetRoute(port, {station_.DevicePath(hub_, port + 1), static_cast<uint8_t>(usb ? 1 : 0)});
+    st_->RunContext(port).Route = st_->Route(port);
+    if (!usb) drive->SetVendorMode(true);
     return drive;
   }
 
   // The port's own records.
-  FlashParamRecord& Flash(int) { return FlashParam; }
-  SettingBlockRecord& Settings(int) { return SettingBlock; }
-  PortDeviceRecord& Device(int port) { return PortDevice[port]; }
+  FlashParamRecord& Flash(int port) { return st_->RunContext(port).Flash; }
+  SettingBlockRecord& Settings(int port) { return st_->RunContext(port).Settings; }
+  PortDeviceRecord& Device(int port) { return st_->PortDevice[static_cast<size_t>(port)]; }
 
+  ScopedStation st_;
   sim::SimStation station_;
   platform::TestPlatform platform_{&station_};
   TempDir dir_;
