@@ -135,7 +135,7 @@ std::optional<std::string> RdtDump::IndexProblem(const RdtPageIndex& index) cons
     }
   for (size_t e : {kRdtErrorPages, kRdtFactoryBadPages}) {
     const RdtPageRange r = index[e];
-    if (uint32_t{r.start} + r.count > g_.pagesPerBlock || r.count > slots) {
+    if (r.count > 0 && (uint32_t{r.start} + r.count > g_.pagesPerBlock || r.count > slots)) {
       std::string why;
       AppendFormat(why, "page index entry %zu names %u pages from page %u", e, r.count, r.start);
       return why;
