@@ -3,16 +3,24 @@
 // standing in for a disk.
 #include "platform/disk_control.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "platform/linux/block_disk_control.h"
+#include "platform/platform.h"
+#include "platform/stop.h"
+#include "platform/testing/fake_clock.h"
 
 namespace kx::platform {
 namespace {
@@ -285,6 +293,57 @@ TEST_F(BlockFixture, ARegularFileStandsInForADisk) {
   auto readOnly = control_->Open(image, DiskAccess::ReadOnly, DiskShare::Shared);
   ASSERT_NE(readOnly, nullptr);
   EXPECT_FALSE(readOnly->Write(0, out));
+}
+
+// udev takes a shared BSD lock on a disk's node while it handles an event of the disk (probing
+// its new partitions among them) and leaves the disk alone while another program holds an
+// exclusive one. A handle that changes the table waits out udev's event, then keeps udev off
+// until it closes, so its own re-reads never meet udev's probe of a partition.
+TEST_F(BlockFixture, ATableChangeKeepsUdevOffUntilTheHandleCloses) {
+  const std::string image = (root_ / "disk.img").string();
+  { std::ofstream(image, std::ios::binary).put(0); }
+  fs::resize_file(image, 16'065 * 2 * 512);
+  FakeClock clock;
+  const ScopedPlatform platform({.clock = &clock, .sleeper = &clock});
+  const auto udevTakes = [&](int fd) { return ::flock(fd, LOCK_SH | LOCK_NB) == 0; };
+  const int udev = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(udev, 0);
+  ASSERT_TRUE(udevTakes(udev)) << "udev handles an event of the disk";
+  clock.OnSleep([&](uint32_t) {
+    if (clock.TotalSleptMs() == 50) ::flock(udev, LOCK_UN);
+  });
+
+  MbrLayout layout;
+  layout.partitions[0] = Slot(63, 16'065 - 63, 0x0B);
+  auto disk = control_->Open(image, DiskAccess::ReadWrite, DiskShare::Shared);
+  ASSERT_NE(disk, nullptr);
+  ASSERT_TRUE(disk->CreateMbrDisk(0));
+  EXPECT_EQ(clock.TotalSleptMs(), 50u) << "waited until udev was done";
+  ASSERT_TRUE(disk->SetLayout(layout));
+  ASSERT_TRUE(disk->RereadPartitions());
+  EXPECT_FALSE(udevTakes(udev)) << "udev stays off while the handle is open";
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  EXPECT_TRUE(disk->Close());
+  EXPECT_TRUE(udevTakes(udev)) << "udev's turn once the handle closed";
+
+  // A lock that stays (a stuck rule) holds the change up for 2 s once, not at every step.
+  clock.OnSleep(nullptr);
+  auto stuck = control_->Open(image, DiskAccess::ReadWrite, DiskShare::Shared);
+  ASSERT_NE(stuck, nullptr);
+  EXPECT_TRUE(stuck->SetLayout(layout));
+  EXPECT_TRUE(stuck->RereadPartitions());
+  EXPECT_EQ(clock.TotalSleptMs(), 50u + 2'000u);
+  stuck->Close();
+
+  // A stopped port does not wait: the change fails before it writes.
+  std::stop_source stop;
+  stop.request_stop();
+  const StopScope scope(stop.get_token());
+  auto stopped = control_->Open(image, DiskAccess::ReadWrite, DiskShare::Shared);
+  ASSERT_NE(stopped, nullptr);
+  EXPECT_FALSE(stopped->CreateMbrDisk(0x55667788));
+  EXPECT_NE(stopped->Layout()->signature, 0x55667788u);
+  ::close(udev);
 }
 
 }  // namespace

@@ -2,17 +2,20 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <set>
 #include <utility>
 #include <vector>
 
 #include "platform/linux/positional_io.h"
 #include "platform/linux/usb_device_path.h"
+#include "platform/platform.h"
 
 namespace kx::platform::linux_backend {
 
@@ -21,6 +24,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint32_t kFileSectorBytes = 512;
+// How long a handle waits in all for udev to finish an event of its disk, in steps.
+constexpr uint32_t kUdevWaitStepMs = 10;
+constexpr uint32_t kUdevWaitMs = 2'000;
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -72,19 +78,19 @@ class BlockDiskHandle final : public DiskHandle {
     const auto bytes = SectorBytes();
     MbrLayout empty;
     empty.signature = signature;
-    return bytes && Read(0, sector) && EncodeMbr(empty, *bytes, sector) && Write(0, sector) &&
-           Flush();
+    return OwnTable() && bytes && Read(0, sector) && EncodeMbr(empty, *bytes, sector) &&
+           Write(0, sector) && Flush();
   }
 
   bool SetLayout(const MbrLayout& layout) override {
     std::array<uint8_t, kMbrBytes> sector{};
     const auto bytes = SectorBytes();
-    return bytes && Read(0, sector) && EncodeMbr(layout, *bytes, sector) && Write(0, sector) &&
-           Flush() && RereadPartitions();
+    return OwnTable() && bytes && Read(0, sector) && EncodeMbr(layout, *bytes, sector) &&
+           Write(0, sector) && Flush() && RereadPartitions();
   }
 
   bool RereadPartitions() override {
-    if (fd_ < 0) return false;
+    if (!OwnTable()) return false;
     return !block_ || ::ioctl(fd_, BLKRRPART) == 0;
   }
 
@@ -141,6 +147,31 @@ class BlockDiskHandle final : public DiskHandle {
     return total && offset <= *total && size <= *total - offset;
   }
 
+  // udev takes a shared BSD lock on a disk's node while it handles an event of the disk or of
+  // a partition, and leaves the disk alone while another program holds an exclusive one. Its
+  // probe of a new partition opens the partition, and a re-read fails (EBUSY) while a partition
+  // is open, so re-reads one after another would race udev's probes of the partitions the last
+  // one made. A handle that changes the table therefore takes the exclusive lock first, waiting
+  // out an event udev is handling, and keeps it until it closes; udev handles the new
+  // partitions after that. A lock still held by another after the wait (a stuck udev rule, a
+  // program that keeps it) does not stop the change: the re-read tells whether the disk is
+  // busy. False only when the port was stopped during the wait.
+  bool OwnTable() {
+    if (fd_ < 0) return false;
+    while (!ownsTable_) {
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        ownsTable_ = true;
+      } else if (errno != EWOULDBLOCK || udevWaitedMs_ >= kUdevWaitMs) {
+        break;
+      } else if (!TheSleeper().SleepMs(kUdevWaitStepMs)) {
+        return false;
+      } else {
+        udevWaitedMs_ += kUdevWaitStepMs;
+      }
+    }
+    return true;
+  }
+
   // Needs CAP_SYS_ADMIN; without it the cache stays, which only matters to a station that mixes
   // pass-through and block I/O on one disk (the station runs with that right).
   void DropCache() {
@@ -153,6 +184,8 @@ class BlockDiskHandle final : public DiskHandle {
   bool block_;
   int lockFd_ = -1;
   bool locked_ = false;
+  bool ownsTable_ = false;     // the BSD lock against udev, released with fd_
+  uint32_t udevWaitedMs_ = 0;  // of kUdevWaitMs, for the handle's life
 };
 
 }  // namespace

@@ -8,6 +8,11 @@
 //   partition table (BLKRRPART) and udev has made the node.
 // - An exclusive open and the volume lock are exclusive opens (O_EXCL) of the block node: they
 //   fail while a file system of the disk is mounted or another program holds it exclusively.
+// - A handle that changes the partition table (CreateMbrDisk, SetLayout, RereadPartitions)
+//   holds the BSD lock (flock LOCK_EX) on its node from then until it closes, so udev neither
+//   probes the disk nor opens its new partitions in between, which would make the next re-read
+//   fail with EBUSY. It waits up to 2 s for udev to finish an event of the disk (udev holds
+//   LOCK_SH while it handles one), through the installed Sleeper.
 // - A handle drops the kernel's cached blocks of the disk when it opens and when it flushes
 //   (BLKFLSBUF), so its reads see what pass-through commands wrote and the other way round.
 // - The geometry is the standard translation of the disk's size (disk_control.h), not HDIO_GETGEO:
