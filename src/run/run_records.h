@@ -1,6 +1,6 @@
 // The records of production runs that the main thread, the workers, the watchdog and the abort
 // share: the port scan and port status tables, each port's progress record, stop request and
-// port lock, and the counts of the last port scan.
+// port lock, the counts of the last port scan and the console's global state (APGlobal).
 //
 // Who writes what:
 // - The main thread alone writes the tables outside a worker's run, and never the record of a
@@ -29,7 +29,9 @@
 #include <mutex>
 #include <span>
 #include <stop_token>
+#include <string>
 
+#include "run/ap_global.h"
 #include "run/port_progress.h"
 #include "run/port_record.h"
 
@@ -44,6 +46,8 @@ class RunRecords {
   uint32_t HubPortCount = 0;        // hub ports of the last walk (may exceed kPortCount)
   uint32_t MatchedDeviceCount = 0;  // drives matched by the last port refresh
   uint32_t ConnectedDrives = 0;     // the count of the last matching pass, whoever ran it
+  APGlobalRecord APGlobal;
+  std::string LocalIP = "0.0.0.0";
 
   // --- Main thread ---
   // Where workers' notices go (null: none are posted). The notice outlives every worker.
