@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/linux/usb_device_path.h"
 #include "platform/stop.h"
 
 namespace kx::platform::linux_backend {
@@ -229,7 +230,8 @@ PassThroughResult SgDeviceIo::Scsi(std::string_view devicePath, const ScsiComman
   const std::stop_token token = CurrentStopToken();
   if (token.stop_requested()) return Failure(CallOutcome::Cancelled, ECANCELED);
 
-  const Fd fd(::open(std::string(devicePath).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+  const Fd fd(
+      ::open(std::string(DeviceNodeOf(devicePath)).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return Failure(CallOutcome::OpenFailed, errno);
 
   std::array<uint8_t, 32> sense{};

@@ -1,8 +1,9 @@
 // DeviceIo on Linux: SCSI generic (sg_io_hdr) on /dev/sg* and /dev/sd* nodes; ATA commands
 // travel as SAT ATA PASS-THROUGH(16).
 //
-// Each call opens the node (O_RDWR | O_NONBLOCK, existing nodes only), sends one command and
-// closes it. Cancellation by the calling thread's stop token:
+// Each call opens the path's node (DeviceNodeOf, usb_device_path.h: a USB disk's path carries a
+// tag before it) with O_RDWR | O_NONBLOCK, existing nodes only, sends one command and closes it.
+// Cancellation by the calling thread's stop token:
 // - on an sg character node the command goes out through the driver's asynchronous
 //   write()/read() pair, and the wait in between also watches an eventfd that the token's stop
 //   callback wakes. A stop ends the call at once with Cancelled. The command itself stays with
