@@ -12,7 +12,7 @@
 #include "kxlib/station.h"
 #include "platform/stop.h"
 #include "platform/testing/test_platform.h"
-#include "run/progress_notice.h"
+#include "run/main_thread_mailbox.h"
 #include "run/test_item_table.h"
 #include "run/worker_param.h"
 #include "run_test_support.h"
