@@ -70,7 +70,7 @@ class OperatorPrompts {
 // Colour of the safe-removal button's caption.
 enum class SafeRemoveColour : uint8_t { WindowText, Green, Red };
 
-// What the refresh does to the main window.
+// What the port refresh and the safe removal do to the main window.
 class PortRefreshView {
  public:
   virtual ~PortRefreshView() = default;
@@ -86,6 +86,8 @@ class PortRefreshView {
   virtual bool FlashAutoDetectEnabled() const = 0;
   virtual bool PortChecked(int port) const = 0;  // the port's check box
   virtual void EnableAutoStart() = 0;            // the automatic START timer
+  // A message box with the warning icon.
+  virtual void ShowWarning(std::string_view text, std::string_view caption) = 0;
 };
 
 constexpr uint32_t kRescanAfterArrivalMs = 1500;

@@ -36,6 +36,9 @@ class FakeView final : public PortRefreshView {
   bool FlashAutoDetectEnabled() const override { return flashAutoDetectEnabled; }
   bool PortChecked(int port) const override { return !unchecked.contains(port); }
   void EnableAutoStart() override { ++autoStarts; }
+  void ShowWarning(std::string_view text, std::string_view caption) override {
+    warnings.push_back(std::string(caption) + ": " + std::string(text));
+  }
 
   bool startEnabled = true;
   int focused = 0;
@@ -46,6 +49,7 @@ class FakeView final : public PortRefreshView {
   bool flashAutoDetectEnabled = true;
   std::set<int> unchecked;
   int autoStarts = 0;
+  std::vector<std::string> warnings;
 };
 
 // The input box: each Ask is noted and answered by `answer` (while "visible").
