@@ -56,8 +56,9 @@ struct Rig {
                              0};
     kx::platform::ScsiCommand command;
     command.cdb = cdb;
-    command.direction = direction;
-    command.data = buffer;
+    command.data = direction == kx::platform::DataDirection::In
+                       ? kx::platform::DataPhase::In(buffer)
+                       : kx::platform::DataPhase::Out(buffer);
     return sim.Scsi(path, command).Good();
   }
 };

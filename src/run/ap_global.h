@@ -21,6 +21,7 @@
 
 #include "kxlib/flash_part.h"
 #include "kxlib/port_device.h"
+#include "kxlib/usb_enumeration.h"
 
 namespace kx {
 
@@ -62,6 +63,9 @@ struct APGlobalRecord {
   std::array<std::string, kPortCount> PortBarcodeWWN;
   std::array<std::string, kPortCount> PortBarcodePPID;
   std::string BarcodePPID;  // the shared PPID scanner buffer
+
+  // The disk list of the last port scan.
+  std::array<DiskInterfaceRecord, kDiskInterfaceMax> DiskInterface;
 
   // Run state.
   uint32_t SNPromptOpen = 0;

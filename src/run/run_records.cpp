@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "kxlib/station.h"
-#include "run/progress_notice.h"
+#include "run/main_thread_mailbox.h"
 
 namespace kx {
 

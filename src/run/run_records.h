@@ -48,6 +48,11 @@ class RunRecords {
   uint32_t ConnectedDrives = 0;     // the count of the last matching pass, whoever ran it
   APGlobalRecord APGlobal;
   std::string LocalIP = "0.0.0.0";
+  uint8_t RunInProgress = 0;  // a production round runs: device notices are ignored
+  uint8_t BinFilesOk = 0;     // the program files were found at start-up: START may be enabled
+  // Serialises the port refresh with the drawing of the port panels (both on the main thread,
+  // the drawing also from inside the refresh).
+  std::recursive_mutex PortAccessMutex;
 
   // --- Main thread ---
   // Where workers' notices go (null: none are posted). The notice outlives every worker.

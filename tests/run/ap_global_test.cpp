@@ -10,7 +10,7 @@
 
 #include "platform/stop.h"
 #include "platform/testing/test_platform.h"
-#include "run/progress_notice.h"
+#include "run/main_thread_mailbox.h"
 #include "run/run_records.h"
 #include "run_test_support.h"
 

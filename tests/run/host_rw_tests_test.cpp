@@ -55,10 +55,10 @@ class TransferLog final : public platform::DeviceIo {
       transfers.push_back(*t);
     }
     if (t && t->kind == 'W' && swallowWrites) {
-      if (FindLbaPatternMismatch(command.data.first(2), t->lba)) ++badPatterns;
+      if (FindLbaPatternMismatch(command.data.out.first(2), t->lba)) ++badPatterns;
       platform::PassThroughResult done;
       done.outcome = platform::CallOutcome::Done;
-      done.transferred = static_cast<uint32_t>(command.data.size());
+      done.transferred = static_cast<uint32_t>(command.data.Size());
       return done;
     }
     return inner_.Scsi(path, command);

@@ -12,7 +12,7 @@
 #include "kxlib/station.h"
 #include "platform/stop.h"
 #include "platform/testing/test_platform.h"
-#include "run/progress_notice.h"
+#include "run/main_thread_mailbox.h"
 #include "run/test_item_table.h"
 #include "run/worker_param.h"
 #include "run_test_support.h"
@@ -222,8 +222,7 @@ TEST_F(RunRecordsTest, WatchdogEndsAStalledWorkerWhileOthersRunOn) {
     platform::ScsiCommand read;
     const std::vector<uint8_t> cdb = {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0};
     read.cdb = cdb;
-    read.direction = platform::DataDirection::In;
-    read.data = data;
+    read.data = platform::DataPhase::In(data);
     const auto result = station.Scsi(path, read);
     const bool written = run->WriteResult(0, [&](PortRecord& r) {
       r.FinalResult = result.Good() ? RunPass : RunFail;
