@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "kxlib/debug_print.h"
+#include "kxlib/flash_test_report.h"
 #include "kxlib/port_device.h"
 #include "kxlib/station.h"
 #include "kxlib/text_format.h"
@@ -18,17 +18,8 @@ constexpr uint32_t kCodeFlashInterface = 4;
 constexpr uint32_t kCodePreformat = 7;
 constexpr uint32_t kCodeDownload = 8;
 
-// SEAM (flash test report formatters, not yet on main): the texts of a code-4 and a code-7
-// report come from the device library's report formatters, which also refine the record's
-// reported code, error count and sub-error. Until they are built in, the report is empty, the
-// record keeps its codes and the debug channel says so.
-void AppendInterfaceTestReport(std::span<const uint8_t>, const FlashParamRecord&, std::string&,
-                               PortRecord&) {
-  DebugPrint("Error report: the flash interface test report formatter is not built in\r\n");
-}
-void AppendScanResultReport(uint8_t, std::span<const uint8_t>, const FlashParamRecord&,
-                            std::string&, PortRecord&) {
-  DebugPrint("Error report: the scan result report formatter is not built in\r\n");
+ReportOutputs OutputsOf(PortRecord& record) {
+  return {&record.ReportedErrorCode, &record.ErrorCount, &record.SubError};
 }
 
 const char* TableCompareLine(uint8_t kind) {
@@ -87,11 +78,11 @@ std::string ErrorReportContent(std::span<const uint8_t> slot, const FlashParamRe
   std::string text;
   switch (record.ErrorCode) {
     case kCodeFlashInterface:
-      AppendInterfaceTestReport(block, flash, text, record);
+      FormatFlashInterfaceTestReport(block, flash, text, OutputsOf(record));
       break;
     case kCodePreformat:
-      AppendScanResultReport(block[0], std::span<const uint8_t>(block).subspan(1), flash, text,
-                             record);
+      FormatScanResultReport(block[0], std::span<const uint8_t>(block).subspan(1), flash, text,
+                             OutputsOf(record));
       break;
     case kCodeDownload:
       text = DownloadReport(block, flash);

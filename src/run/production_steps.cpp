@@ -1,13 +1,22 @@
 #include "run/production_steps.h"
 
 #include "kxlib/debug_print.h"
+#include "kxlib/disk_layout.h"
+#include "kxlib/fat32_format.h"
 #include "production/drive_state.h"
+#include "production/flash_tests.h"
+#include "production/preformat.h"
 #include "production/program_image.h"
+#include "production/rdt_check.h"
+#include "production/rdt_log.h"
+#include "run/disk_image.h"
 #include "run/host_rw_tests.h"
 
 namespace kx {
 
 namespace {
+
+using Buffer = ProductionSteps::Buffer;
 
 // A step not built into the station yet: says so on the debug channel and answers `result`.
 template <class Result>
@@ -20,18 +29,8 @@ auto NotBuiltYet(const char* step, Result result) {
 
 ProductionSteps MakeDefaultSteps() {
   ProductionSteps s;
-  // SEAMS until the flash tests, pre-format and RDT check come (they are on their way).
-  s.DumpRDTResult = [](int) { DebugPrint("RDT log dump: not built into the station yet\r\n"); };
-  s.CheckRDTResult = NotBuiltYet("Check RDT Result", uint32_t{64});
-  s.FlashModuleTest = NotBuiltYet("Flash Module Test", false);
-  s.BusInterfaceTest = NotBuiltYet("Bus Interface Test", false);
-  s.FlashInterfaceTest = NotBuiltYet("Flash Interface Test", false);
-  s.DramTest = NotBuiltYet("Dram Test", false);
-  s.EraseBlocks = NotBuiltYet("EraseBlocks", 0);
-  s.CheckLoaderBlock = NotBuiltYet("Check Loader Block", false);
-  s.Preformat = NotBuiltYet("Preformat", false);
-  // SEAMS until the firmware steps come: download, upload, tables, maximum LBA, temperature,
-  // erase of all data.
+  // SEAMS until the firmware steps come: rebuild, download, upload, tables, maximum LBA,
+  // temperature, erase of all data, the table files of table mode and the NTFS check.
   s.RebuildBadBlock = NotBuiltYet("Rebuild Bad Block", false);
   s.DownloadFirmware = NotBuiltYet("Download", false);
   s.UploadFirmware = NotBuiltYet("Upload", false);
@@ -47,17 +46,53 @@ ProductionSteps MakeDefaultSteps() {
   s.GetLaterTable = NotBuiltYet("Get Later Table", false);
   s.PutLaterTable = NotBuiltYet("Put Later Table", false);
   s.HasNtfsPartition = NotBuiltYet("NTFS partition check", false);
-  // SEAMS until the disk layout and the FAT32 formatter come.
-  s.WriteDefaultMBR = NotBuiltYet("Default MBR", 0);
-  s.CreateSinglePartition = NotBuiltYet("Single partition", 0);
-  s.GetDriveLetterOfDisk = NotBuiltYet("Drive volume", 0);
-  s.FormatDiskFAT32 = NotBuiltYet("FAT32 format", 0);
-  s.SetFormatRetryLimit = [](uint32_t) {};  // the formatter keeps its own until it comes
-  // SEAMS until the disk image copy comes.
-  s.FlushGhostImg = NotBuiltYet("Image copy", 0);
-  s.CheckImgPattern = NotBuiltYet("Image check", 0);
 
   // Built in.
+  s.DumpRDTResult = [](int port, const std::string& programFolder) {
+    DumpRDTResult(port, programFolder);
+  };
+  s.CheckRDTResult = [](int port, Buffer buffer, std::string& serial, uint8_t mode,
+                        std::string& recorded) {
+    return CheckRDTResult(port, buffer, serial, mode, recorded);
+  };
+  s.FlashModuleTest = [](int port, Buffer buffer, uint32_t address) {
+    return FlashModuleTest(port, buffer, address);
+  };
+  s.BusInterfaceTest = [](int port, Buffer buffer, uint32_t address) {
+    return BusInterfaceTest(port, buffer, address);
+  };
+  s.FlashInterfaceTest = [](int port, Buffer buffer, uint8_t& result, uint8_t& reply,
+                            uint32_t address) {
+    return FlashInterfaceTest(port, buffer, result, reply, address);
+  };
+  s.DramTest = [](int port, Buffer buffer, uint32_t address, uint8_t& code) {
+    return DramTest(port, buffer, address, code);
+  };
+  s.EraseBlocks = [](int port, Buffer buffer, uint32_t address) {
+    return EraseBlocks(port, buffer, address);
+  };
+  s.CheckLoaderBlock = [](int port, Buffer buffer, uint32_t address) {
+    return CheckLoaderBlock(port, buffer, address);
+  };
+  s.Preformat = [](int port, Buffer buffer, bool erase, bool laterBad, bool repairUsed,
+                   uint32_t address) {
+    return Preformat(port, buffer, erase, laterBad, repairUsed, address);
+  };
+  s.WriteDefaultMBR = [](const std::string& path) { return WriteDefaultMBR(path); };
+  s.CreateSinglePartition = [](const std::string& path, int port) {
+    return CreateSinglePartition(path, port);
+  };
+  s.GetDriveLetterOfDisk = [](const std::string& path, std::string& letter) {
+    return GetDriveLetterOfDisk(path, letter);
+  };
+  s.FormatDiskFAT32 = [](const std::string& path, const std::string& label, int port) {
+    return FormatDiskFAT32(path, label, port) ? 1 : 0;
+  };
+  s.SetFormatRetryLimit = [](uint32_t limit) { FormatRetryLimit = limit; };
+  s.FlushGhostImg = [](const std::string& path, const std::string& image) {
+    return FlushGhostImg(path, image);
+  };
+  s.CheckImgPattern = [](const std::string& path) { return CheckImgPattern(path) ? 1 : 0; };
   s.RWTest = [](int port, ProductionSteps::Buffer buffer) { return RWTest(port, buffer); };
   s.RWTestPercentageWithProgress = [](int port, ProductionSteps::Buffer buffer, uint32_t cycles,
                                       bool writeOnly, uint32_t percentage) {

@@ -25,8 +25,9 @@ struct ProductionSteps {
   using Buffer = std::span<uint8_t>;
 
   // --- Pre-checks ---
-  // The RDT log dump (writes the port's RDT log tree; its outcome is not looked at).
-  std::function<void(int port)> DumpRDTResult;
+  // The RDT log dump (writes the port's RDT log tree under the program's folder; its outcome is
+  // not looked at).
+  std::function<void(int port, const std::string& programFolder)> DumpRDTResult;
   // 1 when the RDT (mode 0) or LTS mark passes, else the failure's code; `serial` is the
   // port's serial number (the check may replace it), `recorded` gets the burn-in's serial number.
   std::function<uint32_t(int port, Buffer, std::string& serial, uint8_t mode,

@@ -177,7 +177,7 @@ class Worker {
     if (s_.EnKeepSmartInfo != 0 && device.SmartKept == 0) return PreCheckFailed(kCodeSmartInfo);
     if (s_.EnReadRDTLog != 0) {
       CheckPoint();
-      steps_.DumpRDTResult(port_);
+      steps_.DumpRDTResult(port_, env_.ProgramFolder);
     }
     if (s_.EnCheckRDT != 0) {
       CheckPoint();

@@ -48,7 +48,8 @@ struct WorkerEnvironment {
   const DeviceOptionsRecord* Options = nullptr;  // EnBatchMode, BatchStopOnError
   std::string LogDir;                            // where the defect table text of a download goes
   uint32_t FwVersionNumber = 0;
-  std::string BarcodeSN;  // the port's PortBarcodeSN
+  std::string BarcodeSN;      // the port's PortBarcodeSN
+  std::string ProgramFolder;  // where the RDT log tree goes
   bool IsWin2000 = false;
 };
 

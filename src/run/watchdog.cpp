@@ -6,24 +6,30 @@
 
 namespace kx {
 
+Watchdogs::Watchdogs(WorkerSlots& workers, BatchState& batch, const TimerFactory& makeTimer)
+    : workers_(workers), batch_(batch), handler_([this](uint32_t id) { Expired(id); }) {
+  for (auto& timer : timers_) timer = makeTimer ? makeTimer() : std::make_unique<QtOneShotTimer>();
+}
+
 int Watchdogs::PortOfTimer(uint32_t id, uint32_t hubPorts) {
   const uint32_t ports = std::min<uint32_t>(hubPorts, kPortCount);
   return id >= TimerId(0) && id < TimerId(0) + ports ? static_cast<int>(id - TimerId(0)) : -1;
 }
 
 void Watchdogs::Arm(int port, uint32_t timeOutMs) {
-  timers_.Arm(TimerId(port), WatchdogIntervalMs(timeOutMs));
+  timers_[static_cast<size_t>(port)]->Arm(WatchdogIntervalMs(timeOutMs),
+                                          [this, port] { handler_(TimerId(port)); });
 }
 
 void Watchdogs::Kill(int port) {
-  timers_.Kill(TimerId(port));
+  timers_[static_cast<size_t>(port)]->Kill();
 }
 
-bool Watchdogs::Expired(uint32_t id, uint32_t hubPorts) {
-  const int port = PortOfTimer(id, hubPorts);
-  if (port < 0) return false;
-  timers_.Kill(id);
+bool Watchdogs::Expired(uint32_t id) {
   RunRecords& records = TheRunRecords();
+  const int port = PortOfTimer(id, records.HubPortCount);
+  if (port < 0) return false;
+  Kill(port);
   if (workers_.Running(port, records)) {
     StopWorker(records, workers_, port, [](PortRecord& r) {
       r.ErrorCode = kErrorTimeout;

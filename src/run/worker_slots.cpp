@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "kxlib/debug_print.h"
-#include "run/progress_notice.h"
+#include "run/main_thread_mailbox.h"
 
 namespace kx {
 

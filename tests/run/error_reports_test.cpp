@@ -99,6 +99,35 @@ INSTANTIATE_TEST_SUITE_P(
                       DownloadCase{"NoPageSize", 0, 208, "ch 3 defect table compare fail\r\n", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(ErrorReportContent, AFlashInterfaceReportRefinesTheReportedCodeCountAndSubError) {
+  std::vector<uint8_t> slot(kErrorDetailSize, 0);
+  // Entries of channel, bank, kind from byte 4: an erase failure on CH#0 BK#0, an ECC failure
+  // on CH#1 BK#0, then the end of the list.
+  const uint8_t entries[] = {0, 0, 4, 0, 1, 0, 7, 0, 0xFF};
+  std::ranges::copy(entries, slot.begin() + 4);
+  FlashParamRecord flash;
+  flash.Channels = 4;
+  flash.Banks = 2;
+  PortRecord record;
+  record.ErrorCode = record.ReportedErrorCode = 4;
+  const std::string text = ErrorReportContent(slot, flash, record);
+  EXPECT_EQ(text.substr(0, 27), "Flash Interface Test Fail\r\n");
+  EXPECT_NE(text.find("Flash ECC fail. Ch#01, Bank#00\r\n"), std::string::npos);
+  EXPECT_EQ(record.ReportedErrorCode, 54u);
+  EXPECT_EQ(record.ErrorCount, 2u);
+  EXPECT_EQ(record.SubError, 1u);
+}
+
+TEST(ErrorReportContent, APreformatReportComesFromTheScanRecordsAfterTheCount) {
+  PortRecord record;
+  record.ErrorCode = record.ReportedErrorCode = 7;
+  FlashParamRecord flash;
+  flash.Channels = 4;
+  // An empty slot (an abort before any Preformat failure): no record, no line, codes kept.
+  EXPECT_EQ(ErrorReportContent(std::vector<uint8_t>(kErrorDetailSize, 0), flash, record), "");
+  EXPECT_EQ(record.ReportedErrorCode, 7u);
+}
+
 TEST(ErrorReportContent, AShortOrMissingSlotReadsAsZeros) {
   FlashParamRecord flash;
   flash.SectorsPerPage = 16;

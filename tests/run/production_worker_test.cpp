@@ -59,7 +59,7 @@ class WorkerTest : public ::testing::Test {
     Record().PPID = kPpid;
     // The erase of all data leaves the drive zeroed, as the zero-value test expects.
     steps.OnStep("EraseAllData", [this](int) {
-      drive->WithState([](sim::SimDriveState& d) { d.userArea = sim::UserArea(kSectors); });
+      drive->WithState([](sim::SimDriveState& d) { d.userArea.Erase(); });
     });
   }
 

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-
 #include "kxlib/station.h"
 #include "kxlib/vendor_commands.h"
 #include "platform/stop.h"
@@ -32,7 +30,7 @@ class WatchdogTest : public ::testing::Test {
       drives.push_back(sim.Plug(hub, port + 1));
       st->SetRoute(port, {sim.DevicePath(hub, port + 1)});
     }
-    timers.SetHandler([this](uint32_t id) { dogs.Expired(id, kHubPorts); });
+    run->HubPortCount = kHubPorts;
   }
 
   // A worker that marks its item running, flushes the drive's cache and records the outcome as
@@ -77,10 +75,10 @@ class WatchdogTest : public ::testing::Test {
   ScopedRunRecords run;
   sim::HubId hub = 0;
   std::vector<std::shared_ptr<sim::SimDrive>> drives;
-  testing::ManualConsoleTimers timers;
+  testing::ManualTimers timers;
   BatchState batch;
   WorkerSlots workers;
-  Watchdogs dogs{timers, workers, batch};
+  Watchdogs dogs{workers, batch, [this] { return timers.Make(); }};
   std::vector<WorkerParam> params;
 };
 
@@ -88,8 +86,8 @@ TEST_F(WatchdogTest, AWorkerThatOutlivesItsTimeOutIsStoppedWithT00AndNotCounted)
   StallNextCall(2);
   StartWorker(2);
   WaitUntilStalled(2);
-  EXPECT_TRUE(timers.Armed(3));
-  EXPECT_EQ(timers.Interval(3), 60'000u);
+  EXPECT_TRUE(timers.Armed(2));
+  EXPECT_EQ(timers.Interval(2), 60'000u);
 
   platform.clock.Advance(59'999);
   timers.FireDue();
@@ -97,7 +95,7 @@ TEST_F(WatchdogTest, AWorkerThatOutlivesItsTimeOutIsStoppedWithT00AndNotCounted)
 
   platform.clock.Advance(1);
   timers.FireDue();
-  EXPECT_FALSE(timers.Armed(3));
+  EXPECT_FALSE(timers.Armed(2));
   JoinAll();  // the stalled call was cancelled: the worker ended at its next check point
 
   const PortRecord& r = Record(2);
@@ -107,21 +105,21 @@ TEST_F(WatchdogTest, AWorkerThatOutlivesItsTimeOutIsStoppedWithT00AndNotCounted)
   EXPECT_EQ(r.YieldResult, RunNone);  // not counted in the yield
   EXPECT_EQ(r.ItemStatus[8], ItemRunning);
   EXPECT_TRUE(Row(2).ends_with("\t----\t\tT00\t\r\n")) << Row(2);
-  EXPECT_EQ(timers.fired, std::vector<uint32_t>{3});
+  EXPECT_EQ(timers.fired, std::vector<size_t>{2});
 }
 
 TEST_F(WatchdogTest, AWatchdogThatFiresAfterTheWorkerFinishedLeavesItsResult) {
   StartWorker(1);
   workers.Join(1);
-  timers.Fire(2);
-  EXPECT_FALSE(timers.Armed(2));
+  timers.Fire(1);
+  EXPECT_FALSE(timers.Armed(1));
   JoinAll();
   EXPECT_EQ(Record(1).FinalResult, RunPass);
   EXPECT_EQ(Record(1).ErrorCode, 0u);
 }
 
 TEST_F(WatchdogTest, TimerIdsOutsideTheWatchdogsAreIgnored) {
-  for (uint32_t id : {0u, 5u, 51u, 60u}) EXPECT_FALSE(dogs.Expired(id, kHubPorts)) << id;
+  for (uint32_t id : {0u, 5u, 51u, 60u}) EXPECT_FALSE(dogs.Expired(id)) << id;
   EXPECT_EQ(Watchdogs::PortOfTimer(1, kHubPorts), 0);
   EXPECT_EQ(Watchdogs::PortOfTimer(4, kHubPorts), 3);
   EXPECT_EQ(Watchdogs::PortOfTimer(50, 80), 49);  // never past port 49
@@ -136,7 +134,7 @@ TEST_F(WatchdogTest, TheAbortStopsEveryRunningWorkerWithC00AndPreformatFailed) {
   }
   const std::vector<int> selected = {0, 1, 3};
   dogs.Abort(selected, st->DeviceOptions);
-  for (int port : selected) EXPECT_FALSE(timers.Armed(Watchdogs::TimerId(port))) << port;
+  for (int port : selected) EXPECT_FALSE(timers.Armed(static_cast<size_t>(port))) << port;
   JoinAll();
   for (int port : selected) {
     SCOPED_TRACE(port);
@@ -160,11 +158,11 @@ TEST_F(WatchdogTest, TheAbortSkipsAPortItsWatchdogStoppedAndPortsNotSelected) {
     StartWorker(port);
     WaitUntilStalled(port);
   }
-  timers.Fire(1);  // port 0 timed out
+  timers.Fire(0);  // port 0 timed out
   const std::vector<int> selected = {0};
   dogs.Abort(selected, st->DeviceOptions);
   EXPECT_TRUE(workers.Running(2, *run));
-  EXPECT_TRUE(timers.Armed(3));
+  EXPECT_TRUE(timers.Armed(2));
   dogs.Abort(std::vector<int>{2}, st->DeviceOptions);
   JoinAll();
   EXPECT_EQ(Record(0).ErrorCode, kErrorTimeout);
@@ -183,7 +181,7 @@ TEST_F(WatchdogTest, TheAbortEndsTheBatchEvenWithNoWorkerRunning) {
 
   BatchState single;
   st->DeviceOptions.EnBatchMode = 0;
-  Watchdogs other(timers, workers, single);
+  Watchdogs other(workers, single, [this] { return timers.Make(); });
   other.Abort(selected, st->DeviceOptions);
   EXPECT_EQ(single.BatchContinue.load(), 1);
   EXPECT_EQ(single.BatchAllPassed.load(), 1);
@@ -193,7 +191,7 @@ TEST_F(WatchdogTest, AStoppedWorkerWritesNothingMore) {
   StallNextCall(1);
   StartWorker(1);
   WaitUntilStalled(1);
-  timers.Fire(2);
+  timers.Fire(1);
   JoinAll();
   // The worker's own final write (a failed flush after the cancel) was dropped.
   EXPECT_EQ(Record(1).ItemStatus[8], ItemRunning);
@@ -205,24 +203,6 @@ TEST(WatchdogInterval, ZeroMeansFiveMinutes) {
   EXPECT_EQ(WatchdogIntervalMs(0), 300'000u);
   EXPECT_EQ(WatchdogIntervalMs(60'000), 60'000u);
   EXPECT_EQ(kWatchdogDefaultMs, 12'000'000u);
-}
-
-TEST(QtConsoleTimers, FireOnTheEventLoopUntilKilled) {
-  testing::CoreApp();
-  QtConsoleTimers timers;
-  std::vector<uint32_t> fired;
-  timers.SetHandler([&](uint32_t id) {
-    fired.push_back(id);
-    timers.Kill(id);
-  });
-  timers.Arm(7, 0);
-  timers.Arm(9, 0);
-  timers.Kill(9);
-  EXPECT_TRUE(timers.Armed(7));
-  EXPECT_FALSE(timers.Armed(9));
-  for (int i = 0; i < 100 && fired.empty(); ++i) testing::ProcessEvents();
-  EXPECT_EQ(fired, std::vector<uint32_t>{7});
-  EXPECT_FALSE(timers.Armed(7));
 }
 
 }  // namespace

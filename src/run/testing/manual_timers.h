@@ -1,63 +1,68 @@
-// Console timers for tests and the simulated station: deadlines on the platform's clock (a fake
-// clock in tests), fired only when told, on the thread that tells (the main thread): FireDue
-// fires every armed timer whose deadline has passed, in id order, and Fire fires one at once. A
-// timer that its handler does not kill fires again an interval later, as a QTimer does.
+// Main-window timers for tests and the simulated station: one-shots whose deadlines run on the
+// platform's clock (a fake clock in tests) and that fire only when told, on the thread that tells
+// (the main thread). FireDue fires every armed timer whose deadline has passed, in the order the
+// timers were made; Fire fires one at once.
 #pragma once
 
-#include <map>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/platform.h"
-#include "run/console_timers.h"
+#include "run/one_shot_timer.h"
 
 namespace kx::testing {
 
-class ManualConsoleTimers final : public ConsoleTimers {
+class ManualTimers {
  public:
-  void SetHandler(Handler handler) override { handler_ = std::move(handler); }
-  void Arm(uint32_t id, uint32_t ms) override {
-    armed_[id] = {platform::TheClock().TickMs() + ms, ms};
+  // A timer of this set; its index is the number of timers made before it.
+  std::unique_ptr<OneShotTimer> Make() {
+    slots_.push_back(std::make_shared<Slot>());
+    return std::make_unique<Timer>(slots_.back());
   }
-  void Kill(uint32_t id) override { armed_.erase(id); }
-  bool Armed(uint32_t id) const override { return armed_.contains(id); }
-  // The interval the timer was armed with (0 when it is not armed).
-  uint32_t Interval(uint32_t id) const {
-    auto it = armed_.find(id);
-    return it == armed_.end() ? 0 : it->second.interval;
-  }
+  size_t Count() const { return slots_.size(); }
+  bool Armed(size_t index) const { return slots_.at(index)->deadline.has_value(); }
+  // The interval the timer was last armed with.
+  uint32_t Interval(size_t index) const { return slots_.at(index)->interval; }
 
   void FireDue() {
     const uint64_t now = platform::TheClock().TickMs();
-    std::vector<uint32_t> due;
-    for (const auto& [id, timer] : armed_)
-      if (timer.deadline <= now) due.push_back(id);
-    for (uint32_t id : due) {
-      auto it = armed_.find(id);
-      if (it == armed_.end() || it->second.deadline > now) continue;  // killed or re-armed
-      it->second.deadline += it->second.interval;
-      fired.push_back(id);
-      if (handler_) handler_(id);
-    }
+    for (size_t index = 0; index < slots_.size(); ++index)
+      if (slots_[index]->deadline && *slots_[index]->deadline <= now) Fire(index);
+  }
+  // Fires the timer now when it is armed.
+  void Fire(size_t index) {
+    Slot& slot = *slots_.at(index);
+    if (!slot.deadline) return;
+    slot.deadline.reset();
+    fired.push_back(index);
+    const std::function<void()> fire = slot.fire;
+    if (fire) fire();
   }
 
-  // Fires an armed timer now, whatever its deadline.
-  void Fire(uint32_t id) {
-    auto it = armed_.find(id);
-    if (it == armed_.end()) return;
-    it->second.deadline = platform::TheClock().TickMs() + it->second.interval;
-    fired.push_back(id);
-    if (handler_) handler_(id);
-  }
-
-  std::vector<uint32_t> fired;  // every id fired, in order
+  std::vector<size_t> fired;  // every timer fired, by index, in order
 
  private:
-  struct Timer {
-    uint64_t deadline;
-    uint32_t interval;
+  struct Slot {
+    std::optional<uint64_t> deadline;
+    uint32_t interval = 0;
+    std::function<void()> fire;
   };
-  Handler handler_;
-  std::map<uint32_t, Timer> armed_;
+  class Timer final : public OneShotTimer {
+   public:
+    explicit Timer(std::shared_ptr<Slot> slot) : slot_(std::move(slot)) {}
+    void Arm(uint32_t ms, std::function<void()> fire) override {
+      slot_->deadline = platform::TheClock().TickMs() + ms;
+      slot_->interval = ms;
+      slot_->fire = std::move(fire);
+    }
+    void Kill() override { slot_->deadline.reset(); }
+
+   private:
+    std::shared_ptr<Slot> slot_;
+  };
+  std::vector<std::shared_ptr<Slot>> slots_;
 };
 
 }  // namespace kx::testing

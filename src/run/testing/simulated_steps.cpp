@@ -23,7 +23,7 @@ int PortOfPath(const std::string& path) {
 
 SimulatedSteps::SimulatedSteps() : steps_(DefaultProductionSteps()) {
   ProductionSteps& s = steps_;
-  s.DumpRDTResult = [this](int port) { Run("DumpRDTResult", port); };
+  s.DumpRDTResult = [this](int port, const std::string&) { Run("DumpRDTResult", port); };
   s.CheckRDTResult = [this](int port, Buffer b, std::string&, uint8_t, std::string& recorded) {
     recorded = "RDT-SN";
     return Run("CheckRDTResult", port, b) ? 1u : 64u;
