@@ -48,9 +48,13 @@ SimulatedSteps::SimulatedSteps() : steps_(DefaultProductionSteps()) {
   s.Preformat = [this](int p, Buffer b, bool, bool, bool, uint32_t) {
     return Run("Preformat", p, b);
   };
-  s.DownloadFirmware = [this](int p, Buffer b, const std::string&, uint32_t, const std::string&,
-                              const std::string&,
-                              uint32_t) { return Run("DownloadFirmware", p, b); };
+  s.DownloadFirmware = [this](int p, Buffer b, const std::string& serial, uint32_t,
+                              const std::string& wwn, const std::string&, uint32_t) {
+    const bool passed = Run("DownloadFirmware", p, b);
+    std::lock_guard lock(mutex_);
+    downloads_.at(static_cast<size_t>(p)).push_back({serial, wwn, passed});
+    return passed;
+  };
   s.UploadFirmware = [this](int p, Buffer b) { return Run("UploadFirmware", p, b); };
   const auto rwTest = s.RWTest;
   s.RWTest = [this, rwTest](int p, Buffer b) {
@@ -125,7 +129,7 @@ void SimulatedSteps::Fail(const std::string& step, int port) {
 }
 
 void SimulatedSteps::OnStep(const std::string& step, std::function<void(int)> hook) {
-  hooks_[step] = std::move(hook);
+  hooks_.emplace(step, std::move(hook));
 }
 
 bool SimulatedSteps::Fails(const std::string& step, int port) const {
@@ -137,7 +141,8 @@ bool SimulatedSteps::Run(const char* step, int port, Buffer buffer) {
     std::lock_guard lock(mutex_);
     calls_[static_cast<size_t>(port)].emplace_back(step);
   }
-  if (auto hook = hooks_.find(step); hook != hooks_.end()) hook->second(port);
+  const auto [first, last] = hooks_.equal_range(step);
+  for (auto hook = first; hook != last; ++hook) hook->second(port);
   bool passed = true;
   if (!silent_ && port >= 0) passed = VC_STD_FlushCache(port) == VcResult::Success;
   if (!Fails(step, port)) return passed;
@@ -154,6 +159,12 @@ std::vector<std::string> SimulatedSteps::Calls(int port) const {
 void SimulatedSteps::ClearCalls() {
   std::lock_guard lock(mutex_);
   for (auto& calls : calls_) calls.clear();
+  for (auto& downloads : downloads_) downloads.clear();
+}
+
+std::vector<SimulatedSteps::Download> SimulatedSteps::Downloads(int port) const {
+  std::lock_guard lock(mutex_);
+  return downloads_.at(static_cast<size_t>(port));
 }
 
 }  // namespace kx::testing

@@ -29,20 +29,29 @@ class SimulatedSteps {
 
   const ProductionSteps& Steps() const { return steps_; }
 
-  // The named step fails on the port (every port with -1).
+  // The named step fails on the port (every port with -1); ClearFailures makes every step pass.
   void Fail(const std::string& step, int port = -1);
+  void ClearFailures() { failing_.clear(); }
   // What the DRAM test reports as its self-test code, the later-bad totals, the temperature.
   void SetDramCode(int port, uint8_t code) { dramCode_[static_cast<size_t>(port)] = code; }
   void SetLaterBadTotals(int port, const LaterBadTotals& totals) {
     laterBad_[static_cast<size_t>(port)] = totals;
   }
-  // Runs on the worker's thread when the named step starts, before its command.
+  // Runs on the worker's thread when the named step starts, before its command (after the hooks
+  // added before it).
   void OnStep(const std::string& step, std::function<void(int port)> hook);
   // The stand-ins send no command (a step then costs nothing at all).
   void SetSilent(bool silent) { silent_ = silent; }
 
   std::vector<std::string> Calls(int port) const;
   void ClearCalls();
+  // The serial numbers and WWNs the download was given, per port, and whether it passed.
+  struct Download {
+    std::string serial;
+    std::string wwn;
+    bool passed;
+  };
+  std::vector<Download> Downloads(int port) const;
 
  private:
   // Notes the call, runs its hook, sends the command; true when the step passes.
@@ -51,12 +60,13 @@ class SimulatedSteps {
 
   ProductionSteps steps_;
   std::set<std::pair<std::string, int>> failing_;
-  std::map<std::string, std::function<void(int)>> hooks_;
+  std::multimap<std::string, std::function<void(int)>> hooks_;
   std::array<uint8_t, kPortCount> dramCode_{};
   std::array<LaterBadTotals, kPortCount> laterBad_{};
   bool silent_ = false;
   mutable std::mutex mutex_;
   std::array<std::vector<std::string>, kPortCount> calls_;
+  std::array<std::vector<Download>, kPortCount> downloads_;
 };
 
 }  // namespace kx::testing
