@@ -1,8 +1,10 @@
 #include "run/testing/station_rig.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/linux/system_clock.h"
 #include "run/result_log.h"
@@ -94,7 +96,7 @@ sim::SimDriveConfig StationRig::DriveConfig() const {
 
 platform::Backends StationRig::Backends() {
   platform::Backends b;
-  b.io = &sim_;
+  b.io = &io_;
   b.clock = realClock_ ? realClock_.get() : static_cast<platform::Clock*>(&clock_);
   b.sleeper = realSleeper_ ? realSleeper_.get() : static_cast<platform::Sleeper*>(&clock_);
   b.debug = &debug_;
@@ -103,6 +105,18 @@ platform::Backends StationRig::Backends() {
   b.events = &sim_;
   b.ejector = &sim_;
   return b;
+}
+
+platform::PassThroughResult StationRig::LatentIo::Scsi(std::string_view path,
+                                                       const platform::ScsiCommand& command) {
+  if (latencyUs_ != 0) std::this_thread::sleep_for(std::chrono::microseconds(latencyUs_));
+  return inner_.Scsi(path, command);
+}
+
+platform::PassThroughResult StationRig::LatentIo::Ata(std::string_view path,
+                                                      platform::AtaCommand& command) {
+  if (latencyUs_ != 0) std::this_thread::sleep_for(std::chrono::microseconds(latencyUs_));
+  return inner_.Ata(path, command);
 }
 
 void StationRig::EnableAllItems() {
@@ -118,8 +132,6 @@ void StationRig::PlugDrive(int port, const std::function<void(sim::SimDriveConfi
   auto drive = sim_.Plug(roots_.at(static_cast<size_t>(port / kRigHubPorts)),
                          port % kRigHubPorts + 1, config);
   drive->SetLogEnabled(false);
-  if (options_.commandLatencyMs != 0)
-    drive->AddFault(sim::DelayFault(options_.commandLatencyMs, {}, 0));
   drives_.at(static_cast<size_t>(port)) = std::move(drive);
 }
 

@@ -6,8 +6,9 @@
 // of its own with the log folder in it. It runs complete rounds on QtCore (a core application
 // must exist on the calling thread, which is the station's main thread).
 //
-// Faults: each drive's fault plan (SimDrive::AddFault), the stand-ins' failures
-// (SimulatedSteps::Fail) and a per-command latency for every drive. The watchdog timers run on
+// Faults: each drive's fault plan (SimDrive::AddFault) and the stand-ins' failures
+// (SimulatedSteps::Fail). A device latency makes every command of every drive take that long in
+// real time (the station's own waits stay on the clock it runs on). The watchdog timers run on
 // the fake clock and fire when the test tells them (Watchdogs()); with real time they are QTimers.
 #pragma once
 
@@ -91,8 +92,8 @@ class StationRig {
   struct Options {
     int drives = 4;
     uint64_t userSectors = 65'536;
-    bool realTime = false;          // the real clock, sleeps and QTimers (benchmarks)
-    uint32_t commandLatencyMs = 0;  // every command of every drive waits this long first
+    bool realTime = false;          // the real clock, sleeps and QTimers
+    uint32_t commandLatencyUs = 0;  // every command of every drive takes this long (real time)
     std::string folder;             // the program folder; the log folder is folder + "log/"
   };
   explicit StationRig(const Options& options);
@@ -146,6 +147,20 @@ class StationRig {
   platform::CaptureDebugSink debug_;
   platform::CaptureConsole console_lines_;
   sim::SimStation sim_;
+  // The station's device calls, each made to take the latency first.
+  class LatentIo final : public platform::DeviceIo {
+   public:
+    LatentIo(platform::DeviceIo& inner, uint32_t latencyUs)
+        : inner_(inner), latencyUs_(latencyUs) {}
+    platform::PassThroughResult Scsi(std::string_view path,
+                                     const platform::ScsiCommand& command) override;
+    platform::PassThroughResult Ata(std::string_view path, platform::AtaCommand& command) override;
+
+   private:
+    platform::DeviceIo& inner_;
+    uint32_t latencyUs_;
+  };
+  LatentIo io_{sim_, options_.commandLatencyUs};
   std::unique_ptr<platform::ScopedPlatform> platform_;
   std::vector<sim::HubId> roots_;
   std::vector<std::shared_ptr<sim::SimDrive>> drives_;
