@@ -10,8 +10,6 @@
 
 namespace kx {
 
-FlashPartList FlashList;
-
 namespace {
 
 bool IsWordChar(char c) {

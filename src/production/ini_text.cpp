@@ -2,7 +2,8 @@
 
 #include <limits>
 
-#include "kxlib/flash_geometry.h"
+#include "kxlib/debug_print.h"
+#include "kxlib/text_and_bytes.h"
 #include "platform/file_replace.h"
 
 namespace kx {

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "kxlib/debug_print.h"
-#include "kxlib/device_options.h"
+#include "kxlib/station.h"
+#include "kxlib/text_and_bytes.h"
 #include "platform/station_secret.h"
 
 namespace kx {
@@ -302,7 +303,7 @@ void Store(const Target& target, int64_t value, S& settings, F& flash) {
         if constexpr (std::is_same_v<M, TestItem>)
           put(settings.TestItemEnable[member.index]);
         else if constexpr (std::is_same_v<M, std::atomic<uint8_t> D::*>)
-          (DeviceOptions.*member).store(static_cast<uint8_t>(value));
+          (TheStation().DeviceOptions.*member).store(static_cast<uint8_t>(value));
         else if constexpr (std::is_same_v<M, std::string S::*>)
           ;  // texts are not numbers
         else if constexpr (std::is_invocable_v<M, S&>)
@@ -320,7 +321,7 @@ int64_t Fetch(const Target& target, const S& settings, const F& flash) {
         if constexpr (std::is_same_v<M, TestItem>) {
           return settings.TestItemEnable[member.index];
         } else if constexpr (std::is_same_v<M, std::atomic<uint8_t> D::*>) {
-          return (DeviceOptions.*member).load();
+          return (TheStation().DeviceOptions.*member).load();
         } else if constexpr (std::is_same_v<M, std::string S::*> ||
                              std::is_same_v<M, std::monostate>) {
           return 0;
@@ -480,7 +481,7 @@ ToolIniLoad LoadToolIni(const std::string& path, IniText& text, SettingBlockReco
       case Form::IdentifyWords:
         // Off: no override of a previous product may reach this product's drives.
         for (size_t w = 0; w < kIdentifyWords; ++w)
-          IdentifyOverride[w] =
+          TheStation().IdentifyOverride[w] =
               settings.EnCustomizeIdentify
                   ? text.GetIniString(section, IdentifyKey(d, w), d.text_def, d.width)
                   : std::string();
@@ -537,7 +538,7 @@ ToolIniSave SaveToolIni(const std::string& path, IniText& text, const SettingBlo
         break;
       case Form::IdentifyWords:
         for (size_t w = 0; w < kIdentifyWords; ++w)
-          text.SetIniString(section, IdentifyKey(*d, w), IdentifyOverride[w]);
+          text.SetIniString(section, IdentifyKey(*d, w), TheStation().IdentifyOverride[w]);
         break;
       case Form::Secret:
         break;

@@ -51,7 +51,7 @@ struct ToolIniSave {
 };
 
 // Loads the file into `text` and reads every key into its place (a missing file or key gives
-// the defaults). Also writes DeviceOptions and IdentifyOverride.
+// the defaults). Also writes the station's DeviceOptions and IdentifyOverride.
 ToolIniLoad LoadToolIni(const std::string& path, IniText& text, SettingBlockRecord& settings,
                         FlashParamRecord& flash, const StationFiles& station = {});
 

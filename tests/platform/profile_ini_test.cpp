@@ -9,13 +9,14 @@
 
 #include "platform/testing/faulty_file_ops.h"
 #include "platform/testing/test_platform.h"
-#include "production/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace kx::platform {
 namespace {
 
 class ProfileIniFile : public ::testing::Test {
  protected:
+  TestPlatform platform_;
   testing::TempDir dir_{"profile_ini"};
   std::string path_ = dir_.File("a.ini");
   void Put(const std::string& text) { dir_.Write("a.ini", text); }

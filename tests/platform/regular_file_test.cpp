@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "platform/testing/test_platform.h"
-#include "production/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace kx::platform {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/testing/test_platform.h"
-#include "production/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace kx {
 namespace {

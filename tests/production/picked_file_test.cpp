@@ -10,7 +10,8 @@
 #include "platform/testing/test_platform.h"
 #include "production/flash_part_list.h"
 #include "production/settings_file.h"
-#include "production/temp_dir.h"
+#include "kxlib/station.h"
+#include "support/temp_dir.h"
 #include "production/timing_profile.h"
 
 namespace kx {
@@ -21,6 +22,7 @@ namespace fs = std::filesystem;
 TEST(PickedFile, EveryLoaderRefusesWhatIsNoRegularFileOfAtMost16MB) {
   testing::TempDir dir("picked_file");
   platform::TestPlatform platform;
+  ScopedStation station;
   fs::create_directories(dir.Path() / "folder");
   ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
   dir.Write("big.ini", "[Setting]\nTimeOut=1\n");
@@ -45,8 +47,6 @@ TEST(PickedFile, EveryLoaderRefusesWhatIsNoRegularFileOfAtMost16MB) {
          SettingBlockRecord settings;
          FlashParamRecord flash;
          const ToolIniLoad result = LoadToolIni(path, text, settings, flash, {"", ""});
-         ResetDeviceOptions();
-         ResetIdentifyOverride();
          EXPECT_TRUE(text.Empty());
          EXPECT_EQ(settings.TimeOut, 12000000u);  // the default
          return result.file != platform::FileReadStatus::Refused;

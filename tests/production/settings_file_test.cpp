@@ -8,10 +8,10 @@
 #include <functional>
 #include <sstream>
 
-#include "kxlib/device_options.h"
+#include "kxlib/station.h"
 #include "platform/testing/faulty_file_ops.h"
 #include "platform/testing/test_platform.h"
-#include "production/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace kx {
 namespace {
@@ -37,7 +37,7 @@ Getter M(T F::*m) {
   return [m](const S&, const F& f) { return Str(f.*m); };
 }
 Getter Opt(std::atomic<uint8_t> D::*m) {
-  return [m](const S&, const F&) { return Str((DeviceOptions.*m).load()); };
+  return [m](const S&, const F&) { return Str((TheStation().DeviceOptions.*m).load()); };
 }
 Getter Item(size_t i) {
   return [i](const S& s, const F&) { return Str(s.TestItemEnable[i]); };
@@ -50,19 +50,12 @@ class SettingsFile : public ::testing::Test {
  protected:
   testing::TempDir dir_{"settings"};
   StationFiles station_{dir_.File("station/pc.ini"), dir_.File("station/station.key")};
+  ScopedStation st_;
   platform::TestPlatform platform_;
   IniText text_;
   S settings_;
   F flash_;
 
-  void SetUp() override {
-    ResetDeviceOptions();
-    ResetIdentifyOverride();
-  }
-  void TearDown() override {
-    ResetDeviceOptions();
-    ResetIdentifyOverride();
-  }
   std::string PathOf(const char* name) { return dir_.File(name); }
   std::string Put(const char* name, const std::string& content) {
     return dir_.Write(name, content);
@@ -298,9 +291,9 @@ TEST_F(SettingsFile, IdentifyOverridesFollowEnCustomizeIdentify) {
   Load(
       "[Setting]\nEnCustomizeIdentify=1\n[DeviceSetting]\nIdentiyData000=Z1234\n"
       "IdentiyData255=Z12345678\n");
-  EXPECT_EQ(IdentifyOverride[0], "Z1234");
-  EXPECT_EQ(IdentifyOverride[1], "XXXXX");
-  EXPECT_EQ(IdentifyOverride[255], "Z1234");  // 5 characters at most
+  EXPECT_EQ(st_->IdentifyOverride[0], "Z1234");
+  EXPECT_EQ(st_->IdentifyOverride[1], "XXXXX");
+  EXPECT_EQ(st_->IdentifyOverride[255], "Z1234");  // 5 characters at most
   text_ = IniText();
   const std::string saved = Save();
   EXPECT_NE(saved.find("\nUIDDecimal=0\nIdentiyData000="), std::string::npos);
@@ -309,7 +302,7 @@ TEST_F(SettingsFile, IdentifyOverridesFollowEnCustomizeIdentify) {
 
   // Off: a previous product's overrides are dropped and none is written.
   Load("[DeviceSetting]\nIdentiyData000=Z1234\n");
-  for (const auto& entry : IdentifyOverride) EXPECT_EQ(entry, "");
+  for (const auto& entry : st_->IdentifyOverride) EXPECT_EQ(entry, "");
   text_ = IniText();
   EXPECT_EQ(Save().find("IdentiyData"), std::string::npos);
 }

@@ -5,7 +5,7 @@
 
 #include "platform/stop.h"
 #include "platform/testing/test_platform.h"
-#include "sim_test_support.h"
+#include "support/sim_test_support.h"
 
 namespace kx::sim::testing {
 namespace {

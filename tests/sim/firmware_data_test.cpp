@@ -5,7 +5,7 @@
 #include <numeric>
 
 #include "sim/stand_in_images.h"
-#include "sim_test_support.h"
+#include "support/sim_test_support.h"
 
 namespace kx::sim::testing {
 namespace {
