@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kxlib/flash_geometry.h"
+#include "kxlib/text_and_bytes.h"
 
 namespace kx {
 

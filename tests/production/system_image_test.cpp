@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "production/bin_file.h"
-#include "production/temp_dir.h"
 #include "sim/stand_in_images.h"
+#include "support/temp_dir.h"
 
 namespace kx {
 namespace {
