@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sim/loader_blocks.h"
+
 namespace kx::sim {
 
 using platform::DataDirection;
@@ -125,7 +127,11 @@ uint8_t AtaDevice::Dispatch(AtaCall& call) {
   switch (r.command) {
     case 0xEC: {
       DriveIdentity identity = identity_;
-      if (controller_.LoaderCheck()) identity.model = controller_.Config().loader.sataModel;
+      if (controller_.LoaderCheck()) {
+        identity.model = controller_.Config().loader.sataModel;
+      } else if (const auto downloaded = controller_.DownloadedIdentify()) {
+        return ReplyBlock(call, ServeIdentify(*downloaded, AccessibleSectors()));
+      }
       return ReplyBlock(call, BuildIdentifyData(identity, AccessibleSectors()));
     }
     case 0xEF:

@@ -5,7 +5,9 @@
 //
 // Which code runs — the rule for how control moves between them:
 // - At power-on (when the drive is plugged) the drive's firmware runs, or the loader when
-//   `loader.startInLoaderMode` is set.
+//   `loader.startInLoaderMode` is set. Each time the firmware starts it boots from the loader
+//   blocks (`diagnostic.loaderBlocks`): what a download wrote there is the firmware that runs,
+//   its header page the configuration page and its identity (loader_blocks.h).
 // - 0x82 (jump to program RAM) starts the program whose magic is at program-RAM byte 768: "GDP_"
 //   the diagnostic program, "TST_" the test program, each from a fresh start (no task, its own
 //   memory cleared); the loader or firmware stops. Other content starts nothing: the jump is
@@ -13,7 +15,10 @@
 // - 0x83 keeps its mode byte (LastEnableMode) and then, by mode:
 //   - 10 (into loader mode): the loader runs; a running program or the firmware stops.
 //   - 1 (firmware mode): outside loader mode the firmware runs again and a running program
-//     stops: this is how control returns from a program to the drive's firmware. In loader mode
+//     stops: this is the one way control returns from a program (the diagnostic program after a
+//     download, a table step or a test) to the drive's firmware, which boots afresh. Every step
+//     that reads the firmware's tables therefore leaves loader mode first (WaitLeaveLoaderMode
+//     sends this mode); nothing else brings the firmware back. In loader mode
 //     the loader hands over to the firmware after `loader.leaveAfterChecks` more loader checks
 //     (0: at once; nullopt: never).
 //   - 11 (before loading a program or downloading): a running program or the firmware stops and
@@ -117,6 +122,9 @@ class Controller {
 
   RunningKind Running() const;
   bool InLoaderMode() const { return Running() == RunningKind::Loader; }
+  // The IDENTIFY data of the downloaded firmware while it runs (loader_blocks.h); nullopt while
+  // the factory firmware, the loader or a program runs.
+  std::optional<SectorBytes> DownloadedIdentify() const;
   // The running code as its own class (to look at what it kept), or null when another runs.
   template <class Code>
   Code* RunningAs() {
