@@ -7,7 +7,10 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/debug_sink.h"
+#include "platform/device_events.h"
 #include "platform/device_io.h"
+#include "platform/ejector.h"
+#include "platform/usb_topology.h"
 
 namespace kx::platform {
 
@@ -18,7 +21,10 @@ namespace kx::platform {
   X(Clock, clock, TheClock)       \
   X(Sleeper, sleeper, TheSleeper) \
   X(DebugSink, debug, Debug)      \
-  X(Console, console, TheConsole)
+  X(Console, console, TheConsole) \
+  X(UsbTopology, usb, Usb)        \
+  X(DeviceEvents, events, Events) \
+  X(Ejector, ejector, TheEjector)
 
 // One backend per interface; null: none installed.
 struct Backends {

@@ -7,12 +7,12 @@
 #include <memory>
 
 #include "kxlib/device_options.h"
+#include "kxlib/station.h"
 #include "platform/testing/test_platform.h"
 #include "production/flash_part_list.h"
 #include "production/settings_file.h"
-#include "kxlib/station.h"
-#include "support/temp_dir.h"
 #include "production/timing_profile.h"
+#include "support/temp_dir.h"
 
 namespace kx {
 namespace {

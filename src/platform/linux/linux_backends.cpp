@@ -3,7 +3,10 @@
 #include "platform/linux/sg_device_io.h"
 #include "platform/linux/stderr_debug_sink.h"
 #include "platform/linux/stdout_console.h"
+#include "platform/linux/sysfs_ejector.h"
+#include "platform/linux/sysfs_usb_topology.h"
 #include "platform/linux/system_clock.h"
+#include "platform/linux/udev_device_events.h"
 #include "platform/platform.h"
 
 namespace kx::platform {
@@ -16,7 +19,17 @@ void InstallLinuxBackends() {
   static auto* const sleeper = new linux_backend::SystemSleeper();
   static auto* const debug = new linux_backend::StderrDebugSink();
   static auto* const console = new linux_backend::StdoutConsole();
-  Install({.io = io, .clock = clock, .sleeper = sleeper, .debug = debug, .console = console});
+  static auto* const usb = new linux_backend::SysfsUsbTopology();
+  static auto* const events = new linux_backend::UdevDeviceEvents();
+  static auto* const ejector = new linux_backend::SysfsEjector();
+  Install({.io = io,
+           .clock = clock,
+           .sleeper = sleeper,
+           .debug = debug,
+           .console = console,
+           .usb = usb,
+           .events = events,
+           .ejector = ejector});
 }
 
 }  // namespace kx::platform
