@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include "kxlib/station.h"
+#include "kxlib/vendor_ops.h"
+#include "kxlib/vendor_packet.h"
+
 namespace kx {
 
 namespace {
@@ -67,6 +71,32 @@ PageOptions CodePageOptions(const FlashParamRecord& flash) {
 PageOptions FilePageOptions(const FlashParamRecord& flash) {
   return {flash.EccMode, static_cast<uint8_t>(PageFlags(flash) | flash.LdbkVersionFlags[1]),
           flash.SectorsPerPage};
+}
+
+bool WritePageSet(int port, uint8_t ce, uint16_t block, uint16_t page, const PageOptions& options,
+                  std::span<const uint8_t> pageSet) {
+  const PortRunContext* context = FindRunContext(port);
+  if (context == nullptr) return false;
+  const FlashParamRecord& flash = context->Flash;
+  const uint32_t sectors = PageSetSectors(flash);
+  if (sectors == 0 || pageSet.size() < PageSetBytes(flash)) return false;
+  if (sectors <= kMaxChunkSectors || !IsUsbCommandPath(port))
+    return VA_WriteFlashPages(port, flash.Channels, ce, block, page, options.Ecc, options.Flags,
+                              pageSet, sectors, options.Sectors);
+  for (uint8_t c = 0; c < flash.Channels; ++c) {
+    if (!VA_WriteFlashPages(port, c, ce, block, page, options.Ecc, options.Flags,
+                            ChannelPage(pageSet, flash, c), flash.SectorsPerPage, options.Sectors))
+      return false;
+  }
+  return true;
+}
+
+bool ReadPageSet(int port, uint8_t ce, uint16_t block, uint16_t page, const PageOptions& options,
+                 std::span<uint8_t> pageSet) {
+  const PortRunContext* context = FindRunContext(port);
+  if (context == nullptr) return false;
+  return VA_ReadFlashPages(port, context->Flash.Channels, ce, block, page, options.Ecc,
+                           options.Flags, pageSet, options.Sectors, true) == 1;
 }
 
 }  // namespace kx

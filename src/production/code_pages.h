@@ -62,4 +62,16 @@ PageOptions CodePageOptions(const FlashParamRecord& flash);
 // The firmware file pages: as the code pages, with the second loader version flag.
 PageOptions FilePageOptions(const FlashParamRecord& flash);
 
+// --- Page sets on a drive (the port's run-context geometry) ---
+
+// Writes a page set to one page of a block on every channel. On the USB command path, where a
+// transfer of more than one chunk would lose its chunk offset and page mask, every channel's
+// page goes in a transfer of its own, so each lands on its channel.
+bool WritePageSet(int port, uint8_t ce, uint16_t block, uint16_t page, const PageOptions& options,
+                  std::span<const uint8_t> pageSet);
+// Reads one page of a block on every channel into the page set, through the diagnostic
+// program's page read (the steps that use it run the program).
+bool ReadPageSet(int port, uint8_t ce, uint16_t block, uint16_t page, const PageOptions& options,
+                 std::span<uint8_t> pageSet);
+
 }  // namespace kx

@@ -125,7 +125,7 @@ uint8_t AtaDevice::Dispatch(AtaCall& call) {
   switch (r.Command) {
     case 0xEC: {
       DriveIdentity identity = identity_;
-      if (controller_.LoaderCheck()) {
+      if (controller_.AnswersAsLoader()) {
         identity.model = controller_.Config().loader.sataModel;
       } else if (const auto downloaded = controller_.DownloadedIdentify()) {
         return ReplyBlock(call, ServeIdentify(*downloaded, AccessibleSectors()));

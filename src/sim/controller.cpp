@@ -106,6 +106,10 @@ bool Controller::LoaderCheck() {
   return true;
 }
 
+bool Controller::AnswersAsLoader() {
+  return LoaderCheck() || Running() != RunningKind::Firmware;
+}
+
 bool Controller::LoaderExitRead(std::span<uint8_t> data, bool omitEcho) {
   if (LoaderCheck()) return false;
   std::fill(data.begin(), data.end(), 0);

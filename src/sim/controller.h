@@ -29,7 +29,10 @@
 //
 // Loader mode: while the loader runs, IDENTIFY answers `loader.sataModel` as its model text and
 // the maker's USB device answers INQUIRY with `loader.usbText` at bytes 8..31 (vendor and
-// product identification, blank-padded). A loader check is an IDENTIFY, an INQUIRY of the maker's
+// product identification, blank-padded). The drive answers the same way while neither the
+// loader nor the firmware runs (a program, or only the controller's own code): only the
+// firmware answers as the drive, so a step that waits for the drive to leave loader mode sends
+// 0x83 mode 1 after a program ran, and the firmware comes back. A loader check is an IDENTIFY, an INQUIRY of the maker's
 // USB device, or the loader-exit read; each one counts towards leaving, and the check that finds
 // the count used up already sees the firmware. The loader-exit read (one sector in, LBA mid/high
 // 0x34/0x12, LBA low 0xFF; behind the bridge only with vendor mode on) answers E5 'K' 'X' (the
@@ -122,6 +125,8 @@ class Controller {
 
   RunningKind Running() const;
   bool InLoaderMode() const { return Running() == RunningKind::Loader; }
+  // What IDENTIFY and INQUIRY see: a loader check (below), true also while no firmware runs.
+  bool AnswersAsLoader();
   // The IDENTIFY data of the downloaded firmware while it runs (loader_blocks.h); nullopt while
   // the factory firmware, the loader or a program runs.
   std::optional<SectorBytes> DownloadedIdentify() const;
