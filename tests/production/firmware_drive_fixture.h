@@ -15,6 +15,7 @@
 #include "kxlib/station.h"
 #include "platform/testing/test_platform.h"
 #include "production/code_pages.h"
+#include "production/firmware_download.h"
 #include "production/flash_part_apply.h"
 #include "production/system_image.h"
 #include "sim/loader_blocks.h"
@@ -156,6 +157,17 @@ class FirmwareDriveTest : public ::testing::Test {
     files.FilePath[1] = dir_.File("USB.bin");
     files.FileSizeKB = {64, 32};
     return files;
+  }
+
+  // A drive with a pre-format's code pages and then the stand-in SATA image downloaded; the
+  // diagnostic program still runs, as it does after a download.
+  std::shared_ptr<sim::SimDrive> Downloaded(
+      int port, const SimGeometry& g, sim::FrontEndKind frontEnd = sim::FrontEndKind::SataBridge,
+      const std::function<void(sim::SimDriveConfig&)>& tweak = {}) {
+    auto drive = Plug(port, g, frontEnd, tweak);
+    PlantPreformat(*drive, Preformat(g));
+    EXPECT_EQ(DownloadFirmware(port, buffer_, "KX2612A0001", 0, "1A2B3C4D5", "", 21, Files()), 1);
+    return drive;
   }
 
   PortRunContext& Context(int port) { return st_->RunContext(port); }
