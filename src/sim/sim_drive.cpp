@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "platform/stop.h"
+#include "sim/byte_order.h"
 #include "sim/scsi_reply.h"
 #include "sim/usb_device.h"
 
@@ -40,6 +41,20 @@ std::optional<uint8_t> SubOpcodeOf(const AtaTaskFile& r, const DataPhase& data) 
   if (data.Direction() == DataDirection::Out && r.LbaLow == kPacketSectorLbaLow)
     return data.out.size() > 2 ? std::optional<uint8_t>(data.out[2]) : std::nullopt;
   return r.LbaLow;
+}
+
+// The block and page a vendor packet names (bytes 5..8, big-endian).
+FlashPageMatch FlashPageOf(std::span<const uint8_t> packet) {
+  return {static_cast<uint32_t>(Be16(packet, 5)), static_cast<uint32_t>(Be16(packet, 7))};
+}
+
+// The packet's flash page when the transfer is a packet sector on the SATA command path (a
+// vendor write with LBA low 0xFF).
+std::optional<FlashPageMatch> PacketSectorPage(const AtaTaskFile& r, const DataPhase& data) {
+  if (!IsVendorTransfer(r) || data.Direction() != DataDirection::Out ||
+      r.LbaLow != kPacketSectorLbaLow)
+    return std::nullopt;
+  return FlashPageOf(data.out);
 }
 
 }  // namespace
@@ -201,8 +216,10 @@ PassThroughResult SimDrive::Scsi(const platform::ScsiCommand& command) {
     if (AtaRegistersOfSatBlock(command.cdb, registers)) {
       traits.ataCommand = registers.current.Command;
       traits.subOpcode = SubOpcodeOf(registers.current, data);
+      traits.flashPage = PacketSectorPage(registers.current, data);
     } else if (command.cdb[0] == 0xFF && command.cdb.size() > 2) {
       traits.subOpcode = command.cdb[2];
+      traits.flashPage = FlashPageOf(command.cdb);
     }
   }
   if (log_.Enabled()) {
@@ -244,6 +261,7 @@ PassThroughResult SimDrive::Ata(platform::AtaCommand& command) {
   traits.index = nextCall_++;
   traits.ataCommand = command.registers.current.Command;
   traits.subOpcode = SubOpcodeOf(command.registers.current, data);
+  traits.flashPage = PacketSectorPage(command.registers.current, data);
   if (log_.Enabled()) {
     LoggedCall entry;
     entry.kind = CallKind::Ata;
