@@ -14,6 +14,7 @@
 #include "platform/regular_file.h"
 #include "production/code_pages.h"
 #include "production/firmware_download.h"
+#include "production/preformat.h"
 #include "production/program_image.h"
 #include "production/table_text.h"
 
@@ -31,6 +32,7 @@ constexpr unsigned kSystemEntry = 4;
 constexpr uint16_t kLaterTablePage = 1;
 constexpr size_t kFirstWordAt = 16;
 constexpr size_t kSecondWordAt = 20;
+constexpr int kRebuildTask = 4;
 
 uint16_t Le16(std::span<const uint8_t> bytes, size_t at) {
   return at + 2 <= bytes.size() ? static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8) : 0;
@@ -233,6 +235,16 @@ bool PutLaterTable(int port, std::span<uint8_t> buffer, const std::string& path)
       return false;
   }
   return true;
+}
+
+bool RebuildBadBlock(int port, std::span<uint8_t> buffer, uint32_t address, bool useOldProgram) {
+  if (!CheckLoaderBlock(port, buffer, address)) return false;
+  uint8_t flags = 0;
+  const bool loaded = useOldProgram ? LoadOldGDPToPRAM(port, buffer, flags, address)
+                                    : LoadGDPToPRAM(port, buffer, flags, address);
+  if (!loaded) return false;
+  uint8_t status = 0;
+  return VA_GDP_ExecProg(port, kRebuildTask, flags, status, true) && status == kGdpDoneKind4;
 }
 
 }  // namespace kx

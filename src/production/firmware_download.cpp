@@ -15,6 +15,7 @@
 #include "kxlib/vendor_ops.h"
 #include "platform/file_replace.h"
 #include "platform/regular_file.h"
+#include "production/flash_tests.h"
 #include "production/program_image.h"
 #include "production/table_text.h"
 
@@ -101,21 +102,6 @@ constexpr size_t kSpiHeaderBytes = 64;
 
 uint16_t Le16(std::span<const uint8_t> bytes, size_t at) {
   return at + 2 <= bytes.size() ? static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8) : 0;
-}
-
-// PENDING(flashtests): the per-unit counts of the flash tests' module take over once it lands.
-void TakeUnitTallies(int port, std::span<const uint8_t> info, size_t counts) {
-  PortDeviceRecord* record = FindPort(port);
-  const PortRunContext* context = FindRunContext(port);
-  if (record == nullptr || context == nullptr) return;
-  const size_t units = size_t{context->Flash.Banks} * context->Flash.Dies;
-  for (size_t u = 0; u < units && u < record->UnitBadBlocks.size(); ++u) {
-    const size_t at = 1010 + u * (counts + 1) * 2;
-    for (size_t k = 0; k < counts; ++k)
-      if ((u * counts + k) < record->BadBlockTable.size())
-        record->BadBlockTable.data()[u * counts + k] = Le16(info, at + 2 * k);
-    record->UnitBadBlocks[u] = Le16(info, at + 2 * counts);
-  }
 }
 
 // Writes little-endian fields into a page; a field that does not fit is left out.
@@ -324,8 +310,8 @@ void Download::TakeSystemPage(std::span<uint8_t> page) {
         id.starts_with("T72") || id.starts_with("T74") || (id.starts_with("T76") && series == "42");
     const bool thirteenWords =
         id.starts_with("T76") && (series == "43" || series == "44" || series == "45");
-    if (sevenWords) TakeUnitTallies(port_, info, 6);
-    if (thirteenWords) TakeUnitTallies(port_, info, 12);
+    if (sevenWords) TakeBadBlockCounts6(port_, info);
+    if (thirteenWords) TakeBadBlockCounts12(port_, info);
   } else {
     record_.UnitBadBlocks[0] = static_cast<uint16_t>(first + 1);
   }

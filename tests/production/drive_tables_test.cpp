@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -223,6 +224,48 @@ TEST_F(DriveTablesTest, AGetWithoutAFileWritesNothing) {
   EXPECT_TRUE(GetLaterTable(kPort, buffer_, "", 21));
   EXPECT_TRUE(GetLaterTable(kPort, buffer_, dir_.File("no/such/folder/later.txt"), 21));
   EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "no"));
+}
+
+TEST_F(DriveTablesTest, RebuildRunsTheProgramsFourthTask) {
+  const struct {
+    const char* name;
+    bool oldProgram;
+    std::optional<uint8_t> finalStatus;
+    bool result;
+    const char* version;
+  } cases[] = {
+      {"the program", false, std::nullopt, true, "GD2401"},
+      {"the old program", true, std::nullopt, true, "GD2312"},
+      {"a task that ends otherwise", false, 9, false, "GD2401"},
+  };
+  // "GDP_OLD.bin" is opened by its bare name, in the current folder.
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.Path());
+  int port = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto drive =
+        Plug(port, SimGeometry{}, sim::FrontEndKind::SataBridge, [&](sim::SimDriveConfig& config) {
+          config.controller.diagnostic.tasks[4].finalStatus = c.finalStatus;
+          config.controller.diagnostic.tasks[4].busyPolls = 2;
+          config.controller.diagnostic.loaderBlocks = {30, 10, 20, 40};
+        });
+    EXPECT_EQ(RebuildBadBlock(port, buffer_, 0, c.oldProgram), c.result);
+    EXPECT_EQ(Record(port).LoaderBlock, (std::array<uint16_t, 4>{10, 20, 30, 40}));
+    const std::string version = drive->WithState([](sim::SimDriveState& s) {
+      Bytes ram(6);
+      s.controller.ReadMemory(3, 0x40000000 + 772, ram);
+      return std::string(ram.begin(), ram.end());
+    });
+    EXPECT_EQ(version, c.version);
+    const auto* program = drive->WithState(
+        [](sim::SimDriveState& s) { return s.controller.RunningAs<sim::DiagnosticProgram>(); });
+    ASSERT_NE(program, nullptr);
+    ASSERT_FALSE(program->Started().empty());
+    EXPECT_EQ(program->Started().back().kind, 4);
+    ++port;
+  }
+  std::filesystem::current_path(previous);
 }
 
 }  // namespace

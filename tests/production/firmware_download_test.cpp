@@ -322,24 +322,12 @@ TEST_F(DownloadTest, AnUnreadableCodePageEndsTheDownloadBeforeAnyWrite) {
 }
 
 TEST_F(DownloadTest, APageWriteThatFailsHalfWayLeavesTheBlocksBefore) {
-  // A twin drive shows which call writes file page 25 into the third loader block.
   const SimGeometry g;
-  auto twin = Plug(0, g);
-  PlantPreformat(*twin, Preformat(g));
-  twin->ClearLog();
-  ASSERT_EQ(Download(0, Files()), 1);
-  std::optional<uint64_t> failing;
-  for (const auto& call : twin->LoggedCalls()) {
-    const Bytes& p = call.dataOut;
-    if (call.cdb.size() >= 6 && call.cdb[5] == 0xFF && p.size() >= 17 &&
-        p[2] == subop::kSysWriteFlashPages && (p[5] << 8 | p[6]) == 10 && (p[7] << 8 | p[8]) == 25)
-      failing = call.index;
-  }
-  ASSERT_TRUE(failing.has_value());
-
   auto drive = Plug(kPort, g);
   PlantPreformat(*drive, Preformat(g));
-  drive->AddFault(sim::Fault(sim::FaultKind::CallFailed, sim::OnCall(*failing)));
+  // File page 25 cannot be written into the third loader block.
+  drive->AddFault(
+      sim::Fault(sim::FaultKind::CallFailed, sim::OnFlashPage(subop::kSysWriteFlashPages, 10, 25)));
   EXPECT_EQ(Download(kPort, Files()), 0);
   auto programmed = [&](uint32_t block, uint32_t page) {
     return drive->WithState([&](sim::SimDriveState& s) {
@@ -352,6 +340,48 @@ TEST_F(DownloadTest, APageWriteThatFailsHalfWayLeavesTheBlocksBefore) {
   EXPECT_FALSE(programmed(11, 25));
   EXPECT_TRUE(programmed(11, 24));
   EXPECT_FALSE(programmed(8, 26));
+}
+
+TEST_F(DownloadTest, TheSystemPageTalliesGoToTheUnitsByControllerAndSeries) {
+  struct Case {
+    const char* id;
+    const char* version;
+    int counts;  // 6, 12, or 0 for none
+  };
+  const Case cases[] = {{"T72", "02110101", 6},
+                        {"T76", "42000000", 6},
+                        {"T76", "43000000", 12},
+                        {"T76", "47000000", 0},
+                        {"T73", "02110101", 0}};
+  int port = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.id) + " " + c.version);
+    const SimGeometry g;  // two banks of one die: two units
+    auto drive = Plug(port, g);
+    sim::PreformatLayout layout = Preformat(g);
+    layout.bankTallies = true;
+    layout.tallies = {{1, 2, 3, 4, 5, 6, 21}, {7, 8, 9, 10, 11, 12, 57}, {13, 14, 15, 0, 0, 0, 0}};
+    PlantPreformat(*drive, layout);
+    Context(port).BinHeader.ControllerId = c.id;
+    Context(port).BinHeader.SysFwVersion = c.version;
+    ASSERT_EQ(Download(port, Files()), 1);
+    const PortDeviceRecord& record = Record(port);
+    const uint16_t* table = record.BadBlockTable.data();
+    if (c.counts == 6) {
+      EXPECT_EQ(record.UnitBadBlocks[0], 21);
+      EXPECT_EQ(record.UnitBadBlocks[1], 57);
+      EXPECT_EQ(table[5], 6);
+      EXPECT_EQ(table[6], 7);
+    } else if (c.counts == 12) {
+      EXPECT_EQ(record.UnitBadBlocks[0], 12);  // word 12 of the thirteen-word record
+      EXPECT_EQ(table[11], 11);
+    } else {
+      EXPECT_EQ(record.UnitBadBlocks[0], 1);
+      EXPECT_EQ(record.UnitBadBlocks[1], 1);
+    }
+    EXPECT_EQ(record.PageInfoWords[0], 0x0040);
+    ++port;
+  }
 }
 
 TEST_F(DownloadTest, FilesThatDoNotFitTheMapSendNothing) {

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
-
 #include "kxlib/vendor_commands.h"
 #include "production/drive_state.h"
 #include "production/firmware_drive_fixture.h"
@@ -19,22 +17,7 @@ using testing::SimGeometry;
 
 constexpr int kPort = 2;
 
-class SystemTablesTest : public testing::FirmwareDriveTest {
- protected:
-  // The index the next call to the drive gets.
-  static uint64_t NextCall(sim::SimDrive& drive) {
-    const auto calls = drive.LoggedCalls();
-    return calls.empty() ? 0 : calls.back().index + 1;
-  }
-  // The index of the packet of the firmware's loader-page read of `page` (USB command path).
-  static std::optional<uint64_t> PageReadCall(sim::SimDrive& drive, uint64_t from, uint16_t page) {
-    for (const auto& call : drive.LoggedCalls())
-      if (call.index >= from && call.cdb.size() >= 12 && call.cdb[0] == 0xFF &&
-          call.cdb[2] == subop::kFwReadLoaderBlockPages && (call.cdb[7] << 8 | call.cdb[8]) == page)
-        return call.index;
-    return std::nullopt;
-  }
-};
+class SystemTablesTest : public testing::FirmwareDriveTest {};
 
 TEST_F(SystemTablesTest, ADownloadReadsBackAndPassesTheCheckWithoutStartingAProgram) {
   const SimGeometry g;
@@ -112,13 +95,8 @@ TEST_F(SystemTablesTest, ACheckFailsWithTheGroupThatDiffered) {
     ASSERT_EQ(DownloadFirmware(port, buffer_, "KX1", 0, "1A2B3C4D5", "", 21, Files()), 1);
     ASSERT_TRUE(CheckTables(port, buffer_));  // the firmware runs again from here on
     if (c.unreadable) {
-      // A second check makes the same calls as the first: its read of the page fails.
-      const uint64_t first = NextCall(*drive);
-      ASSERT_TRUE(CheckTables(port, buffer_));
-      const auto read = PageReadCall(*drive, first, static_cast<uint16_t>(c.page));
-      ASSERT_TRUE(read.has_value());
-      drive->AddFault(
-          sim::Fault(sim::FaultKind::CallFailed, sim::OnCall(NextCall(*drive) + (*read - first))));
+      drive->AddFault(sim::Fault(sim::FaultKind::CallFailed,
+                                 sim::OnFlashPage(subop::kFwReadLoaderBlockPages, 8, c.page)));
     } else {
       for (uint32_t block : testing::kLoaderBlocks)
         drive->WithState([&](sim::SimDriveState& s) {
