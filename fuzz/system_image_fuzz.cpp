@@ -1,12 +1,14 @@
 // System firmware image headers on pages of any size and content: the header parser takes only
 // what lies inside the page, and a file layout the page map accepts keeps every file's pages
-// inside entries 20..47, one file after the other.
+// inside entries 20..47, one file after the other. The simulated drive boots from loader blocks
+// whose information page and header page are the input: it takes only what lies inside them.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
 
 #include "production/system_image.h"
+#include "sim/loader_blocks.h"
 
 namespace {
 
@@ -48,6 +50,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       next += files.PageCount[i];
     }
     Require(next + (pad ? kLowPagePadPages : 0) <= kPageMapEntries);
+  }
+
+  // The input as a loader block of 2 KB pages: its first page the information page, the rest
+  // spread over the pages after it.
+  sim::FlashGeometry geometry;
+  geometry.channels = 1;
+  geometry.chipEnables = 1;
+  geometry.blocks = 16;
+  geometry.pagesPerBlock = 64;
+  geometry.sectorsPerPage = 4;
+  sim::FlashArray flash(geometry);
+  const size_t pageBytes = geometry.PageBytes();
+  for (uint32_t p = 0; p * pageBytes < size && p < geometry.pagesPerBlock; ++p)
+    flash.ProgramPage({0, 0, 8, p}, page.subspan(p * pageBytes));
+  const uint16_t blocks[] = {8, 9};
+  if (const auto boot = sim::ReadBootImage(flash, blocks)) {
+    Require(boot->configPage.size() == sim::kBootConfigBytes && boot->loaderBlock == 8);
+    if (boot->identify) sim::ServeIdentify(*boot->identify, 1 << 20);
   }
   return 0;
 }

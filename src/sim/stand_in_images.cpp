@@ -19,7 +19,6 @@ constexpr size_t kIdentifyAt = 80;
 constexpr size_t kFirmwareMagicAt = 768;
 constexpr size_t kFirmwareVersionAt = 774;
 constexpr size_t kFirmwareVersionBytes = 17;
-constexpr size_t kUsbVersionNumberAt = 777;
 constexpr size_t kControllerIdAt = 812;
 constexpr size_t kUsbTagAt = 816;
 constexpr size_t kFirmwareConfigAt = 1280;
