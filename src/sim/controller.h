@@ -32,11 +32,12 @@
 // product identification, blank-padded). The drive answers the same way while neither the
 // loader nor the firmware runs (a program, or only the controller's own code): only the
 // firmware answers as the drive, so a step that waits for the drive to leave loader mode sends
-// 0x83 mode 1 after a program ran, and the firmware comes back. A loader check is an IDENTIFY, an INQUIRY of the maker's
-// USB device, or the loader-exit read; each one counts towards leaving, and the check that finds
-// the count used up already sees the firmware. The loader-exit read (one sector in, LBA mid/high
-// 0x34/0x12, LBA low 0xFF; behind the bridge only with vendor mode on) answers E5 'K' 'X' (the
-// echo droppable by the fault plan) whenever the loader does not run, and is refused while it does.
+// 0x83 mode 1 after a program ran, and the firmware comes back. A loader check is an IDENTIFY,
+// an INQUIRY of the maker's USB device, or the loader-exit read; each one counts towards leaving,
+// and the check that finds the count used up already sees the firmware. The loader-exit read
+// (one sector in, LBA mid/high 0x34/0x12, LBA low 0xFF; behind the bridge only with vendor mode
+// on) answers E5 'K' 'X' (the echo droppable by the fault plan) whenever the loader does not run,
+// and is refused while it does.
 //
 // The controller's own code, where nothing outside fixes it:
 // - A sub-opcode no running code knows (0x81, anything outside 0x80..0x8B that the running code
