@@ -37,6 +37,10 @@ void PutSignature(std::span<uint8_t> bytes, const CodePageSignature& signature) 
   std::copy_n(signature.begin(), std::min(signature.size(), bytes.size()), bytes.begin());
 }
 
+uint16_t Le16At(std::span<const uint8_t> bytes, size_t at) {
+  return at + 2 <= bytes.size() ? static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8) : 0;
+}
+
 size_t PageBytes(const FlashParamRecord& flash) {
   return size_t{flash.SectorsPerPage} * 512;
 }

@@ -39,6 +39,9 @@ bool HasSignature(std::span<const uint8_t> bytes, const CodePageSignature& signa
 // Writes the signature at the start of the bytes (as much as fits).
 void PutSignature(std::span<uint8_t> bytes, const CodePageSignature& signature);
 
+// The 16-bit little-endian value at `at`; 0 when it does not lie inside the bytes.
+uint16_t Le16At(std::span<const uint8_t> bytes, size_t at);
+
 // The page of one channel and the page set of all channels, in bytes.
 size_t PageBytes(const FlashParamRecord& flash);
 size_t PageSetBytes(const FlashParamRecord& flash);

@@ -34,10 +34,6 @@ constexpr size_t kFirstWordAt = 16;
 constexpr size_t kSecondWordAt = 20;
 constexpr int kRebuildTask = 4;
 
-uint16_t Le16(std::span<const uint8_t> bytes, size_t at) {
-  return at + 2 <= bytes.size() ? static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8) : 0;
-}
-
 // The page set of a port, at least the 128 KB the table steps clear.
 Bytes TableBuffer(const FlashParamRecord& flash) {
   return Bytes(std::max(kTableBufferBytes, PageSetBytes(flash)), 0);
@@ -163,8 +159,8 @@ bool GetLaterTable(int port, std::span<uint8_t> buffer, const std::string& path,
                    CodePageOptions(flash), system) ||
       !HasSignature(system, kSystemPageSignature))
     return false;
-  const uint16_t firstWord = Le16(system, kFirstWordAt);
-  const uint16_t secondWord = Le16(system, kSecondWordAt);
+  const uint16_t firstWord = Le16At(system, kFirstWordAt);
+  const uint16_t secondWord = Le16At(system, kSecondWordAt);
   std::string text = LaterTableVersionLine(version);
   // A file that cannot be written ends the get here, the drive untouched.
   if (path.empty() || !platform::ReplaceFileWhole(path, text)) return true;

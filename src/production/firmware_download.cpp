@@ -100,10 +100,6 @@ constexpr uint32_t kSpiConfigAddress = 0x2000;
 constexpr uint8_t kSpiEraseTask = 5;
 constexpr size_t kSpiHeaderBytes = 64;
 
-uint16_t Le16(std::span<const uint8_t> bytes, size_t at) {
-  return at + 2 <= bytes.size() ? static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8) : 0;
-}
-
 // Writes little-endian fields into a page; a field that does not fit is left out.
 class PageFields {
  public:
@@ -301,9 +297,9 @@ void Download::TakeSystemPage(std::span<uint8_t> page) {
   record_.PageInfoWords = {0, 0};
   record_.UnitBadBlocks.fill(1);
   const auto info = page.subspan(kSystemInfoAt);
-  const uint16_t first = Le16(info, 0);
+  const uint16_t first = Le16At(info, 0);
   record_.PageInfoWords[0] = first;
-  if (Le16(info, kTallyMarkerAt) == kTallyMarker) {
+  if (Le16At(info, kTallyMarkerAt) == kTallyMarker) {
     const std::string& id = context_.BinHeader.ControllerId;
     const std::string series = context_.BinHeader.SysFwVersion.substr(0, 2);
     const bool sevenWords =
@@ -316,7 +312,7 @@ void Download::TakeSystemPage(std::span<uint8_t> page) {
     record_.UnitBadBlocks[0] = static_cast<uint16_t>(first + 1);
   }
   if (unsigned{flash_.Banks} * flash_.Dies > 1)
-    record_.PageInfoWords[1] = Le16(info, kSecondInfoWordAt);
+    record_.PageInfoWords[1] = Le16At(info, kSecondInfoWordAt);
 }
 
 void Download::CountBadBlocks(std::span<const uint8_t> codePages) {
@@ -494,7 +490,7 @@ int Download::Run(std::string_view serial, uint32_t address, std::string_view ww
   // 2..4. Controller information, the program, the code pages the pre-format left.
   if (!VA_EnableVendorCmd(port_, kDownloadEnableMode)) return 0;
   if (!VA_GetControllerInfo(port_, buffer_)) return 0;
-  const uint16_t sequenceBase = Le16(buffer_, kSequenceWordAt);
+  const uint16_t sequenceBase = Le16At(buffer_, kSequenceWordAt);
   uint8_t flags = 0;
   if (!LoadGDPToPRAM(port_, buffer_, flags, address)) return 0;
   if (!ReadCodePages(codePages)) return 0;

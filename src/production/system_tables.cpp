@@ -28,10 +28,6 @@ constexpr size_t kLaterBadEntriesAt = 4;
 constexpr size_t kLaterBadEntryBytes = 4;
 constexpr size_t kControllerIdInHeader = config_offset::kControllerId - config_offset::kImageHeader;
 
-uint16_t Le16(std::span<const uint8_t> bytes, size_t at) {
-  return at + 2 <= bytes.size() ? static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8) : 0;
-}
-
 // The block number the firmware's loader page reads take: as the station counts blocks in loader
 // mode, else as the firmware counts them.
 uint16_t FirmwareBlock(const FlashParamRecord& flash, uint32_t block, bool loaderMode) {
@@ -174,7 +170,7 @@ bool ReadSystemTables(int port, std::span<uint8_t> buffer) {
                    d);
         continue;
       }
-      const uint16_t n = Le16(system, kSystemEntriesAt + kUnitEntryBytes * u + 4 * d);
+      const uint16_t n = Le16At(system, kSystemEntriesAt + kUnitEntryBytes * u + 4 * d);
       const uint16_t unitBlock = FirmwareBlock(flash, DoubleBlockAddress(flash, n), loaderMode);
       std::fill(accumulated.begin(), accumulated.end(), 0);
       for (uint32_t p = 0; p < flash.PagesPerBlock; ++p) {
@@ -228,7 +224,7 @@ void ReportLaterBad(int port, std::span<uint8_t> buffer, std::span<int32_t> coun
       DumpRawFile(port, name, list);
       // The count is the drive's: only the entries the list holds are taken.
       const size_t held = (list.size() - kLaterBadEntriesAt) / kLaterBadEntryBytes;
-      const size_t count = std::min<size_t>(Le16(list, 0), held);
+      const size_t count = std::min<size_t>(Le16At(list, 0), held);
       for (size_t e = 0; e < count; ++e) {
         const size_t at = kLaterBadEntriesAt + e * kLaterBadEntryBytes;
         const uint8_t mask = list[at + 3];

@@ -28,10 +28,6 @@ bool HasVersionLine(int version) {
   return version == 11 || version == 12 || version == 20 || version == 21 || version == 30;
 }
 
-uint16_t Le16(std::span<const uint8_t> bytes, size_t at) {
-  return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
-}
-
 void PutLe16(std::span<uint8_t> bytes, size_t at, uint16_t value) {
   bytes[at] = static_cast<uint8_t>(value);
   bytes[at + 1] = static_cast<uint8_t>(value >> 8);
@@ -198,7 +194,7 @@ std::string FormatDefectTableText(std::span<const uint8_t> pageSet, const FlashP
     text += "C#0";
     text += Digit(c);
     for (size_t at = kDefectEntriesAt; at + kEntryBytes <= page.size(); at += kEntryBytes) {
-      const uint16_t value = Le16(page, at);
+      const uint16_t value = Le16At(page, at);
       if (value == kEndMark) break;
       if (value == kBankMarker) {
         text += "\r\nB#0";
@@ -319,12 +315,12 @@ void AppendLaterTableUnit(std::string& text, unsigned bank, unsigned die, uint16
     text += Digit(m);
     const auto page = ChannelPage(pageSet, flash, m);
     if (HasSignature(page, kLaterBadSignature) && page.size() >= kLaterEntriesAt) {
-      const uint16_t count = Le16(page, kLaterCountAt);
+      const uint16_t count = Le16At(page, kLaterCountAt);
       text += "T#" + Hex4(count) + ",";
       const size_t fits = (page.size() - kLaterEntriesAt) / kEntryBytes;
       for (size_t n = 0; n < std::min<size_t>(count, fits); ++n) {
         const size_t at = kLaterEntriesAt + n * kEntryBytes;
-        text += "U#" + Hex4(Le16(page, at)) + ",";
+        text += "U#" + Hex4(Le16At(page, at)) + ",";
         text += Digit(page[at + 2]);
       }
     }
