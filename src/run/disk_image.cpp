@@ -2,12 +2,19 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "kxlib/debug_print.h"
+#include "kxlib/disk_layout.h"
+#include "kxlib/fat32_format.h"
+#include "kxlib/station.h"
 #include "kxlib/transport.h"
+#include "kxlib/usb_enumeration.h"
+#include "platform/platform.h"
 #include "run/image_file.h"
+#include "run/run_records.h"
 
 namespace kx {
 
@@ -110,7 +117,26 @@ bool WriteRecords(std::string_view devicePath, ImageFileReader& reader,
 int FlushGhostNTFSImg(std::string_view devicePath, const std::filesystem::path& file) {
   auto reader = ImageFileReader::Open(file);
   if (!reader) return 0;
-  return WriteRecords(devicePath, *reader, file) ? 1 : 0;
+  // The volume lock keeps the host's file systems off the volume while the records go to the
+  // physical drive.
+  std::string letter;
+  VolumeHandle volume;
+  if (GetDriveLetterOfDisk(devicePath, letter) == 1) {
+    volume = OpenVolumeByLetter(letter);
+    if (!volume) return 0;
+    if (!LockVolume(volume)) {
+      CloseDeviceHandle(volume);
+      return 0;
+    }
+  }
+  const bool written = WriteRecords(devicePath, *reader, file);
+  if (!volume) return written ? 1 : 0;
+  if (!UnlockVolume(volume)) {
+    CloseDeviceHandle(volume);
+    return 0;
+  }
+  const bool closed = CloseDeviceHandle(volume);
+  return written && closed ? 1 : 0;
 }
 
 bool ReadBootSector(std::string_view devicePath, std::span<uint8_t> buffer) {
@@ -124,6 +150,58 @@ bool ReadBootSector(std::string_view devicePath, std::span<uint8_t> buffer) {
 bool CheckImgPattern(std::string_view devicePath) {
   std::vector<uint8_t> buffer(kImageChunkBytes);
   return ReadBootSector(devicePath, buffer);
+}
+
+uint32_t UsedSpaceMB(std::string_view volume) {
+  uint64_t used = 0;
+  if (!volume.empty())
+    if (const auto space = platform::Disks().SpaceOf(volume))
+      used = space->totalBytes - std::min(space->freeBytes, space->totalBytes);
+  return static_cast<uint32_t>(std::min<uint64_t>(used / kMiB + 1, UINT32_MAX));
+}
+
+uint32_t DumpSizeMB(std::span<const uint8_t> bootSector, uint32_t usedMB) {
+  constexpr std::string_view kExfat = "EXFAT";
+  const bool exfat =
+      bootSector.size() >= 8 && std::equal(kExfat.begin(), kExfat.end(), bootSector.begin() + 3);
+  const size_t at = exfat ? 88 : 36;
+  if (bootSector.size() < at + 2) return usedMB;
+  const uint32_t fatArea = uint32_t{bootSector[at]} | uint32_t{bootSector[at + 1]} << 8;
+  return (2 * fatArea + 95) / 2048 + usedMB;
+}
+
+void GenImageBnClick(ImageDumpDialogs& dialogs) {
+  const auto file =
+      dialogs.InputQuery("Image Path", "Please Input Path of Dump Image", "c:\\KXSSD.img");
+  if (!file) {
+    dialogs.ShowMessage("Dump Image Fail");
+    return;
+  }
+  RunRecords& run = TheRunRecords();
+  const int ports = PortsToVisit(run.HubPortCount);
+  int port = 0;
+  while (port < ports && run.PortStatusTable[static_cast<size_t>(port)].Present == 0) ++port;
+  if (port == ports) return;  // no drive: nothing to dump, nothing to say
+  PortRecord& live = run.PortStatusTable[static_cast<size_t>(port)];
+  const std::string path = TheStation().Route(port)->DevicePath;
+
+  std::vector<uint8_t> boot(kImageChunkBytes);
+  if (!ReadBootSector(path, boot)) {
+    dialogs.ShowMessage("Dump Image Fail");
+    return;
+  }
+  std::string letter;
+  GetDriveLetterOfDisk(path, letter);
+  live.DriveLetter = letter;
+  const uint32_t used = UsedSpaceMB(letter);
+  if (ReadGhostImg(path, *file, DumpSizeMB(boot, used)) != 1) {
+    dialogs.ShowMessage("Dump Image Fail");
+    return;
+  }
+  char message[kDebugMessageMax + 1];
+  std::snprintf(message, sizeof message, "Dump %dMB image to %s successfully", int(used),
+                file->c_str());
+  dialogs.ShowMessage(message);
 }
 
 }  // namespace kx

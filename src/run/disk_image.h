@@ -13,6 +13,8 @@
 //   read, and the mark "NT" at 16,390 (tested in the first record only). A file is a record
 //   image when its bytes 16,390..16,391 are "NT"; any other file, also a shorter one, is raw.
 //
+// A record image is written while the drive's volume (when the host has one) is locked.
+//
 // Sizes and offsets are 64-bit throughout: a dump over 4 GiB is not cut. An image that does not
 // fit the drive (a raw image's padded chunks, or any record's 32 sectors past the drive's last
 // sector) is refused before its first write; a record image whose write fails fails the copy.
@@ -55,5 +57,28 @@ int ReadGhostImg(std::string_view devicePath, const std::filesystem::path& file,
 bool ReadBootSector(std::string_view devicePath, std::span<uint8_t> buffer);
 // True when the drive's boot sector can be read, whatever it holds.
 bool CheckImgPattern(std::string_view devicePath);
+
+// The used space of the volume in MB plus 1: its file system's size less its free bytes
+// (rounded down to whole MB); 1 for no volume or when the host cannot tell (not mounted).
+uint32_t UsedSpaceMB(std::string_view volume);
+// What a dump copies, in MB: the file-system area of a volume at sector 63 with 32 reserved
+// sectors and two FATs, from the FAT size's low half at byte 36 of the boot sector (byte 88 of
+// an exFAT one), plus the used space.
+uint32_t DumpSizeMB(std::span<const uint8_t> bootSector, uint32_t usedMB);
+
+// The dump button's dialogs: the platform's input query and message box.
+class ImageDumpDialogs {
+ public:
+  virtual ~ImageDumpDialogs() = default;
+  // The text entered, or nullopt when the operator cancelled.
+  virtual std::optional<std::string> InputQuery(std::string_view caption, std::string_view prompt,
+                                                std::string_view defaultText) = 0;
+  virtual void ShowMessage(std::string_view text) = 0;
+};
+
+// The "GenImage" button: asks for the image file, dumps the first present drive's file-system
+// area and used space into it and says how it went ("Dump Image Fail" for a cancelled query, an
+// unreadable boot sector or a failed dump; nothing without a present drive). Main thread.
+void GenImageBnClick(ImageDumpDialogs& dialogs);
 
 }  // namespace kx

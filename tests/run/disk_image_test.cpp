@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -14,6 +15,8 @@
 
 #include "kxlib/station.h"
 #include "platform/testing/test_platform.h"
+#include "run/run_records.h"
+#include "sim/host_disk.h"
 #include "sim/sim_station.h"
 #include "support/temp_dir.h"
 
@@ -85,10 +88,19 @@ class DiskImageTest : public ::testing::Test {
     return out;
   }
 
+  // The station's drives, also as the host's disks.
+  platform::Backends Backends(platform::DeviceIo* io) {
+    platform::Backends b = platform.With(io);
+    b.usb = &station;
+    b.disks = &host;
+    return b;
+  }
+
   ScopedStation st;
   platform::TestPlatform platform;
   sim::SimStation station;
-  platform::ScopedPlatform scope{platform.With(&station)};
+  sim::HostDisks host{station};
+  platform::ScopedPlatform scope{Backends(&station)};
   testing::TempDir dir{"disk_image"};
   sim::HubId hub = 0;
   std::shared_ptr<sim::SimDrive> drive;
@@ -237,6 +249,144 @@ TEST_F(DiskImageTest, AFailedDumpLeavesTheOldImageAlone) {
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.Path()))
     ++files;
   EXPECT_EQ(files, 1u) << "no temporary file left behind";
+}
+
+}  // namespace
+}  // namespace kx
+
+namespace kx {
+namespace {
+
+// The drive as one of the host's disks: partitioned, with a volume the host may mount.
+class DiskImageVolumeTest : public DiskImageTest {
+ protected:
+  void Partition() {
+    auto disk = host.Open(path, platform::DiskAccess::ReadWrite, platform::DiskShare::Shared);
+    ASSERT_NE(disk, nullptr);
+    platform::MbrLayout layout;
+    layout.signature = 0x12345678;
+    layout.partitions[0] = {63 * 512, uint64_t{4'000'000} * 512, 0x0B, false};
+    ASSERT_TRUE(disk->SetLayout(layout));
+    volume = sim::HostDisks::VolumePath(path);
+  }
+
+  // Notes, at the first WRITE(10), whether the volume could be claimed by someone else then.
+  class NotingIo final : public platform::DeviceIo {
+   public:
+    explicit NotingIo(DiskImageVolumeTest& test) : test_(test) {}
+    platform::PassThroughResult Scsi(std::string_view p, const platform::ScsiCommand& c) override {
+      if (c.cdb[0] == 0x2A && !claimable && !test_.volume.empty())
+        claimable = test_.host.Open(test_.volume, platform::DiskAccess::ReadWrite,
+                                    platform::DiskShare::Exclusive) != nullptr;
+      return test_.station.Scsi(p, c);
+    }
+    platform::PassThroughResult Ata(std::string_view p, platform::AtaCommand& c) override {
+      return test_.station.Ata(p, c);
+    }
+    std::optional<bool> claimable;
+
+   private:
+    DiskImageVolumeTest& test_;
+  };
+
+  NotingIo notingIo{*this};
+  platform::ScopedPlatform noting{Backends(&notingIo)};
+  std::string volume;
+};
+
+TEST_F(DiskImageVolumeTest, RecordImagesAreWrittenWhileTheVolumeIsLocked) {
+  const std::string file = dir.Write("records.img", AsText(RecordImage({2048, 4096})));
+  // No volume yet: written without a lock.
+  ASSERT_EQ(FlushGhostImg(path, file), 1);
+
+  Partition();
+  notingIo.claimable.reset();
+  ASSERT_EQ(FlushGhostImg(path, file), 1);
+  EXPECT_EQ(notingIo.claimable, false) << "the volume was locked during the writes";
+  EXPECT_NE(host.Open(volume, platform::DiskAccess::ReadWrite, platform::DiskShare::Exclusive),
+            nullptr)
+      << "and released after them";
+
+  // A volume the host has mounted cannot be locked: nothing is written.
+  host.Mount(path, true);
+  drive->ClearLog();
+  EXPECT_EQ(FlushGhostImg(path, file), 0);
+  EXPECT_TRUE(Transfers().empty());
+}
+
+TEST_F(DiskImageVolumeTest, UsedSpaceAndDumpSize) {
+  Partition();
+  EXPECT_EQ(UsedSpaceMB(""), 1u);
+  EXPECT_EQ(UsedSpaceMB(volume), 1u) << "not mounted: unknown, counted as none";
+  host.Mount(path, true);
+  host.SetVolumeSpace(path, platform::VolumeSpace{100 * kMiB, 90 * kMiB - 1});
+  EXPECT_EQ(UsedSpaceMB(volume), 11u);  // 10 MB and a byte, rounded down, plus 1
+  host.SetVolumeSpace(path, platform::VolumeSpace{kMiB, 2 * kMiB});
+  EXPECT_EQ(UsedSpaceMB(volume), 1u);
+
+  Bytes boot(512, 0);
+  boot[36] = 15'252 & 0xFF;  // FAT32: the FAT size's low half
+  boot[37] = 15'252 >> 8;
+  EXPECT_EQ(DumpSizeMB(boot, 11), 25u);  // (30,504 + 95) / 2,048 = 14, plus 11
+  std::memcpy(&boot[3], "EXFAT   ", 8);
+  boot[88] = 0x00;
+  boot[89] = 0x10;  // 4,096
+  EXPECT_EQ(DumpSizeMB(boot, 1), (2u * 4096 + 95) / 2048 + 1);
+}
+
+class FakeDialogs final : public ImageDumpDialogs {
+ public:
+  std::optional<std::string> InputQuery(std::string_view caption, std::string_view prompt,
+                                        std::string_view defaultText) override {
+    asked = std::string(caption) + "|" + std::string(prompt) + "|" + std::string(defaultText);
+    return answer;
+  }
+  void ShowMessage(std::string_view text) override { messages.emplace_back(text); }
+  std::optional<std::string> answer;
+  std::string asked;
+  std::vector<std::string> messages;
+};
+
+TEST_F(DiskImageVolumeTest, DumpButtonDumpsTheFirstPresentDrivesUsedPart) {
+  ScopedRunRecords run;
+  FakeDialogs dialogs;
+  GenImageBnClick(dialogs);
+  EXPECT_EQ(dialogs.asked, "Image Path|Please Input Path of Dump Image|c:\\KXSSD.img");
+  EXPECT_EQ(dialogs.messages, std::vector<std::string>{"Dump Image Fail"});  // cancelled
+
+  dialogs.messages.clear();
+  dialogs.answer = dir.File("dump.img");
+  run->HubPortCount = 8;
+  GenImageBnClick(dialogs);  // no drive present
+  EXPECT_TRUE(dialogs.messages.empty());
+  EXPECT_FALSE(std::filesystem::exists(*dialogs.answer));
+
+  // Port 2 holds the drive: a master boot record, the FAT32 boot sector at 63, 10 MB used.
+  run->PortStatusTable[2].Present = 1;
+  st->SetRoute(2, {path});
+  Partition();
+  Bytes boot(512, 0);
+  boot[0] = 0xEB;
+  boot[36] = 15'252 & 0xFF;
+  boot[37] = 15'252 >> 8;
+  drive->WriteUserSectors(63, boot);
+  drive->WriteUserSectors(24 * 2048, RandomBytes(512, 8));  // inside the 25 MB dumped
+  host.Mount(path, true);
+  host.SetVolumeSpace(path, platform::VolumeSpace{100 * kMiB, 90 * kMiB});
+  GenImageBnClick(dialogs);
+  EXPECT_EQ(dialogs.messages,
+            std::vector<std::string>{"Dump 11MB image to " + *dialogs.answer + " successfully"});
+  EXPECT_EQ(std::filesystem::file_size(*dialogs.answer), 25 * kMiB);
+  EXPECT_EQ(run->PortStatusTable[2].DriveLetter, volume);
+  const std::string dumped = testing::TempDir::Read(*dialogs.answer);
+  EXPECT_EQ(dumped.substr(63 * 512, 512), AsText(boot));
+  EXPECT_EQ(dumped.substr(24 * kMiB, 512), AsText(RandomBytes(512, 8)));
+
+  // An unreadable boot sector.
+  dialogs.messages.clear();
+  drive->AddUserAreaFault({sim::UserAreaFaultKind::ReadError, 0, 0, 0, 1});
+  GenImageBnClick(dialogs);
+  EXPECT_EQ(dialogs.messages, std::vector<std::string>{"Dump Image Fail"});
 }
 
 }  // namespace
