@@ -126,12 +126,6 @@ struct ConsolePaths {
   StationFiles Station;
 };
 
-// The firmware files of a round that downloads, uploads or checks tables (START lists them).
-struct RoundFirmwareFiles {
-  std::vector<std::string> Paths;
-  std::vector<uint64_t> SizesKB;
-};
-
 class ProductionConsole {
  public:
   ProductionConsole(PortRefresh& refresh, ConsoleView& view,
@@ -150,7 +144,8 @@ class ProductionConsole {
   uint32_t TableMode = 0;
   uint32_t RebuildMode = 0;
   bool RunEvent = true;  // set while no round waits
-  RoundFirmwareFiles FirmwareFiles;
+  // The firmware files of a round that downloads, uploads or checks tables (START lists them).
+  FirmwareFileList FirmwareFiles;
 
   // The day's log (at start-up; per round with EnWriteLogFileNameEnd). Throws LogDirectoryError.
   void ChooseDailyLogFile();

@@ -105,6 +105,7 @@ int ProductionConsole::RunProductionRound() {
   env.Workers = &workers_;
   env.Batch = &Batch;
   env.Options = &station.DeviceOptions;
+  env.Files = &FirmwareFiles;
   env.LogDir = Paths.LogDir;
   env.FwVersionNumber = FirmwareVersionNumber();
   env.ProgramFolder = Paths.ProgramFolder;
@@ -212,7 +213,8 @@ void ProductionConsole::TableOperation(int port) {
     }
   } else if (Controls.PutDefTabChk) {
     const std::string path = TablePath(Controls.TableOutEdit);
-    if (std::filesystem::exists(path) && steps_.PutDefectTable(port, buffer, path, version)) {
+    if (std::filesystem::exists(path) &&
+        steps_.PutDefectTable(port, buffer, path, version, FirmwareFiles)) {
       Delay(kPutDefectPauseMs);
       steps_.LoadAndRunGDP(port, buffer, 0, 0);
       Message("Put Def. Table O.K.");

@@ -1,14 +1,21 @@
 #include "run/production_steps.h"
 
-#include "kxlib/debug_print.h"
+#include <vector>
+
 #include "kxlib/disk_layout.h"
 #include "kxlib/fat32_format.h"
+#include "kxlib/station.h"
 #include "production/drive_state.h"
+#include "production/drive_tables.h"
+#include "production/erase_and_limits.h"
+#include "production/firmware_download.h"
+#include "production/firmware_upload.h"
 #include "production/flash_tests.h"
 #include "production/preformat.h"
 #include "production/program_image.h"
 #include "production/rdt_check.h"
 #include "production/rdt_log.h"
+#include "production/system_tables.h"
 #include "run/disk_image.h"
 #include "run/host_rw_tests.h"
 
@@ -18,36 +25,8 @@ namespace {
 
 using Buffer = ProductionSteps::Buffer;
 
-// A step not built into the station yet: says so on the debug channel and answers `result`.
-template <class Result>
-auto NotBuiltYet(const char* step, Result result) {
-  return [step, result](auto&&...) {
-    DebugPrint("%s: not built into the station yet\r\n", step);
-    return result;
-  };
-}
-
 ProductionSteps MakeDefaultSteps() {
   ProductionSteps s;
-  // SEAMS until the firmware steps come: rebuild, download, upload, tables, maximum LBA,
-  // temperature, erase of all data, the table files of table mode and the NTFS check.
-  s.RebuildBadBlock = NotBuiltYet("Rebuild Bad Block", false);
-  s.DownloadFirmware = NotBuiltYet("Download", false);
-  s.UploadFirmware = NotBuiltYet("Upload", false);
-  s.CheckTables = NotBuiltYet("Check Tables", false);
-  s.ReportLaterBad = [](int, ProductionSteps::Buffer, LaterBadTotals&) {
-    DebugPrint("Later-bad report: not built into the station yet\r\n");
-  };
-  s.SetMaxLBA = NotBuiltYet("Set Max LBA", false);
-  s.CheckTemperature = NotBuiltYet("Check Temperature", false);
-  s.EraseAllData = NotBuiltYet("EraseAllData", false);
-  s.GetDefectTable = NotBuiltYet("Get Def. Table", false);
-  s.PutDefectTable = NotBuiltYet("Put Def. Table", false);
-  s.GetLaterTable = NotBuiltYet("Get Later Table", false);
-  s.PutLaterTable = NotBuiltYet("Put Later Table", false);
-  s.HasNtfsPartition = NotBuiltYet("NTFS partition check", false);
-
-  // Built in.
   s.DumpRDTResult = [](int port, const std::string& programFolder) {
     DumpRDTResult(port, programFolder);
   };
@@ -57,6 +36,9 @@ ProductionSteps MakeDefaultSteps() {
   };
   s.FlashModuleTest = [](int port, Buffer buffer, uint32_t address) {
     return FlashModuleTest(port, buffer, address);
+  };
+  s.RebuildBadBlock = [](int port, Buffer buffer, uint32_t address, bool updateA2B) {
+    return RebuildBadBlock(port, buffer, address, updateA2B);
   };
   s.BusInterfaceTest = [](int port, Buffer buffer, uint32_t address) {
     return BusInterfaceTest(port, buffer, address);
@@ -78,6 +60,28 @@ ProductionSteps MakeDefaultSteps() {
                    uint32_t address) {
     return Preformat(port, buffer, erase, laterBad, repairUsed, address);
   };
+  s.DownloadFirmware = [](int port, Buffer buffer, const std::string& serial, uint32_t address,
+                          const std::string& wwn, const std::string& defectTableFile,
+                          uint32_t fwVersion, const FirmwareFileList& files) {
+    return DownloadFirmware(port, buffer, serial, address, wwn, defectTableFile,
+                            static_cast<int>(fwVersion), files) == 1;
+  };
+  s.UploadFirmware = [](int port, Buffer buffer, const FirmwareFileList& files) {
+    return UploadFirmware(port, buffer, files);
+  };
+  s.RWTest = [](int port, Buffer buffer) { return RWTest(port, buffer); };
+  s.CheckTables = [](int port, Buffer buffer) { return CheckTables(port, buffer); };
+  s.ReportLaterBad = [](int port, Buffer buffer, LaterBadTotals& totals) {
+    // A counter table of the port's channels x 8 banks x 7 counters, cleared.
+    const PortRunContext* context = FindRunContext(port);
+    const size_t channels = context != nullptr ? context->Flash.Channels : 0;
+    std::vector<int32_t> counters(channels * kLaterBadBanks * kLaterBadCounters, 0);
+    totals.fill(0);
+    ReportLaterBad(port, buffer, counters, totals, nullptr);
+  };
+  s.SetMaxLBA = [](int port, Buffer buffer, uint64_t count) {
+    return SetMaxLBA(port, buffer, count);
+  };
   s.WriteDefaultMBR = [](const std::string& path) { return WriteDefaultMBR(path); };
   s.CreateSinglePartition = [](const std::string& path, int port) {
     return CreateSinglePartition(path, port);
@@ -88,21 +92,42 @@ ProductionSteps MakeDefaultSteps() {
   s.FormatDiskFAT32 = [](const std::string& path, const std::string& label, int port) {
     return FormatDiskFAT32(path, label, port) ? 1 : 0;
   };
-  s.SetFormatRetryLimit = [](uint32_t limit) { FormatRetryLimit = limit; };
   s.FlushGhostImg = [](const std::string& path, const std::string& image) {
     return FlushGhostImg(path, image);
   };
   s.CheckImgPattern = [](const std::string& path) { return CheckImgPattern(path) ? 1 : 0; };
-  s.RWTest = [](int port, ProductionSteps::Buffer buffer) { return RWTest(port, buffer); };
-  s.RWTestPercentageWithProgress = [](int port, ProductionSteps::Buffer buffer, uint32_t cycles,
-                                      bool writeOnly, uint32_t percentage) {
+  s.CheckTemperature = [](int port, Buffer buffer, uint8_t maximum, int8_t& temperature) {
+    uint8_t degrees = 0;
+    const bool ok = CheckTemperature(port, buffer, maximum, degrees);
+    temperature = static_cast<int8_t>(degrees);
+    return ok;
+  };
+  s.EraseAllData = [](int port) { return EraseAllData(port); };
+  s.RWTestPercentageWithProgress = [](int port, Buffer buffer, uint32_t cycles, bool writeOnly,
+                                      uint32_t percentage) {
     return RWTestPercentageWithProgress(port, buffer, cycles, writeOnly, percentage);
   };
-  s.RTestCompareWithZeroValue = [](int port, ProductionSteps::Buffer buffer, uint32_t percent) {
+  s.RTestCompareWithZeroValue = [](int port, Buffer buffer, uint32_t percent) {
     return RTestCompareWithZeroValue(port, buffer, percent);
   };
-  s.LoadAndRunGDP = [](int port, ProductionSteps::Buffer buffer, uint8_t options,
-                       uint32_t address) { return LoadAndRunGDP(port, buffer, options, address); };
+  s.SetFormatRetryLimit = [](uint32_t limit) { FormatRetryLimit = limit; };
+  s.GetDefectTable = [](int port, Buffer buffer, const std::string& path, uint32_t version) {
+    return GetDefectTable(port, buffer, path, static_cast<int>(version));
+  };
+  s.PutDefectTable = [](int port, Buffer buffer, const std::string& path, uint32_t version,
+                        const FirmwareFileList& files) {
+    return PutDefectTable(port, buffer, path, static_cast<int>(version), files);
+  };
+  s.GetLaterTable = [](int port, Buffer buffer, const std::string& path, uint32_t version) {
+    return GetLaterTable(port, buffer, path, static_cast<int>(version));
+  };
+  s.PutLaterTable = [](int port, Buffer buffer, const std::string& path) {
+    return PutLaterTable(port, buffer, path);
+  };
+  s.LoadAndRunGDP = [](int port, Buffer buffer, uint8_t options, uint32_t address) {
+    return LoadAndRunGDP(port, buffer, options, address);
+  };
+  s.HasNtfsPartition = [](int port) { return HasNtfsPartition(port); };
   return s;
 }
 

@@ -1,13 +1,9 @@
 // The production steps a worker runs, one entry per step, each called as the station's own
 // function is: the port index first and the worker's work buffer second (a step leaves its
 // result block or report data at the start of the buffer; the worker keeps it as the error
-// detail). DefaultProductionSteps() binds the station's functions.
-//
-// SEAMS: a step whose function is not built into the station yet is bound to a stand-in that
-// writes "<step>: not built into the station yet" to the debug channel and fails (never a silent
-// pass); the RDT log dump, whose outcome nobody looks at, only writes the line. Each is replaced
-// by the real function as it comes. Tests and the simulated station's demo may put their own
-// table in (a step that talks to a simulated drive, or one that fails on purpose).
+// detail). DefaultProductionSteps() binds the station's functions; tests and the simulated
+// station's demo may put their own table in (a step that talks to a simulated drive, or one that
+// fails on purpose).
 #pragma once
 
 #include <array>
@@ -16,10 +12,12 @@
 #include <span>
 #include <string>
 
+#include "production/system_image.h"
+
 namespace kx {
 
 // The seven totals of the later-bad report; the table check looks at totals 1..4.
-using LaterBadTotals = std::array<uint32_t, 7>;
+using LaterBadTotals = std::array<int32_t, 7>;
 
 struct ProductionSteps {
   using Buffer = std::span<uint8_t>;
@@ -47,11 +45,12 @@ struct ProductionSteps {
   std::function<bool(int port, Buffer, bool erase, bool laterBad, bool repairUsed,
                      uint32_t address)>
       Preformat;
+  // `files`: the firmware files START listed for the round.
   std::function<bool(int port, Buffer, const std::string& serial, uint32_t address,
-                     const std::string& wwn, const std::string& defectTableFile,
-                     uint32_t fwVersion)>
+                     const std::string& wwn, const std::string& defectTableFile, uint32_t fwVersion,
+                     const FirmwareFileList& files)>
       DownloadFirmware;
-  std::function<bool(int port, Buffer)> UploadFirmware;
+  std::function<bool(int port, Buffer, const FirmwareFileList& files)> UploadFirmware;
   std::function<bool(int port, Buffer)> RWTest;
   std::function<bool(int port, Buffer)> CheckTables;
   std::function<void(int port, Buffer, LaterBadTotals& totals)> ReportLaterBad;
@@ -65,6 +64,7 @@ struct ProductionSteps {
   // Image copy: nonzero success.
   std::function<int(const std::string& devicePath, const std::string& imagePath)> FlushGhostImg;
   std::function<int(const std::string& devicePath)> CheckImgPattern;
+  // `temperature`: the drive's, in degrees (0 when it cannot be read).
   std::function<bool(int port, Buffer, uint8_t maxTemperature, int8_t& temperature)>
       CheckTemperature;
   std::function<bool(int port)> EraseAllData;
@@ -79,7 +79,9 @@ struct ProductionSteps {
   // Table mode: the defect and later-bad tables of one drive to and from text files (`version`:
   // the firmware version number), and the diagnostic program run after a defect table put.
   std::function<bool(int port, Buffer, const std::string& path, uint32_t version)> GetDefectTable;
-  std::function<bool(int port, Buffer, const std::string& path, uint32_t version)> PutDefectTable;
+  std::function<bool(int port, Buffer, const std::string& path, uint32_t version,
+                     const FirmwareFileList& files)>
+      PutDefectTable;
   std::function<bool(int port, Buffer, const std::string& path, uint32_t version)> GetLaterTable;
   std::function<bool(int port, Buffer, const std::string& path)> PutLaterTable;
   std::function<int(int port, Buffer, uint8_t optionBits, uint32_t address)> LoadAndRunGDP;

@@ -230,7 +230,7 @@ class Worker {
     Preformat();
     Download();
     PlainItem(12, [&] { return WritePpid(); });
-    PlainItem(9, [&] { return steps_.UploadFirmware(port_, buffer_); });
+    PlainItem(9, [&] { return steps_.UploadFirmware(port_, buffer_, *env_.Files); });
     PlainItem(10, [&] { return steps_.RWTest(port_, buffer_); });
     TableCheckItem(11);
     PlainItem(13, [&] { return steps_.SetMaxLBA(port_, buffer_, s_.SetMaxLBAValue); });
@@ -342,7 +342,7 @@ class Worker {
     const std::string defectFile = DefectTableFileName(env_.LogDir, record_.SerialNumber);
     PlainItem(8, [&] {
       return steps_.DownloadFirmware(port_, buffer_, record_.SerialNumber, 0, record_.WWN,
-                                     defectFile, env_.FwVersionNumber);
+                                     defectFile, env_.FwVersionNumber, *env_.Files);
     });
   }
 
@@ -399,7 +399,8 @@ class Worker {
       buffer_[0] = kOverCountMark;
       for (size_t k = 0; k < 5; ++k)
         for (size_t b = 0; b < 4; ++b)
-          buffer_[1 + k * 4 + b] = static_cast<uint8_t>(totals[k] >> (8 * b));
+          buffer_[1 + k * 4 + b] =
+              static_cast<uint8_t>(static_cast<uint32_t>(totals[k]) >> (8 * b));
       return false;
     });
     if (ran == Ran::Failed)

@@ -46,6 +46,7 @@ struct WorkerEnvironment {
   WorkerSlots* Workers = nullptr;  // marks the worker finished with its final result
   BatchState* Batch = nullptr;
   const DeviceOptionsRecord* Options = nullptr;  // EnBatchMode, BatchStopOnError
+  const FirmwareFileList* Files = nullptr;       // the firmware files START listed
   std::string LogDir;                            // where the defect table text of a download goes
   uint32_t FwVersionNumber = 0;
   std::string BarcodeSN;      // the port's PortBarcodeSN

@@ -153,15 +153,16 @@ ProductionConsole::RoundPlan ProductionConsole::NormalRoundChecks() {
         "simultaneously");
     return RoundPlan::Refuse;
   }
-  if (Controls.SataBinChk) FirmwareFiles.Paths.push_back(Paths.ProgramFolder + g.SataBinName);
-  if (Controls.UsbBinChk) FirmwareFiles.Paths.push_back(Paths.ProgramFolder + g.UsbBinName);
-  for (const std::string& path : FirmwareFiles.Paths) {
+  FirmwareFileList& files = FirmwareFiles;
+  if (Controls.SataBinChk) files.FilePath[files.FileCount++] = Paths.ProgramFolder + g.SataBinName;
+  if (Controls.UsbBinChk) files.FilePath[files.FileCount++] = Paths.ProgramFolder + g.UsbBinName;
+  for (size_t k = 0; k < files.FileCount; ++k) {
     std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) {
-      Message("Can't open: " + path);
+    if (!std::filesystem::is_regular_file(files.FilePath[k], error)) {
+      Message("Can't open: " + files.FilePath[k]);
       return RoundPlan::Skip;
     }
-    FirmwareFiles.SizesKB.push_back(GetFileSizeKB(path));
+    files.FileSizeKB[k] = static_cast<uint32_t>(GetFileSizeKB(files.FilePath[k]));
   }
   return RoundPlan::Run;
 }

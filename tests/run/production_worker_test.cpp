@@ -1,9 +1,9 @@
 // The production worker on a simulated drive: the fixed order of the items, each item failing in
 // turn with its code, detail slot and the statuses of the later items, the pre-checks, the
 // erase and loader-block step, the table check's over-count, the DRAM refinement, rebuild-only
-// rounds, the gauge, the batch flags and a stop from outside. Steps the station has not built in
-// yet are the simulated stand-ins; the others (identity, capacity, PPID, register, the read/write
-// tests) run for real against the drive.
+// rounds, the gauge, the batch flags and a stop from outside. The steps that run programs in the
+// drive are simulated stand-ins; the others (identity, capacity, PPID, register, the read/write
+// tests) run for real against the drive, and one test runs the station's own table.
 #include "run/production_worker.h"
 
 #include <gtest/gtest.h>
@@ -80,10 +80,11 @@ class WorkerTest : public ::testing::Test {
     return std::string(reinterpret_cast<const char*>(slot.data()), 32);
   }
 
-  void RunWorker(int mode = kRoundNormal) {
+  void RunWorker(int mode = kRoundNormal, const ProductionSteps* table = nullptr) {
     const WorkerParam param = MakeWorkerParam(kPort, mode);
     WorkerEnvironment env;
-    env.Steps = &steps.Steps();
+    env.Steps = table != nullptr ? table : &steps.Steps();
+    env.Files = &files;
     env.Workers = &workers;
     env.Batch = &batch;
     env.Options = &st->DeviceOptions;
@@ -106,6 +107,7 @@ class WorkerTest : public ::testing::Test {
   WorkerSlots workers;
   BatchState batch;
   std::string barcodeSN;
+  FirmwareFileList files;
   PortProgress progress;
 };
 
@@ -160,6 +162,18 @@ TEST_F(WorkerTest, EveryItemPassesInTheFixedOrder) {
   EXPECT_EQ(progress.Caption, "Zero Value Test");
   // The PPID went to log 0x9A (item 31 read it back) and the drive was put in standby after it.
   EXPECT_EQ(drive->WithState([](sim::SimDriveState& d) { return d.ata.StandbyCount(); }), 1u);
+}
+
+TEST_F(WorkerTest, TheStationsOwnStepsRunOnTheDrive) {
+  Enable({10, 12, 13, 16, 17, 18, 23, 24, 28, 30, 31});
+  Settings().SetMaxLBAValue = kSectors / 2;
+  Settings().LBACapacity = kSectors / 2;  // what the drive answers after the maximum is set
+  Settings().CheckMaxTemperatureValue = 60;
+  RunWorker(kRoundNormal, &DefaultProductionSteps());
+  EXPECT_EQ(Record().FinalResult, RunPass) << Record().ErrorCode;
+  EXPECT_EQ(Record().Temperature, 35);  // the simulated drive's SMART temperature
+  // The whole user area was overwritten with 0xFF.
+  EXPECT_EQ(drive->ReadUserSectors(kSectors / 2 - 1, 1), std::vector<uint8_t>(512, 0xFF));
 }
 
 // One row per item: how it is made to fail, the code it records and whether the worker then

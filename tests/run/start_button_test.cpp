@@ -149,9 +149,20 @@ TEST_F(StartTest, NoItemOrAMissingFirmwareFileRunsNoRoundAndLeavesStartEnabled) 
 
 TEST_F(StartTest, TheFirmwareFilesAreListedWithTheirSizes) {
   rig.Start();
-  ASSERT_EQ(rig.Console().FirmwareFiles.Paths.size(), 1u);
-  EXPECT_EQ(rig.Console().FirmwareFiles.Paths[0], dir.Path().string() + "/SYS_TEST.bin");
-  EXPECT_EQ(rig.Console().FirmwareFiles.SizesKB[0], 4u);
+  const FirmwareFileList& files = rig.Console().FirmwareFiles;
+  ASSERT_EQ(files.FileCount, 1u);
+  EXPECT_EQ(files.FilePath[0], dir.Path().string() + "/SYS_TEST.bin");
+  EXPECT_EQ(files.FileSizeKB[0], 4u);
+  // Both images: the SATA one first.
+  rig.Console().Controls.UsbBinChk = true;
+  rig.Settings().SNLength = 12;
+  rig.TheRigStation().FlashParam.PagesPerBlock = 128;
+  rig.Records().APGlobal.UsbBinName = "SYS_TUST.bin";
+  TempDir::Read(dir.Write("SYS_TUST.bin", std::string(5000, 'U')));
+  rig.Start();
+  ASSERT_EQ(files.FileCount, 2u);
+  EXPECT_EQ(files.FilePath[1], dir.Path().string() + "/SYS_TUST.bin");
+  EXPECT_EQ(files.FileSizeKB[1], 5u);
 }
 
 TEST_F(StartTest, EachSelectedDriveGetsItsSataSpeedsFromIdentify) {

@@ -49,13 +49,16 @@ SimulatedSteps::SimulatedSteps() : steps_(DefaultProductionSteps()) {
     return Run("Preformat", p, b);
   };
   s.DownloadFirmware = [this](int p, Buffer b, const std::string& serial, uint32_t,
-                              const std::string& wwn, const std::string&, uint32_t) {
+                              const std::string& wwn, const std::string&, uint32_t,
+                              const FirmwareFileList&) {
     const bool passed = Run("DownloadFirmware", p, b);
     std::lock_guard lock(mutex_);
     downloads_.at(static_cast<size_t>(p)).push_back({serial, wwn, passed});
     return passed;
   };
-  s.UploadFirmware = [this](int p, Buffer b) { return Run("UploadFirmware", p, b); };
+  s.UploadFirmware = [this](int p, Buffer b, const FirmwareFileList&) {
+    return Run("UploadFirmware", p, b);
+  };
   const auto rwTest = s.RWTest;
   s.RWTest = [this, rwTest](int p, Buffer b) {
     if (Fails("RWTest", p)) return Run("RWTest", p, b);
@@ -109,9 +112,8 @@ SimulatedSteps::SimulatedSteps() : steps_(DefaultProductionSteps()) {
   s.GetDefectTable = [this](int p, Buffer b, const std::string&, uint32_t) {
     return Run("GetDefectTable", p, b);
   };
-  s.PutDefectTable = [this](int p, Buffer b, const std::string&, uint32_t) {
-    return Run("PutDefectTable", p, b);
-  };
+  s.PutDefectTable = [this](int p, Buffer b, const std::string&, uint32_t,
+                            const FirmwareFileList&) { return Run("PutDefectTable", p, b); };
   s.GetLaterTable = [this](int p, Buffer b, const std::string&, uint32_t) {
     return Run("GetLaterTable", p, b);
   };

@@ -1,9 +1,11 @@
-// Stand-ins for the production steps, for tests and the simulated station's demo. Each stand-in
-// sends one FLUSH CACHE to its port's drive, so the drive's fault plan and latency apply to it (a
-// stall holds it until the watchdog or the abort stops the port), and passes unless it is told
-// to fail on that port; a failing stand-in leaves "FAIL <step>" at the start of the work buffer.
-// The steps the station has built in (the host-side read/write tests, the quick read/write test,
-// the diagnostic program run) stay the station's own unless they are told to fail.
+// Stand-ins for the production steps, for tests and the simulated station's demo: the steps that
+// run programs in a drive or change its flash want stand-in program images and a prepared flash,
+// and a round test wants each step to pass or fail on the drive it chooses. Each stand-in sends
+// one FLUSH CACHE to its port's drive, so the drive's fault plan and latency apply to it (a stall
+// holds it until the watchdog or the abort stops the port), and passes unless it is told to fail
+// on that port; a failing stand-in leaves "FAIL <step>" at the start of the work buffer. The
+// host-side read/write tests and the quick read/write test stay the station's own (they run on
+// the drive's user area) unless they are told to fail.
 //
 // Every step run is noted per port, in order, by its name (the member's name in
 // ProductionSteps). Configure on the main thread before the round; the notes may be read after.
