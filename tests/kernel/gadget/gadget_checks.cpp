@@ -35,6 +35,7 @@
 #include "production/program_image.h"
 #include "sim/sim_station.h"
 #include "sim/stand_in_images.h"
+#include "support/sample_flash_part.h"
 
 namespace kx::kernel_test {
 namespace {
@@ -213,16 +214,7 @@ std::ostream& operator<<(std::ostream& os, const StepResults& r) {
 
 // What a run start gives the port: the flash part, the program files, the SMART buffer.
 void PrepareStation(Station& st, int port) {
-  FlashParamRecord& flash = st.FlashParam;
-  flash.InfoWord = 0x0289;
-  flash.TotalBlocks = 8192;
-  flash.PagesPerBlock = 128;
-  flash.Dies = 2;
-  flash.SectorsPerPage = 16;
-  flash.Channels = 4;
-  flash.Banks = 2;
-  flash.CeCount = 2;
-  flash.EccMode = 2;
+  kx::testing::SetSampleFlashPart(st.FlashParam);
   st.GdpProgramPath = ImageFolder() + "/GDP.bin";
   st.TestProgramPath = ImageFolder() + "/satatest.bin";
   st.PortDevice[port].SmartBuf.AllocateZeroed(kSmartBufSize);
