@@ -45,7 +45,9 @@ int SendOnRoute(const PortRoute& route, int direction, std::span<const uint8_t> 
                 std::span<uint8_t> data, bool ext48) {
   // The ATA pass-through kind wins over the command path when it is set.
   if (route.NativeAta)
-    return SendATACommandWithTimeOut(route.DevicePath, direction, cdb, data, ext48, kPortTimeoutS);
+    return SendATACommandWithTimeOut(
+        route.DevicePath, direction, cdb, data,
+        ext48 ? platform::AtaAddressing::Lba48 : platform::AtaAddressing::Lba28, kPortTimeoutS);
   if (route.DevicePath.empty()) return -1;
   int result;
   if (direction == kDataIn) {

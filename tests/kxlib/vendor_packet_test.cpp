@@ -149,14 +149,14 @@ TEST_F(RoutingTest, AtaKindTakesThe48BitFlagFromTheCaller) {
   SetPort("/dev/sg1", 0, 1);
   EXPECT_EQ(SendPortCommand(kPort, kDataOut, kBlock16, {}, true), 1);
   RecordedCall call = io_.Last();
-  EXPECT_TRUE(call.ext48);
-  EXPECT_EQ(call.current.command, 0x27);
+  EXPECT_EQ(call.addressing, platform::AtaAddressing::Lba48);
+  EXPECT_EQ(call.registers.current.Command, 0x27);
 
   Bytes identify(512);
   EXPECT_EQ(SendPortCommand(kPort, kDataIn, kBlock12, identify, false), 1);
   call = io_.Last();
-  EXPECT_FALSE(call.ext48);
-  EXPECT_EQ(call.current.command, 0xEC);
+  EXPECT_EQ(call.addressing, platform::AtaAddressing::Lba28);
+  EXPECT_EQ(call.registers.current.Command, 0xEC);
 }
 
 TEST_F(RoutingTest, UnknownPortsReceiveNothing) {

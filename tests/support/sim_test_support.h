@@ -21,13 +21,25 @@ using platform::DataDirection;
 using platform::PassThroughResult;
 using Bytes = std::vector<uint8_t>;
 
+// The data phase of a buffer in the given direction (none: no data).
+inline platform::DataPhase Phase(DataDirection direction, std::span<uint8_t> data) {
+  switch (direction) {
+    case DataDirection::In:
+      return platform::DataPhase::In(data);
+    case DataDirection::Out:
+      return platform::DataPhase::Out(data);
+    case DataDirection::None:
+      break;
+  }
+  return {};
+}
+
 inline PassThroughResult Send(platform::DeviceIo& io, const std::string& path, const Bytes& cdb,
                               DataDirection direction = DataDirection::None,
                               std::span<uint8_t> data = {}, uint32_t timeoutMs = 10'000) {
   platform::ScsiCommand c;
   c.cdb = cdb;
-  c.direction = direction;
-  c.data = data;
+  c.data = Phase(direction, data);
   c.timeoutMs = timeoutMs;
   return io.Scsi(path, c);
 }
