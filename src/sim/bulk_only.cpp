@@ -65,10 +65,9 @@ PassThroughResult SenseKeeper::Execute(const platform::ScsiCommand& command) {
     }
     senseLength_ = 0;
     const size_t allocation = command.cdb.size() > 4 ? command.cdb[4] : 0;
-    const size_t n = command.direction == DataDirection::In
-                         ? std::min({length, allocation, command.data.size()})
-                         : 0;
-    std::copy_n(reply.begin(), n, command.data.begin());
+    const std::span<uint8_t> in = command.data.in;
+    const size_t n = std::min({length, allocation, in.size()});
+    std::copy_n(reply.begin(), n, in.begin());
     return ScsiGood(static_cast<uint32_t>(n));
   }
   senseLength_ = 0;
@@ -134,9 +133,9 @@ ServedCommand ServeCommand(BulkPipes& pipes, SenseKeeper& drive, std::vector<uin
 
   platform::ScsiCommand command;
   command.cdb = cbw.cdb;
-  command.direction = cbw.direction;
-  command.data = cbw.direction == DataDirection::Out ? std::span<uint8_t>(buffer).first(got)
-                                                     : std::span<uint8_t>(buffer);
+  command.data = cbw.direction == DataDirection::Out
+                     ? platform::DataPhase::Out(std::span<const uint8_t>(buffer).first(got))
+                     : platform::DataPhase::In(buffer);
   served.result = drive.Execute(command);
   if (served.result.outcome == CallOutcome::Cancelled || pipes.Resets() != resets) {
     served.outcome = BotOutcome::Dropped;
