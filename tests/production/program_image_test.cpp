@@ -19,7 +19,6 @@
 #include "sim/sim_station.h"
 #include "sim/stand_in_images.h"
 #include "support/patterns.h"
-#include "support/sample_flash_part.h"
 #include "support/temp_dir.h"
 
 namespace kx {
@@ -59,7 +58,18 @@ Bytes Expected(const std::string& file, int port, bool patched) {
 
 // The station's flash part, copied into the ports' run contexts as a run start does.
 void SetFlashPart(Station& st, std::initializer_list<int> ports) {
-  kx::testing::SetSampleFlashPart(st.FlashParam);
+  FlashParamRecord& flash = st.FlashParam;
+  flash.InfoWord = 0x0289;
+  flash.TotalBlocks = 8192;
+  flash.PagesPerBlock = 128;
+  flash.Dies = 2;
+  flash.SectorsPerPage = 16;
+  flash.Channels = 4;
+  flash.Banks = 2;
+  flash.CeCount = 2;
+  flash.EccMode = 2;
+  flash.ResPercentage = 68;
+  flash.DefPercentage = 3;
   for (const int port : ports) st.BeginPortRun(port);
 }
 

@@ -32,6 +32,7 @@
 #include "platform/platform.h"
 #include "platform/stop.h"
 #include "production/drive_state.h"
+#include "production/flash_tests.h"
 #include "production/program_image.h"
 #include "sim/sim_station.h"
 #include "sim/stand_in_images.h"
@@ -192,6 +193,8 @@ struct StepResults {
   bool rwTest = false;
   bool gdp = false;
   bool testProgram = false;
+  bool flashModule = false;
+  bool busInterface = false;
   bool operator==(const StepResults&) const = default;
 };
 
@@ -209,7 +212,8 @@ std::ostream& operator<<(std::ostream& os, const StepResults& r) {
             << r.loader << ", left loader " << r.leftLoader << ", identify " << r.identify << " "
             << head(r.identifyData) << ", smart " << r.smart << " " << head(r.smartData)
             << ", capacity " << r.capacity << ", R/W test " << r.rwTest << ", GDP " << r.gdp
-            << ", test program " << r.testProgram << "}";
+            << ", test program " << r.testProgram << ", flash module test " << r.flashModule
+            << ", bus interface test " << r.busInterface << "}";
 }
 
 // What a run start gives the port: the flash part, the program files, the SMART buffer.
@@ -246,6 +250,8 @@ StepResults WorkSteps(int port) {
   uint8_t flags = 0;
   r.gdp = LoadGDPToPRAM(port, buffer, flags, 0);
   r.testProgram = LoadTestProgram(port, buffer, 0);
+  r.flashModule = FlashModuleTest(port, buffer, 0);
+  r.busInterface = BusInterfaceTest(port, buffer, 0);
   return r;
 }
 
@@ -289,7 +295,7 @@ TEST(GadgetProduction, StepsThroughTheLinuxBackendsWithFaultsBeside) {
   EXPECT_EQ(usbReference.bridge, kBridgeUsbCommandPath);
   for (const StepResults* r : {&bridgeReference, &usbReference}) {
     EXPECT_TRUE(r->vendorMode && !r->loader && r->leftLoader && r->smart && r->rwTest && r->gdp &&
-                r->testProgram)
+                r->testProgram && r->flashModule && r->busInterface)
         << *r;
     EXPECT_GT(r->capacity, 0u);
   }

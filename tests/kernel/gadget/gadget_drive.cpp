@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "support/sample_flash_part.h"
+
 namespace kx::kernel_test {
 
 namespace {
@@ -47,6 +49,7 @@ sim::SimDriveConfig DriveConfigOf(const GadgetDrive& drive) {
   config.inquiry.chipId = sim::ChipId(drive.chip.empty() ? (bridge ? "k704" : "R10X") : drive.chip);
   config.userSectors = drive.sectors;
   if (!drive.serial.empty()) config.identity.serial = drive.serial;
+  testing::SetSampleDriveFlash(config);
   return config;
 }
 

@@ -3,6 +3,8 @@
 // gives the gadget its command line, the USB device its ids and strings, and the checks' own
 // in-process drive its configuration, so both answer alike.
 //
+// Every drive has the flash of the sample flash part (support/sample_flash_part.h).
+//
 // USB ids: every kind has the maker's vendor id 0x4B58, which no usb-storage quirk names (a
 // quirk such as NO_ATA_1X would make the kernel refuse ATA pass-through itself); a drive may
 // take another product id so that a quirk can be set for it alone.
