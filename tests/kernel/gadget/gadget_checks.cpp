@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -175,6 +176,57 @@ TEST(GadgetEnumeration, HubWalkAndDiskListingFindEveryGadgetOnItsPort) {
     const std::string path = PathOf(s, port);
     EXPECT_NE(path.find("usbstor"), std::string::npos) << path;
     EXPECT_TRUE(path.ends_with(":" + rig->SgNode(i))) << path;
+  }
+}
+
+// The harness's own USB disks behind QEMU's hubs, from its topology file: "hub1 port=1
+// ports=8" and "usb2 port=2.1 serial=..." (the project's harness) or the same with "qemu-port="
+// (the reference harness). Hubs on root ports of bus 1 only: a chain of hubs is left out.
+struct HarnessDisk {
+  int rootPort = 0;
+  int slot = 0;
+  std::string serial;
+};
+
+std::string Field(const std::string& line, const std::string& name) {
+  std::istringstream words(line);
+  for (std::string w; words >> w;) {
+    for (const std::string& key : {name + "=", "qemu-" + name + "="})
+      if (w.rfind(key, 0) == 0) return w.substr(key.size());
+  }
+  return "";
+}
+
+TEST(QemuHubTree, HubWalkNumbersTheDisksBehindHubsAndMatchesTheirDisks) {
+  std::ifstream in(std::filesystem::exists("/kx/topology") ? "/kx/topology" : "/qs/topology");
+  std::map<int, int> hubPorts;  // root port -> the hub's port count
+  std::vector<HarnessDisk> disks;
+  for (std::string line; std::getline(in, line);) {
+    const std::string port = Field(line, "port");
+    if (line.rfind("hub", 0) == 0) {
+      if (port.find('.') != std::string::npos) GTEST_SKIP() << "a chain of hubs";
+      hubPorts[std::stoi(port)] = std::stoi(Field(line, "ports"));
+    } else if (line.rfind("usb", 0) == 0 && port.find('.') != std::string::npos) {
+      disks.push_back({std::stoi(port.substr(0, port.find('.'))),
+                       std::stoi(port.substr(port.find('.') + 1)), Field(line, "serial")});
+    }
+  }
+  if (disks.empty()) GTEST_SKIP() << "no USB disk behind a hub";
+  const Scan s = ScanStation();
+  for (const HarnessDisk& d : disks) {
+    SCOPED_TRACE(d.serial);
+    // The hubs on the root ports before the disk's hub take their ports first.
+    int expected = d.slot - 1;
+    for (const auto& [rootPort, ports] : hubPorts)
+      if (rootPort < d.rootPort) expected += ports;
+    ASSERT_LT(expected, kPortCount);
+    const UsbPortScanEntry& e = s.ports[expected];
+    EXPECT_EQ(e.Present, 1u);
+    EXPECT_EQ(e.DeviceId, "1-" + std::to_string(d.rootPort) + "." + std::to_string(d.slot));
+    EXPECT_EQ(e.UsbSerial, d.serial);
+    EXPECT_EQ(e.DriverKeyName, "usb-storage");
+    EXPECT_NE(PathOf(s, expected).find("usbstor:" + e.DeviceId + ":/dev/sg"), std::string::npos)
+        << PathOf(s, expected);
   }
 }
 
