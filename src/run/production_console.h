@@ -50,6 +50,10 @@ namespace kx {
 inline constexpr std::string_view kConnectionCountText =
     "Please Make sure the Connection devices Number!!";
 inline constexpr std::string_view kRebuildDoneText = "Rebuild O.K., Close the AP";
+// Our own text: the round refuses to start when its advanced counters cannot be saved.
+inline constexpr std::string_view kCounterSaveFailedText =
+    "Cannot save the serial number and WWN counters to the settings file; the round is not "
+    "started.";
 inline constexpr std::string_view kPlugInSection = "PlugInRecord";
 inline constexpr uint32_t kElapsedRefreshMs = 1'000;
 inline constexpr uint32_t kPutDefectPauseMs = 300;

@@ -91,14 +91,31 @@ int ProductionConsole::RunProductionRound() {
   station.DeviceOptions.DownloadWithoutPreformat = downloadOnly ? 1 : 0;
 
   if (selected.size() > run.ConnectedDrives) selected.resize(run.ConnectedDrives);
+  // The counters as they were, so a round that cannot save its advanced counters hands nothing out.
+  const std::string serialBefore = settings.SerialNum;
+  const std::string uidBefore = settings.UID;
+  const std::string savedSerialBefore = run.APGlobal.SavedSerialNum;
+  const uint32_t reuseNextBefore = run.APGlobal.ReuseSNNext;
   std::vector<WorkerParam> params;
   const platform::LocalTime today = clock.Now();
   for (int port : selected) {
     params.push_back(MakeWorkerParam(port, static_cast<int>(RebuildMode)));
     handout.HandOut(port, run.PortStatusTable[static_cast<size_t>(port)], today);
   }
-  // The advanced counters are on disk before any drive is worked on.
-  SaveSettings();
+  // The advanced counters are on disk before any drive is worked on: a round whose counters
+  // cannot be saved does not start, or a station that died in it could hand the numbers out again.
+  const bool advanced = settings.SerialNum != serialBefore || settings.UID != uidBefore ||
+                        run.APGlobal.ReuseSNNext != reuseNextBefore;
+  if (!SaveSettings() && advanced) {
+    settings.SerialNum = serialBefore;
+    settings.UID = uidBefore;
+    run.APGlobal.SavedSerialNum = savedSerialBefore;
+    run.APGlobal.ReuseSNNext = reuseNextBefore;
+    for (const WorkerParam& param : params) ReleaseWorkerParam(param);
+    Message(kCounterSaveFailedText);
+    endWait();
+    return 0;
+  }
 
   WorkerEnvironment env;
   env.Steps = &steps_;

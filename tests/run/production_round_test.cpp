@@ -348,6 +348,22 @@ TEST_F(RoundTest, KeptSerialNumbersGoToTheNextDrivesAndNoNumberGoesOnTwoDrives) 
   EXPECT_EQ(rig.Window().shownSerial, "KX000000000A");
 }
 
+// A round whose advanced counters cannot be saved starts no drive and keeps its counters, so the
+// numbers it would have handed out are not lost to a station that dies before the next save.
+TEST_F(RoundTest, ARoundWhoseCountersCannotBeSavedStartsNoDrive) {
+  rig.Settings().TestItemEnable[8] = 1;
+  rig.Settings().SNAutoInc = 1;
+  rig.Settings().UIDAutoInc = 1;
+  rig.Console().Paths.IniPath = dir.Path().string() + "/no_such_folder/KXMPTOOL.ini";
+  rig.Start();
+  ASSERT_FALSE(rig.Window().messages.empty());
+  EXPECT_EQ(rig.Window().messages.front(), ": " + std::string(kCounterSaveFailedText));
+  for (int port = 0; port < 4; ++port) EXPECT_TRUE(WorkerCalls(rig.Steps(), port).empty());
+  EXPECT_EQ(rig.Settings().SerialNum, "KX0000000001");
+  EXPECT_EQ(rig.Settings().UID, "500000000");
+  EXPECT_EQ(rig.Records().RunInProgress, 0);
+}
+
 // A station that dies while its drives are being worked on and starts again from what it left on
 // disk hands out no number a drive of the dead round was given.
 TEST(RoundRestart, AStationKilledMidwayHandsOutNoNumberTwice) {
