@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # The station's whole test run: installs what is missing, checks the formatting, builds and
-# tests normally, with AddressSanitizer + UndefinedBehaviorSanitizer and with ThreadSanitizer,
-# then runs the fuzz targets briefly and the benchmarks once. Every flavour runs each test on its own and
+# tests normally, boots a real kernel in a virtual machine for the Linux backends, builds and
+# tests with AddressSanitizer + UndefinedBehaviorSanitizer and with ThreadSanitizer, then runs
+# the fuzz targets briefly and the benchmarks once. Every flavour runs each test on its own and
 # each test program whole in a shuffled order (one seed per run, printed; KX_TEST_SEED=<seed>
 # repeats it).
-#   scripts/test.sh [stage...]   stages: format normal asan tsan fuzz bench (default all)
+#   scripts/test.sh [stage...]   stages: format normal kernel asan tsan fuzz bench (default all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc)
 stages=("$@")
-all=(format normal asan tsan fuzz bench)
+all=(format normal kernel asan tsan fuzz bench)
 ((${#stages[@]})) || stages=("${all[@]}")
 for s in "${stages[@]}"; do
   [[ " ${all[*]} " == *" $s "* ]] || { echo "unknown stage '$s' (stages: ${all[*]})" >&2; exit 2; }
@@ -43,6 +44,12 @@ fi
 if wanted normal; then
   stage "normal build"
   flavour normal -DKX_WERROR=ON
+fi
+
+if wanted kernel; then
+  stage "real kernel in a virtual machine"
+  [ -x build/kernel_tests ] || flavour normal -DKX_WERROR=ON
+  scripts/kernel-test.sh --program build/kernel_tests
 fi
 
 if wanted asan; then
