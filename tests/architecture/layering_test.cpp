@@ -13,7 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <regex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -127,6 +127,30 @@ std::string Join(const std::vector<std::string>& items) {
   return out.empty() ? "nothing of the project" : out;
 }
 
+struct Include {
+  bool quoted = false;  // "header", else <header>
+  std::string header;
+};
+
+// The header a line includes: `  #  include "a/b.h"` or `#include <vector>`.
+std::optional<Include> IncludeOf(std::string_view line) {
+  const auto skipBlanks = [&] {
+    while (!line.empty() && (line[0] == ' ' || line[0] == '\t')) line.remove_prefix(1);
+  };
+  skipBlanks();
+  if (!line.starts_with('#')) return std::nullopt;
+  line.remove_prefix(1);
+  skipBlanks();
+  if (!line.starts_with("include")) return std::nullopt;
+  line.remove_prefix(7);
+  skipBlanks();
+  if (line.empty() || (line[0] != '"' && line[0] != '<')) return std::nullopt;
+  const char close = line[0] == '"' ? '"' : '>';
+  const auto end = line.find(close, 1);
+  if (end == std::string_view::npos || end == 1) return std::nullopt;
+  return Include{close == '"', std::string(line.substr(1, end - 1))};
+}
+
 struct Violation {
   std::string file;
   int line = 0;
@@ -146,7 +170,6 @@ using TestHelperLookup = std::function<bool(std::string_view)>;
 // may include any test helper: the helper's own includes are checked against its folder.
 std::vector<Violation> CheckFile(std::string_view path, std::string_view text,
                                  const TestHelperLookup& isTestHelper) {
-  static const std::regex kInclude(R"(^\s*#\s*include\s*([<"])([^>"]+)[>"])");
   const FileRule fileRule = RuleOfFile(path);
   if (!fileRule.checked) return {};
   if (!fileRule.known)
@@ -158,10 +181,10 @@ std::vector<Violation> CheckFile(std::string_view path, std::string_view text,
   std::istringstream lines{std::string(text)};
   std::string line;
   for (int number = 1; std::getline(lines, line); ++number) {
-    std::smatch m;
-    if (!std::regex_search(line, m, kInclude)) continue;
-    const bool quoted = m[1] == "\"";
-    const std::string header = m[2];
+    const auto include = IncludeOf(line);
+    if (!include) continue;
+    const bool quoted = include->quoted;
+    const std::string& header = include->header;
     const std::string shown = quoted ? "\"" + header + "\"" : "<" + header + ">";
     auto report = [&](std::string why) {
       found.push_back({std::string(path), number, shown, why});
