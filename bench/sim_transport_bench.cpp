@@ -57,16 +57,15 @@ void SimTransfer(benchmark::State& state, uint8_t opcode, DataDirection directio
     ScsiCommand w;
     const auto cdb = Cdb10(0x2A, i * kTransferSectors);
     w.cdb = cdb;
-    w.direction = DataDirection::Out;
-    w.data = rig.buffer;
+    w.data = kx::platform::DataPhase::Out(rig.buffer);
     if (!rig.station.Scsi(rig.path, w).Good()) state.SkipWithError("setup write failed");
   }
   uint32_t i = 0;
   for (auto _ : state) {
     ScsiCommand c;
     c.cdb = cdbs[i++ % kSpan];
-    c.direction = direction;
-    c.data = rig.buffer;
+    c.data = direction == DataDirection::In ? kx::platform::DataPhase::In(rig.buffer)
+                                            : kx::platform::DataPhase::Out(rig.buffer);
     auto r = rig.station.Scsi(rig.path, c);
     benchmark::DoNotOptimize(r);
     benchmark::ClobberMemory();

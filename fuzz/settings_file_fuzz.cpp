@@ -20,11 +20,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kx::IniText text;
   kx::SettingBlockRecord settings;
   kx::FlashParamRecord flash;
-  kx::LoadToolIni(in, text, settings, flash, station);
+  const kx::ToolIniLoad first = kx::LoadToolIni(in, text, settings, flash, station);
   if (settings.CheckSnLengthValue > 20 || settings.LimitSATASpeed > 3 || settings.EnLaterBad != 1)
     std::abort();
+  // An unreadable protected value is reported and never replaced by the built-in default.
+  if (first.secret_unreadable && !settings.EncryptionString.empty()) std::abort();
   const std::string out = (FuzzTempDir("kx_settings_fuzz") / "out.ini").string();
-  if (!kx::SaveToolIni(out, text, settings, flash, station)) std::abort();
-  kx::LoadToolIni(out, text, settings, flash, station);
+  const kx::ToolIniSave saved = kx::SaveToolIni(out, text, settings, flash, station);
+  if (!saved.written) std::abort();
+  // A value that was read and saved reads back the same.
+  const std::string secret = settings.EncryptionString;
+  const kx::ToolIniLoad again = kx::LoadToolIni(out, text, settings, flash, station);
+  if (!first.secret_unreadable && saved.secret_saved &&
+      (again.secret_unreadable || settings.EncryptionString != secret))
+    std::abort();
   return 0;
 }

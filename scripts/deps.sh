@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 case ${1:-build} in
   build)
     pkgs=(cmake ninja-build g++ clang clang-format libclang-rt-14-dev libgtest-dev libgmock-dev
-          libbenchmark-dev dosfstools mtools fdisk)
+          libbenchmark-dev libsodium-dev dosfstools mtools fdisk hdparm libudev-dev)
     # Qt 6 once the production machinery or the windows are there.
     if compgen -G 'src/run/*' >/dev/null || compgen -G 'src/main/*' >/dev/null ||
        compgen -G 'src/windows/*' >/dev/null; then

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Boots a real Linux kernel (Debian's, downloaded, never installed) in a QEMU virtual machine with
 # USB hubs, USB disks and a SATA disk, and runs the station's Linux backends against it: the C++
-# checks of tests/kernel/*_test.cpp (one static GoogleTest program) and then the shell checks of
+# checks of tests/kernel/*_test.cpp (one GoogleTest program) and then the shell checks of
 # tests/kernel/checks/*.sh, both inside the guest. Needs root (apt-get); emulated (no KVM), so a
 # run takes about a minute on two cores.
 #
 #   scripts/kernel-test.sh [options]
-#     --program PATH    the static test program [build/kernel_tests]
+#     --program PATH    the test program [build/kernel_tests]
 #     --filter PATTERN  GoogleTest filter of the C++ checks; alone it skips the shell checks
 #     --checks GLOB     shell checks to run [*.sh, none with --filter]
 #     --drives N        USB disks (usb-storage) [3]
@@ -228,9 +228,23 @@ install -m 755 "$here/vm/kx-host" "$fs/kx/bin/"
 install -m 644 "$here/vm/checklib.sh" "$fs/kx/"
 mkdir -p "$fs/kx/checks"
 cp "$here"/checks/*.sh "$fs/kx/checks/" 2>/dev/null || true
-install -m 755 "$program" "$fs/kx/kernel_tests"
-if ldd "$program" >/dev/null 2>&1; then die "$program must be linked statically"; fi
 cp "$topology" "$fs/kx/topology"
+
+# A host program with its shared libraries (and their loader) at the same paths in the guest.
+add_program() {
+  local program=$1 destination=$2 file
+  mkdir -p "$fs/$(dirname "$destination")"
+  cp -L "$program" "$fs/$destination"
+  for file in $({ ldd "$program" 2>/dev/null || true; } | grep -o '/[^ ]*'); do
+    mkdir -p "$fs/$(dirname "$file")"
+    cp -nL "$file" "$fs/$file"
+  done
+}
+add_program "$program" /kx/kernel_tests
+for tool in "${tools[@]}"; do
+  tool=$(command -v "$tool") || die "--tool: no program $tool"
+  add_program "$tool" "$tool"
+done
 
 # Drivers in load order (virtio_console for kx-host's port); modprobe in the guest resolves
 # their dependencies. usb-storage does without its one-second settling delay.
@@ -252,15 +266,6 @@ for f in modules.order modules.builtin modules.builtin.modinfo; do
   cp "$kroot/lib/modules/$version/$f" "$fs/lib/modules/$version/" 2>/dev/null || true
 done
 depmod -b "$fs" "$version"
-
-# Host programs for the shell checks, with their shared libraries.
-for tool in "${tools[@]}"; do
-  tool=$(command -v "$tool") || die "--tool: no program $tool"
-  for file in "$tool" $(ldd "$tool" 2>/dev/null | grep -o '/[^ ]*' || true); do
-    mkdir -p "$fs/$(dirname "$file")"
-    cp -nL "$file" "$fs/$file"
-  done
-done
 
 cp "$here/known_faults" "$fs/kx/known_faults"
 cat >"$fs/kx/config" <<EOF

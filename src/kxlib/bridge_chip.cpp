@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "kxlib/device_options.h"
+#include "kxlib/station.h"
 #include "kxlib/vendor_commands.h"
 
 namespace kx {
@@ -64,7 +64,7 @@ BridgeType GetBridgeChipType(int port) {
   std::array<uint8_t, kInquiryLength> reply{};
   BridgeType type = kBridgeUnknown;
   if (VC_STD_Inquiry(port, reply) == VcResult::Success) type = LookUpChipId(reply);
-  if (DeviceOptions.EnNoCheckBridge != 0 && type != kBridgeUsbCommandPath)
+  if (TheStation().DeviceOptions.EnNoCheckBridge != 0 && type != kBridgeUsbCommandPath)
     type = kBridgeWhenUnchecked;
   return type;
 }

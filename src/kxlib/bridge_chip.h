@@ -11,8 +11,8 @@ namespace kx {
 
 // The chip id of the port's INQUIRY reply (bytes 36..39) looked up in the bridge-chip list;
 // 0 for an unknown id or a failed INQUIRY. With EnNoCheckBridge set, everything but 10 becomes
-// 7. The INQUIRY only goes out on a USB-command-path port, so the caller sets
-// PortDevice.UsbCmdPath to 1 before asking.
+// 7. The INQUIRY only goes out on a USB-command-path port, so the caller gives the port a route
+// with UsbCmdPath 1 before asking.
 BridgeType GetBridgeChipType(int port);
 
 // True for the bridges the station drives on the SATA command path: 1, 4, 7, 8, 9, 11..14.

@@ -6,7 +6,7 @@
 
 #include "kxlib/flash_geometry.h"
 #include "kxlib/flash_templates.h"
-#include "kxlib/port_device.h"
+#include "kxlib/station.h"
 
 namespace kx {
 namespace {
@@ -196,14 +196,16 @@ void SetSignatures(FlashParamRecord& fp, const LdbkSignatureRow& row) {
 
 ConfigPortValues PortConfigValues(int port) {
   ConfigPortValues v;
-  if (port < 0 || port >= kPortCount) return v;
-  const PortDeviceRecord& d = PortDevice[port];
+  const PortDeviceRecord* record = FindPort(port);
+  const PortRunContext* context = FindRunContext(port);
+  if (record == nullptr || context == nullptr) return v;
+  const PortDeviceRecord& d = *record;
+  const BinHeaderInfoRecord& header = context->BinHeader;
   v.LoaderBlock = d.LoaderBlock;
   v.UnitBadBlocks = d.UnitBadBlocks;
   v.BadBlockTotal = d.BadBlockTotal;
   v.HeaderFlashByte = d.HeaderFlashByte;
-  const size_t carried =
-      size_t{BinHeaderInfo.TableChannels} * BinHeaderInfo.TableBanks * BinHeaderInfo.TableCounts;
+  const size_t carried = size_t{header.TableChannels} * header.TableBanks * header.TableCounts;
   v.BadBlockCounts = d.BadBlockTable.Span().first(std::min(carried, d.BadBlockTable.size()));
   return v;
 }

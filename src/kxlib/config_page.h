@@ -77,8 +77,10 @@ struct ConfigPortValues {
   uint16_t LoaderFileWord = 0;  // first word of entry 0 of the port's loader file table
 };
 
-// The values of a port's PortDevice record (LoaderFileWord stays 0: the caller sets it from the
-// loader file table its readback keeps). An invalid port gives empty values.
+// The values of a port's PortDevice record, with as many bad-block counts as the bin header of
+// the port's run context says the configuration block carries (LoaderFileWord stays 0: the
+// caller sets it from the loader file table its readback keeps). An invalid port gives empty
+// values.
 ConfigPortValues PortConfigValues(int port);
 
 // Program form.

@@ -1,6 +1,6 @@
-// One-byte switches of the device library beside the settings block. The settings load, the
-// window and the round write them between rounds; workers only read them, except TransferMode,
-// which the download and upload of several workers switch (every writer stores the same value).
+// One-byte switches of the device library beside the settings block (the station holds them). The
+// settings load, the window and the round write them between rounds; workers only read them,
+// except the running number of the program dumps, which every worker advances.
 #pragma once
 
 #include <atomic>
@@ -23,14 +23,5 @@ struct DeviceOptionsRecord {
   std::atomic<uint8_t> BatchStopOnError{0};
   std::atomic<uint8_t> EnGodMode{0};
 };
-
-extern DeviceOptionsRecord DeviceOptions;
-
-// The vendor command transfer mode on the SATA command path (2 UDMA, 1 PIO, other: plain
-// READ/WRITE SECTORS). One value for all ports; 2 when the station starts.
-extern std::atomic<uint8_t> TransferMode;
-
-// Back to the start-up values (test fixtures).
-void ResetDeviceOptions();
 
 }  // namespace kx

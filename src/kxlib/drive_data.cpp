@@ -5,8 +5,8 @@
 #include <cstring>
 #include <memory>
 
-#include "kxlib/flash_geometry.h"
-#include "kxlib/port_device.h"
+#include "kxlib/station.h"
+#include "kxlib/text_and_bytes.h"
 #include "kxlib/vendor_commands.h"
 #include "kxlib/vendor_packet.h"
 #include "platform/platform.h"
@@ -176,7 +176,8 @@ uint8_t WwnDigit(std::string_view wwn, std::string_view oui, size_t k) {
 }
 
 uint8_t PortSataSpeed(int port) {
-  return port >= 0 && port < kPortCount ? PortDevice[port].SataSpeed : 0;
+  const PortDeviceRecord* record = FindPort(port);
+  return record != nullptr ? record->SataSpeed : 0;
 }
 
 // IDENTIFY data offsets (bytes of the 512-byte block, words where named so).
@@ -304,9 +305,11 @@ std::optional<size_t> FindValueMismatch(std::span<const uint8_t> data, uint16_t 
 // --- Identity block ---
 
 bool CustomizeIdentifyData(int port, std::span<uint8_t> page, bool sataImage,
-                           std::string_view serialNumber, std::string_view wwn,
-                           const SettingBlockRecord& settings,
-                           std::span<const std::string, kIdentifyWords> overrides) {
+                           std::string_view serialNumber, std::string_view wwn) {
+  const PortRunContext* context = FindRunContext(port);
+  if (context == nullptr) return false;
+  const SettingBlockRecord& settings = context->Settings;
+  const std::span<const std::string, kIdentifyWords> overrides = context->IdentifyOverride;
   if (sataImage) {
     if (page.size() < kSataIdentityPageBytes) return false;
     CustomizeSataIdentity(port, page.subspan(kIdentifyInPage, 512), serialNumber, wwn, settings,

@@ -15,8 +15,6 @@
 #include <string>
 #include <string_view>
 
-#include "kxlib/setting_block.h"
-
 namespace kx {
 
 // Five 32-bit words (host order) at the start of the data buffer after a failed sector test.
@@ -58,13 +56,11 @@ constexpr size_t kIdentifyInPage = 80;
 constexpr size_t kSataIdentityPageBytes = kIdentifyInPage + 512;
 constexpr size_t kUsbIdentityPageBytes = 284;
 
-// Writes the drive's identity into the header page. The settings are the caller's own copy (a
-// worker's); overrides are the 256 IDENTIFY word overrides ("Z" + hexadecimal digits) of the
-// settings. The port gives PortDevice.SataSpeed for the SATA capabilities byte.
+// Writes the drive's identity into the header page, from the port's run context: its settings
+// and its 256 IDENTIFY word overrides ("Z" + hexadecimal digits); PortDevice.SataSpeed gives
+// the SATA capabilities byte. False, with the page untouched, for an invalid port.
 bool CustomizeIdentifyData(int port, std::span<uint8_t> page, bool sataImage,
-                           std::string_view serialNumber, std::string_view wwn,
-                           const SettingBlockRecord& settings,
-                           std::span<const std::string, kIdentifyWords> overrides);
+                           std::string_view serialNumber, std::string_view wwn);
 
 // --- Capacity ---
 bool VA_IdentifyDevice(int port, std::span<uint8_t> buffer, uint8_t sectorCount);

@@ -1,13 +1,9 @@
 #include "kxlib/flash_geometry.h"
 
 #include <algorithm>
-#include <bit>
-#include <fstream>
 #include <limits>
-#include <system_error>
-#include <vector>
 
-#include "kxlib/port_device.h"
+#include "kxlib/text_and_bytes.h"
 
 namespace kx {
 namespace {
@@ -32,15 +28,6 @@ uint8_t SizeCode(const FlashParamRecord& fp, uint32_t pagesPerBlock) {
   }
   code |= Log2Code(pagesPerBlock, 6);
   return code;
-}
-
-// A fixed-width text field of a file: the bytes at offset (zero where the file ends), up to the
-// first zero byte.
-std::string ReadTextField(const std::filesystem::path& path, std::streamoff offset, size_t n) {
-  std::vector<char> field(n, '\0');
-  std::ifstream in(path, std::ios::binary);
-  if (in && in.seekg(offset)) in.read(field.data(), static_cast<std::streamsize>(n));
-  return std::string(FixedFieldText(field));
 }
 
 // 'A', 'B', ... for 2^base, 2^(base + 1), ... (`letters` of them); other values leave the letter.
@@ -227,71 +214,6 @@ void BuildFlashCodeString(const FlashParamRecord& fp, std::span<char, 8> code) {
 
   if (fp.CustomerID >= 1 && fp.CustomerID <= 3)
     code[7] = static_cast<char>('A' + fp.CustomerID - 1);
-}
-
-BinHeaderInfoRecord BinHeaderInfo;
-
-void ResetBinHeaderInfo() {
-  BinHeaderInfo = BinHeaderInfoRecord{};
-}
-
-void ReadBinHeaderInfo(const std::filesystem::path& sataFirmwarePath,
-                       const std::filesystem::path& diagnosticProgramPath) {
-  BinHeaderInfo.SysFwVersion = ReadTextField(sataFirmwarePath, 774, 8);
-  BinHeaderInfo.ControllerId = ReadTextField(sataFirmwarePath, 812, 4);
-  BinHeaderInfo.GdpVersion = ReadTextField(diagnosticProgramPath, 772, 6);
-  BinHeaderInfo.GdpFlashCode = ReadTextField(diagnosticProgramPath, 800, 4);
-  const bool t72 = BinHeaderInfo.ControllerId.starts_with("T72");
-  BinHeaderInfo.TableChannels = t72 ? 8 : 0;
-  BinHeaderInfo.TableBanks = t72 ? 1 : 0;
-  BinHeaderInfo.TableCounts = t72 ? 6 : 0;
-  // Room for the largest record the download's per-unit tallies write (8 banks x 4 dies units
-  // of 12 counts); the dimensions above only say how much of it the configuration block carries.
-  for (auto& port : PortDevice) {
-    if (!port.BadBlockTable.Allocated()) port.BadBlockTable.AllocateZeroed(kBadBlockTableCounts);
-  }
-}
-
-bool IsGdpFlashCode08() {
-  return BinHeaderInfo.GdpFlashCode.starts_with("08");
-}
-
-void SwapBytePairs(std::span<uint8_t> buffer) {
-  for (size_t i = 0; i + 1 < buffer.size(); i += 2) std::swap(buffer[i], buffer[i + 1]);
-}
-
-std::optional<uint8_t> HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
-  if (c >= 'A' && c <= 'F') return static_cast<uint8_t>(c - 'A' + 10);
-  if (c >= 'a' && c <= 'f') return static_cast<uint8_t>(c - 'a' + 10);
-  return std::nullopt;
-}
-
-size_t BoundedLength(std::span<const char> text, size_t limit) {
-  return FixedFieldText(text.first(std::min(limit, text.size()))).size();
-}
-
-bool ExactLog2(uint64_t value, unsigned& n) {
-  if (value == 0 || (value & (value - 1)) != 0) return false;
-  n = static_cast<unsigned>(std::countr_zero(value));
-  return true;
-}
-
-uint64_t GetFileLength(const std::filesystem::path& path) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  return ec ? 0 : size;
-}
-
-uint64_t GetFileSizeKB(const std::filesystem::path& path) {
-  return (GetFileLength(path) + 1023) / 1024;
-}
-
-int ReadNextNonBlank(std::istream& stream) {
-  for (;;) {
-    const int c = stream.get();
-    if (c != '\r' && c != '\n' && c != ' ') return c;
-  }
 }
 
 }  // namespace kx

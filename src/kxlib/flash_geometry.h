@@ -1,8 +1,7 @@
 // The arithmetic of the flash geometry: the packed descriptor word of a flash part, the size
 // codes and capacity the controller's configuration carries, the block budget, the block address
 // mappings between the host's and the controller's block numbers, the table-memory size of the
-// program images and the eight-letter flash code; plus the small helpers the device library
-// shares and the firmware image header values.
+// program images and the eight-letter flash code.
 //
 // Every formula that divides by a geometry value checks it first: a geometry with zero channels,
 // zero dies, zero sectors per page, zero pages per block or zero blocks is unusable
@@ -10,14 +9,8 @@
 #pragma once
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <istream>
-#include <optional>
 #include <span>
-#include <string>
-#include <string_view>
 
 #include "kxlib/flash_param.h"
 
@@ -92,45 +85,5 @@ uint32_t CalcMapMemorySize(uint32_t banks, uint32_t channels, uint32_t blocks,
 // The eight-letter flash code of the firmware file name; a position whose rule matches nothing
 // keeps the character the buffer held.
 void BuildFlashCodeString(const FlashParamRecord& fp, std::span<char, 8> code);
-
-// Firmware image header values, read by ReadBinHeaderInfo when the firmware files are checked
-// (main thread). The texts end at their first zero byte.
-struct BinHeaderInfoRecord {
-  std::string SysFwVersion;   // 8 characters from byte 774 of the SATA firmware file
-  std::string ControllerId;   // 4 characters from byte 812
-  std::string GdpVersion;     // 6 characters from byte 772 of the diagnostic program
-  std::string GdpFlashCode;   // 4 characters from byte 800 of the diagnostic program
-  uint8_t TableChannels = 0;  // the part of the per-unit bad-block table that the
-  uint8_t TableBanks = 0;     // configuration block carries (8 x 1 x 6 for "T72",
-  uint8_t TableCounts = 0;    // none for other controller ids)
-};
-
-extern BinHeaderInfoRecord BinHeaderInfo;
-void ResetBinHeaderInfo();
-
-// Reads the header values of the SATA firmware file and of the diagnostic program file (a field
-// beyond the end of a short or missing file reads as empty), then gives every port without a
-// PortDevice.BadBlockTable a zero-filled one. Main thread, between rounds.
-void ReadBinHeaderInfo(const std::filesystem::path& sataFirmwarePath,
-                       const std::filesystem::path& diagnosticProgramPath);
-
-// True when the diagnostic program's flash code begins "08".
-bool IsGdpFlashCode08();
-
-// Small shared helpers.
-void SwapBytePairs(std::span<uint8_t> buffer);  // an odd last byte stays
-std::optional<uint8_t> HexDigitValue(char c);
-size_t BoundedLength(std::span<const char> text, size_t limit);  // up to the first zero byte
-bool ExactLog2(uint64_t value, unsigned& n);
-uint64_t GetFileLength(const std::filesystem::path& path);  // 0 when missing
-uint64_t GetFileSizeKB(const std::filesystem::path& path);  // rounded up
-// The next character that is not CR, LF or space; EOF at the end of the stream.
-int ReadNextNonBlank(std::istream& stream);
-constexpr uint16_t Identity16(uint16_t v) {
-  return v;
-}
-constexpr uint32_t Identity32(uint32_t v) {
-  return v;
-}
 
 }  // namespace kx

@@ -4,12 +4,6 @@
 
 namespace kx {
 
-FlashParamRecord FlashParam;
-
-void ResetFlashParam() {
-  FlashParam = FlashParamRecord{};
-}
-
 std::string_view FixedFieldText(std::span<const char> field) {
   const auto end = std::find(field.begin(), field.end(), '\0');
   return {field.data(), static_cast<size_t>(end - field.begin())};

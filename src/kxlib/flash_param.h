@@ -2,10 +2,10 @@
 // timing, the page map of the loader blocks, feature flags, the system record that goes into the
 // configuration page, the firmware settings and the identity texts of the IDENTIFY data.
 //
-// The station-wide record `FlashParam` is written on the main thread only (settings load, timing
-// profile, flash part application, configuration readback of the detail window), never while
-// workers run; workers read it. What a worker reads back from its drive goes into a record of
-// its own port (any FlashParamRecord), never into the station-wide one.
+// The station-wide record `FlashParam` (station.h) is written on the main thread only (settings
+// load, timing profile, flash part application, configuration readback of the detail window),
+// never while workers run. A worker works on its port's copy (PortRunContext.Flash); what it
+// reads back from its drive goes there, never into the station-wide record.
 //
 // Members keep the order of the record; consecutive runs form the records other modules take as
 // a unit: the decoded geometry (TotalBlocks .. BankMap), the descriptor record (InfoWord ..
@@ -146,12 +146,6 @@ struct FlashParamRecord {
   std::array<char, 24> IdentityEncryptionString{};
   std::array<char, 8> IdentityOUI{};
 };
-
-// The station-wide record; zero at start.
-extern FlashParamRecord FlashParam;
-
-// Back to the start-up value (test fixtures).
-void ResetFlashParam();
 
 // A fixed-width text field: the text up to its first zero byte (or the whole field).
 std::string_view FixedFieldText(std::span<const char> field);

@@ -1,5 +1,6 @@
-// One record per station port: how commands reach the port's drive, what the production steps
-// learned about its controller, and the port's large work buffers. Indexed by the port index.
+// One record per station port: what the production steps learned about the port's drive and
+// controller, and the port's large work buffers. Indexed by the port index; the station
+// (station.h) holds the table. How commands reach the drive is the port's route (PortRoute).
 #pragma once
 
 #include <array>
@@ -7,7 +8,6 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <string>
 
 namespace kx {
 
@@ -53,9 +53,6 @@ class HeapArray {
 };
 
 struct PortDeviceRecord {
-  std::string DevicePath;  // empty: the port has no usable drive
-  uint8_t UsbCmdPath = 0;  // 1: vendor packets are the command blocks; 0: behind a SATA bridge
-  uint8_t NativeAta = 0;   // 1: ATA pass-through instead of SCSI (never selected by the matching)
   std::array<uint16_t, 4> LoaderBlock{};
   uint8_t LoaderBlockCount = 0;
   uint32_t BadBlockTotal = 0;
@@ -75,8 +72,6 @@ struct PortDeviceRecord {
   uint8_t SataSpeed = 0;
 };
 
-extern std::array<PortDeviceRecord, kPortCount> PortDevice;
-
 // kPortCount x kErrorDetailSlots buffers of kErrorDetailSize bytes, zero-filled when allocated
 // (a reader takes an all-zero slot as empty). The slot index is the error code.
 class ErrorDetailTable {
@@ -85,7 +80,8 @@ class ErrorDetailTable {
   std::span<uint8_t> Slot(int port, int slot);
   bool Allocated() const { return storage_ != nullptr; }
 
-  void Allocate();  // zero-filled
+  static constexpr size_t kBytes = size_t{kPortCount} * kErrorDetailSlots * kErrorDetailSize;
+  void Allocate();  // zero-filled; std::bad_alloc when memory runs out
   void Free();
 
  private:
@@ -94,22 +90,5 @@ class ErrorDetailTable {
   };
   std::unique_ptr<uint8_t[], FreeDeleter> storage_;
 };
-
-extern ErrorDetailTable PortErrorDetail;
-extern ErrorDetailTable PortErrorDetailAux;
-
-// Allocates every port's work buffers and both error-detail tables. Returns false, with
-// everything freed again and a line on the debug channel, when memory runs out: the program
-// must not go on then (the caller tells the operator and ends).
-bool AllocPortBuffers();
-// Frees the work buffers, each port's BadBlockTable and the error-detail tables.
-void FreePortBuffers();
-
-// Frees everything and zeroes every record (test fixtures).
-void ResetPortDevices();
-
-// Test fixtures: the buffers that AllocPortBuffers may still take, in bytes (SIZE_MAX, the
-// start-up value: no limit), so a test can make it run out of memory part way.
-void SetPortBufferBudgetForTest(size_t bytes);
 
 }  // namespace kx

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "kxlib/device_options.h"
+#include "kxlib/station.h"
 
 namespace kx {
 
@@ -23,14 +23,15 @@ std::string DumpFileName(std::string_view fileName) {
 void DumpRawFileForced(int, std::string_view fileName, std::span<const uint8_t> data) {
   const std::string name = DumpFileName(fileName);
   if (name.empty()) return;
-  std::FILE* file = std::fopen(name.c_str(), "wb");
+  const std::filesystem::path path = TheStation().RawDumpFolder / name;
+  std::FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) return;
   if (!data.empty()) std::fwrite(data.data(), 1, data.size(), file);
   std::fclose(file);
 }
 
 void DumpRawFile(int port, std::string_view fileName, std::span<const uint8_t> data) {
-  if (DeviceOptions.DumpDebugFile.load() == 0) return;
+  if (TheStation().DeviceOptions.DumpDebugFile.load() == 0) return;
   DumpRawFileForced(port, fileName, data);
 }
 

@@ -1,4 +1,4 @@
-// Raw dumps of drive data into the current folder, for engineering analysis.
+// Raw dumps of drive data into the station's raw-dump folder, for engineering analysis.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +8,9 @@
 
 namespace kx {
 
-// Writes data to fileName in the process's current folder (created or truncated) when the
-// device option DumpDebugFile is on; otherwise does nothing. port is not used. A file that
-// cannot be created is skipped silently.
+// Writes data to fileName in the station's RawDumpFolder (created or truncated) when the device
+// option DumpDebugFile is on; otherwise does nothing. port is not used. A file that cannot be
+// created is skipped silently.
 void DumpRawFile(int port, std::string_view fileName, std::span<const uint8_t> data);
 
 // The same, whatever DumpDebugFile says (the option is left as it is).

@@ -1,6 +1,7 @@
 // The station's run settings. The members are named after the keys of the settings file
-// ("KXMPTOOL.ini"); members without a key are set only from the settings pages. The main thread
-// is the only writer; each worker gets its own copy of the record when it starts.
+// ("KXMPTOOL.ini"); members without a key are set only from the settings pages. The station's
+// record (station.h) has the main thread as its only writer; each worker gets its own copy of the
+// record when it starts (PortRunContext.Settings).
 //
 // Text members are std::string holding at most TextSize::<member> - 1 characters: the sizes are
 // the widths the station gives those fields (the loader and the pages cut to them).
@@ -197,20 +198,10 @@ struct SettingBlockRecord {
   uint8_t RepairUsedModule = 0;
 };
 
-// The station's record; all zero at start.
-extern SettingBlockRecord SettingBlock;
-
-// Back to the start-up value (test fixtures).
-void ResetSettingBlock();
-
 // Identity overrides of the IDENTIFY data, one per word 0..255: an entry "Z" followed by up to
 // four hexadecimal digits gives the word that value; any other entry (empty, "XXXXX") leaves the
 // word as the firmware has it. Entries hold at most kIdentifyOverrideSize - 1 characters.
 constexpr size_t kIdentifyWords = 256;
 constexpr size_t kIdentifyOverrideSize = 6;
-extern std::array<std::string, kIdentifyWords> IdentifyOverride;
-
-// All entries empty: no override (start-up value; test fixtures).
-void ResetIdentifyOverride();
 
 }  // namespace kx

@@ -11,7 +11,6 @@ namespace kx {
 namespace {
 
 using platform::CallOutcome;
-using platform::DataDirection;
 
 constexpr uint32_t kUsbReadTimeoutSeconds = 300;
 constexpr uint32_t kReadTimeoutSeconds = 5;
@@ -25,12 +24,31 @@ uint32_t SecondsToMs(uint32_t seconds) {
 }
 
 // Vendor packets are judged by their reply's content (the 0xE5 echo), not by their status: the
-// maker's USB devices take them as 0xFF blocks, a bridge carries them as ATA PASS-THROUGH(12)
-// sectors addressed to LBA mid/high 0x34/0x12.
+// maker's USB devices take them as 0xFF blocks; a bridge carries them as ATA PASS-THROUGH(12)
+// transfers addressed to LBA mid/high 0x34/0x12 with one of the vendor transfer commands of the
+// transfer modes: 0x88/0x86 (UDMA), 0x8F/0x8A (PIO) or 0x30/0x20 (WRITE/READ SECTORS). LBA low
+// is the sub-opcode, or 0xFF for the packet sector and the loader-exit read, so it marks
+// nothing. Any other command to LBA 0x1234xx (a SET MAX ADDRESS, say) is a standard command. A
+// plain sector transfer by pass-through at such an LBA would be taken for a vendor transfer, but
+// the station sends standard sector I/O as READ(10)/WRITE(10).
+bool IsVendorTransferCommand(uint8_t command) {
+  switch (command) {
+    case 0x88:
+    case 0x86:
+    case 0x8F:
+    case 0x8A:
+    case 0x30:
+    case 0x20:
+      return true;
+  }
+  return false;
+}
+
 bool IsVendorBlock(std::span<const uint8_t> cdb) {
   if (cdb.empty()) return false;
   if (cdb[0] == 0xFF) return true;
-  return cdb.size() >= 8 && cdb[0] == 0xA1 && cdb[6] == 0x34 && cdb[7] == 0x12;
+  return cdb.size() >= 12 && cdb[0] == 0xA1 && cdb[6] == 0x34 && cdb[7] == 0x12 &&
+         IsVendorTransferCommand(cdb[9]);
 }
 
 // What a SCSI call came to; each public function turns it into its result and messages.
@@ -41,8 +59,10 @@ struct ScsiCall {
   platform::PassThroughResult result;
 };
 
-ScsiCall RunScsi(std::string_view devicePath, std::span<const uint8_t> cdb, DataDirection direction,
-                 std::span<uint8_t> data, uint32_t timeoutSeconds, uint32_t* transferred) {
+// One SCSI command with the caller's data phase (at most one of dataIn, dataOut non-empty).
+ScsiCall RunScsi(std::string_view devicePath, std::span<const uint8_t> cdb,
+                 std::span<uint8_t> dataIn, std::span<const uint8_t> dataOut,
+                 uint32_t timeoutSeconds, uint32_t* transferred) {
   if (transferred) *transferred = 0;
   ScsiCall call;
   if (cdb.empty() || cdb.size() > kMaxCdbLength) return call;
@@ -50,15 +70,14 @@ ScsiCall RunScsi(std::string_view devicePath, std::span<const uint8_t> cdb, Data
   // A one-byte data phase travels as two bytes (the second 0 going out); the caller gets its
   // one byte back.
   std::array<uint8_t, 2> pair{};
-  std::span<uint8_t> wire = data;
-  if (data.size() == 1) {
-    pair[0] = direction == DataDirection::Out ? data[0] : 0;
-    wire = pair;
-  }
   platform::ScsiCommand command;
   command.cdb = cdb;
-  command.direction = data.empty() ? DataDirection::None : direction;
-  command.data = wire;
+  command.data = {dataIn, dataOut};
+  if (dataIn.size() == 1) command.data.in = pair;
+  if (dataOut.size() == 1) {
+    pair[0] = dataOut[0];
+    command.data.out = pair;
+  }
   command.timeoutMs = SecondsToMs(timeoutSeconds);
   call.result = platform::Io().Scsi(devicePath, command);
 
@@ -73,13 +92,19 @@ ScsiCall RunScsi(std::string_view devicePath, std::span<const uint8_t> cdb, Data
       call.outcome = ScsiOutcome::CallFailed;
       return call;
   }
-  if (data.size() == 1 && direction == DataDirection::In) data[0] = pair[0];
-  if (transferred)
-    *transferred = std::min<uint32_t>(r.transferred, static_cast<uint32_t>(data.size()));
+  if (dataIn.size() == 1) dataIn[0] = pair[0];
   const bool accepted =
       r.scsiStatus == platform::kScsiStatusGood || IsVendorBlock(cdb) ||
       (r.scsiStatus == platform::kScsiStatusCheckCondition && r.AtaInformationAvailable());
-  call.outcome = accepted ? ScsiOutcome::Ok : ScsiOutcome::Rejected;
+  if (!accepted) {
+    call.outcome = ScsiOutcome::Rejected;
+    return call;
+  }
+  if (transferred) {
+    const size_t size = std::max(dataIn.size(), dataOut.size());
+    *transferred = std::min<uint32_t>(r.transferred, static_cast<uint32_t>(size));
+  }
+  call.outcome = ScsiOutcome::Ok;
   return call;
 }
 
@@ -89,18 +114,12 @@ void LogRejected(const char* function, const platform::PassThroughResult& r) {
 }
 
 // The fixed-time-out forms name no messages of their own beyond a rejected command.
-int FixedScsi(const char* function, std::string_view devicePath, std::span<const uint8_t> cdb,
-              DataDirection direction, std::span<uint8_t> data, uint32_t timeoutSeconds,
-              uint32_t* transferred) {
-  const ScsiCall call = RunScsi(devicePath, cdb, direction, data, timeoutSeconds, transferred);
+int FixedScsi(const char* function, const ScsiCall& call) {
   if (call.outcome == ScsiOutcome::Rejected) LogRejected(function, call.result);
   return call.outcome == ScsiOutcome::Ok ? 1 : 0;
 }
 
-int TimedScsi(const char* function, std::string_view devicePath, std::span<const uint8_t> cdb,
-              DataDirection direction, std::span<uint8_t> data, uint32_t timeoutSeconds,
-              uint32_t* transferred) {
-  const ScsiCall call = RunScsi(devicePath, cdb, direction, data, timeoutSeconds, transferred);
+int TimedScsi(const char* function, std::string_view devicePath, const ScsiCall& call) {
   switch (call.outcome) {
     case ScsiOutcome::Ok:
       return 1;
@@ -118,11 +137,6 @@ int TimedScsi(const char* function, std::string_view devicePath, std::span<const
   return 0;
 }
 
-// The platform never writes a data-out buffer; the command record just has one span type.
-std::span<uint8_t> Writable(std::span<const uint8_t> data) {
-  return {const_cast<uint8_t*>(data.data()), data.size()};
-}
-
 std::array<uint8_t, 10> Rw10Block(uint8_t opcode, uint32_t lba, uint16_t blocks) {
   return {opcode,
           0,
@@ -136,35 +150,26 @@ std::array<uint8_t, 10> Rw10Block(uint8_t opcode, uint32_t lba, uint16_t blocks)
           0};
 }
 
-platform::AtaRegisters ToRegisters(const AtaTaskFile& t) {
-  return {t.Features, t.SectorCount, t.LbaLow,  t.LbaMid,
-          t.LbaHigh,  t.Device,      t.Command, t.Reserved};
-}
-
-AtaTaskFile ToTaskFile(const platform::AtaRegisters& r) {
-  return {r.features, r.sectorCount, r.lbaLow,  r.lbaMid,
-          r.lbaHigh,  r.device,      r.command, r.reserved};
-}
-
 struct AtaRequest {
   const char* function;  // named in the line logged when the pass-through call itself fails
   bool logsLastError;    // that line also carries the system's error code
-  DataDirection direction;
-  bool dma;                         // the command byte is one that moves its data by DMA
+  bool dma;              // the command byte is one that moves its data by DMA
   AtaTaskFile* previous = nullptr;  // the high-order task file of a 48-bit command
   bool uncIsSeparate = false;       // ERR with UNC in the returned Error register gives -3
 };
 
 int RunAta(const AtaRequest& request, std::string_view devicePath, AtaTaskFile& taskFile,
-           std::span<uint8_t> data, uint32_t timeoutSeconds) {
-  if (data.size() > kMaxAtaBytes) return -1;
+           platform::DataPhase data, uint32_t timeoutSeconds) {
+  if (data.Size() > kMaxAtaBytes) return -1;
   platform::AtaCommand command;
-  command.current = ToRegisters(taskFile);
-  if (request.previous) command.previous = ToRegisters(*request.previous);
-  command.ext48 = request.previous != nullptr;
+  command.registers.current = taskFile;
+  if (request.previous) {
+    command.registers.previous = *request.previous;
+    command.addressing = platform::AtaAddressing::Lba48;
+  }
   // Without data the command carries no direction and no DMA flag.
-  command.direction = data.empty() ? DataDirection::None : request.direction;
-  command.dma = !data.empty() && request.dma;
+  command.mode =
+      data.Size() > 0 && request.dma ? platform::AtaDataMode::Dma : platform::AtaDataMode::Pio;
   command.data = data;
   command.timeoutMs = SecondsToMs(timeoutSeconds);
   const platform::PassThroughResult r = platform::Io().Ata(devicePath, command);
@@ -181,8 +186,15 @@ int RunAta(const AtaRequest& request, std::string_view devicePath, AtaTaskFile& 
       }
       return -1;
   }
-  taskFile = ToTaskFile(command.current);
-  if (!(taskFile.Status() & kAtaStatusErr)) return 1;
+  taskFile = command.registers.current;
+  if (request.previous && !command.highOrderLost) *request.previous = command.registers.previous;
+  if (!(taskFile.Status() & kAtaStatusErr)) {
+    // A success whose returned value cannot be read whole is no success: the caller would take
+    // the low-order bytes for the value (a native maximum of 16,777,215 on a 16 GiB disk).
+    if (!command.highOrderLost) return 1;
+    DebugPrint("%s(): high-order registers not returned\r\n", request.function);
+    return -1;
+  }
   // Judged on returned registers only: before the call the task file still holds the command.
   if (request.uncIsSeparate && (taskFile.Error() & kAtaErrorUnc)) {
     DebugPrint("UNC(%s)\r\n", request.function);
@@ -198,28 +210,28 @@ int ReadSCSICommandFixedTimeOut(std::string_view devicePath, std::span<const uin
   // A USB mass-storage path gets the long time-out: bridges are slow to answer reads.
   const uint32_t timeout = devicePath.find("usb") != std::string_view::npos ? kUsbReadTimeoutSeconds
                                                                             : kReadTimeoutSeconds;
-  return FixedScsi("ReadSCSICommandFixedTimeOut", devicePath, cdb, DataDirection::In, buffer,
-                   timeout, transferred);
+  return FixedScsi("ReadSCSICommandFixedTimeOut",
+                   RunScsi(devicePath, cdb, buffer, {}, timeout, transferred));
 }
 
 int WriteSCSICommandFixedTimeOut(std::string_view devicePath, std::span<const uint8_t> cdb,
                                  std::span<const uint8_t> buffer, uint32_t* transferred) {
-  return FixedScsi("WriteSCSICommandFixedTimeOut", devicePath, cdb, DataDirection::Out,
-                   Writable(buffer), kWriteTimeoutSeconds, transferred);
+  return FixedScsi("WriteSCSICommandFixedTimeOut",
+                   RunScsi(devicePath, cdb, {}, buffer, kWriteTimeoutSeconds, transferred));
 }
 
 int ReadSCSICommandWithTimeOutValue(std::string_view devicePath, std::span<const uint8_t> cdb,
                                     std::span<uint8_t> buffer, uint32_t timeoutSeconds,
                                     uint32_t* transferred) {
-  return TimedScsi("ReadSCSICommandWithTimeOutValue", devicePath, cdb, DataDirection::In, buffer,
-                   timeoutSeconds, transferred);
+  return TimedScsi("ReadSCSICommandWithTimeOutValue", devicePath,
+                   RunScsi(devicePath, cdb, buffer, {}, timeoutSeconds, transferred));
 }
 
 int WriteSCSICommandWithTimeOutValue(std::string_view devicePath, std::span<const uint8_t> cdb,
                                      std::span<const uint8_t> buffer, uint32_t timeoutSeconds,
                                      uint32_t* transferred) {
-  return TimedScsi("WriteSCSICommandWithTimeOutValue", devicePath, cdb, DataDirection::Out,
-                   Writable(buffer), timeoutSeconds, transferred);
+  return TimedScsi("WriteSCSICommandWithTimeOutValue", devicePath,
+                   RunScsi(devicePath, cdb, {}, buffer, timeoutSeconds, transferred));
 }
 
 int SCSI_Read10(std::string_view devicePath, std::span<uint8_t> buffer, uint32_t lba) {
@@ -240,18 +252,16 @@ int ReadATACommandWithTimeOutValue(std::string_view devicePath, AtaTaskFile& tas
                                    std::span<uint8_t> buffer, uint32_t timeoutSeconds) {
   const AtaRequest request{.function = "ReadATACommandWithTimeOutValue",
                            .logsLastError = false,
-                           .direction = DataDirection::In,
                            .dma = taskFile.Command == 0x86};
-  return RunAta(request, devicePath, taskFile, buffer, timeoutSeconds);
+  return RunAta(request, devicePath, taskFile, platform::DataPhase::In(buffer), timeoutSeconds);
 }
 
 int WriteATACommandWithTimeOutValue(std::string_view devicePath, AtaTaskFile& taskFile,
                                     std::span<const uint8_t> buffer, uint32_t timeoutSeconds) {
   const AtaRequest request{.function = "WriteATACommandWithTimeOutValue",
                            .logsLastError = false,
-                           .direction = DataDirection::Out,
                            .dma = taskFile.Command == 0x88};
-  return RunAta(request, devicePath, taskFile, Writable(buffer), timeoutSeconds);
+  return RunAta(request, devicePath, taskFile, platform::DataPhase::Out(buffer), timeoutSeconds);
 }
 
 int ReadATACommandWithTimeOutValueExt(std::string_view devicePath, AtaTaskFile& taskFile,
@@ -261,11 +271,10 @@ int ReadATACommandWithTimeOutValueExt(std::string_view devicePath, AtaTaskFile& 
   const uint8_t sent = taskFile.Command;
   const AtaRequest request{.function = "ReadATACommandWithTimeOutValueExt",
                            .logsLastError = true,
-                           .direction = DataDirection::In,
                            .dma = sent == 0x47 || sent == kReadDmaExt,
                            .previous = &previous,
                            .uncIsSeparate = sent == kReadDmaExt};
-  return RunAta(request, devicePath, taskFile, buffer, timeoutSeconds);
+  return RunAta(request, devicePath, taskFile, platform::DataPhase::In(buffer), timeoutSeconds);
 }
 
 int WriteATACommandWithTimeOutValueExt(std::string_view devicePath, AtaTaskFile& taskFile,
@@ -273,15 +282,15 @@ int WriteATACommandWithTimeOutValueExt(std::string_view devicePath, AtaTaskFile&
                                        uint32_t timeoutSeconds) {
   const AtaRequest request{.function = "WriteATACommandWithTimeOutValueExt",
                            .logsLastError = false,
-                           .direction = DataDirection::Out,
                            .dma = taskFile.Command == 0x57,
                            .previous = &previous};
-  return RunAta(request, devicePath, taskFile, Writable(buffer), timeoutSeconds);
+  return RunAta(request, devicePath, taskFile, platform::DataPhase::Out(buffer), timeoutSeconds);
 }
 
 int SendATACommandWithTimeOut(std::string_view devicePath, int direction,
-                              std::span<const uint8_t> block, std::span<uint8_t> buffer, bool ext48,
-                              uint32_t timeoutSeconds) {
+                              std::span<const uint8_t> block, std::span<uint8_t> buffer,
+                              platform::AtaAddressing addressing, uint32_t timeoutSeconds) {
+  const bool ext48 = addressing == platform::AtaAddressing::Lba48;
   if (devicePath.empty()) return -1;
   if (block.size() < (ext48 ? 16u : 12u)) return -1;  // the registers are not all there
 

@@ -12,10 +12,11 @@ namespace kx {
 
 // SCSI pass-through. Results: 1 the call succeeded, 0 it failed (or the device did not open).
 // A standard command also fails when its status is not GOOD, except SAT's "ATA pass-through
-// information available"; a vendor packet (an 0xFF block, or an ATA PASS-THROUGH(12) to LBA
-// mid/high 0x34/0x12) is judged by its reply, not its status. The buffer's size is the byte
-// count of the data phase; a 1-byte phase travels as 2 bytes. The time-outs of the fixed forms:
-// reads 300 s on a path containing "usb", else 5 s; writes 10 s.
+// information available"; a vendor packet (an 0xFF block, or an ATA PASS-THROUGH(12) of a vendor
+// transfer command to LBA mid/high 0x34/0x12) is judged by its reply, not its status. The
+// buffer's size is the byte count of the data phase; a 1-byte phase travels as 2 bytes. The
+// bytes transferred are reported for a call that succeeded, else 0. The time-outs of the fixed
+// forms: reads 300 s on a path containing "usb", else 5 s; writes 10 s.
 int ReadSCSICommandFixedTimeOut(std::string_view devicePath, std::span<const uint8_t> cdb,
                                 std::span<uint8_t> buffer, uint32_t* transferred = nullptr);
 int WriteSCSICommandFixedTimeOut(std::string_view devicePath, std::span<const uint8_t> cdb,
@@ -31,9 +32,12 @@ int WriteSCSICommandWithTimeOutValue(std::string_view devicePath, std::span<cons
 int SCSI_Read10(std::string_view devicePath, std::span<uint8_t> buffer, uint32_t lba);
 int SCSI_Write10(std::string_view devicePath, std::span<const uint8_t> buffer, uint32_t lba);
 
-// ATA pass-through. Results: 1 Status.ERR clear, 0 ERR set or no device, -1 byte count above
-// 65,536 (no call made) or the call failed, -3 (Ext read of READ DMA EXT) uncorrectable data.
-// The returned registers are written back into taskFile.
+// ATA pass-through. The device is opened exclusively: a drive busy with another call gives 0
+// at once. Results: 1 Status.ERR clear, 0 ERR set or no device, -1 byte count above 65,536 (no
+// call made) or the call failed, -3 (Ext read of READ DMA EXT) uncorrectable data. The returned
+// registers are written back into taskFile, and on the Ext forms the returned high-order bytes
+// into previous; an Ext command whose answer could not carry them leaves previous as it was
+// and, when it succeeded, gives -1 (its returned value is not whole).
 int ReadATACommandWithTimeOutValue(std::string_view devicePath, AtaTaskFile& taskFile,
                                    std::span<uint8_t> buffer, uint32_t timeoutSeconds);
 int WriteATACommandWithTimeOutValue(std::string_view devicePath, AtaTaskFile& taskFile,
@@ -45,12 +49,12 @@ int WriteATACommandWithTimeOutValueExt(std::string_view devicePath, AtaTaskFile&
                                        AtaTaskFile& previous, std::span<const uint8_t> buffer,
                                        uint32_t timeoutSeconds);
 
-// Turns a SAT ATA PASS-THROUGH(12) block (ext48 false) or (16) block (ext48 true) into task
-// files and sends it through the ATA functions above. direction 1 = data in, 0 = out or none.
-// Results: 1 success, -1 empty device path (or -1 from below), -2 failure, -3 uncorrectable
-// data, 0 the call took longer than timeoutSeconds.
+// Turns a SAT ATA PASS-THROUGH(12) block (Lba28) or (16) block (Lba48) into task files and
+// sends it through the ATA functions above. direction 1 = data in, 0 = out or none. Results: 1
+// success, -1 empty device path (or -1 from below), -2 failure, -3 uncorrectable data, 0 the
+// call took longer than timeoutSeconds.
 int SendATACommandWithTimeOut(std::string_view devicePath, int direction,
-                              std::span<const uint8_t> block, std::span<uint8_t> buffer, bool ext48,
-                              uint32_t timeoutSeconds);
+                              std::span<const uint8_t> block, std::span<uint8_t> buffer,
+                              platform::AtaAddressing addressing, uint32_t timeoutSeconds);
 
 }  // namespace kx

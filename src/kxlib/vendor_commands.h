@@ -63,7 +63,7 @@ constexpr uint8_t kStatusBusy = 0xAA;  // VC_GDP_GetStatus / VC_ST_GetReturn: st
 constexpr uint8_t kEchoByte = 0xE5;    // first reply byte of an echoing command, SATA path
 
 // --- Controller's own code ---
-VcResult VC_SYS_GetControllerInfo(int port, std::span<uint8_t> buffer, uint32_t sectors = 1);
+VcResult VC_SYS_GetControllerInfo(int port, std::span<uint8_t> buffer, uint32_t sectors);
 VcResult VC_SYS_JumpToPRAM(int port);
 // mode 11 before loading a program or downloading, 1 waiting for a drive to leave loader
 // mode, 10 asking the drive to go into loader mode.
@@ -76,7 +76,7 @@ VcResult VC_SYS_ReadCodeFromMem(int port, uint8_t memoryKind, uint32_t address,
 VcResult VC_SYS_WriteCodeToMem(int port, uint8_t memoryKind, uint32_t address,
                                std::span<const uint8_t> buffer, uint32_t sectors);
 VcResult VC_SYS_ReadFlashId(int port, uint8_t channel, uint8_t ce, std::span<uint8_t> buffer,
-                            uint32_t sectors = 1);
+                            uint32_t sectors);
 VcResult VC_SYS_ReadFlashPage(int port, const FlashAddress& address, std::span<uint8_t> buffer,
                               uint32_t sectors);
 // pageMask bit n set: page slot n of this transfer is present.
@@ -119,18 +119,18 @@ VcResult VC_TST_ReadMem(int port, uint8_t mode, uint32_t address, std::span<uint
 VcResult VC_TST_WriteMem(int port, uint8_t mode, uint32_t address, std::span<const uint8_t> buffer,
                          uint32_t sectors);
 VcResult VC_TST_DramDiagnostic(int port, uint32_t startAddress, uint32_t length,
-                               std::span<const uint8_t> buffer, uint32_t sectors = 1);
+                               std::span<const uint8_t> buffer, uint32_t sectors);
 
 // --- Drive firmware ---
 VcResult VC_ReadLaterBadList(int port, uint8_t selector, uint8_t bankIndex, uint32_t offset,
-                             std::span<uint8_t> buffer, uint32_t sectors = 64);
+                             std::span<uint8_t> buffer, uint32_t sectors);
 VcResult VC_ReadEraseCount(int port, uint8_t selector, uint8_t ceIndex, uint32_t offset,
                            std::span<uint8_t> buffer, uint32_t sectors);
 // address.Channel is sent as 0xFF and address.Option3 as 0, whatever the caller gives.
 VcResult VC_ReadLoaderBlockPages(int port, const FlashAddress& address, std::span<uint8_t> buffer,
                                  uint32_t sectors);
 // A packet of 12 zero bytes, one sector in; for the USB command path.
-VcResult VC_SYS_USB_GetSMARTInfo(int port, std::span<uint8_t> buffer, uint32_t sectors = 1);
+VcResult VC_SYS_USB_GetSMARTInfo(int port, std::span<uint8_t> buffer, uint32_t sectors);
 
 // --- Standard commands ---
 // The ATA commands go only to SATA-command-path ports, INQUIRY and READ CAPACITY only to

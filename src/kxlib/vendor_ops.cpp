@@ -7,6 +7,7 @@
 #include "kxlib/debug_print.h"
 #include "kxlib/flash_param.h"
 #include "kxlib/raw_dump.h"
+#include "kxlib/station.h"
 #include "kxlib/vendor_commands.h"
 #include "platform/platform.h"
 
@@ -51,15 +52,23 @@ bool PollUntilDone(int port, StatusRead read, uint8_t& status, bool wait, const 
   }
 }
 
+// The port's flash geometry, from its run context; an empty one (no page size, no channels) for
+// an invalid port, so that nothing is transferred.
+const FlashParamRecord& PortFlash(int port) {
+  static const FlashParamRecord kNone{};
+  const PortRunContext* context = FindRunContext(port);
+  return context != nullptr ? context->Flash : kNone;
+}
+
 // Bytes of one page slot (one page of one channel); 0 without an applied flash part.
-size_t SlotBytes() {
-  return SectorBytes(FlashParam.SectorsPerPage);
+size_t SlotBytes(const FlashParamRecord& flash) {
+  return SectorBytes(flash.SectorsPerPage);
 }
 
 // Where a page transfer starts in the controller's buffer: the second plane's area for an odd
 // block.
-uint32_t PlaneOffset(uint32_t block) {
-  return (block & 1) ? uint32_t{FlashParam.SectorsPerPage} * 4'096 : 0;
+uint32_t PlaneOffset(const FlashParamRecord& flash, uint32_t block) {
+  return (block & 1) ? uint32_t{flash.SectorsPerPage} * 4'096 : 0;
 }
 
 // A bit per page slot of the chunk, bit n for slot n counted from the call's first slot; slots
@@ -198,20 +207,21 @@ bool VA_TST_ReadResult(int port, std::span<uint8_t> buffer) {
 int VA_ReadFlashPages(int port, uint8_t channel, uint8_t ce, uint16_t block, uint16_t page,
                       uint8_t option9, uint8_t option10, std::span<uint8_t> buffer,
                       uint8_t option11, bool useDiagnosticProgram) {
-  const size_t slot = SlotBytes();
-  const bool all = channel == FlashParam.Channels;
+  const FlashParamRecord& flash = PortFlash(port);
+  const size_t slot = SlotBytes(flash);
+  const bool all = channel == flash.Channels;
   const uint8_t first = all ? 0 : channel;
-  const uint8_t end = all ? FlashParam.Channels : static_cast<uint8_t>(channel + 1);
+  const uint8_t end = all ? flash.Channels : static_cast<uint8_t>(channel + 1);
   // Without a page size or a channel there is nothing to read: never report that as a read.
   if (slot == 0 || first >= end || buffer.size() < end * slot) return 0;
   for (uint8_t t = first; t < end; ++t) {
     const FlashAddress address{
         t,       ce,       block,    page,
-        option9, option10, option11, static_cast<uint32_t>(PlaneOffset(block) + t * slot)};
+        option9, option10, option11, static_cast<uint32_t>(PlaneOffset(flash, block) + t * slot)};
     const auto data = buffer.subspan(t * slot, slot);
-    const VcResult result =
-        useDiagnosticProgram ? VC_GDP_ReadFlashPage(port, address, data, FlashParam.SectorsPerPage)
-                             : VC_SYS_ReadFlashPage(port, address, data, FlashParam.SectorsPerPage);
+    const VcResult result = useDiagnosticProgram
+                                ? VC_GDP_ReadFlashPage(port, address, data, flash.SectorsPerPage)
+                                : VC_SYS_ReadFlashPage(port, address, data, flash.SectorsPerPage);
     if (!Ok(result)) return 0;
   }
   return 1;
@@ -222,7 +232,7 @@ int VA_ReadFlashPagesRaw(int port, uint8_t channel, uint8_t ce, uint16_t block, 
                          uint32_t sectors, uint8_t option11) {
   // Every caller reads one channel at a time; where each channel's raw data would go in an
   // all-channels read is not defined, so that form is refused.
-  if (channel == FlashParam.Channels) {
+  if (channel == PortFlash(port).Channels) {
     Failed("VA_ReadFlashPagesRaw");
     return 0;
   }
@@ -234,13 +244,19 @@ int VA_ReadFlashPagesRaw(int port, uint8_t channel, uint8_t ce, uint16_t block, 
 bool VA_WriteFlashPages(int port, uint8_t channel, uint8_t ce, uint16_t block, uint16_t page,
                         uint8_t option9, uint8_t option10, std::span<const uint8_t> buffer,
                         uint32_t sectors, uint8_t option11) {
-  const uint32_t spp = FlashParam.SectorsPerPage;
+  const FlashParamRecord& flash = PortFlash(port);
+  const uint32_t spp = flash.SectorsPerPage;
   if (spp == 0 || buffer.size() < SectorBytes(sectors)) return false;
+  // A USB-command-path drive receives only the first 12 packet bytes: every chunk after the
+  // first would lose its buffer offset and page mask and program the first channels again.
+  if (sectors > kMaxChunkSectors && IsUsbCommandPath(port)) return Failed("VA_WriteFlashPages");
   for (uint32_t sent = 0; sent < sectors;) {
     const uint32_t count = std::min(kMaxChunkSectors, sectors - sent);
     const FlashAddress address{
-        channel, ce,       block,    page,
-        option9, option10, option11, static_cast<uint32_t>(PlaneOffset(block) + SectorBytes(sent))};
+        channel,  ce,
+        block,    page,
+        option9,  option10,
+        option11, static_cast<uint32_t>(PlaneOffset(flash, block) + SectorBytes(sent))};
     const uint8_t mask = PageMask(sent / spp, (sent + count - 1) / spp);
     if (!Ok(VC_SYS_WriteFlashPages(port, address, mask, buffer.subspan(SectorBytes(sent)), count)))
       return false;
@@ -255,13 +271,14 @@ int VA_ReadLoaderBlockPages(int port, uint8_t ce, uint16_t block, uint16_t plane
   const auto cleared = buffer.first(std::min(kLoaderReadClearBytes, buffer.size()));
   std::fill(cleared.begin(), cleared.end(), 0);
   sectors = static_cast<uint32_t>(std::min<size_t>(sectors, buffer.size() / kSectorSize));
+  const FlashParamRecord& flash = PortFlash(port);
   for (uint32_t done = 0; done < sectors;) {
     const uint32_t count = std::min(kMaxChunkSectors, sectors - done);
     const FlashAddress address{
         0xFF,    ce,
         block,   page,
         option9, option10,
-        0,       static_cast<uint32_t>(PlaneOffset(planeSelect) + SectorBytes(done))};
+        0,       static_cast<uint32_t>(PlaneOffset(flash, planeSelect) + SectorBytes(done))};
     // The result is not looked at: the callers recognise a good page by its content.
     VC_ReadLoaderBlockPages(port, address, buffer.subspan(SectorBytes(done)), count);
     done += count;

@@ -8,10 +8,10 @@
 // wait and the operation fails. Buffers travel with their size; an operation never reads or
 // writes past the span it is given (a transfer that would not fit fails before it is sent).
 //
-// Flash page transfers take the geometry from the station-wide FlashParam: SectorsPerPage sets
-// the page slot (one page of one channel), Channels the "all channels" value of the channel
-// byte. A transfer to or from an odd block starts in the controller's buffer at the second
-// plane's area, SectorsPerPage x 4,096 bytes.
+// Flash page transfers take the geometry from the port's run context (PortRunContext.Flash):
+// SectorsPerPage sets the page slot (one page of one channel), Channels the "all channels" value
+// of the channel byte. A transfer to or from an odd block starts in the controller's buffer at the
+// second plane's area, SectorsPerPage x 4,096 bytes.
 #pragma once
 
 #include <cstddef>
@@ -87,8 +87,8 @@ bool VA_TST_BusTest(int port, std::span<uint8_t> buffer, uint8_t mode);
 bool VA_TST_ReadResult(int port, std::span<uint8_t> buffer);
 
 // --- Flash page transfers ---
-// The option bytes are the caller's (FlashAddress bytes 9, 10 and 11). A channel equal to
-// FlashParam.Channels means every channel; channel c's page lies at byte c x SectorsPerPage x 512
+// The option bytes are the caller's (FlashAddress bytes 9, 10 and 11). A channel equal to the
+// port's Flash.Channels means every channel; channel c's page lies at byte c x SectorsPerPage x 512
 // of the buffer (the page set).
 
 // One page (SectorsPerPage sectors) of the channel, or of every channel, through the
@@ -104,7 +104,8 @@ int VA_ReadFlashPagesRaw(int port, uint8_t channel, uint8_t ce, uint16_t block, 
                          uint32_t sectors, uint8_t option11);
 // `sectors` sectors from buffer in chunks of at most 128 sectors, all to the same first page;
 // each chunk carries the page mask of its page slots counted from the call's first slot (slots
-// from 8 on have no bit).
+// from 8 on have no bit). On the USB command path, where the chunk offset and the page mask do
+// not reach the drive, a transfer of more than one chunk is refused (nothing is sent).
 bool VA_WriteFlashPages(int port, uint8_t channel, uint8_t ce, uint16_t block, uint16_t page,
                         uint8_t option9, uint8_t option10, std::span<const uint8_t> buffer,
                         uint32_t sectors, uint8_t option11);

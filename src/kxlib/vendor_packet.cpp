@@ -3,8 +3,7 @@
 #include <algorithm>
 
 #include "kxlib/debug_print.h"
-#include "kxlib/device_options.h"
-#include "kxlib/port_device.h"
+#include "kxlib/station.h"
 #include "kxlib/transport.h"
 
 namespace kx {
@@ -19,19 +18,14 @@ constexpr uint8_t kVendorLbaMid = 0x34;
 constexpr uint8_t kVendorLbaHigh = 0x12;
 constexpr uint8_t kPacketSectorLbaLow = 0xFF;
 
-const PortDeviceRecord* Record(int port) {
-  if (port < 0 || port >= kPortCount) return nullptr;
-  return &PortDevice[port];
-}
-
 struct ModeCodes {
   uint8_t protocol;
   uint8_t command;
 };
 
-// Protocol byte and ATA command of a vendor transfer for the current TransferMode.
-ModeCodes VendorTransferCodes(bool write) {
-  switch (TransferMode.load()) {
+// Protocol byte and ATA command of a vendor transfer in the given transfer mode.
+ModeCodes VendorTransferCodes(uint8_t mode, bool write) {
+  switch (mode) {
     case 2:  // UDMA
       return write ? ModeCodes{0x16, 0x88} : ModeCodes{0x14, 0x86};
     case 1:  // vendor PIO
@@ -41,17 +35,41 @@ ModeCodes VendorTransferCodes(bool write) {
   }
 }
 
-VcResult SataVendorTransfer(int port, std::span<uint8_t> buffer, uint32_t sectors, bool ext48,
-                            uint8_t lbaLow, bool write) {
+// The port's vendor transfer mode, from its run context.
+uint8_t PortTransferMode(int port) {
+  const PortRunContext* context = FindRunContext(port);
+  return context != nullptr ? context->TransferMode : 0;
+}
+
+int SendOnRoute(const PortRoute& route, int direction, std::span<const uint8_t> cdb,
+                std::span<uint8_t> data, bool ext48) {
+  // The ATA pass-through kind wins over the command path when it is set.
+  if (route.NativeAta)
+    return SendATACommandWithTimeOut(
+        route.DevicePath, direction, cdb, data,
+        ext48 ? platform::AtaAddressing::Lba48 : platform::AtaAddressing::Lba28, kPortTimeoutS);
+  if (route.DevicePath.empty()) return -1;
+  int result;
+  if (direction == kDataIn) {
+    const uint32_t timeout = route.UsbCmdPath == 1 ? kUsbReadTimeoutS : kPortTimeoutS;
+    result = ReadSCSICommandWithTimeOutValue(route.DevicePath, cdb, data, timeout);
+  } else {
+    result = WriteSCSICommandWithTimeOutValue(route.DevicePath, cdb, data, kPortTimeoutS);
+  }
+  return result == 0 ? -2 : result;
+}
+
+VcResult SataVendorTransfer(const PortRoute& route, uint8_t mode, std::span<uint8_t> buffer,
+                            uint32_t sectors, bool ext48, uint8_t lbaLow, bool write) {
   bool sent = false;
   if (const auto data = FirstSectors(buffer, sectors)) {
-    const ModeCodes codes = VendorTransferCodes(write);
+    const ModeCodes codes = VendorTransferCodes(mode, write);
     const uint8_t flags = write ? 0x03 : 0x0B;  // data out / in, length in bytes, T_LENGTH 3
     const uint8_t count = static_cast<uint8_t>(sectors);
     const std::array<uint8_t, 12> cdb = {0xA1,  codes.protocol, flags,         0x00,
                                          count, lbaLow,         kVendorLbaMid, kVendorLbaHigh,
                                          0xE0,  codes.command,  0x00,          0x00};
-    sent = SendPortCommand(port, write ? kDataOut : kDataIn, cdb, *data, ext48) == 1;
+    sent = SendOnRoute(route, write ? kDataOut : kDataIn, cdb, *data, ext48) == 1;
   }
   if (sent) return VcResult::Success;
   if (write)
@@ -96,8 +114,7 @@ std::optional<std::span<uint8_t>> FirstSectors(std::span<uint8_t> buffer, uint32
 }
 
 bool IsUsbCommandPath(int port) {
-  const PortDeviceRecord* record = Record(port);
-  return record != nullptr && record->UsbCmdPath == 1;
+  return PortRouteOf(port)->UsbCmdPath == 1;
 }
 
 VendorPacket NewVendorPacket(int port, uint8_t subOpcode) {
@@ -110,30 +127,16 @@ VendorPacket NewVendorPacket(int port, uint8_t subOpcode) {
 
 int SendPortCommand(int port, int direction, std::span<const uint8_t> cdb, std::span<uint8_t> data,
                     bool ext48) {
-  const PortDeviceRecord* record = Record(port);
-  if (record == nullptr) return -1;
-  // The ATA pass-through kind wins over the command path when it is set.
-  if (record->NativeAta)
-    return SendATACommandWithTimeOut(record->DevicePath, direction, cdb, data, ext48,
-                                     kPortTimeoutS);
-  if (record->DevicePath.empty()) return -1;
-  int result;
-  if (direction == kDataIn) {
-    const uint32_t timeout = record->UsbCmdPath == 1 ? kUsbReadTimeoutS : kPortTimeoutS;
-    result = ReadSCSICommandWithTimeOutValue(record->DevicePath, cdb, data, timeout);
-  } else {
-    result = WriteSCSICommandWithTimeOutValue(record->DevicePath, cdb, data, kPortTimeoutS);
-  }
-  return result == 0 ? -2 : result;
+  return SendOnRoute(*PortRouteOf(port), direction, cdb, data, ext48);
 }
 
 int SendPortScsiCommand(int port, int direction, std::span<const uint8_t> cdb,
                         std::span<uint8_t> data) {
-  const PortDeviceRecord* record = Record(port);
-  if (record == nullptr || record->DevicePath.empty()) return -1;
+  const auto route = PortRouteOf(port);
+  if (route->DevicePath.empty()) return -1;
   const int result = direction == kDataIn
-                         ? ReadSCSICommandFixedTimeOut(record->DevicePath, cdb, data)
-                         : WriteSCSICommandFixedTimeOut(record->DevicePath, cdb, data);
+                         ? ReadSCSICommandFixedTimeOut(route->DevicePath, cdb, data)
+                         : WriteSCSICommandFixedTimeOut(route->DevicePath, cdb, data);
   return result == 0 ? -2 : result;
 }
 
@@ -141,30 +144,33 @@ bool VC_SendVendorPacket(int port, int direction, const VendorPacket& packet,
                          std::span<uint8_t> data, uint32_t sectors, bool ext48) {
   const auto phase = FirstSectors(data, sectors);
   if (!phase) return false;
-  if (IsUsbCommandPath(port)) {
+  const auto route = PortRouteOf(port);
+  if (route->UsbCmdPath == 1) {
     const auto block = std::span(packet.Bytes).first<VendorPacket::kUsbBlockSize>();
-    return SendPortCommand(port, direction, block, *phase, ext48) == 1;
+    return SendOnRoute(*route, direction, block, *phase, ext48) == 1;
   }
   // The packet travels as one sector: its bytes, then zeros.
+  const uint8_t mode = PortTransferMode(port);
   std::array<uint8_t, kSectorSize> packetSector{};
   std::copy(packet.Bytes.begin(), packet.Bytes.end(), packetSector.begin());
-  if (VC_SATA_WriteCmd(port, packetSector, 1, ext48, kPacketSectorLbaLow) != VcResult::Success)
+  if (SataVendorTransfer(*route, mode, packetSector, 1, ext48, kPacketSectorLbaLow, true) !=
+      VcResult::Success)
     return false;
   if (sectors == 0) return true;
-  const VcResult result = direction == kDataIn
-                              ? VC_SATA_ReadCmd(port, *phase, sectors, ext48, packet.SubOpcode())
-                              : VC_SATA_WriteCmd(port, *phase, sectors, ext48, packet.SubOpcode());
-  return result == VcResult::Success;
+  return SataVendorTransfer(*route, mode, *phase, sectors, ext48, packet.SubOpcode(),
+                            direction != kDataIn) == VcResult::Success;
 }
 
 VcResult VC_SATA_WriteCmd(int port, std::span<uint8_t> buffer, uint32_t sectors, bool ext48,
                           uint8_t lbaLow) {
-  return SataVendorTransfer(port, buffer, sectors, ext48, lbaLow, true);
+  return SataVendorTransfer(*PortRouteOf(port), PortTransferMode(port), buffer, sectors, ext48,
+                            lbaLow, true);
 }
 
 VcResult VC_SATA_ReadCmd(int port, std::span<uint8_t> buffer, uint32_t sectors, bool ext48,
                          uint8_t lbaLow) {
-  return SataVendorTransfer(port, buffer, sectors, ext48, lbaLow, false);
+  return SataVendorTransfer(*PortRouteOf(port), PortTransferMode(port), buffer, sectors, ext48,
+                            lbaLow, false);
 }
 
 }  // namespace kx

@@ -1,8 +1,10 @@
 // Port command routing and the vendor packet. Every command to a drive goes through here by port
-// index: the port's PortDevice record says which pass-through carries the command block and
-// with which time-out. A vendor packet is itself the command block on the maker's own USB
-// devices (the USB command path); behind a USB-to-SATA bridge (the SATA command path) it is
-// written as one vendor-write sector and the command's data follows in a second transfer.
+// index: the port's route (PortRoute, station.h) says which pass-through carries the command
+// block and with which time-out, and the port's run context the vendor transfer mode. Each call
+// takes the route once and keeps it to its end. A vendor packet is itself the command block on the
+// maker's own USB devices (the USB command path); behind a USB-to-SATA bridge (the SATA command
+// path) it is written as one vendor-write sector and the command's data follows in a second
+// transfer.
 #pragma once
 
 #include <array>
@@ -89,7 +91,8 @@ bool VC_SendVendorPacket(int port, int direction, const VendorPacket& packet,
                          std::span<uint8_t> data, uint32_t sectors, bool ext48);
 
 // One vendor transfer of `sectors` sectors on the SATA command path, wrapped in ATA
-// PASS-THROUGH(12); lbaLow 0xFF marks the packet sector, the sub-opcode the data phase.
+// PASS-THROUGH(12) with the codes of the port's transfer mode; lbaLow 0xFF marks the packet
+// sector, the sub-opcode the data phase.
 // Success, or Failed with a line on the debug channel.
 VcResult VC_SATA_WriteCmd(int port, std::span<uint8_t> buffer, uint32_t sectors, bool ext48,
                           uint8_t lbaLow);

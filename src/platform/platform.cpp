@@ -1,61 +1,55 @@
 #include "platform/platform.h"
 
 #include <atomic>
-
-#include "platform/linux/sg_device_io.h"
-#include "platform/linux/stderr_debug_sink.h"
-#include "platform/linux/system_clock.h"
+#include <cstdio>
+#include <cstdlib>
 
 namespace kx::platform {
 
 namespace {
 
-struct Defaults {
-  linux_backend::SgDeviceIo io;
-  linux_backend::SystemClock clock;
-  linux_backend::SystemSleeper sleeper;
-  linux_backend::StderrDebugSink debug;
+// Backends are installed between runs, read from every thread.
+struct InstalledBackends {
+#define KX_PLATFORM_SLOT(Interface, member, accessor) std::atomic<Interface*> member{nullptr};
+  KX_PLATFORM_INTERFACES(KX_PLATFORM_SLOT)
+#undef KX_PLATFORM_SLOT
 };
 
-Defaults& TheDefaults() {
-  static Defaults defaults;
-  return defaults;
-}
+InstalledBackends g_installed;
 
-// Backends are installed between runs, read from every thread.
-std::atomic<DeviceIo*> g_io{nullptr};
-std::atomic<Clock*> g_clock{nullptr};
-std::atomic<Sleeper*> g_sleeper{nullptr};
-std::atomic<DebugSink*> g_debug{nullptr};
+[[noreturn]] void NoBackend(const char* interface) {
+  std::fprintf(stderr,
+               "kx platform: no %s backend is installed. The program installs the Linux "
+               "backends at start-up (platform::InstallLinuxBackends); a test installs its own "
+               "(ScopedPlatform, TestPlatform).\n",
+               interface);
+  std::fflush(stderr);
+  std::abort();
+}
 
 }  // namespace
 
 void Install(const Backends& b) {
-  g_io = b.io;
-  g_clock = b.clock;
-  g_sleeper = b.sleeper;
-  g_debug = b.debug;
+#define KX_PLATFORM_STORE(Interface, member, accessor) g_installed.member = b.member;
+  KX_PLATFORM_INTERFACES(KX_PLATFORM_STORE)
+#undef KX_PLATFORM_STORE
 }
 
 Backends Installed() {
-  return {g_io.load(), g_clock.load(), g_sleeper.load(), g_debug.load()};
+  Backends b;
+#define KX_PLATFORM_LOAD(Interface, member, accessor) b.member = g_installed.member.load();
+  KX_PLATFORM_INTERFACES(KX_PLATFORM_LOAD)
+#undef KX_PLATFORM_LOAD
+  return b;
 }
 
-DeviceIo& Io() {
-  DeviceIo* p = g_io.load();
-  return p ? *p : TheDefaults().io;
-}
-Clock& TheClock() {
-  Clock* p = g_clock.load();
-  return p ? *p : TheDefaults().clock;
-}
-Sleeper& TheSleeper() {
-  Sleeper* p = g_sleeper.load();
-  return p ? *p : TheDefaults().sleeper;
-}
-DebugSink& Debug() {
-  DebugSink* p = g_debug.load();
-  return p ? *p : TheDefaults().debug;
-}
+#define KX_PLATFORM_ACCESSOR_BODY(Interface, member, accessor) \
+  Interface& accessor() {                                      \
+    Interface* p = g_installed.member.load();                  \
+    if (p == nullptr) NoBackend(#Interface);                   \
+    return *p;                                                 \
+  }
+KX_PLATFORM_INTERFACES(KX_PLATFORM_ACCESSOR_BODY)
+#undef KX_PLATFORM_ACCESSOR_BODY
 
 }  // namespace kx::platform

@@ -1,10 +1,9 @@
 #include "platform/profile_ini.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <fstream>
 #include <limits>
-#include <sstream>
+
+#include "platform/file_replace.h"
 
 namespace kx::platform {
 
@@ -58,12 +57,11 @@ bool KeyLine(std::string_view line, std::string_view& key, std::string_view& val
 }  // namespace
 
 ProfileIni::ProfileIni(std::string path) : path_(std::move(path)) {
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) return;
+  FileReadResult file = ReadRegularFile(path_);
+  read_status_ = file.status;
+  if (!file.Read()) return;
   exists_ = true;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  const std::string content = buffer.str();
+  const std::string& content = file.content;
   size_t pos = 0;
   while (pos < content.size()) {
     const size_t lf = content.find('\n', pos);
@@ -197,20 +195,15 @@ bool ProfileIni::EraseSection(std::string_view section) {
 }
 
 bool ProfileIni::Save(std::vector<Line> before) {
-  const std::string temp = path_ + ".tmp";
-  bool written;
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    for (const auto& line : lines_) out << line.text << line.end;
-    out.close();
-    written = static_cast<bool>(out);
-  }
-  if (written && std::rename(temp.c_str(), path_.c_str()) == 0) {
+  std::string content;
+  for (const auto& line : lines_) content += line.text + line.end;
+  if (read_status_ != FileReadStatus::Refused && read_status_ != FileReadStatus::Failed &&
+      ReplaceFileWhole(path_, content)) {
     exists_ = true;
+    read_status_ = FileReadStatus::Read;
     return true;
   }
   // The object keeps showing what the file holds.
-  std::remove(temp.c_str());
   lines_ = std::move(before);
   return false;
 }

@@ -10,15 +10,18 @@
 // - CR LF and LF line ends are both read; a write keeps every other line byte for byte and ends
 //   the lines it adds like the file's first line (LF for a new file).
 //
-// The file is read when the object is made; each write rewrites the whole file at once (through
-// a temporary file renamed over it) and creates it when it is missing. Not thread-safe: one
-// object per user and file.
+// The file is read when the object is made, only when it is a regular file of at most 16 MB
+// (regular_file.h); each write replaces the whole file (file_replace.h) and creates it when it
+// is missing. A file that exists but was not read (refused, unreadable) is never written: a
+// write would lose its content. Not thread-safe: one object per user and file.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/regular_file.h"
 
 namespace kx::platform {
 
@@ -29,6 +32,9 @@ class ProfileIni {
   const std::string& Path() const { return path_; }
   // Whether the file could be read when the object was made.
   bool Exists() const { return exists_; }
+  // What reading the file came to when the object was made (Refused or Failed: a debug line
+  // said why, and writes fail).
+  FileReadStatus ReadStatus() const { return read_status_; }
 
   // The value, or the default when the section or key is missing.
   std::string ReadString(std::string_view section, std::string_view key,
@@ -38,8 +44,9 @@ class ProfileIni {
   int32_t ReadInt(std::string_view section, std::string_view key, int32_t def) const;
 
   // Sets the key in place, or adds it after the last line of its section, or adds the section
-  // at the end of the file. False when the file cannot be written, or when a name or value
-  // holds a line end (or a name an "=" or "]"), which would change the file's structure.
+  // at the end of the file. False when the file cannot be written (the file and the object stay
+  // as they were), when it was not read, or when a name or value holds a line end (or a name an
+  // "=" or "]"), which would change the file's structure.
   bool WriteString(std::string_view section, std::string_view key, std::string_view value);
   bool WriteInt(std::string_view section, std::string_view key, int32_t value);
   // Removes the first section of the name with all its lines. True when nothing was to remove.
@@ -63,6 +70,7 @@ class ProfileIni {
 
   std::string path_;
   bool exists_ = false;
+  FileReadStatus read_status_ = FileReadStatus::Missing;
   std::vector<Line> lines_;
   std::string newline_ = "\n";
 };

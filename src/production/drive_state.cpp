@@ -2,15 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
 
 #include "kxlib/debug_print.h"
 #include "kxlib/drive_data.h"
-#include "kxlib/flash_geometry.h"
-#include "kxlib/port_device.h"
+#include "kxlib/station.h"
+#include "kxlib/text_and_bytes.h"
 #include "kxlib/vendor_commands.h"
 #include "kxlib/vendor_ops.h"
 #include "kxlib/vendor_packet.h"
@@ -19,10 +18,6 @@
 namespace kx {
 
 namespace {
-
-PortDeviceRecord* Record(int port) {
-  return port >= 0 && port < kPortCount ? &PortDevice[port] : nullptr;
-}
 
 // --- loader mode ---
 
@@ -58,16 +53,28 @@ bool IsLoaderExitReply(std::span<const uint8_t> reply) {
 constexpr size_t kEraseCountSlots = kEraseCountBufSize / kEraseCountSlotBytes;  // 64
 constexpr unsigned kSlotsPerChannel = 16;
 constexpr uint8_t kFeatureDoubleTable = 0x04;  // FlashParam.FeatureFlags bit 2
+// The largest table read: 64 KB stays below every device's transfer limit (120 KB through
+// usb-storage, 128 KB through AHCI). The largest table a flash descriptor gives is 66 sectors;
+// the firmware moves its channel turn on with every read, so a table cannot be read in pieces.
+constexpr uint32_t kMaxEraseCountSectors = 128;
 
-// Copies the buffer's first 128 KB into the slot; a slot beyond the port's buffer (a channel
-// and CE count the 64 slots do not cover) is skipped with a debug line.
-void StoreEraseCountSlot(int port, size_t slot, std::span<const uint8_t> buffer) {
-  PortDeviceRecord* record = Record(port);
+void SkipEraseCountSlot(size_t slot) {
+  DebugPrint("ReadEraseCountTables: slot %zu does not fit the erase-count buffer, skipped\r\n",
+             slot);
+}
+
+// Copies the buffer's first 128 KB into slot channel x 16 + CE index. A CE index of 16 and up
+// has no slot (its slot would be the next channel's), nor has a slot beyond the port's buffer (a
+// channel count the 64 slots do not cover): both are skipped with a debug line.
+void StoreEraseCountSlot(int port, unsigned channel, unsigned ceIndex,
+                         std::span<const uint8_t> buffer) {
+  const size_t slot = size_t{channel} * kSlotsPerChannel + ceIndex;
+  PortDeviceRecord* record = FindPort(port);
   const std::span<uint8_t> all =
       record != nullptr ? record->EraseCountBuf.Span() : std::span<uint8_t>{};
-  if (slot >= kEraseCountSlots || (slot + 1) * kEraseCountSlotBytes > all.size()) {
-    DebugPrint("ReadEraseCountTables: slot %zu does not fit the erase-count buffer, skipped\r\n",
-               slot);
+  if (ceIndex >= kSlotsPerChannel || slot >= kEraseCountSlots ||
+      (slot + 1) * kEraseCountSlotBytes > all.size()) {
+    SkipEraseCountSlot(slot);
     return;
   }
   const size_t n = std::min(buffer.size(), kEraseCountSlotBytes);
@@ -131,23 +138,30 @@ bool RunRwCall(int port, std::span<uint8_t> buffer, const RwCall& call, uint32_t
 
 // --- State reads ---
 
-bool ReadEraseCountTables(int port, std::span<uint8_t> buffer, bool perBank,
-                          const FlashParamRecord& flash) {
+bool ReadEraseCountTables(int port, std::span<uint8_t> buffer, bool perBank) {
+  const PortRunContext* context = FindRunContext(port);
+  if (context == nullptr) return true;  // no port, no tables: nothing to keep
+  const FlashParamRecord& flash = context->Flash;
   WaitLeaveLoaderMode(port, buffer);
   const unsigned ceCount = perBank ? flash.Banks : unsigned{flash.Banks} * flash.Dies;
   VA_ReadEraseCount(port, buffer, 1, 0, 0);  // primes the drive's table reader
   uint32_t sectors = ((flash.TotalBlocks & ~1u) + 515) / 512;
   if (flash.FeatureFlags & kFeatureDoubleTable) sectors *= 2;
+  sectors = std::min(sectors, kMaxEraseCountSectors);
 
   // Each read of one CE index answers the next channel's table (the drive keeps the order), so
-  // the n-th answer goes into channel n's slot.
+  // the n-th answer goes into channel n's slot. A CE index without a slot is not read.
   for (unsigned ce = 0; ce < ceCount; ++ce) {
     for (unsigned channel = 0; channel < flash.Channels; ++channel) {
+      if (ce >= kSlotsPerChannel) {
+        SkipEraseCountSlot(size_t{channel} * kSlotsPerChannel + ce);
+        continue;
+      }
       VA_ReadEraseCount(port, buffer, sectors, 0, static_cast<uint8_t>(ce));
-      StoreEraseCountSlot(port, channel * kSlotsPerChannel + ce, buffer);
+      StoreEraseCountSlot(port, channel, ce, buffer);
       if (perBank) {
         MakeBankHalfTable(buffer, static_cast<uint8_t>(flash.Banks + ce), flash.BlocksPerPlane);
-        StoreEraseCountSlot(port, channel * kSlotsPerChannel + flash.Banks + ce, buffer);
+        StoreEraseCountSlot(port, channel, flash.Banks + ce, buffer);
       }
     }
   }
@@ -158,14 +172,14 @@ bool GetSmartInfo(int port, std::span<uint8_t> buffer) {
   WaitLeaveLoaderMode(port, buffer);
   if (IsUsbCommandPath(port)) {
     if (VC_SYS_USB_GetSMARTInfo(port, buffer, 1) != VcResult::Success) {
-      std::fputs("VC_SYS_USB_GetSMARTInfo Fail!\n", stdout);
+      platform::TheConsole().Write("VC_SYS_USB_GetSMARTInfo Fail!\n");
       return false;
     }
   } else if (VC_STD_SmartReadData(port, 1, buffer) != VcResult::Success) {
-    std::fputs("Please make sure that BIOS enable the S.M.A.R.T function!\n", stdout);
+    platform::TheConsole().Write("Please make sure that BIOS enable the S.M.A.R.T function!\n");
     return false;
   }
-  if (PortDeviceRecord* record = Record(port)) {
+  if (PortDeviceRecord* record = FindPort(port)) {
     const std::span<uint8_t> kept =
         record->SmartBuf.Span().first(std::min(record->SmartBuf.size(), kSmartBufSize));
     std::ranges::fill(kept, 0);

@@ -13,8 +13,6 @@
 #include <span>
 #include <string_view>
 
-#include "kxlib/flash_param.h"
-
 namespace kx {
 
 // Model texts of a controller in loader mode. The USB text is compared on its 23 characters
@@ -23,19 +21,19 @@ inline constexpr std::string_view kUsbLoaderModel = "Generic QDL USB Loader ";
 inline constexpr std::string_view kGenericSataLoaderModel = "Generic QDL SATA Loader Loader Device";
 inline constexpr std::string_view kKestrixSataLoaderModel = "Kestrix KXR30X SATA SSD Loader Device";
 
-// PortDevice.EraseCountBuf holds one 128 KB table per slot; slot = channel x 16 + CE index.
+// PortDevice.EraseCountBuf holds one 128 KB table per slot; slot = channel x 16 + CE index, so
+// CE indexes 0..15 have slots (a larger index is skipped with a debug line).
 constexpr size_t kEraseCountSlotBytes = 131'072;
 
 // Copies the drive's erase-count tables into PortDevice.EraseCountBuf (the buffer holds at least
-// 128 KB) and answers true; a failed read leaves whatever the buffer held in the slot. Per bank:
+// 128 KB) and answers true; a failed read leaves whatever the buffer held in the slot. A table
+// is read in one transfer of at most 64 KB. Per bank:
 // the tables of Banks chip enables, each also stored a second time for its bank's second half;
-// otherwise Banks x Dies chip enables. The geometry comes from flash (the station's FlashParam
-// unless the caller has its own port's record).
-bool ReadEraseCountTables(int port, std::span<uint8_t> buffer, bool perBank,
-                          const FlashParamRecord& flash = FlashParam);
+// otherwise Banks x Dies chip enables. The geometry comes from the port's run context.
+bool ReadEraseCountTables(int port, std::span<uint8_t> buffer, bool perBank);
 
 // Reads the 512-byte SMART block into the buffer and into PortDevice.SmartBuf. On failure a line
-// goes to the standard output and SmartBuf is left as it was.
+// goes to the console and SmartBuf is left as it was.
 bool GetSmartInfo(int port, std::span<uint8_t> buffer);
 
 bool GetIdentifyData(int port, std::span<uint8_t> buffer, uint8_t sectorCount);

@@ -7,9 +7,9 @@
 
 #include "kxlib/config_page.h"
 #include "kxlib/debug_print.h"
-#include "kxlib/device_options.h"
 #include "kxlib/flash_geometry.h"
 #include "kxlib/flash_templates.h"
+#include "kxlib/station.h"
 #include "production/timing_profile.h"
 
 namespace kx {
@@ -26,12 +26,6 @@ uint8_t Bit(bool on, int bit) {
 }
 
 }  // namespace
-
-std::string TimingProfilePath;
-
-void ResetTimingProfilePath() {
-  TimingProfilePath.clear();
-}
 
 std::string FitToLengthLeftPadded(const std::string& text, size_t length) {
   if (text.size() >= length) return text.substr(text.size() - length);
@@ -114,7 +108,6 @@ bool ApplyFlashPart(const FlashPart& part, SettingBlockRecord& settings, FlashPa
   settings.SerialNum = FitToLengthLeftPadded(settings.SerialNum, snLength);
   settings.UID = FitToLengthLeftPadded(settings.UID, kUidLength);
 
-  TransferMode = DeviceOptions.SataBusMode.load();
   FlashFeatureFlags(flash);
 
   if (!usable) {
@@ -125,9 +118,13 @@ bool ApplyFlashPart(const FlashPart& part, SettingBlockRecord& settings, FlashPa
   return usable;
 }
 
-bool ApplyFlashPart(size_t row, SettingBlockRecord& settings) {
-  if (row >= FlashList.FlashPartTable.size()) return false;
-  return ApplyFlashPart(FlashList.FlashPartTable[row], settings, FlashParam, TimingProfilePath);
+bool ApplyFlashPart(size_t row) {
+  Station& station = TheStation();
+  if (row >= station.FlashList.FlashPartTable.size()) return false;
+  const bool usable = ApplyFlashPart(station.FlashList.FlashPartTable[row], station.SettingBlock,
+                                     station.FlashParam, station.TimingProfilePath);
+  station.TransferMode = station.DeviceOptions.SataBusMode.load();
+  return usable;
 }
 
 void FlashFeatureFlags(FlashParamRecord& flash) {

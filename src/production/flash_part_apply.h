@@ -8,15 +8,10 @@
 #include <string>
 
 #include "kxlib/flash_param.h"
+#include "kxlib/flash_part.h"
 #include "kxlib/setting_block.h"
-#include "production/flash_part_list.h"
 
 namespace kx {
-
-// The timing profile the settings load chose ("TMC.ini" beside the program); every application
-// reads it again. Empty: no profile is read.
-extern std::string TimingProfilePath;
-void ResetTimingProfilePath();
 
 // Applies `part` with `settings` to `flash`. Returns false, with a line on the debug channel,
 // when the part's geometry is unusable (its descriptor has an invalid code, or no channels are
@@ -25,9 +20,11 @@ void ResetTimingProfilePath();
 bool ApplyFlashPart(const FlashPart& part, SettingBlockRecord& settings, FlashParamRecord& flash,
                     const std::string& timingProfilePath);
 
-// The station's form: row `row` of FlashList with the given settings (always SettingBlock) into
-// FlashParam, with TimingProfilePath. A row beyond the table applies nothing (false).
-bool ApplyFlashPart(size_t row, SettingBlockRecord& settings);
+// The station's form (main thread, between rounds): row `row` of the station's FlashList with its
+// SettingBlock into its FlashParam, with its TimingProfilePath; the station's transfer mode then
+// follows the requested bus mode (DeviceOptions.SataBusMode). A row beyond the table applies
+// nothing (false).
+bool ApplyFlashPart(size_t row);
 
 // Completes the flags and timing set B from the cell type, page mode and part number; the last
 // step of every application.

@@ -10,8 +10,6 @@
 
 namespace kx {
 
-FlashPartList FlashList;
-
 namespace {
 
 bool IsWordChar(char c) {
@@ -92,6 +90,8 @@ bool LoadFlashList(const std::string& path, FlashPartList& list, int& vendor_cou
   vendor_count = 0;
   part_count = 0;
   const platform::ProfileIni ini(path);
+  // A refused or unreadable file has already said why on the debug channel.
+  if (ini.ReadStatus() != platform::FileReadStatus::Read) return false;
 
   size_t vendors = 0;
   for (;; ++vendors) {

@@ -1,13 +1,10 @@
 #include "production/ini_text.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <limits>
 
 #include "kxlib/debug_print.h"
-#include "kxlib/flash_geometry.h"
-#include "production/bin_file.h"
+#include "kxlib/text_and_bytes.h"
+#include "platform/file_replace.h"
 
 namespace kx {
 
@@ -190,21 +187,20 @@ void IniText::SetIniInt64(std::string_view section, std::string_view key, uint64
   SetIniString(section, key, std::to_string(value));
 }
 
-bool LoadIniText(const std::string& path, IniText& text) {
-  const auto content = ReadWholeFile(path);
-  text = IniText(content.value_or(std::string()));
-  return content.has_value();
+platform::FileReadStatus LoadIniText(const std::string& path, IniText& text) {
+  const platform::FileReadResult file = platform::ReadRegularFile(path);
+  text = IniText(file.content);
+  return file.status;
 }
 
 bool SaveIniText(const std::string& path, const IniText& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out.write(text.Text().data(), static_cast<std::streamsize>(text.Text().size()));
-  if (out) out.close();
-  if (!out) {
-    DebugPrint("SaveIniText: cannot write %s (%s)\r\n", path.c_str(), std::strerror(errno));
+  // A file that a load would refuse or could not read was loaded as an empty text: writing
+  // over it would lose what it holds.
+  const auto existing = platform::CheckRegularFile(path, platform::kPickedFileMax, "write over");
+  if (existing.status == platform::FileReadStatus::Refused ||
+      existing.status == platform::FileReadStatus::Failed)
     return false;
-  }
-  return true;
+  return platform::ReplaceFileWhole(path, text.Text()).ok;
 }
 
 }  // namespace kx

@@ -24,6 +24,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/regular_file.h"
+
 namespace kx {
 
 class IniText {
@@ -66,15 +68,16 @@ class IniText {
 uint64_t LeadingDecimal(std::string_view text, uint64_t max, size_t* used = nullptr);
 uint64_t LeadingHex(std::string_view text, uint64_t max, size_t* used = nullptr);
 
-// Replaces `text` with the whole file; a file that cannot be read leaves it empty. Returns
-// whether the file was read.
-bool LoadIniText(const std::string& path, IniText& text);
+// Replaces `text` with the whole file when it is a regular file of at most 16 MB; a file that
+// is missing, refused or unreadable leaves it empty (the last two with a debug line).
+platform::FileReadStatus LoadIniText(const std::string& path, IniText& text);
 // The timing profile's text: the same loader, the profile has its own IniText.
-inline bool LoadTmcIniText(const std::string& path, IniText& text) {
+inline platform::FileReadStatus LoadTmcIniText(const std::string& path, IniText& text) {
   return LoadIniText(path, text);
 }
-// Creates or truncates the file and writes the text. A failure is returned and reported on the
-// debug channel.
+// Replaces the file whole with the text (or creates it). On failure the old file stays as it
+// was; the failure is returned and reported on the debug channel. A file that the loader would
+// not read (not a regular file of at most 16 MB, or unreadable) is never written over.
 bool SaveIniText(const std::string& path, const IniText& text);
 
 }  // namespace kx

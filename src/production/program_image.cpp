@@ -3,36 +3,29 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <vector>
 
 #include "kxlib/config_page.h"
-#include "kxlib/device_options.h"
-#include "kxlib/flash_param.h"
 #include "kxlib/raw_dump.h"
-#include "kxlib/setting_block.h"
+#include "kxlib/station.h"
 #include "kxlib/vendor_ops.h"
 
 namespace kx {
 
 namespace {
 
-constexpr const char* kDefaultGdpPath = "GDP.bin";
-constexpr const char* kDefaultTestPath = "satatest.bin";
-
-// Set on the main thread at start-up, read by workers: a lock keeps a read whole.
-std::mutex pathMutex;
-std::string gdpPath = kDefaultGdpPath;
-std::string testPath = kDefaultTestPath;
-
 bool HasProgramMagic(std::span<const uint8_t> image) {
   const auto magic = image.subspan(kImageMagicOffset, 4);
   return std::memcmp(magic.data(), "GDP_", 4) == 0 || std::memcmp(magic.data(), "TST_", 4) == 0;
 }
 
-// The image buffer filled from the file; false when it cannot be opened.
+// The image buffer filled from the file; false when it cannot be opened. Only a regular file
+// is an image: a folder opens on Linux but reads nothing, and would load the filler bytes.
 bool ReadImageFile(const std::string& path, std::vector<uint8_t>& image) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
   std::ifstream file(path, std::ios::binary);
   if (!file) return false;
   file.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()));
@@ -41,21 +34,21 @@ bool ReadImageFile(const std::string& path, std::vector<uint8_t>& image) {
 
 // The running number of the caller-buffer dump: 8 bits, wrapping after 255.
 uint8_t NextDumpIndex() {
-  auto& counter = DeviceOptions.ProgramDumpIndex;
+  auto& counter = TheStation().DeviceOptions.ProgramDumpIndex;
   uint32_t current = counter.load();
   while (!counter.compare_exchange_weak(current, (current + 1) & 0xFF)) {
   }
   return static_cast<uint8_t>(current);
 }
 
-void DumpLoadedImage(int port, std::span<const uint8_t> callerBuffer,
+void DumpLoadedImage(int port, const PortRunContext& context, std::span<const uint8_t> callerBuffer,
                      std::span<const uint8_t> readBack) {
   char name[32];
   std::snprintf(name, sizeof name, "11_WCM_%2.2d.raw", NextDumpIndex());
   DumpRawFile(port, name, callerBuffer.first(std::min(kProgramImageSize, callerBuffer.size())));
   DumpRawFile(port, "11_WCM.raw", readBack);
   // The engineering copy of the patched program is written whether or not dumping is on.
-  if (SettingBlock.EnBuildModifiedGDP) DumpRawFileForced(port, "M_GDP.raw", readBack);
+  if (context.Settings.EnBuildModifiedGDP) DumpRawFileForced(port, "M_GDP.raw", readBack);
 }
 
 // Enable, load and start: the steps both diagnostic program loads and the test program load
@@ -69,42 +62,25 @@ bool EnableLoadAndJump(int port, std::span<uint8_t> buffer, const std::string& p
 bool LoadDiagnosticProgram(int port, std::span<uint8_t> buffer, uint8_t& flags,
                            const std::string& path, uint32_t address) {
   if (!EnableLoadAndJump(port, buffer, path, address)) return false;
-  if (FlashParam.HalfPagesPerBlock) flags |= kHalfPagesTaskOption;
+  const PortRunContext* context = FindRunContext(port);
+  if (context != nullptr && context->Flash.HalfPagesPerBlock) flags |= kHalfPagesTaskOption;
   return true;
 }
 
 }  // namespace
 
-std::string GdpProgramPath() {
-  std::lock_guard lock(pathMutex);
-  return gdpPath;
-}
-
-std::string TestProgramPath() {
-  std::lock_guard lock(pathMutex);
-  return testPath;
-}
-
-void SetProgramPaths(std::string gdp, std::string test) {
-  std::lock_guard lock(pathMutex);
-  gdpPath = std::move(gdp);
-  testPath = std::move(test);
-}
-
-void ResetProgramPaths() {
-  SetProgramPaths(kDefaultGdpPath, kDefaultTestPath);
-}
-
 bool LoadProgramImage(int port, std::span<uint8_t> buffer, const std::string& path,
                       uint32_t address) {
+  const PortRunContext* context = FindRunContext(port);
+  if (context == nullptr) return false;
   std::vector<uint8_t> image(kProgramImageSize, kProgramImageFill);
-  const size_t chunk = TransferMode.load() == 2 ? 65'536 : 32'768;
+  const size_t chunk = context->TransferMode == 2 ? 65'536 : 32'768;
   if (!ReadImageFile(path, image)) return false;
 
   if (HasProgramMagic(image)) {
     const ConfigPortValues portValues = PortConfigValues(port);
-    BuildProgramConfig(FlashParam, portValues, image);
-    BuildProgramPortParams(FlashParam, portValues, image, kProgramParamsVariant);
+    BuildProgramConfig(context->Flash, portValues, image);
+    BuildProgramPortParams(context->Flash, portValues, image, kProgramParamsVariant);
     const size_t n = std::min(kPatchedImageCopyBytes, buffer.size());
     std::copy_n(image.begin(), n, buffer.begin());
   }
@@ -117,14 +93,14 @@ bool LoadProgramImage(int port, std::span<uint8_t> buffer, const std::string& pa
     // The read-back only serves the dumps: its result is not looked at.
     VA_ReadCodeFromMem(port, piece, sectors, at);
   }
-  DumpLoadedImage(port, buffer, image);
+  DumpLoadedImage(port, *context, buffer, image);
   return true;
 }
 
 bool LoadGDPToPRAM(int port, std::span<uint8_t> buffer, uint8_t& flags, uint32_t address) {
   flags = 0;
   VA_WriteRegister(port, kProgramRegister, 0);  // result not looked at
-  return LoadDiagnosticProgram(port, buffer, flags, GdpProgramPath(), address);
+  return LoadDiagnosticProgram(port, buffer, flags, TheStation().GdpProgramPath, address);
 }
 
 bool LoadOldGDPToPRAM(int port, std::span<uint8_t> buffer, uint8_t& flags, uint32_t address) {
@@ -133,7 +109,7 @@ bool LoadOldGDPToPRAM(int port, std::span<uint8_t> buffer, uint8_t& flags, uint3
 }
 
 bool LoadTestProgram(int port, std::span<uint8_t> buffer, uint32_t address) {
-  return EnableLoadAndJump(port, buffer, TestProgramPath(), address);
+  return EnableLoadAndJump(port, buffer, TheStation().TestProgramPath, address);
 }
 
 int LoadAndRunGDP(int port, std::span<uint8_t> buffer, uint8_t optionBits, uint32_t address) {

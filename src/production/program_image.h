@@ -1,9 +1,10 @@
 // The programs the station loads into a drive controller's program RAM and starts there: the
 // diagnostic program ("GDP.bin", or "GDP_OLD.bin" on request) for flash work, table work and the
 // firmware download, and the test program ("satatest.bin") for the bus, flash interface and
-// DRAM tests. A program image is read from its file, gets the current flash configuration
-// written into it, goes to controller memory chunk by chunk (each chunk read back) and is
-// started. Every step that needs a program loads it afresh.
+// DRAM tests. A program image is read from its file, gets the flash configuration of the port's
+// run context written into it, goes to controller memory chunk by chunk (each chunk read back)
+// and is started. Every step that needs a program loads it afresh. The program paths are the
+// station's (Station::GdpProgramPath, TestProgramPath).
 //
 // Each function takes the port index first and the caller's work buffer second (131,072 bytes
 // in the worker); `address` is the controller memory address of the image (0 in every use).
@@ -27,25 +28,18 @@ inline constexpr uint8_t kLoadProgramMode = 11;           // VA_EnableVendorCmd 
 inline constexpr uint8_t kHalfPagesTaskOption = 0x02;
 inline constexpr const char* kOldGdpFileName = "GDP_OLD.bin";  // opened in the current folder
 
-// The library's paths of the diagnostic and the test program: "GDP.bin" and "satatest.bin"
-// until the start-up check sets them to the files beside the program.
-std::string GdpProgramPath();
-std::string TestProgramPath();
-void SetProgramPaths(std::string gdpPath, std::string testPath);
-// Back to the start-up values (test fixtures).
-void ResetProgramPaths();
-
 // Reads the image from path (a shorter file padded with 0x66, a longer one cut at 131,072
 // bytes); an image marked "GDP_" or "TST_" at byte 768 gets the flash configuration and the
-// port's parameter block, and its first 65,536 bytes are copied into buffer. Then the image is
-// written to controller memory at address in chunks (64 KB with the DMA transfer mode, else
-// 32 KB), each chunk read back. False when the file cannot be opened or a write fails.
+// port's parameter block (both from the port's run context), and its first 65,536 bytes are
+// copied into buffer. Then the image is written to controller memory at address in chunks
+// (64 KB with the port's DMA transfer mode, else 32 KB), each chunk read back. False when the
+// path is not a regular file that opens (a missing file, a folder) or a write fails.
 bool LoadProgramImage(int port, std::span<uint8_t> buffer, const std::string& path,
                       uint32_t address);
 
 // Loads and starts the diagnostic program. flags is cleared, and set to 0x02 after a load when
-// the flash part has half pages per block: the callers pass it on as option bits of the first
-// task.
+// the port's flash part has half pages per block: the callers pass it on as option bits of the
+// first task.
 bool LoadGDPToPRAM(int port, std::span<uint8_t> buffer, uint8_t& flags, uint32_t address);
 // The same with "GDP_OLD.bin" from the current folder and without the register write.
 bool LoadOldGDPToPRAM(int port, std::span<uint8_t> buffer, uint8_t& flags, uint32_t address);

@@ -2,20 +2,17 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <limits>
-#include <random>
-#include <span>
+#include <optional>
 #include <variant>
 #include <vector>
 
 #include "kxlib/debug_print.h"
-#include "kxlib/device_options.h"
-#include "kxlib/flash_geometry.h"
-#include "production/bin_file.h"
+#include "kxlib/station.h"
+#include "kxlib/text_and_bytes.h"
+#include "platform/station_secret.h"
 
 namespace kx {
 
@@ -294,7 +291,6 @@ const std::vector<KeyDescriptor>& ToolIniKeys() {
 
 // The largest number of minutes whose milliseconds fit the 32-bit member.
 constexpr int64_t kMaxTimeOutMinutes = std::numeric_limits<uint32_t>::max() / 60000;
-constexpr const char* kProtectedPrefix = "ENC1:";
 
 // Stores a loaded number in its place, in the place's width (low bits kept).
 void Store(const Target& target, int64_t value, S& settings, F& flash) {
@@ -307,7 +303,7 @@ void Store(const Target& target, int64_t value, S& settings, F& flash) {
         if constexpr (std::is_same_v<M, TestItem>)
           put(settings.TestItemEnable[member.index]);
         else if constexpr (std::is_same_v<M, std::atomic<uint8_t> D::*>)
-          (DeviceOptions.*member).store(static_cast<uint8_t>(value));
+          (TheStation().DeviceOptions.*member).store(static_cast<uint8_t>(value));
         else if constexpr (std::is_same_v<M, std::string S::*>)
           ;  // texts are not numbers
         else if constexpr (std::is_invocable_v<M, S&>)
@@ -325,7 +321,7 @@ int64_t Fetch(const Target& target, const S& settings, const F& flash) {
         if constexpr (std::is_same_v<M, TestItem>) {
           return settings.TestItemEnable[member.index];
         } else if constexpr (std::is_same_v<M, std::atomic<uint8_t> D::*>) {
-          return (DeviceOptions.*member).load();
+          return (TheStation().DeviceOptions.*member).load();
         } else if constexpr (std::is_same_v<M, std::string S::*> ||
                              std::is_same_v<M, std::monostate>) {
           return 0;
@@ -363,122 +359,73 @@ void ZeroIfNotDecimal(std::string& text) {
   if (text.find_first_not_of("0123456789") != std::string::npos) text.assign(text.size(), '0');
 }
 
-std::string ToHex(std::span<const uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
-
-std::optional<std::vector<uint8_t>> FromHex(std::string_view hex) {
-  if (hex.size() % 2 != 0) return std::nullopt;
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    const auto hi = HexDigitValue(hex[i]);
-    const auto lo = HexDigitValue(hex[i + 1]);
-    if (!hi || !lo) return std::nullopt;
-    out.push_back(static_cast<uint8_t>(*hi << 4 | *lo));
-  }
-  return out;
-}
-
-std::optional<StationKey> ReadStationKey(const std::string& path) {
-  auto content = ReadWholeFile(path);
-  if (!content) return std::nullopt;
-  while (!content->empty() && std::isspace(static_cast<unsigned char>(content->back())))
-    content->pop_back();
-  const auto bytes = FromHex(*content);
-  if (!bytes || bytes->size() != StationKey().size()) {
-    DebugPrint("Station key %s is not 64 hexadecimal digits\r\n", path.c_str());
-    return std::nullopt;
-  }
-  StationKey key;
-  std::copy(bytes->begin(), bytes->end(), key.begin());
-  return key;
-}
-
-template <size_t N>
-std::array<uint8_t, N> RandomBytes() {
-  std::random_device random;
-  std::array<uint8_t, N> bytes;
-  for (auto& b : bytes) b = static_cast<uint8_t>(random());
-  return bytes;
-}
-
-// The station key, made on first use. A key file that exists but cannot be read is never
-// replaced: values protected with it would be lost.
-std::optional<StationKey> StationKeyForSave(const std::string& path) {
-  if (auto key = ReadStationKey(path)) return key;
-  namespace fs = std::filesystem;
-  std::error_code error;
-  if (fs::exists(path, error)) return std::nullopt;
-  const StationKey key = RandomBytes<32>();
-  const fs::path target(path);
-  const fs::path temp = target.string() + ".tmp";
-  if (target.has_parent_path()) fs::create_directories(target.parent_path(), error);
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return std::nullopt;
-    fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write, error);
-    out << ToHex(key) << '\n';
-    out.close();
-    if (!out || error) {
-      fs::remove(temp, error);
-      return std::nullopt;
-    }
-  }
-  fs::rename(temp, target, error);
-  if (error) {
-    fs::remove(temp, error);
-    return std::nullopt;
-  }
-  return key;
-}
-
-void LoadSecret(const KeyDescriptor& d, const IniText& text, S& settings,
+// The encryption string's value: a protected value read with the station key, or the clear
+// text of an older file. False when a protected value does not read: the member is left empty
+// and the debug line says why, without the value.
+bool LoadSecret(const KeyDescriptor& d, const IniText& text, S& settings,
                 const StationFiles& station) {
   const char* section = kSectionName[static_cast<int>(d.section)];
-  std::string stored = text.GetIniString(section, d.key, d.text_def);
-  std::optional<std::string> clear;
-  if (stored.starts_with(kProtectedPrefix)) {
-    const auto key = ReadStationKey(station.station_key);
-    clear = RevealSecret(stored, key ? &*key : nullptr);
-    if (!clear)
-      DebugPrint("%s: the protected value cannot be read with the station key %s\r\n", d.key,
-                 station.station_key.c_str());
-  } else {
-    clear = RevealSecret(stored, nullptr);
+  const std::string stored = text.GetIniString(section, d.key, d.text_def);
+  std::string& member = settings.*std::get<std::string S::*>(d.target);
+  if (!platform::IsProtectedForm(stored)) {
+    member = stored.substr(0, d.width - 1);
+    return true;
   }
-  settings.*std::get<std::string S::*>(d.target) =
-      clear.value_or(d.text_def).substr(0, d.width - 1);
+  const platform::StationKeyResult key = platform::ReadStationKey(station.station_key);
+  const auto clear =
+      key.Ok() ? platform::RevealSecret(stored, d.key, key.key) : std::optional<std::string>();
+  if (!clear) {
+    member.clear();
+    const char* why = !key.Ok() ? key.message.c_str()
+                      : stored.starts_with(platform::kProtectedPrefix)
+                          ? "not made with this station's key, or damaged"
+                          : "protected in a form this build does not read";
+    DebugPrint("%s: the protected value cannot be read (%s)\r\n", d.key, why);
+    return false;
+  }
+  member = clear->substr(0, d.width - 1);
+  return true;
 }
 
-void SaveSecret(const KeyDescriptor& d, IniText& text, const std::string& value, bool condition,
+// Writes the encryption string protected. A clear value left by an older file is never written
+// back as it stands: it is protected in place even where the key itself is not saved. A
+// protected value this station cannot read is kept byte for byte: it may be the only copy.
+// False when the value the save should write is not written.
+bool SaveSecret(const KeyDescriptor& d, IniText& text, const std::string& value, bool condition,
                 const StationFiles& station) {
   const char* section = kSectionName[static_cast<int>(d.section)];
-  // A clear value left by an older file is never written back as it stands: it is protected
-  // in place even where the key itself is not saved.
   const std::string existing = text.GetIniString(section, d.key, "");
-  const bool clear_line = !existing.empty() && !existing.starts_with(kProtectedPrefix);
-  if (!condition && !clear_line) return;
-  const std::string& clear = condition ? value : existing;
-  if (existing.starts_with(kProtectedPrefix)) {
+  std::string clear = value;
+  if (platform::IsProtectedForm(existing)) {
+    const platform::StationKeyResult key = platform::ReadStationKey(station.station_key);
+    const auto old =
+        key.Ok() ? platform::RevealSecret(existing, d.key, key.key) : std::optional<std::string>();
+    if (!old) {
+      if (!condition) return true;
+      DebugPrint(
+          "%s: the file holds a protected value this station cannot read; its line is "
+          "kept and the value is not saved\r\n",
+          d.key);
+      return false;
+    }
     // An unchanged value keeps its line, so a save does not rewrite it with a new nonce.
-    const auto key = ReadStationKey(station.station_key);
-    if (key && RevealSecret(existing, &*key) == clear) return;
+    if (!condition || *old == value) return true;
+  } else if (!condition) {
+    if (existing.empty()) return true;
+    clear = existing;
   }
-  const auto key = StationKeyForSave(station.station_key);
-  if (!key) {
+  const platform::StationKeyResult key = platform::StationKeyForSave(station.station_key);
+  const auto protected_value =
+      key.Ok() ? platform::ProtectSecret(clear, d.key, key.key) : std::optional<std::string>();
+  if (!protected_value) {
     // Nothing new is written in the clear; a line an older file left stays as it is rather
-    // than being lost, until a station key can be made.
-    DebugPrint("%s: no station key at %s, the value is not saved\r\n", d.key,
-               station.station_key.c_str());
-    return;
+    // than being lost, until a station key can be had.
+    DebugPrint("%s: the value cannot be protected (%s) and is not saved\r\n", d.key,
+               key.Ok() ? "the crypto library cannot start" : key.message.c_str());
+    return false;
   }
-  text.SetIniString(section, d.key, ProtectSecret(clear, *key, RandomBytes<12>()));
+  text.SetIniString(section, d.key, *protected_value);
+  return true;
 }
 
 bool SaveCondition(SaveIf when, const KeyDescriptor& d, const S& s, const StationFiles& station) {
@@ -505,63 +452,12 @@ bool SaveCondition(SaveIf when, const KeyDescriptor& d, const S& s, const Statio
   return false;
 }
 
-// The ChaCha20 keystream (block counter from `counter`) XORed into `data`.
-void ChaCha20Xor(const StationKey& key, const std::array<uint8_t, 12>& nonce, uint32_t counter,
-                 std::span<uint8_t> data) {
-  auto word = [](const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-  };
-  auto rotl = [](uint32_t x, int n) { return x << n | x >> (32 - n); };
-  std::array<uint32_t, 16> input = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
-  for (int i = 0; i < 8; ++i) input[4 + i] = word(&key[4 * i]);
-  for (int i = 0; i < 3; ++i) input[13 + i] = word(&nonce[4 * i]);
-  for (size_t offset = 0; offset < data.size(); offset += 64, ++counter) {
-    input[12] = counter;
-    std::array<uint32_t, 16> x = input;
-    auto quarter = [&](int a, int b, int c, int d) {
-      x[a] += x[b], x[d] = rotl(x[d] ^ x[a], 16);
-      x[c] += x[d], x[b] = rotl(x[b] ^ x[c], 12);
-      x[a] += x[b], x[d] = rotl(x[d] ^ x[a], 8);
-      x[c] += x[d], x[b] = rotl(x[b] ^ x[c], 7);
-    };
-    for (int round = 0; round < 10; ++round) {
-      quarter(0, 4, 8, 12), quarter(1, 5, 9, 13), quarter(2, 6, 10, 14), quarter(3, 7, 11, 15);
-      quarter(0, 5, 10, 15), quarter(1, 6, 11, 12), quarter(2, 7, 8, 13), quarter(3, 4, 9, 14);
-    }
-    for (size_t i = 0; i < 64 && offset + i < data.size(); ++i) {
-      const uint32_t k = x[i / 4] + input[i / 4];
-      data[offset + i] ^= static_cast<uint8_t>(k >> (8 * (i % 4)));
-    }
-  }
-}
-
 }  // namespace
 
-std::string ProtectSecret(std::string_view clear, const StationKey& key,
-                          const std::array<uint8_t, 12>& nonce) {
-  std::vector<uint8_t> data(clear.begin(), clear.end());
-  ChaCha20Xor(key, nonce, 1, data);
-  return kProtectedPrefix + ToHex(nonce) + ToHex(data);
-}
-
-std::optional<std::string> RevealSecret(std::string_view stored, const StationKey* key) {
-  if (!stored.starts_with(kProtectedPrefix)) return std::string(stored);
-  if (!key) return std::nullopt;
-  stored.remove_prefix(std::string_view(kProtectedPrefix).size());
-  auto bytes = FromHex(stored);
-  if (!bytes || bytes->size() < 12) return std::nullopt;
-  std::array<uint8_t, 12> nonce;
-  std::copy_n(bytes->begin(), 12, nonce.begin());
-  std::span<uint8_t> data(bytes->data() + 12, bytes->size() - 12);
-  ChaCha20Xor(*key, nonce, 1, data);
-  if (!std::all_of(data.begin(), data.end(), [](uint8_t c) { return c >= 0x20 && c < 0x7F; }))
-    return std::nullopt;
-  return std::string(data.begin(), data.end());
-}
-
-bool LoadToolIni(const std::string& path, IniText& text, SettingBlockRecord& settings,
-                 FlashParamRecord& flash, const StationFiles& station) {
-  const bool read = LoadIniText(path, text);
+ToolIniLoad LoadToolIni(const std::string& path, IniText& text, SettingBlockRecord& settings,
+                        FlashParamRecord& flash, const StationFiles& station) {
+  ToolIniLoad result;
+  result.file = LoadIniText(path, text);
   for (const auto& d : ToolIniKeys()) {
     const char* section = kSectionName[static_cast<int>(d.section)];
     int64_t value = 0;
@@ -580,12 +476,12 @@ bool LoadToolIni(const std::string& path, IniText& text, SettingBlockRecord& set
             text.GetIniString(section, d.key, d.text_def, d.width);
         continue;
       case Form::Secret:
-        LoadSecret(d, text, settings, station);
+        if (!LoadSecret(d, text, settings, station)) result.secret_unreadable = true;
         continue;
       case Form::IdentifyWords:
         // Off: no override of a previous product may reach this product's drives.
         for (size_t w = 0; w < kIdentifyWords; ++w)
-          IdentifyOverride[w] =
+          TheStation().IdentifyOverride[w] =
               settings.EnCustomizeIdentify
                   ? text.GetIniString(section, IdentifyKey(d, w), d.text_def, d.width)
                   : std::string();
@@ -598,11 +494,12 @@ bool LoadToolIni(const std::string& path, IniText& text, SettingBlockRecord& set
   if (settings.SNDecimal) ZeroIfNotDecimal(settings.SerialNum);
   if (settings.UIDDecimal) ZeroIfNotDecimal(settings.UID);
   settings.EnLaterBad = 1;
-  return read;
+  return result;
 }
 
-bool SaveToolIni(const std::string& path, IniText& text, const SettingBlockRecord& settings,
-                 const FlashParamRecord& flash, const StationFiles& station) {
+ToolIniSave SaveToolIni(const std::string& path, IniText& text, const SettingBlockRecord& settings,
+                        const FlashParamRecord& flash, const StationFiles& station) {
+  ToolIniSave result;
   std::vector<const KeyDescriptor*> saved;
   for (const auto& d : ToolIniKeys())
     if (d.save != SaveIf::Never) saved.push_back(&d);
@@ -614,7 +511,8 @@ bool SaveToolIni(const std::string& path, IniText& text, const SettingBlockRecor
     const char* section = kSectionName[static_cast<int>(d->section)];
     const bool condition = SaveCondition(d->save, *d, settings, station);
     if (d->form == Form::Secret) {
-      SaveSecret(*d, text, settings.*std::get<std::string S::*>(d->target), condition, station);
+      result.secret_saved =
+          SaveSecret(*d, text, settings.*std::get<std::string S::*>(d->target), condition, station);
       continue;
     }
     if (!condition) continue;
@@ -640,13 +538,14 @@ bool SaveToolIni(const std::string& path, IniText& text, const SettingBlockRecor
         break;
       case Form::IdentifyWords:
         for (size_t w = 0; w < kIdentifyWords; ++w)
-          text.SetIniString(section, IdentifyKey(*d, w), IdentifyOverride[w]);
+          text.SetIniString(section, IdentifyKey(*d, w), TheStation().IdentifyOverride[w]);
         break;
       case Form::Secret:
         break;
     }
   }
-  return SaveIniText(path, text);
+  result.written = SaveIniText(path, text);
+  return result;
 }
 
 }  // namespace kx

@@ -3,19 +3,19 @@
 // saved keys back into the loaded text. One table describes every key (section, form, width,
 // default, where it is held, when it is saved and in which order); load and save walk it.
 //
-// The encryption string is a secret: a save writes it protected ("ENC1:" followed by the hex
-// of a random 12-byte nonce and of the text enciphered with ChaCha20 under the station key), a
-// load takes a protected value or the clear text of an older file, and it goes to no debug line.
+// The encryption string is a secret (platform/station_secret.h): a save writes it protected
+// under the station key, a load takes a protected value or the clear text of an older file, and
+// it goes to no debug line. A protected value that does not read (no station key, another
+// station's key, a damaged value, an older build's form) is an error the load returns: the
+// member is left empty, never the built-in default, and a save keeps that line as it stands.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <string_view>
 
 #include "kxlib/flash_param.h"
 #include "kxlib/setting_block.h"
+#include "platform/regular_file.h"
 #include "production/ini_text.h"
 
 namespace kx {
@@ -29,23 +29,35 @@ struct StationFiles {
   std::string station_key = "/etc/kxstation/station.key";
 };
 
+struct ToolIniLoad {
+  // Read: the file's keys were read. Missing, Refused (not a regular file of at most 16 MB) or
+  // Failed: every key has its default.
+  platform::FileReadStatus file = platform::FileReadStatus::Missing;
+  // The protected encryption string could not be read: the member is empty.
+  bool secret_unreadable = false;
+  explicit operator bool() const {
+    return file == platform::FileReadStatus::Read && !secret_unreadable;
+  }
+};
+
+struct ToolIniSave {
+  // The file was replaced whole; false: it is as it was before the save.
+  bool written = false;
+  // False when the encryption string is not in the file as the record holds it: no station key
+  // could be had to protect it, or the file holds a protected value this station cannot read
+  // (that line is kept). Every other key was still written.
+  bool secret_saved = true;
+  explicit operator bool() const { return written && secret_saved; }
+};
+
 // Loads the file into `text` and reads every key into its place (a missing file or key gives
-// the defaults). Also writes DeviceOptions and IdentifyOverride. Returns whether the file was
-// read.
-bool LoadToolIni(const std::string& path, IniText& text, SettingBlockRecord& settings,
-                 FlashParamRecord& flash, const StationFiles& station = {});
+// the defaults). Also writes the station's DeviceOptions and IdentifyOverride.
+ToolIniLoad LoadToolIni(const std::string& path, IniText& text, SettingBlockRecord& settings,
+                        FlashParamRecord& flash, const StationFiles& station = {});
 
 // Writes the saved keys into `text` (the text of the last load, so every other line stays) and
-// writes the text to `path`. Returns whether the file was written.
-bool SaveToolIni(const std::string& path, IniText& text, const SettingBlockRecord& settings,
-                 const FlashParamRecord& flash, const StationFiles& station = {});
-
-// The protected form of a secret text, and back. Reveal takes a protected value with the right
-// key, or any value without the "ENC1:" prefix as the clear text of an older file; nothing when
-// a protected value does not decipher to printable text.
-using StationKey = std::array<uint8_t, 32>;
-std::string ProtectSecret(std::string_view clear, const StationKey& key,
-                          const std::array<uint8_t, 12>& nonce);
-std::optional<std::string> RevealSecret(std::string_view stored, const StationKey* key);
+// replaces the file at `path` with the text.
+ToolIniSave SaveToolIni(const std::string& path, IniText& text, const SettingBlockRecord& settings,
+                        const FlashParamRecord& flash, const StationFiles& station = {});
 
 }  // namespace kx

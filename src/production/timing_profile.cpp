@@ -42,10 +42,10 @@ void ReadSection(const IniText& text, const std::string& section, bool hex,
 
 }  // namespace
 
-void LoadTimingProfile(const std::string& path, FlashParamRecord& f) {
-  if (path.empty()) return;
+bool LoadTimingProfile(const std::string& path, FlashParamRecord& f) {
+  if (path.empty()) return true;
   IniText text;
-  LoadTmcIniText(path, text);
+  const bool read = LoadTmcIniText(path, text) == platform::FileReadStatus::Read;
 
   std::vector<TimingKey> set_feature;
   AddArray(set_feature, "SetFeature", f.SetFeature);
@@ -103,6 +103,7 @@ void LoadTimingProfile(const std::string& path, FlashParamRecord& f) {
   timing.insert(timing.end(), tail.begin(), tail.end());
   ReadSection(text, SectionName("TIMING_SETTING_AFTER_SETFEATURE", f.TimingSettingProfile), true,
               timing);
+  return read;
 }
 
 }  // namespace kx

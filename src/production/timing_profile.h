@@ -7,7 +7,8 @@
 //   [IOPAD_SETTING_AFTER_SETFEATURE_nnn]        IOMode CML LV18 FS0..FS2 ODTA2 ODTA6  decimal
 //   [TIMING_SETTING_AFTER_SETFEATURE_nnn]       abTMC[0..6] ... dwDQSO_DLY   "0x" hexadecimal
 // with the settings file's lookup rules. A missing file, section or key, or a value of another
-// form, reads 0; byte members keep the low byte of the value.
+// form, reads 0; byte members keep the low byte of the value. A file that is not a regular file
+// of at most 16 MB is refused (a debug line says why) and reads like a missing one.
 #pragma once
 
 #include <string>
@@ -16,7 +17,8 @@
 
 namespace kx {
 
-// Does nothing for an empty path. The file is read whatever its name.
-void LoadTimingProfile(const std::string& path, FlashParamRecord& flash);
+// Does nothing for an empty path. The file is read whatever its name. Returns whether the file
+// was read (true for an empty path).
+bool LoadTimingProfile(const std::string& path, FlashParamRecord& flash);
 
 }  // namespace kx

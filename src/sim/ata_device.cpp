@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace kx::sim {
 
+using platform::AtaAddressing;
+using platform::AtaRegisters;
 using platform::DataDirection;
 
 namespace {
@@ -21,20 +24,16 @@ bool IsVendorReadCommand(uint8_t c) {
   return c == 0x86 || c == 0x8A || c == 0x20;
 }
 
-uint64_t Lba28(const platform::AtaRegisters& r) {
-  return uint64_t{r.lbaLow} | uint64_t{r.lbaMid} << 8 | uint64_t{r.lbaHigh} << 16 |
-         uint64_t(r.device & 0x0F) << 24;
+uint64_t Lba(const AtaRegisters& r, AtaAddressing addressing) {
+  return addressing == AtaAddressing::Lba48 ? r.Lba48() : r.Lba28();
 }
 
-uint64_t Lba48(const platform::AtaRegisters& cur, const platform::AtaRegisters& prev) {
-  return uint64_t{cur.lbaLow} | uint64_t{cur.lbaMid} << 8 | uint64_t{cur.lbaHigh} << 16 |
-         uint64_t{prev.lbaLow} << 24 | uint64_t{prev.lbaMid} << 32 | uint64_t{prev.lbaHigh} << 40;
-}
-
-uint32_t Count(const AtaCall& call, bool ext48) {
-  const uint32_t n = ext48 ? (uint32_t{call.previous.sectorCount} << 8 | call.current.sectorCount)
-                           : call.current.sectorCount;
-  return n != 0 ? n : (ext48 ? 65536u : 256u);
+uint32_t Count(const AtaRegisters& r, AtaAddressing addressing) {
+  if (addressing == AtaAddressing::Lba48) {
+    const uint32_t n = r.SectorCount16();
+    return n != 0 ? n : 65536u;
+  }
+  return r.current.SectorCount != 0 ? r.current.SectorCount : 256u;
 }
 
 bool DirectionFits(AtaTransfer t, DataDirection d) {
@@ -103,26 +102,25 @@ AtaTransfer AtaDevice::TransferOf(uint8_t command) {
 
 void AtaDevice::Execute(AtaCall& call) {
   call.transferred = 0;
-  const uint8_t command = call.current.command;
+  const uint8_t command = call.registers.current.Command;
   uint8_t error = kAtaErrorAbort;
-  if (DirectionFits(TransferOf(command), call.direction)) error = Dispatch(call);
+  if (call.data.Valid() && DirectionFits(TransferOf(command), call.data.Direction()))
+    error = Dispatch(call);
   if (command != 0xE2 && command != 0xE0) standby_ = false;
   lastCommand_ = command;
-  call.current.error() = error;
-  call.current.status() = error ? kAtaStatusError : kAtaStatusGood;
+  call.registers.current.SetOutcome(error ? kAtaStatusError : kAtaStatusGood, error);
 }
 
 uint8_t AtaDevice::Dispatch(AtaCall& call) {
-  const platform::AtaRegisters& r = call.current;
-  const bool marked = r.lbaMid == kVendorLbaMid && r.lbaHigh == kVendorLbaHigh;
-  if (IsVendorWriteCommand(r.command) || IsVendorReadCommand(r.command)) {
-    const bool write = IsVendorWriteCommand(r.command);
+  const platform::AtaTaskFile& r = call.registers.current;
+  const bool marked = r.LbaMid == kVendorLbaMid && r.LbaHigh == kVendorLbaHigh;
+  if (IsVendorWriteCommand(r.Command) || IsVendorReadCommand(r.Command)) {
     // The loader exists to take vendor packets: its framing needs no vendor mode.
-    if ((vendorMode_ || controller_.InLoaderMode()) && marked) return Vendor(call, write);
-    if (r.command == 0x20 || r.command == 0x30) return SectorIo(call, write, false);
+    if ((vendorMode_ || controller_.InLoaderMode()) && marked) return Vendor(call);
+    if (r.Command == 0x20 || r.Command == 0x30) return SectorIo(call, AtaAddressing::Lba28);
     return kAtaErrorAbort;
   }
-  switch (r.command) {
+  switch (r.Command) {
     case 0xEC: {
       DriveIdentity identity = identity_;
       if (controller_.LoaderCheck()) identity.model = controller_.Config().loader.sataModel;
@@ -131,7 +129,7 @@ uint8_t AtaDevice::Dispatch(AtaCall& call) {
     case 0xEF:
       return SetFeatures(call);
     case 0xB0:
-      if (r.features != 0xD0 || r.lbaMid != 0x4F || r.lbaHigh != 0xC2) return kAtaErrorAbort;
+      if (r.Features != 0xD0 || r.LbaMid != 0x4F || r.LbaHigh != 0xC2) return kAtaErrorAbort;
       return ReplyBlock(call, BuildSmartData(smart_));
     case 0xE7:
     case 0xEA:
@@ -143,45 +141,43 @@ uint8_t AtaDevice::Dispatch(AtaCall& call) {
       standby_ = true;
       return 0;
     case 0xF8:
-      return ReadNativeMax(call, false);
+      return ReadNativeMax(call, AtaAddressing::Lba28);
     case 0x27:
-      return ReadNativeMax(call, true);
+      return ReadNativeMax(call, AtaAddressing::Lba48);
     case 0xF9:
-      return SetMax(call, false);
+      return SetMax(call, AtaAddressing::Lba28);
     case 0x37:
-      return SetMax(call, true);
+      return SetMax(call, AtaAddressing::Lba48);
     case 0x2F:
     case 0x47:
-      return Log(call, false);
     case 0x3F:
     case 0x57:
-      return Log(call, true);
+      return Log(call);
     case 0x24:
     case 0x25:
-      return SectorIo(call, false, true);
     case 0x34:
     case 0x35:
-      return SectorIo(call, true, true);
+      return SectorIo(call, AtaAddressing::Lba48);
     case 0xC8:
-      return SectorIo(call, false, false);
     case 0xCA:
-      return SectorIo(call, true, false);
+      return SectorIo(call, AtaAddressing::Lba28);
   }
   return kAtaErrorAbort;
 }
 
 uint8_t AtaDevice::ReplyBlock(AtaCall& call, const SectorBytes& block) {
-  if (call.data.size() < block.size()) return kAtaErrorAbort;
-  std::copy(block.begin(), block.end(), call.data.begin());
+  if (call.data.in.size() < block.size()) return kAtaErrorAbort;
+  std::copy(block.begin(), block.end(), call.data.in.begin());
   call.transferred = block.size();
   return 0;
 }
 
 uint8_t AtaDevice::SetFeatures(const AtaCall& call) {
-  if (call.current.features != kFeatureVendorMode) return 0;
-  if (call.current.sectorCount == kVendorModeOn) {
+  const platform::AtaTaskFile& r = call.registers.current;
+  if (r.Features != kFeatureVendorMode) return 0;
+  if (r.SectorCount == kVendorModeOn) {
     vendorMode_ = true;
-  } else if (call.current.sectorCount == kVendorModeOff) {
+  } else if (r.SectorCount == kVendorModeOff) {
     vendorMode_ = false;
     pendingPacket_.reset();
   } else {
@@ -190,39 +186,35 @@ uint8_t AtaDevice::SetFeatures(const AtaCall& call) {
   return 0;
 }
 
-uint8_t AtaDevice::ReadNativeMax(AtaCall& call, bool ext48) {
+uint8_t AtaDevice::ReadNativeMax(AtaCall& call, AtaAddressing addressing) {
   const uint64_t native = NativeMaxLba();
-  platform::AtaRegisters& c = call.current;
-  if (ext48) {
-    platform::AtaRegisters& p = call.previous;
-    p.lbaLow = static_cast<uint8_t>(native >> 24);
-    p.lbaMid = static_cast<uint8_t>(native >> 32);
-    p.lbaHigh = static_cast<uint8_t>(native >> 40);
+  AtaRegisters& r = call.registers;
+  if (addressing == AtaAddressing::Lba48) {
+    r.SetLba48(native);
+  } else {
+    r.SetLba28(static_cast<uint32_t>(std::min<uint64_t>(native, 0x0FFFFFFF)));
   }
-  const uint64_t value = ext48 ? native : std::min<uint64_t>(native, 0x0FFFFFFF);
-  c.lbaLow = static_cast<uint8_t>(value);
-  c.lbaMid = static_cast<uint8_t>(value >> 8);
-  c.lbaHigh = static_cast<uint8_t>(value >> 16);
-  if (!ext48) c.device = static_cast<uint8_t>((c.device & 0xF0) | ((value >> 24) & 0x0F));
   return 0;
 }
 
-uint8_t AtaDevice::SetMax(const AtaCall& call, bool ext48) {
-  if (lastCommand_ != (ext48 ? 0x27 : 0xF8)) return kAtaErrorAbort;
-  const uint64_t lba = ext48 ? Lba48(call.current, call.previous) : Lba28(call.current);
+uint8_t AtaDevice::SetMax(const AtaCall& call, AtaAddressing addressing) {
+  if (lastCommand_ != (addressing == AtaAddressing::Lba48 ? 0x27 : 0xF8)) return kAtaErrorAbort;
+  const uint64_t lba = Lba(call.registers, addressing);
   if (lba > NativeMaxLba()) return kAtaErrorIdNotFound;
   maxLba_ = lba;
   return 0;
 }
 
-uint8_t AtaDevice::SectorIo(AtaCall& call, bool write, bool ext48) {
-  const uint64_t lba = ext48 ? Lba48(call.current, call.previous) : Lba28(call.current);
-  const uint32_t count = Count(call, ext48);
+uint8_t AtaDevice::SectorIo(AtaCall& call, AtaAddressing addressing) {
+  const uint64_t lba = Lba(call.registers, addressing);
+  const uint32_t count = Count(call.registers, addressing);
   const size_t bytes = size_t{count} * kSectorBytes;
-  if (call.data.size() < bytes) return kAtaErrorAbort;
+  const bool write = call.data.Direction() == DataDirection::Out;
+  if (call.data.Size() < bytes) return kAtaErrorAbort;
   if (lba > maxLba_ || count > maxLba_ - lba + 1) return kAtaErrorIdNotFound;
-  auto span = call.data.first(bytes);
-  switch (write ? userArea_.HostWrite(lba, span) : userArea_.HostRead(lba, span)) {
+  const HostTransfer done = write ? userArea_.HostWrite(lba, call.data.out.first(bytes))
+                                  : userArea_.HostRead(lba, call.data.in.first(bytes));
+  switch (done) {
     case HostTransfer::Done:
       break;
     case HostTransfer::OutOfRange:
@@ -234,20 +226,24 @@ uint8_t AtaDevice::SectorIo(AtaCall& call, bool write, bool ext48) {
   return 0;
 }
 
-uint8_t AtaDevice::Log(AtaCall& call, bool write) {
-  const uint8_t log = call.current.lbaLow;
-  const uint32_t page = uint32_t{call.previous.lbaMid} << 8 | call.current.lbaMid;
-  const uint32_t count = Count(call, true);
+uint8_t AtaDevice::Log(AtaCall& call) {
+  const AtaRegisters& r = call.registers;
+  const uint8_t log = r.current.LbaLow;
+  const uint32_t page = r.LbaMid16();
+  const uint32_t count = Count(r, AtaAddressing::Lba48);
   const size_t bytes = size_t{count} * kSectorBytes;
-  if (call.data.size() < bytes || page >= kLogPages || count > kLogPages - page)
+  const bool write = call.data.Direction() == DataDirection::Out;
+  if (call.data.Size() < bytes || page >= kLogPages || count > kLogPages - page)
     return kAtaErrorAbort;
   if (write && (log < 0x80 || log > 0x9F)) return kAtaErrorAbort;
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t key = uint32_t{log} << 16 | (page + i);
-    auto sector = call.data.subspan(size_t{i} * kSectorBytes, kSectorBytes);
+    const size_t at = size_t{i} * kSectorBytes;
     if (write) {
+      const auto sector = call.data.out.subspan(at, kSectorBytes);
       std::copy(sector.begin(), sector.end(), logPages_[key].begin());
     } else {
+      const auto sector = call.data.in.subspan(at, kSectorBytes);
       auto it = logPages_.find(key);
       if (it == logPages_.end())
         std::fill(sector.begin(), sector.end(), 0);
@@ -259,13 +255,14 @@ uint8_t AtaDevice::Log(AtaCall& call, bool write) {
   return 0;
 }
 
-uint8_t AtaDevice::Vendor(AtaCall& call, bool write) {
-  const uint8_t lbaLow = call.current.lbaLow;
-  const size_t bytes = size_t{Count(call, false)} * kSectorBytes;
-  if (call.data.size() < bytes) return kAtaErrorAbort;
-  auto data = call.data.first(bytes);
+uint8_t AtaDevice::Vendor(AtaCall& call) {
+  const uint8_t lbaLow = call.registers.current.LbaLow;
+  const bool write = call.data.Direction() == DataDirection::Out;
+  const size_t bytes = size_t{Count(call.registers, AtaAddressing::Lba28)} * kSectorBytes;
+  if (call.data.Size() < bytes) return kAtaErrorAbort;
 
   if (write && lbaLow == kPacketSectorLbaLow) {
+    const auto data = call.data.out.first(bytes);
     pendingPacket_.reset();
     if (bytes != kSectorBytes || data[0] != 0xFF || data[1] != kEchoByte) return kAtaErrorAbort;
     const auto spec = controller_.Describe(data[2]);
@@ -286,20 +283,28 @@ uint8_t AtaDevice::Vendor(AtaCall& call, bool write) {
   const std::optional<SectorBytes> packet = std::move(pendingPacket_);
   pendingPacket_.reset();
   if (!write && lbaLow == kPacketSectorLbaLow) {
-    if (!controller_.LoaderExitRead(data, call.omitEcho)) return kAtaErrorAbort;
+    if (!controller_.LoaderExitRead(call.data.in.first(bytes), call.omitEcho))
+      return kAtaErrorAbort;
     call.echoOmitted = call.omitEcho;
     call.transferred = static_cast<uint32_t>(bytes);
     return 0;
   }
   if (!packet || (*packet)[2] != lbaLow) return kAtaErrorAbort;
   const auto spec = controller_.Describe(lbaLow);
-  if (!spec || spec->data != (write ? DataDirection::Out : DataDirection::In))
-    return kAtaErrorAbort;
+  if (!spec || spec->data != call.data.Direction()) return kAtaErrorAbort;
   VendorCall vc;
   std::copy_n(packet->begin(), kPacketBytes, vc.packet.begin());
   vc.path = CommandPath::Sata;
-  vc.data = data;
   vc.omitEcho = call.omitEcho;
+  // The controller takes its data phase as one buffer both ways; data going out is copied so
+  // the caller's bytes are only ever read.
+  std::vector<uint8_t> outCopy;
+  if (write) {
+    outCopy.assign(call.data.out.begin(), call.data.out.begin() + static_cast<ptrdiff_t>(bytes));
+    vc.data = outCopy;
+  } else {
+    vc.data = call.data.in.first(bytes);
+  }
   const bool ok = controller_.Execute(vc);
   call.echoOmitted = vc.echoOmitted;
   if (!ok) return kAtaErrorAbort;

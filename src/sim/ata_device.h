@@ -35,9 +35,11 @@
 // - FLUSH CACHE and STANDBY have no effect but are counted; STANDBY sets a standby flag that the
 //   next other command clears.
 // - IDENTIFY is a loader check of the controller: in loader mode its model text is the loader's.
-// - Status after success 0x50 (DRDY, DSC); after an error 0x51 with Error ABRT (0x04) or IDNF
-//   (0x10). The returned registers are the command's own, except where a command returns a
-//   value (READ NATIVE MAX).
+// - Status after success 0x50 (DRDY, DSC); after an error 0x51 with Error ABRT (0x04), IDNF
+//   (0x10) or UNC (0x40). The returned registers are the command's own (a 48-bit command's
+//   previous registers too), except where a command returns a value: READ NATIVE MAX (EXT)
+//   returns the native maximum LBA, the 48-bit form with bits 24..47 in the previous LBA
+//   registers, as a drive does.
 #pragma once
 
 #include <array>
@@ -66,10 +68,10 @@ constexpr uint8_t kVendorLbaHigh = 0x12;
 constexpr uint8_t kPacketSectorLbaLow = 0xFF;
 
 struct AtaCall {
-  platform::AtaRegisters current;   // in: the command; out: the returned registers
-  platform::AtaRegisters previous;  // high-order bytes; zero unless the command is 48-bit
-  platform::DataDirection direction = platform::DataDirection::None;
-  std::span<uint8_t> data;
+  // In: the command; out: the returned registers. The previous registers are zero unless the
+  // command came with its high-order bytes.
+  platform::AtaRegisters registers;
+  platform::DataPhase data;
   bool omitEcho = false;     // fault plan: a vendor reply without its echo
   bool echoOmitted = false;  // out
   uint32_t transferred = 0;  // out
@@ -97,12 +99,12 @@ class AtaDevice {
  private:
   // Each returns the Error register value: 0 for success.
   uint8_t Dispatch(AtaCall& call);
-  uint8_t SectorIo(AtaCall& call, bool write, bool ext48);
-  uint8_t Vendor(AtaCall& call, bool write);
-  uint8_t Log(AtaCall& call, bool write);
+  uint8_t SectorIo(AtaCall& call, platform::AtaAddressing addressing);
+  uint8_t Vendor(AtaCall& call);
+  uint8_t Log(AtaCall& call);
   uint8_t SetFeatures(const AtaCall& call);
-  uint8_t ReadNativeMax(AtaCall& call, bool ext48);
-  uint8_t SetMax(const AtaCall& call, bool ext48);
+  uint8_t ReadNativeMax(AtaCall& call, platform::AtaAddressing addressing);
+  uint8_t SetMax(const AtaCall& call, platform::AtaAddressing addressing);
   uint8_t ReplyBlock(AtaCall& call, const SectorBytes& block);
 
   DriveIdentity identity_;

@@ -24,11 +24,10 @@ enum class CallKind : uint8_t { Scsi, Ata };
 struct LoggedCall {
   uint64_t index = 0;  // the drive's call counter
   CallKind kind = CallKind::Scsi;
-  std::vector<uint8_t> cdb;        // SCSI: the command block as received
-  platform::AtaRegisters current;  // ATA: the registers as received
-  platform::AtaRegisters previous;
-  bool ext48 = false;
-  bool dma = false;
+  std::vector<uint8_t> cdb;          // SCSI: the command block as received
+  platform::AtaRegisters registers;  // ATA: the registers as received
+  platform::AtaAddressing addressing = platform::AtaAddressing::Lba28;
+  platform::AtaDataMode mode = platform::AtaDataMode::Pio;
   platform::DataDirection direction = platform::DataDirection::None;
   uint32_t dataLength = 0;       // size of the data buffer
   std::vector<uint8_t> dataOut;  // the data-out bytes

@@ -31,6 +31,7 @@ constexpr SubOpcodeSpec kCommands[] = {
 
 constexpr uint8_t kDoneCodes[6] = {0, 14, 12, 10, 18, 23};
 constexpr size_t kOnfiModelAt = 44;
+constexpr size_t kPairPageMapAt = 512;
 constexpr size_t kOnfiModelBytes = 20;
 
 }  // namespace
@@ -58,6 +59,7 @@ void DiagnosticProgram::FlashInfo(std::span<uint8_t> out) const {
   info[9] = g.chipEnables;
   for (uint8_t b = 0; b < g.chipEnables; ++b) info[10 + b] = b;
   PutBlock(out, info);
+  if (out.size() > kPairPageMapAt) PutBlock(out.subspan(kPairPageMapAt), config_.pairPageMap);
 }
 
 bool DiagnosticProgram::ReadRawPage(const VendorCall& call) {

@@ -9,7 +9,9 @@
 // - 0x00 answers the task status, echoed (E5 <status> on the SATA command path).
 // - 0x05 answers `flashInfo`, or when that is empty a block built from the drive: bytes 0..4 the
 //   flash id of channel 0, CE 0; byte 7 the channel count; bytes 8 and 9 the chip-enable count
-//   (banks and chip enables); bytes 10..17 the bank map (bank b on CE b). The rest is zero.
+//   (banks and chip enables); bytes 10..17 the bank map (bank b on CE b); from byte 512 (a read
+//   of two sectors) the pair-page map, one byte per page of a block, as `pairPageMap` gives it
+//   (the drive's flash type decides it; the program does not compute it). The rest is zero.
 // - 0x06 answers `resultBlock`, 0x07 the loader block list `loaderBlocks` as 16-bit
 //   little-endian values from byte 0, then 0xFFFF when there is room; both zero-padded.
 // - 0x08 keeps its data as the erase-count table of (channel = byte 3, chip-enable index =
@@ -40,6 +42,7 @@ namespace kx::sim {
 struct DiagnosticProgramConfig {
   std::array<TaskBehaviour, 6> tasks{};  // by task kind 1..5 (0 unused)
   std::vector<uint8_t> flashInfo;        // 0x05 reply; empty: built from the drive
+  std::vector<uint8_t> pairPageMap;      // 0x05 reply from byte 512, one byte per page
   std::vector<uint8_t> resultBlock;      // 0x06 reply
   std::vector<uint16_t> loaderBlocks{8, 9, 10, 11};
   uint8_t spiState = 0xA5;

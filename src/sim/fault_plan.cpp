@@ -8,6 +8,7 @@ bool FaultPlan::Picks(const Armed& armed, const CallTraits& call) {
   if (m.cdbOpcode && m.cdbOpcode != call.cdbOpcode) return false;
   if (m.ataCommand && m.ataCommand != call.ataCommand) return false;
   if (m.subOpcode && m.subOpcode != call.subOpcode) return false;
+  if (m.flashPage && m.flashPage != call.flashPage) return false;
   return true;
 }
 

@@ -1,14 +1,20 @@
 // A drive's planned faults: which calls go wrong, and how.
 //
 // Each rule picks calls by what they carry (any of: the SCSI block's opcode, the ATA command
-// inside a pass-through block or an ATA call, the vendor sub-opcode, the drive's call index;
-// an empty match picks every call) and hits the next `times` calls it picks (0: every one, for
-// ever). Rules are tried in the order they were added; one call takes at most one fault.
+// inside a pass-through block or an ATA call, the vendor sub-opcode, the flash block and page a
+// vendor packet names, the drive's call index; an empty match picks every call) and hits the next
+// `times` calls it picks (0: every one, for ever). Rules are tried in the order they were added;
+// one call takes at most one fault.
 //
 // The vendor sub-opcode of a call is byte 2 of an FF block, byte 2 of a packet sector (a vendor
 // write with LBA low 0xFF and LBA mid/high 0x34/0x12) and the LBA low byte of a vendor data
 // phase, so a rule on a sub-opcode picks both transfers of a bridge command (the loader-exit
 // read, a vendor read with LBA low 0xFF, counts as sub-opcode 0xFF).
+//
+// The flash page of a call is packet bytes 5..6 (block) and 7..8 (page), big-endian, of a vendor
+// packet: a packet sector on the SATA command path, an FF block on the USB command path. Only
+// those calls carry one, so a rule on a page hits the packet of a page command and the command
+// fails before its data phase: that is how a page that cannot be read shows to the station.
 //
 // What each kind does:
 // - CallFailed, TimedOut: the call returns that outcome; the drive never sees the command.
@@ -33,11 +39,18 @@ namespace kx::sim {
 
 enum class FaultKind : uint8_t { CallFailed, TimedOut, CheckCondition, MissingEcho, Stall, Delay };
 
+struct FlashPageMatch {
+  uint32_t block = 0;
+  uint32_t page = 0;
+  bool operator==(const FlashPageMatch&) const = default;
+};
+
 struct FaultMatch {
   std::optional<uint8_t> cdbOpcode;
   std::optional<uint8_t> ataCommand;
   std::optional<uint8_t> subOpcode;
   std::optional<uint64_t> callIndex;
+  std::optional<FlashPageMatch> flashPage;
 };
 
 struct FaultRule {
@@ -50,16 +63,20 @@ struct FaultRule {
 
 // Shorthands: Fault(FaultKind::CallFailed, OnSubOpcode(0x84)), Fault(FaultKind::Stall), ...
 inline FaultMatch OnCdbOpcode(uint8_t opcode) {
-  return {opcode, {}, {}, {}};
+  return {opcode, {}, {}, {}, {}};
 }
 inline FaultMatch OnAtaCommand(uint8_t command) {
-  return {{}, command, {}, {}};
+  return {{}, command, {}, {}, {}};
 }
 inline FaultMatch OnSubOpcode(uint8_t subOpcode) {
-  return {{}, {}, subOpcode, {}};
+  return {{}, {}, subOpcode, {}, {}};
 }
 inline FaultMatch OnCall(uint64_t index) {
-  return {{}, {}, {}, index};
+  return {{}, {}, {}, index, {}};
+}
+// A page command (sub-opcode) that names this block and page.
+inline FaultMatch OnFlashPage(uint8_t subOpcode, uint32_t block, uint32_t page) {
+  return {{}, {}, subOpcode, {}, FlashPageMatch{block, page}};
 }
 inline FaultRule Fault(FaultKind kind, const FaultMatch& match = {}, uint32_t times = 1) {
   FaultRule r;
@@ -86,6 +103,7 @@ struct CallTraits {
   std::optional<uint8_t> cdbOpcode;
   std::optional<uint8_t> ataCommand;
   std::optional<uint8_t> subOpcode;
+  std::optional<FlashPageMatch> flashPage;
 };
 
 class FaultPlan {

@@ -30,9 +30,9 @@ PassThroughResult Inquiry(const ScsiCall& call, const InquiryIdentity& id) {
   PutText(reply, 16, 16, id.product);
   PutText(reply, 32, 4, id.revision);
   std::copy(id.chipId.begin(), id.chipId.end(), reply.begin() + 36);
-  if (call.direction != DataDirection::In) return ScsiGood(0);
-  const size_t n = std::min({size_t{Be16(call.cdb, 3)}, call.data.size(), reply.size()});
-  std::copy_n(reply.begin(), n, call.data.begin());
+  const std::span<uint8_t> out = call.data.in;
+  const size_t n = std::min({size_t{Be16(call.cdb, 3)}, out.size(), reply.size()});
+  std::copy_n(reply.begin(), n, out.begin());
   return ScsiGood(static_cast<uint32_t>(n));
 }
 
@@ -41,24 +41,25 @@ PassThroughResult ReadCapacity(const ScsiCall& call, uint64_t sectors) {
   std::array<uint8_t, 8> reply{};
   PutBe32(reply, 0, static_cast<uint32_t>(std::min<uint64_t>(sectors - 1, 0xFFFFFFFF)));
   PutBe32(reply, 4, kSectorBytes);
-  if (call.direction != DataDirection::In) return ScsiGood(0);
-  const size_t n = std::min(reply.size(), call.data.size());
-  std::copy_n(reply.begin(), n, call.data.begin());
+  const std::span<uint8_t> out = call.data.in;
+  const size_t n = std::min(reply.size(), out.size());
+  std::copy_n(reply.begin(), n, out.begin());
   return ScsiGood(static_cast<uint32_t>(n));
 }
 
 PassThroughResult ReadWrite10(const ScsiCall& call, UserArea& userArea, uint64_t sectors,
-                              bool write) {
+                              DataDirection direction) {
   if (call.cdb.size() < 10) return CheckCondition(sense::kInvalidField);
   const uint64_t lba = Be32(call.cdb, 2);
   const size_t bytes = size_t{Be16(call.cdb, 7)} * kSectorBytes;
   if (bytes == 0) return ScsiGood(0);
-  if (call.direction != (write ? DataDirection::Out : DataDirection::In) ||
-      call.data.size() < bytes)
+  if (call.data.Direction() != direction || call.data.Size() < bytes)
     return CheckCondition(sense::kInvalidField);
   if (lba + bytes / kSectorBytes > sectors) return CheckCondition(sense::kLbaOutOfRange);
-  auto span = call.data.first(bytes);
-  switch (write ? userArea.HostWrite(lba, span) : userArea.HostRead(lba, span)) {
+  const bool write = direction == DataDirection::Out;
+  const HostTransfer done = write ? userArea.HostWrite(lba, call.data.out.first(bytes))
+                                  : userArea.HostRead(lba, call.data.in.first(bytes));
+  switch (done) {
     case HostTransfer::Done:
       break;
     case HostTransfer::OutOfRange:
@@ -83,9 +84,9 @@ std::optional<PassThroughResult> MassStorageCommand(const ScsiCall& call,
     case 0x25:
       return ReadCapacity(call, accessibleSectors);
     case 0x28:
-      return ReadWrite10(call, userArea, accessibleSectors, false);
+      return ReadWrite10(call, userArea, accessibleSectors, DataDirection::In);
     case 0x2A:
-      return ReadWrite10(call, userArea, accessibleSectors, true);
+      return ReadWrite10(call, userArea, accessibleSectors, DataDirection::Out);
   }
   return std::nullopt;
 }

@@ -28,8 +28,7 @@ namespace kx::sim {
 // One SCSI command as a front end receives it.
 struct ScsiCall {
   std::span<const uint8_t> cdb;
-  platform::DataDirection direction = platform::DataDirection::None;
-  std::span<uint8_t> data;
+  platform::DataPhase data;
   bool omitEcho = false;     // fault plan: a vendor reply without its echo
   bool echoOmitted = false;  // out
 };

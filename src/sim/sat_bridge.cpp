@@ -5,7 +5,9 @@
 namespace kx::sim {
 
 using platform::AtaRegisters;
+using platform::AtaTaskFile;
 using platform::DataDirection;
+using platform::DataPhase;
 using platform::PassThroughResult;
 
 namespace {
@@ -15,7 +17,8 @@ constexpr uint8_t kSat16 = 0x85;
 constexpr uint8_t kBridgeCommand = 0x32;
 
 // The transfer a SAT protocol field announces, with T_DIR for the plain DMA protocol.
-AtaTransfer TransferOfProtocol(uint8_t protocol, bool dataIn) {
+AtaTransfer TransferOfProtocol(uint8_t protocol, DataDirection tDir) {
+  const bool dataIn = tDir == DataDirection::In;
   switch (protocol) {
     case 3:
       return AtaTransfer::NonData;
@@ -47,17 +50,16 @@ DataDirection DirectionOf(AtaTransfer t) {
 }
 
 // Bytes of the data phase from T_LENGTH and BYT_BLOK, bounded by the SCSI buffer.
-size_t SatDataLength(uint8_t flags, const AtaRegisters& cur, const AtaRegisters& prev,
-                     size_t buffer) {
+size_t SatDataLength(uint8_t flags, const AtaRegisters& r, size_t buffer) {
   size_t n = 0;
   switch (flags & 0x03) {
     case 0:
       return 0;
     case 1:
-      n = size_t{prev.features} << 8 | cur.features;
+      n = r.Features16();
       break;
     case 2:
-      n = size_t{prev.sectorCount} << 8 | cur.sectorCount;
+      n = r.SectorCount16();
       break;
     case 3:
       return buffer;
@@ -68,25 +70,28 @@ size_t SatDataLength(uint8_t flags, const AtaRegisters& cur, const AtaRegisters&
 
 PassThroughResult PassThrough(ScsiCall& call, AtaDevice& ata) {
   AtaCall ac;
-  if (!AtaRegistersOfSatBlock(call.cdb, ac.current, ac.previous))
-    return CheckCondition(sense::kInvalidField);
+  if (!AtaRegistersOfSatBlock(call.cdb, ac.registers)) return CheckCondition(sense::kInvalidField);
   const uint8_t flags = call.cdb[2];
   const bool ckCond = flags & 0x20;
-  const AtaTransfer announced = TransferOfProtocol((call.cdb[1] >> 1) & 0x0F, flags & 0x08);
-  const AtaTransfer needed = AtaDevice::TransferOf(ac.current.command);
+  const AtaTransfer announced = TransferOfProtocol(
+      (call.cdb[1] >> 1) & 0x0F, (flags & 0x08) ? DataDirection::In : DataDirection::Out);
+  const AtaTransfer needed = AtaDevice::TransferOf(ac.registers.current.Command);
   if (announced == AtaTransfer::Unknown || (needed != AtaTransfer::Unknown && needed != announced))
     return CheckCondition(sense::kInvalidField);
-  ac.direction = DirectionOf(announced);
-  if (ac.direction != DataDirection::None && call.direction != ac.direction)
+  const DataDirection direction = DirectionOf(announced);
+  if (direction != DataDirection::None && call.data.Direction() != direction)
     return CheckCondition(sense::kInvalidField);
-  if (ac.direction != DataDirection::None)
-    ac.data = call.data.first(SatDataLength(flags, ac.current, ac.previous, call.data.size()));
+  const size_t length = SatDataLength(flags, ac.registers, call.data.Size());
+  if (direction == DataDirection::In) ac.data = DataPhase::In(call.data.in.first(length));
+  if (direction == DataDirection::Out) ac.data = DataPhase::Out(call.data.out.first(length));
   ac.omitEcho = call.omitEcho;
 
   ata.Execute(ac);
   call.echoOmitted = ac.echoOmitted;
-  const AtaReturn regs{ac.current, ac.previous, call.cdb[0] == kSat16 && (call.cdb[1] & 1)};
-  if (ac.current.status() & 0x01) return AtaStatusSense(sense::kAtaAborted, regs);
+  // The high-order registers come back only for a block with the EXTEND bit, as they went in.
+  const bool extend = call.cdb[0] == kSat16 && (call.cdb[1] & 1);
+  const AtaReturn regs{ac.registers, extend};
+  if (ac.registers.current.Status() & 0x01) return AtaStatusSense(sense::kAtaAborted, regs);
   if (ckCond) {
     PassThroughResult r = AtaStatusSense(sense::kAtaInfoAvailable, regs);
     r.transferred = ac.transferred;
@@ -97,16 +102,15 @@ PassThroughResult PassThrough(ScsiCall& call, AtaDevice& ata) {
 
 }  // namespace
 
-bool AtaRegistersOfSatBlock(std::span<const uint8_t> cdb, AtaRegisters& cur, AtaRegisters& prev) {
+bool AtaRegistersOfSatBlock(std::span<const uint8_t> cdb, AtaRegisters& r) {
+  r = {};
   if (cdb.size() >= 12 && cdb[0] == kSat12) {
-    cur = {cdb[3], cdb[4], cdb[5], cdb[6], cdb[7], cdb[8], cdb[9], 0};
-    prev = {};
+    r.current = {cdb[3], cdb[4], cdb[5], cdb[6], cdb[7], cdb[8], cdb[9], 0};
     return true;
   }
   if (cdb.size() >= 16 && cdb[0] == kSat16) {
-    cur = {cdb[4], cdb[6], cdb[8], cdb[10], cdb[12], cdb[13], cdb[14], 0};
-    prev = {};
-    if (cdb[1] & 0x01) prev = {cdb[3], cdb[5], cdb[7], cdb[9], cdb[11], cdb[13], cdb[14], 0};
+    r.current = {cdb[4], cdb[6], cdb[8], cdb[10], cdb[12], cdb[13], cdb[14], 0};
+    if (cdb[1] & 0x01) r.previous = {cdb[3], cdb[5], cdb[7], cdb[9], cdb[11], cdb[13], cdb[14], 0};
     return true;
   }
   return false;

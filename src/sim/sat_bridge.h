@@ -11,7 +11,10 @@
 //   ignored, as SAT says.
 // - An ATA error gives CHECK CONDITION, ABORTED COMMAND, with the returned registers in an ATA
 //   Status Return descriptor; success gives GOOD, or with CK_COND set CHECK CONDITION, RECOVERED
-//   ERROR, 00/1D ("ATA pass-through information available") with the registers.
+//   ERROR, 00/1D ("ATA pass-through information available") with the registers. The descriptor
+//   carries the high-order registers (EXTEND set) only for a (16) block with EXTEND set, and
+//   zeros in their place otherwise, as libata's translation does: a 48-bit command sent without
+//   EXTEND loses the upper bytes of what it returns.
 // - FF 04 32 <value> (no data) is kept as the bridge setting and answered GOOD by every bridge;
 //   any other FF block is an invalid command for a bridge.
 // - READ(10)/WRITE(10) reach the user area directly (never the vendor framing), up to the
@@ -34,9 +37,8 @@ struct BridgeState {
 platform::PassThroughResult BridgeScsi(ScsiCall& call, const InquiryIdentity& identity,
                                        BridgeState& bridge, AtaDevice& ata, UserArea& userArea);
 
-// The ATA task file a pass-through block carries (for fault matching and logs); false when the
-// block is not a well-formed 0xA1/0x85 block.
-bool AtaRegistersOfSatBlock(std::span<const uint8_t> cdb, platform::AtaRegisters& current,
-                            platform::AtaRegisters& previous);
+// The ATA registers a pass-through block carries (the previous ones only with EXTEND); false
+// when the block is not a well-formed 0xA1/0x85 block.
+bool AtaRegistersOfSatBlock(std::span<const uint8_t> cdb, platform::AtaRegisters& registers);
 
 }  // namespace kx::sim

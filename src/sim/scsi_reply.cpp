@@ -38,21 +38,24 @@ PassThroughResult AtaStatusSense(SenseCode code, const AtaReturn& regs) {
   r.sense[2] = code.asc;
   r.sense[3] = code.ascq;
   r.sense[7] = 14;  // one ATA Status Return descriptor
+  const platform::AtaTaskFile& cur = regs.registers.current;
+  const platform::AtaTaskFile prev =
+      regs.extend ? regs.registers.previous : platform::AtaTaskFile{};
   auto* d = &r.sense[8];
   d[0] = 0x09;
   d[1] = 0x0C;
-  d[2] = regs.ext48 ? 1 : 0;
-  d[3] = regs.current.features;  // Error
-  d[4] = regs.previous.sectorCount;
-  d[5] = regs.current.sectorCount;
-  d[6] = regs.previous.lbaLow;
-  d[7] = regs.current.lbaLow;
-  d[8] = regs.previous.lbaMid;
-  d[9] = regs.current.lbaMid;
-  d[10] = regs.previous.lbaHigh;
-  d[11] = regs.current.lbaHigh;
-  d[12] = regs.current.device;
-  d[13] = regs.current.command;  // Status
+  d[2] = regs.extend ? 1 : 0;
+  d[3] = cur.Error();
+  d[4] = prev.SectorCount;
+  d[5] = cur.SectorCount;
+  d[6] = prev.LbaLow;
+  d[7] = cur.LbaLow;
+  d[8] = prev.LbaMid;
+  d[9] = cur.LbaMid;
+  d[10] = prev.LbaHigh;
+  d[11] = cur.LbaHigh;
+  d[12] = cur.Device;
+  d[13] = cur.Status();
   r.senseLength = 22;
   return r;
 }

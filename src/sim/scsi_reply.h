@@ -31,9 +31,8 @@ platform::PassThroughResult CheckCondition(SenseCode code);
 
 // The ATA registers a SAT device returns in the ATA Status Return sense descriptor.
 struct AtaReturn {
-  platform::AtaRegisters current;   // Error in features, Status in command
-  platform::AtaRegisters previous;  // high-order bytes (48-bit commands)
-  bool ext48 = false;
+  platform::AtaRegisters registers;  // Error in Features, Status in Command
+  bool extend = false;               // the high-order bytes are returned (EXTEND)
 };
 // CHECK CONDITION with descriptor-format (0x72) sense carrying the ATA registers.
 platform::PassThroughResult AtaStatusSense(SenseCode code, const AtaReturn& registers);

@@ -6,43 +6,55 @@
 
 #include "platform/platform.h"
 #include "platform/stop.h"
+#include "sim/byte_order.h"
 #include "sim/scsi_reply.h"
 #include "sim/usb_device.h"
 
 namespace kx::sim {
 
 using platform::AtaRegisters;
+using platform::AtaTaskFile;
 using platform::CallOutcome;
 using platform::DataDirection;
+using platform::DataPhase;
 using platform::PassThroughResult;
 
 namespace {
 
-bool IsVendorTransfer(const AtaRegisters& r) {
-  switch (r.command) {
+bool IsVendorTransfer(const AtaTaskFile& r) {
+  switch (r.Command) {
     case 0x88:
     case 0x86:
     case 0x8F:
     case 0x8A:
     case 0x30:
     case 0x20:
-      return r.lbaMid == kVendorLbaMid && r.lbaHigh == kVendorLbaHigh;
+      return r.LbaMid == kVendorLbaMid && r.LbaHigh == kVendorLbaHigh;
   }
   return false;
 }
 
 // The vendor sub-opcode an ATA transfer carries: packet byte 2 for a packet sector, else the
 // LBA low byte of the data phase.
-std::optional<uint8_t> SubOpcodeOf(const AtaRegisters& r, DataDirection direction,
-                                   std::span<const uint8_t> data) {
+std::optional<uint8_t> SubOpcodeOf(const AtaTaskFile& r, const DataPhase& data) {
   if (!IsVendorTransfer(r)) return std::nullopt;
-  if (direction == DataDirection::Out && r.lbaLow == kPacketSectorLbaLow)
-    return data.size() > 2 ? std::optional<uint8_t>(data[2]) : std::nullopt;
-  return r.lbaLow;
+  if (data.Direction() == DataDirection::Out && r.LbaLow == kPacketSectorLbaLow)
+    return data.out.size() > 2 ? std::optional<uint8_t>(data.out[2]) : std::nullopt;
+  return r.LbaLow;
 }
 
-std::span<uint8_t> DataOf(DataDirection direction, std::span<uint8_t> data) {
-  return direction == DataDirection::None ? std::span<uint8_t>() : data;
+// The block and page a vendor packet names (bytes 5..8, big-endian).
+FlashPageMatch FlashPageOf(std::span<const uint8_t> packet) {
+  return {static_cast<uint32_t>(Be16(packet, 5)), static_cast<uint32_t>(Be16(packet, 7))};
+}
+
+// The packet's flash page when the transfer is a packet sector on the SATA command path (a
+// vendor write with LBA low 0xFF).
+std::optional<FlashPageMatch> PacketSectorPage(const AtaTaskFile& r, const DataPhase& data) {
+  if (!IsVendorTransfer(r) || data.Direction() != DataDirection::Out ||
+      r.LbaLow != kPacketSectorLbaLow)
+    return std::nullopt;
+  return FlashPageOf(data.out);
 }
 
 }  // namespace
@@ -64,6 +76,22 @@ SimDrive::SimDrive(const SimDriveConfig& config) : config_(config) {
   if (config.userSectors < 1 || config.userSectors > (uint64_t{1} << 48))
     throw std::invalid_argument("user area size out of range");
   state_ = std::make_unique<SimDriveState>(config_);
+}
+
+SimDrive::OpenHandle::OpenHandle(SimDrive& drive, Access access)
+    : drive_(drive), exclusive_(access == Access::Exclusive) {
+  std::lock_guard lock(drive_.openMutex_);
+  if (drive_.openExclusive_ || (exclusive_ && drive_.openCalls_ > 0)) return;
+  ++drive_.openCalls_;
+  drive_.openExclusive_ = exclusive_;
+  held_ = true;
+}
+
+SimDrive::OpenHandle::~OpenHandle() {
+  if (!held_) return;
+  std::lock_guard lock(drive_.openMutex_);
+  --drive_.openCalls_;
+  if (exclusive_) drive_.openExclusive_ = false;
 }
 
 void SimDrive::AddFault(const FaultRule& rule) {
@@ -91,13 +119,13 @@ void SimDrive::SetLogEnabled(bool on) {
   log_.SetEnabled(on);
 }
 
-void SimDrive::Log(LoggedCall entry, const CallTraits& traits, DataDirection direction,
-                   std::span<const uint8_t> data, uint32_t timeoutMs) {
+void SimDrive::Log(LoggedCall entry, const CallTraits& traits, const DataPhase& data,
+                   uint32_t timeoutMs) {
   entry.index = traits.index;
-  entry.direction = direction;
-  entry.dataLength = static_cast<uint32_t>(data.size());
+  entry.direction = data.Direction();
+  entry.dataLength = static_cast<uint32_t>(data.Size());
   entry.timeoutMs = timeoutMs;
-  log_.Add(std::move(entry), direction == DataDirection::Out ? data : std::span<const uint8_t>());
+  log_.Add(std::move(entry), data.out);
 }
 
 void SimDrive::NoteEchoDropped(const CallTraits& traits) {
@@ -173,27 +201,32 @@ std::optional<PassThroughResult> SimDrive::ApplyFault(const FaultRule& fault,
 
 PassThroughResult SimDrive::Scsi(const platform::ScsiCommand& command) {
   if (platform::StopRequested()) return OutcomeOnly(CallOutcome::Cancelled);
+  const OpenHandle open(*this, Access::Shared);
+  if (!open.Held()) return OutcomeOnly(CallOutcome::OpenFailed);
   std::unique_lock lock(mutex_);
   if (detached_) return OutcomeOnly(CallOutcome::CallFailed);
 
-  const std::span<uint8_t> data = DataOf(command.direction, command.data);
+  if (!command.data.Valid()) return OutcomeOnly(CallOutcome::CallFailed);
+  const DataPhase& data = command.data;
   CallTraits traits;
   traits.index = nextCall_++;
   if (!command.cdb.empty()) {
     traits.cdbOpcode = command.cdb[0];
-    AtaRegisters current, previous;
-    if (AtaRegistersOfSatBlock(command.cdb, current, previous)) {
-      traits.ataCommand = current.command;
-      traits.subOpcode = SubOpcodeOf(current, command.direction, data);
+    AtaRegisters registers;
+    if (AtaRegistersOfSatBlock(command.cdb, registers)) {
+      traits.ataCommand = registers.current.Command;
+      traits.subOpcode = SubOpcodeOf(registers.current, data);
+      traits.flashPage = PacketSectorPage(registers.current, data);
     } else if (command.cdb[0] == 0xFF && command.cdb.size() > 2) {
       traits.subOpcode = command.cdb[2];
+      traits.flashPage = FlashPageOf(command.cdb);
     }
   }
   if (log_.Enabled()) {
     LoggedCall entry;
     entry.kind = CallKind::Scsi;
     entry.cdb.assign(command.cdb.begin(), command.cdb.end());
-    Log(std::move(entry), traits, command.direction, data, command.timeoutMs);
+    Log(std::move(entry), traits, data, command.timeoutMs);
   }
   if (auto fault = faults_.Take(traits)) {
     NoteFault(traits.index, fault->kind);
@@ -203,7 +236,6 @@ PassThroughResult SimDrive::Scsi(const platform::ScsiCommand& command) {
 
   ScsiCall call;
   call.cdb = command.cdb;
-  call.direction = command.direction;
   call.data = data;
   call.omitEcho = faults_.WantsMissingEcho(traits);
   SimDriveState& s = *state_;
@@ -217,27 +249,30 @@ PassThroughResult SimDrive::Scsi(const platform::ScsiCommand& command) {
 
 PassThroughResult SimDrive::Ata(platform::AtaCommand& command) {
   if (platform::StopRequested()) return OutcomeOnly(CallOutcome::Cancelled);
+  const OpenHandle open(*this, Access::Exclusive);
+  if (!open.Held()) return OutcomeOnly(CallOutcome::OpenFailed);
   std::unique_lock lock(mutex_);
   if (detached_) return OutcomeOnly(CallOutcome::CallFailed);
+  if (!command.data.Valid()) return OutcomeOnly(CallOutcome::CallFailed);
 
-  const std::span<uint8_t> data = DataOf(command.direction, command.data);
+  command.highOrderLost = false;
+  const DataPhase& data = command.data;
   CallTraits traits;
   traits.index = nextCall_++;
-  traits.ataCommand = command.current.command;
-  traits.subOpcode = SubOpcodeOf(command.current, command.direction, data);
+  traits.ataCommand = command.registers.current.Command;
+  traits.subOpcode = SubOpcodeOf(command.registers.current, data);
+  traits.flashPage = PacketSectorPage(command.registers.current, data);
   if (log_.Enabled()) {
     LoggedCall entry;
     entry.kind = CallKind::Ata;
-    entry.current = command.current;
-    entry.previous = command.previous;
-    entry.ext48 = command.ext48;
-    entry.dma = command.dma;
-    Log(std::move(entry), traits, command.direction, data, command.timeoutMs);
+    entry.registers = command.registers;
+    entry.addressing = command.addressing;
+    entry.mode = command.mode;
+    Log(std::move(entry), traits, data, command.timeoutMs);
   }
 
   auto aborted = [&] {
-    command.current.error() = kAtaErrorAbort;
-    command.current.status() = kAtaStatusError;
+    command.registers.current.SetOutcome(kAtaStatusError, kAtaErrorAbort);
     return OutcomeOnly(CallOutcome::Done);
   };
   if (auto fault = faults_.Take(traits)) {
@@ -248,15 +283,15 @@ PassThroughResult SimDrive::Ata(platform::AtaCommand& command) {
   if (config_.frontEnd != FrontEndKind::SataBridge) return aborted();
 
   AtaCall call;
-  call.current = command.current;
-  if (command.ext48) call.previous = command.previous;
-  call.direction = command.direction;
+  call.registers.current = command.registers.current;
+  if (command.Ext48()) call.registers.previous = command.registers.previous;
   call.data = data;
   call.omitEcho = faults_.WantsMissingEcho(traits);
   state_->ata.Execute(call);
   if (call.echoOmitted) NoteEchoDropped(traits);
-  command.current = call.current;
-  if (command.ext48) command.previous = call.previous;
+  // The high-order registers come back for a 48-bit command, as they went in.
+  command.registers.current = call.registers.current;
+  if (command.Ext48()) command.registers.previous = call.registers.previous;
   PassThroughResult result = OutcomeOnly(CallOutcome::Done);
   result.transferred = call.transferred;
   return result;

@@ -4,15 +4,20 @@
 // diagnostic or test program) and how control moves between them is the controller's rule
 // (controller.h); a drive plugged in starts at power-on.
 //
-// Threads: every call and every state access takes the drive's own lock, so calls to one drive
-// are serialised while different drives run in parallel. A call takes no time of its own (only a
-// Delay fault waits, through the platform's Sleeper). A call made after its thread's stop token
-// was triggered returns Cancelled at once and never reaches the drive. Once the drive is
+// Threads: every call and every state access takes the drive's own lock, so SCSI calls to one
+// drive are serialised while different drives run in parallel. A call takes no time of its own
+// (only a Delay fault waits, through the platform's Sleeper). A call made after its thread's stop
+// token was triggered returns Cancelled at once and never reaches the drive. Once the drive is
 // unplugged (Detach) every call fails (CallFailed), a stalled one included.
 //
+// Opening: a call holds the drive open while it is out, as the Linux backend holds the node.
+// SCSI calls share it; an ATA call opens it exclusively, so it gets OpenFailed at once while any
+// other call is out on the drive, and any call made while an ATA call is out gets OpenFailed
+// (the drive is busy; nothing is logged, as for a path with no drive).
+//
 // ATA calls (DeviceIo::Ata) go straight to the SATA drive of a bridge drive, registers in and
-// out; the maker's USB device has no ATA side and answers every ATA call with Status ERR, Error
-// ABRT.
+// out (the previous registers only for a 48-bit call); the maker's USB device has no ATA side
+// and answers every ATA call with Status ERR, Error ABRT.
 #pragma once
 
 #include <atomic>
@@ -110,13 +115,30 @@ class SimDrive {
   bool Detached() const { return detached_.load(); }
 
  private:
+  // Holds the drive open for one call (see Opening above); Held() is false when the open was
+  // refused.
+  enum class Access : uint8_t { Shared, Exclusive };
+  class OpenHandle {
+   public:
+    OpenHandle(SimDrive& drive, Access access);
+    ~OpenHandle();
+    OpenHandle(const OpenHandle&) = delete;
+    OpenHandle& operator=(const OpenHandle&) = delete;
+    bool Held() const { return held_; }
+
+   private:
+    SimDrive& drive_;
+    bool exclusive_;
+    bool held_ = false;
+  };
+
   // A fault's own result, or nullopt when the call goes on (after a Delay).
   std::optional<platform::PassThroughResult> ApplyFault(const FaultRule& fault,
                                                         std::unique_lock<std::mutex>& lock);
   platform::PassThroughResult Stall();
   // Adds the entry with what every call has: index, direction, data length and bytes, time-out.
-  void Log(LoggedCall entry, const CallTraits& traits, platform::DataDirection direction,
-           std::span<const uint8_t> data, uint32_t timeoutMs);
+  void Log(LoggedCall entry, const CallTraits& traits, const platform::DataPhase& data,
+           uint32_t timeoutMs);
   void NoteFault(uint64_t index, FaultKind kind);
   // A reply that should have echoed went out without it, as the fault plan asked.
   void NoteEchoDropped(const CallTraits& traits);
@@ -127,6 +149,10 @@ class SimDrive {
   FaultPlan faults_;
   CommandLog log_;
   uint64_t nextCall_ = 0;
+
+  std::mutex openMutex_;
+  int openCalls_ = 0;
+  bool openExclusive_ = false;
 
   std::atomic<bool> detached_{false};
   mutable std::mutex stallMutex_;

@@ -1,9 +1,25 @@
 // The simulated station: USB hubs with numbered ports and drives plugged on them, reached through
-// platform::DeviceIo by device path exactly as the Linux backend reaches real drives.
+// platform::DeviceIo by device path exactly as the Linux backend reaches real drives. It is also
+// the station's platform::UsbTopology, DeviceEvents and Ejector.
 //
-// Topology: root hubs (numbered 1, 2, ... in the order they are added) and external hubs, each
-// on a port of a hub already there. Ports are numbered from 1, as USB numbers them. A port holds
-// a drive or a hub, or nothing.
+// Topology: root hubs (numbered 1, 2, ... in the order they are added, each of a USB version,
+// 2.0 unless told) and external hubs, each on a port of a hub already there. Ports are numbered
+// from 1, as USB numbers them. A port holds a drive, another USB device (a keyboard: no disk),
+// a hub, or nothing.
+//
+// As a UsbTopology it names hubs as the Linux kernel does: root hub n is "usb<n>", an external
+// hub is named by its location ("1-2"). A device's instance id is its location ("1-2.3"), which
+// is its drive's parent id. Every plug gives the USB device a new device instance (odd numbers
+// from 1 on) and its disk the next number, so an instance kept from before a re-plug finds
+// nothing. A drive's storage device number is type 7, its disk's instance, partition 0.
+//
+// Events: plugging a drive, a device or a hub is an arrival, unplugging a removal, of the
+// port's location; the handler runs on the thread that changed the station, after the change,
+// and must not change the station itself.
+//
+// Eject: removes the USB device of an instance as Unplug does, unless a veto scripted for its
+// port (ScriptEjectVeto) is still pending: each pending veto refuses one request, with its
+// reason, and changes nothing.
 //
 // Device paths: a drive's path is "sim/usbstor/" followed by its port's location in the USB
 // style: the root hub's number, "-", then the port numbers from the root down joined by "."
@@ -22,27 +38,56 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/device_events.h"
 #include "platform/device_io.h"
+#include "platform/ejector.h"
+#include "platform/usb_topology.h"
 #include "sim/sim_drive.h"
 
 namespace kx::sim {
 
 using HubId = int;
 
-class SimStation final : public platform::DeviceIo {
+constexpr uint16_t kUsb11 = 0x0110;
+constexpr uint16_t kUsb20 = 0x0200;
+constexpr uint16_t kUsb30 = 0x0300;
+
+// What the USB device on a port says of itself.
+struct SimUsbDevice {
+  uint16_t vendorId = 0x4B58;
+  uint16_t productId = 0x3330;
+  std::string serial;                  // empty: the device has no serial-number string
+  std::string driver = "usb-storage";  // what the host binds to it ("usbhid" for a keyboard)
+};
+
+class SimStation final : public platform::DeviceIo,
+                         public platform::UsbTopology,
+                         public platform::DeviceEvents,
+                         public platform::Ejector {
  public:
   // Both throw std::invalid_argument for a port that does not exist or is taken.
-  HubId AddRootHub(int portCount);
+  HubId AddRootHub(int portCount, uint16_t usbVersion = kUsb20);
   HubId AddHub(HubId parent, int port, int portCount);
-  // Plugs a new drive on an empty port and returns it.
+  // Plugs a new drive on an empty port and returns it. Without a USB device description the
+  // drive's serial-number string is "KX" and its device instance in ten digits.
   std::shared_ptr<SimDrive> Plug(HubId hub, int port, const SimDriveConfig& config = {});
-  // Removes the drive from the port (nothing when the port holds none).
+  std::shared_ptr<SimDrive> Plug(HubId hub, int port, const SimDriveConfig& config,
+                                 const SimUsbDevice& usb);
+  // Plugs a USB device that carries no disk on an empty port.
+  void PlugDevice(HubId hub, int port, const SimUsbDevice& usb);
+  // Removes the drive or device from the port (nothing when the port holds none).
   void Unplug(HubId hub, int port);
+  // The next `times` eject requests for the device on this port are refused with `reason`.
+  void ScriptEjectVeto(HubId hub, int port, int times, std::string reason);
+  // A hub that fails (or again answers) the query of its port count.
+  void SetHubFailsQueries(HubId hub, bool fails);
 
   int PortCount(HubId hub) const;
   std::shared_ptr<SimDrive> DriveAt(HubId hub, int port) const;
@@ -55,23 +100,53 @@ class SimStation final : public platform::DeviceIo {
   platform::PassThroughResult Ata(std::string_view devicePath,
                                   platform::AtaCommand& command) override;
 
+  std::vector<platform::UsbRootHub> RootHubs() override;
+  std::optional<int> HubPortCount(std::string_view hub) override;
+  platform::UsbPortInfo PortAt(std::string_view hub, int port) override;
+  std::optional<std::vector<platform::UsbDisk>> Disks() override;
+  std::optional<platform::StorageDeviceNumber> StorageNumber(std::string_view path) override;
+
+  bool Start(Handler handler) override;
+  void Stop() override;
+
+  platform::EjectResult Eject(uint32_t devInst) override;
+
  private:
   struct Port {
     std::shared_ptr<SimDrive> drive;
+    std::optional<SimUsbDevice> usb;  // the USB device plugged here (a drive's or another)
+    uint32_t instance = 0;            // its device instance; its disk's is the next number
+    int vetoes = 0;                   // eject requests still to refuse
+    std::string vetoReason;
     HubId hub = -1;  // an external hub plugged here
   };
   struct Hub {
     std::string location;  // "1" for root hub 1, "1-2" for the hub on its port 2, ...
     std::vector<Port> ports;
+    bool root = false;
+    uint16_t usbVersion = kUsb20;
+    bool failsQueries = false;
   };
   Port& PortOf(HubId hub, int port);
   const Port& PortOf(HubId hub, int port) const;
   std::string PortLocation(HubId hub, int port) const;
+  std::string HubName(HubId hub) const;
+  const Hub* HubByName(std::string_view name) const;
+  // Puts a device (and its drive, if any) on an empty port; the caller holds the lock.
+  void Attach(HubId hub, int port, std::shared_ptr<SimDrive> drive, SimUsbDevice usb,
+              bool defaultSerial);
+  // Takes the port's device off; returns its drive. The caller holds the lock.
+  std::shared_ptr<SimDrive> Detach(HubId hub, int port);
+  void Notify(platform::DeviceChange change, const std::string& location);
 
   mutable std::shared_mutex mutex_;
   std::vector<Hub> hubs_;  // HubId = index
   int rootHubs_ = 0;
+  uint32_t nextInstance_ = 1;
   std::map<std::string, std::shared_ptr<SimDrive>, std::less<>> byPath_;
+
+  std::mutex eventsMutex_;  // held while the handler runs
+  Handler events_;
 };
 
 }  // namespace kx::sim

@@ -57,6 +57,7 @@ struct TestProgramConfig {
 struct FlashDiagnosticCall {
   uint8_t kind = 0;
   uint16_t argument = 0;
+  bool operator==(const FlashDiagnosticCall&) const = default;
 };
 
 struct DramDiagnosticCall {

@@ -1,6 +1,7 @@
 #include "sim/usb_device.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "sim/sat_bridge.h"
 #include "sim/scsi_reply.h"
@@ -20,24 +21,32 @@ PassThroughResult VendorBlock(ScsiCall& call, Controller& controller) {
   const auto spec = controller.Describe(call.cdb[2]);
   if (!spec) return CheckCondition(sense::kInvalidField);
   const bool hasData = spec->data != DataDirection::None;
-  if (hasData && call.direction != spec->data) return CheckCondition(sense::kInvalidField);
+  if (hasData && call.data.Direction() != spec->data) return CheckCondition(sense::kInvalidField);
   VendorCall vc;
   std::copy_n(call.cdb.begin(), kUsbBlockBytes, vc.packet.begin());
   vc.path = CommandPath::Usb;
-  if (hasData) vc.data = call.data;
+  // The controller takes its data phase as one buffer both ways; data going out is copied so
+  // the caller's bytes are only ever read.
+  std::vector<uint8_t> outCopy;
+  if (hasData && spec->data == DataDirection::Out) {
+    outCopy.assign(call.data.out.begin(), call.data.out.end());
+    vc.data = outCopy;
+  } else if (hasData) {
+    vc.data = call.data.in;
+  }
   if (!controller.Execute(vc)) return CheckCondition(sense::kInvalidField);
   return ScsiGood(static_cast<uint32_t>(vc.data.size()));
 }
 
 // The loader-exit read in a pass-through block: a vendor-marked read with LBA low 0xFF.
 bool IsLoaderExitRead(const ScsiCall& call) {
-  platform::AtaRegisters current, previous;
-  if (call.direction != DataDirection::In || call.data.size() < kSectorBytes ||
-      !AtaRegistersOfSatBlock(call.cdb, current, previous))
+  platform::AtaRegisters registers;
+  if (call.data.in.size() < kSectorBytes || !AtaRegistersOfSatBlock(call.cdb, registers))
     return false;
-  const uint8_t c = current.command;
-  return (c == 0x86 || c == 0x8A || c == 0x20) && current.lbaLow == kPacketSectorLbaLow &&
-         current.lbaMid == kVendorLbaMid && current.lbaHigh == kVendorLbaHigh;
+  const platform::AtaTaskFile& r = registers.current;
+  return (r.Command == 0x86 || r.Command == 0x8A || r.Command == 0x20) &&
+         r.LbaLow == kPacketSectorLbaLow && r.LbaMid == kVendorLbaMid &&
+         r.LbaHigh == kVendorLbaHigh;
 }
 
 // In loader mode INQUIRY names the loader: its text split into vendor (8) and product (16).
@@ -49,8 +58,7 @@ InquiryIdentity InquiryAsLoader(const InquiryIdentity& identity, const std::stri
 }
 
 bool IsSmartBlock(const ScsiCall& call) {
-  return call.cdb.size() == kUsbBlockBytes && call.direction == DataDirection::In &&
-         !call.data.empty() &&
+  return call.cdb.size() == kUsbBlockBytes && !call.data.in.empty() &&
          std::all_of(call.cdb.begin(), call.cdb.end(), [](uint8_t b) { return b == 0; });
 }
 
@@ -61,18 +69,18 @@ PassThroughResult UsbDeviceScsi(ScsiCall& call, const InquiryIdentity& identity,
                                 UserArea& userArea) {
   if (call.cdb[0] == 0xFF) return VendorBlock(call, controller);
   if (IsLoaderExitRead(call)) {
-    if (!controller.LoaderExitRead(call.data, call.omitEcho))
+    if (!controller.LoaderExitRead(call.data.in, call.omitEcho))
       return CheckCondition(sense::kInvalidField);
     call.echoOmitted = call.omitEcho;
-    return ScsiGood(static_cast<uint32_t>(call.data.size()));
+    return ScsiGood(static_cast<uint32_t>(call.data.in.size()));
   }
   if (call.cdb[0] == 0x12 && controller.LoaderCheck())
     return *MassStorageCommand(call, InquiryAsLoader(identity, controller.Config().loader.usbText),
                                userArea, userArea.SectorCount());
   if (IsSmartBlock(call)) {
     const SectorBytes block = BuildSmartData(smart);
-    const size_t n = std::min(block.size(), call.data.size());
-    std::copy_n(block.begin(), n, call.data.begin());
+    const size_t n = std::min(block.size(), call.data.in.size());
+    std::copy_n(block.begin(), n, call.data.in.begin());
     return ScsiGood(static_cast<uint32_t>(n));
   }
   if (auto r = MassStorageCommand(call, identity, userArea, userArea.SectorCount())) return *r;

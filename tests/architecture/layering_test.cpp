@@ -1,11 +1,11 @@
 // The layer order, checked on every #include of the source tree. A file includes only its own
 // layer and the layers below it:
 //   platform <- sim;  platform <- kxlib <- production <- run <- main/windows <- app
-// sim and kxlib never include each other, only the platform layer itself and the program's
-// start-up reach the Linux backend (platform/linux), only tests and tools reach the test doubles
-// (platform/testing), kxlib and production use nothing outside the standard library, and Qt
-// stays in run and above. The build enforces most of this through per-layer include roots;
-// this check also catches relative paths and headers from outside the project.
+// sim and kxlib never include each other; only the platform layer itself, the program's
+// start-up and tests reach the Linux backend (platform/linux); only tests and tools reach the
+// test doubles (platform/testing); kxlib and production use nothing outside the standard
+// library; Qt stays in run and above. The build enforces most of this through per-layer include
+// roots; this check also catches relative paths and headers from outside the project.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -93,11 +93,19 @@ FileRule RuleOfFile(std::string_view path) {
     if (rest.starts_with("architecture/")) return {true, true, {{}, Outside::NoQt}};
     if (rest.starts_with("kernel/"))
       return {true, true, {{"platform", "platform/linux", "platform/testing"}, Outside::NoQt}};
-    // tests/<folder> tests that layer, on the simulated station and the test doubles.
+    if (rest.starts_with("support/")) {
+      // Helpers the suites share; each suite's own build sees only what its layer may.
+      Rule rule{kBelowGui, Outside::NoQt};
+      rule.mayInclude.insert(rule.mayInclude.end(), {"sim", "platform/testing", "platform/linux"});
+      return {true, true, rule};
+    }
+    // tests/<folder> tests that layer, on the simulated station, the test doubles and, against
+    // fixture trees, the Linux backend.
     const std::string folder = FolderOf(SourceRules(), rest);
     if (folder.empty()) return {true, false, {}};
     Rule rule = SourceRules().at(folder);
-    rule.mayInclude.insert(rule.mayInclude.end(), {folder, "sim", "platform/testing"});
+    rule.mayInclude.insert(rule.mayInclude.end(),
+                           {folder, "sim", "platform/testing", "platform/linux"});
     if (rule.outside == Outside::StandardOnly) rule.outside = Outside::NoQt;
     return {true, true, rule};
   }
@@ -285,6 +293,10 @@ const Case kCases[] = {
     {"TestsOfKxlibUseDoubles", "tests/kxlib/a_test.cpp",
      "#include \"platform/testing/test_platform.h\"", true},
     {"TestsOfKxlibUseGtest", "tests/kxlib/a_test.cpp", "#include <gtest/gtest.h>", true},
+    {"TestsOfKxlibUseLinuxBackend", "tests/kxlib/a_test.cpp",
+     "#include \"platform/linux/sysfs_usb_topology.h\"", true},
+    {"SharedTestHelperUsesSim", "tests/support/a.h", "#include \"sim/sim_station.h\"", true},
+    {"SharedTestHelperIncludesWindows", "tests/support/a.h", "#include \"windows/a.h\"", false},
     {"TestsOfKxlibIncludeProduction", "tests/kxlib/a_test.cpp", "#include \"production/a.h\"",
      false},
     {"TestsOfSimIncludeKxlib", "tests/sim/a_test.cpp", "#include \"kxlib/a.h\"", false},

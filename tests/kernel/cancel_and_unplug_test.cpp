@@ -23,7 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::CallOutcome;
-using platform::DataDirection;
+using platform::DataPhase;
 using platform::PassThroughResult;
 using platform::ScsiCommand;
 using platform::linux_backend::SgDeviceIo;
@@ -33,7 +33,7 @@ constexpr uint16_t kBlocks = 128;  // 64 KiB: after one such read the throttled 
 PassThroughResult Read(const std::string& path, uint32_t lba, uint32_t timeoutMs = 60'000) {
   std::vector<uint8_t> data(kBlocks * 512);
   const auto cdb = ReadWrite10(kRead10, lba, kBlocks);
-  ScsiCommand command{cdb, DataDirection::In, data, timeoutMs};
+  ScsiCommand command{cdb, DataPhase::In(data), timeoutMs};
   return SgDeviceIo().Scsi(path, command);
 }
 

@@ -1,6 +1,7 @@
-// The checks write to every disk they find, so they run only inside the virtual machine. A check
-// listed in known_faults (a fault of a backend not fixed yet) shows its failure without failing
-// the run; once it passes, the run says its line can go.
+// The checks write to every disk they find, so they run only inside the virtual machine, with
+// the Linux backends installed as the program installs them. A check listed in known_faults (a
+// fault of a backend not fixed yet) shows its failure without failing the run; once it passes,
+// the run says its line can go.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "guest.h"
+#include "platform/linux/linux_backends.h"
 
 namespace {
 
@@ -52,6 +54,8 @@ int main(int argc, char** argv) {
                  "machine of scripts/kernel-test.sh\n");
     return 2;
   }
+  // As the program does: the backends' debug lines go to stderr.
+  kx::platform::InstallLinuxBackends();
   const int rc = RUN_ALL_TESTS();
   const auto known = KnownFaults();
   const auto& unit = *::testing::UnitTest::GetInstance();

@@ -14,7 +14,7 @@ namespace kx::kernel_test {
 namespace {
 
 using platform::CallOutcome;
-using platform::DataDirection;
+using platform::DataPhase;
 using platform::PassThroughResult;
 using platform::ScsiCommand;
 using platform::linux_backend::SgDeviceIo;
@@ -41,11 +41,9 @@ class ScsiOnNode : public ::testing::TestWithParam<Node> {
     path_ = GetParam().sg ? disk_.sg : disk_.block;
   }
 
-  PassThroughResult Send(std::span<const uint8_t> cdb, DataDirection direction,
-                         std::span<uint8_t> data) {
+  PassThroughResult Send(std::span<const uint8_t> cdb, DataPhase data) {
     ScsiCommand command;
     command.cdb = cdb;
-    command.direction = direction;
     command.data = data;
     command.timeoutMs = 10'000;
     return io_.Scsi(path_, command);
@@ -58,7 +56,7 @@ class ScsiOnNode : public ::testing::TestWithParam<Node> {
 
 TEST_P(ScsiOnNode, Inquiry) {
   std::vector<uint8_t> data(96);
-  const auto r = Send(Inquiry(96), DataDirection::In, data);
+  const auto r = Send(Inquiry(96), DataPhase::In(data));
   ASSERT_TRUE(r.Good()) << path_ << ": " << Describe(r);
   EXPECT_GE(r.transferred, 36u);
   EXPECT_EQ(data[0] & 0x1F, 0) << "a direct-access device";
@@ -68,7 +66,7 @@ TEST_P(ScsiOnNode, Inquiry) {
 
 TEST_P(ScsiOnNode, ReadCapacity10) {
   std::vector<uint8_t> data(8);
-  const auto r = Send(ReadCapacity10(), DataDirection::In, data);
+  const auto r = Send(ReadCapacity10(), DataPhase::In(data));
   ASSERT_TRUE(r.Good()) << path_ << ": " << Describe(r);
   EXPECT_EQ(r.transferred, 8u);
   // A disk past 2 TiB answers with the largest value and leaves the rest to READ CAPACITY(16).
@@ -84,7 +82,7 @@ TEST_P(ScsiOnNode, WriteThenReadBackThroughBothNodes) {
   std::memcpy(written.data(), GetParam().name, std::strlen(GetParam().name));
   const uint32_t lba = GetParam().scratchLba;
 
-  const auto w = Send(ReadWrite10(kWrite10, lba, kBlocks), DataDirection::Out, written);
+  const auto w = Send(ReadWrite10(kWrite10, lba, kBlocks), DataPhase::Out(written));
   ASSERT_TRUE(w.Good()) << path_ << ": " << Describe(w);
   EXPECT_EQ(w.transferred, written.size());
 
@@ -92,7 +90,7 @@ TEST_P(ScsiOnNode, WriteThenReadBackThroughBothNodes) {
     SCOPED_TRACE(node);
     std::vector<uint8_t> read(written.size(), 0xEE);
     const auto cdb = ReadWrite10(kRead10, lba, kBlocks);
-    ScsiCommand command{cdb, DataDirection::In, read, 10'000};
+    ScsiCommand command{cdb, DataPhase::In(read), 10'000};
     const auto r = io_.Scsi(node, command);
     ASSERT_TRUE(r.Good()) << Describe(r);
     EXPECT_EQ(r.transferred, read.size());
@@ -106,7 +104,7 @@ TEST_P(ScsiOnNode, TransferAboveTheQueueLimitFails) {
   ASSERT_GT(disk_.maxTransferBytes, 0u);
   const uint16_t blocks = static_cast<uint16_t>(disk_.maxTransferBytes / 512 + 8);
   std::vector<uint8_t> data(blocks * 512);
-  const auto r = Send(ReadWrite10(kRead10, 0, blocks), DataDirection::In, data);
+  const auto r = Send(ReadWrite10(kRead10, 0, blocks), DataPhase::In(data));
   EXPECT_FALSE(r.Good()) << path_ << ": " << data.size() << " bytes past the limit of "
                          << disk_.maxTransferBytes << " passed: " << Describe(r);
 }

@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kxlib/device_options.h"
-#include "kxlib/port_device.h"
+#include "kxlib/station.h"
 #include "platform/testing/scripted_device_io.h"
 #include "platform/testing/test_platform.h"
 
@@ -23,15 +22,8 @@ constexpr int kPort = 31;
 
 class BridgeChipTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetDeviceOptions();
-    ResetPortDevices();
-    PortDevice[kPort].DevicePath = "/dev/sg31";
-    PortDevice[kPort].UsbCmdPath = 1;  // the matching asks on the USB command path
-  }
-  void TearDown() override {
-    ResetPortDevices();
-    ResetDeviceOptions();
+  BridgeChipTest() {
+    st_->SetRoute(kPort, {"/dev/sg31", 1});  // the matching asks on the USB command path
   }
 
   // An INQUIRY answer: a plausible standard head, then `id` from byte 36.
@@ -45,9 +37,10 @@ class BridgeChipTest : public ::testing::Test {
     io_.SetDefault(reply);
   }
 
+  ScopedStation st_;
   platform::TestPlatform platform_;
   platform::ScriptedDeviceIo io_{&platform_.clock};
-  platform::ScopedPlatform scope_{{&io_, &platform_.clock, &platform_.clock, &platform_.debug}};
+  platform::ScopedPlatform scope_{platform_.With(&io_)};
 };
 
 TEST_F(BridgeChipTest, EveryRowOfTheChipTableWithAndWithoutTheBridgeCheck) {
@@ -88,7 +81,7 @@ TEST_F(BridgeChipTest, EveryRowOfTheChipTableWithAndWithoutTheBridgeCheck) {
       {"", 0, 7},
   };
   for (const bool unchecked : {false, true}) {
-    DeviceOptions.EnNoCheckBridge = unchecked ? 1 : 0;
+    st_->DeviceOptions.EnNoCheckBridge = unchecked ? 1 : 0;
     for (const Case& c : cases) {
       SCOPED_TRACE("id \"" + c.id + "\"" + (unchecked ? " with EnNoCheckBridge" : ""));
       AnswerInquiryWith(c.id);
@@ -107,7 +100,7 @@ TEST_F(BridgeChipTest, FailedInquiryIsUnknown) {
   failed.outcome = CallOutcome::CallFailed;
   io_.SetDefault(failed);
   EXPECT_EQ(GetBridgeChipType(kPort), 0);
-  DeviceOptions.EnNoCheckBridge = 1;
+  st_->DeviceOptions.EnNoCheckBridge = 1;
   EXPECT_EQ(GetBridgeChipType(kPort), 7);
 }
 
@@ -119,7 +112,7 @@ TEST_F(BridgeChipTest, NoStaleBytesAreReadAsAnId) {
   EXPECT_EQ(GetBridgeChipType(kPort), 0);
 
   // A SATA-command-path port sends no INQUIRY at all.
-  PortDevice[kPort].UsbCmdPath = 0;
+  st_->SetRoute(kPort, {"/dev/sg31", 0});
   io_.ClearCalls();
   EXPECT_EQ(GetBridgeChipType(kPort), 0);
   EXPECT_EQ(io_.CallCount(), 0u);
@@ -136,7 +129,7 @@ TEST_F(BridgeChipTest, SupportedTypesAreTheSataBridges) {
 TEST_F(BridgeChipTest, BridgeCommandIsNeverWrapped) {
   for (const uint8_t usbCmdPath : {0, 1}) {
     SCOPED_TRACE(int{usbCmdPath});
-    PortDevice[kPort].UsbCmdPath = usbCmdPath;
+    st_->SetRoute(kPort, {"/dev/sg31", usbCmdPath});
     io_.ClearCalls();
     io_.SetDefault({});
     EXPECT_TRUE(VC_BridgeCmd32(kPort, 1));
@@ -150,7 +143,7 @@ TEST_F(BridgeChipTest, BridgeCommandIsNeverWrapped) {
   failed.outcome = CallOutcome::CallFailed;
   io_.SetDefault(failed);
   EXPECT_FALSE(VC_BridgeCmd32(kPort, 1));
-  PortDevice[kPort].DevicePath.clear();
+  st_->SetRoute(kPort, {});
   EXPECT_FALSE(VC_BridgeCmd32(kPort, 1));
 }
 

@@ -11,7 +11,7 @@
 
 #include "kxlib/flash_geometry.h"
 #include "kxlib/flash_templates.h"
-#include "kxlib/port_device.h"
+#include "kxlib/station.h"
 
 namespace kx {
 namespace {
@@ -499,30 +499,31 @@ TEST(ConfigPage, ShortPagesAreNeverWrittenPast) {
   EXPECT_EQ(parsed.LdbkBlocksSignature, before.LdbkBlocksSignature);
 }
 
-TEST(ConfigPage, PortValuesFromThePortTable) {
-  ResetPortDevices();
-  ResetBinHeaderInfo();
-  PortDevice[2].LoaderBlock = {1, 2, 3, 4};
-  PortDevice[2].BadBlockTotal = 77;
-  PortDevice[2].UnitBadBlocks[0] = 9;
-  PortDevice[2].BadBlockTable.AllocateZeroed(kBadBlockTableCounts);
-  PortDevice[2].BadBlockTable.data()[47] = 0x1234;
+TEST(ConfigPage, PortValuesFromThePortTableAndThePortsBinHeader) {
+  ScopedStation st;
+  st->PortDevice[2].LoaderBlock = {1, 2, 3, 4};
+  st->PortDevice[2].BadBlockTotal = 77;
+  st->PortDevice[2].UnitBadBlocks[0] = 9;
+  st->PortDevice[2].BadBlockTable.AllocateZeroed(kBadBlockTableCounts);
+  st->PortDevice[2].BadBlockTable.data()[47] = 0x1234;
   EXPECT_TRUE(PortConfigValues(2).BadBlockCounts.empty());  // no "T72" header read: none
 
-  BinHeaderInfo.TableChannels = 8;
-  BinHeaderInfo.TableBanks = 1;
-  BinHeaderInfo.TableCounts = 6;
+  // The station's header values reach the port with its next run, not before.
+  st->BinHeaderInfo.TableChannels = 8;
+  st->BinHeaderInfo.TableBanks = 1;
+  st->BinHeaderInfo.TableCounts = 6;
+  EXPECT_TRUE(PortConfigValues(2).BadBlockCounts.empty());
+  st->BeginPortRun(2);
   const ConfigPortValues v = PortConfigValues(2);
   EXPECT_EQ(v.LoaderBlock, (std::array<uint16_t, 4>{1, 2, 3, 4}));
   EXPECT_EQ(v.BadBlockTotal, 77u);
   EXPECT_EQ(v.UnitBadBlocks[0], 9);
   ASSERT_EQ(v.BadBlockCounts.size(), 48u);
   EXPECT_EQ(v.BadBlockCounts[47], 0x1234);
+  st->BeginPortRun(3);
   EXPECT_TRUE(PortConfigValues(3).BadBlockCounts.empty());  // no table allocated
   EXPECT_EQ(PortConfigValues(-1).BadBlockTotal, 0u);
   EXPECT_EQ(PortConfigValues(kPortCount).BadBlockTotal, 0u);
-  ResetPortDevices();
-  ResetBinHeaderInfo();
 }
 
 }  // namespace

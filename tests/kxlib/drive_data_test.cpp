@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "kxlib/port_device.h"
-#include "kxlib/setting_block.h"
+#include "kxlib/station.h"
 #include "kxlib/vendor_packet.h"
 #include "platform/testing/scripted_device_io.h"
 #include "platform/testing/test_platform.h"
@@ -187,12 +186,9 @@ class ScriptedDisk {
 class SectorTestTest : public ::testing::Test {
  protected:
   SectorTestTest() {
-    ResetPortDevices();
-    PortDevice[kSataPort].DevicePath = "/dev/sg-bridge";
-    PortDevice[kUsbPort].DevicePath = "/dev/sg-usb";
-    PortDevice[kUsbPort].UsbCmdPath = 1;
+    st->SetRoute(kSataPort, {"/dev/sg-bridge", 0});
+    st->SetRoute(kUsbPort, {"/dev/sg-usb", 1});
   }
-  ~SectorTestTest() override { ResetPortDevices(); }
 
   RWErrorRecord Record() const { return RWErrorRecord::From(buffer); }
   std::vector<uint8_t> Opcodes() const {
@@ -201,9 +197,10 @@ class SectorTestTest : public ::testing::Test {
     return ops;
   }
 
+  ScopedStation st;
   platform::TestPlatform platform;
   platform::ScriptedDeviceIo io{&platform.clock};
-  platform::ScopedPlatform scope{{&io, &platform.clock, &platform.clock, &platform.debug}};
+  platform::ScopedPlatform scope{platform.With(&io)};
   ScriptedDisk disk{io};
   Bytes buffer = Bytes(65536, 0x77);
 };
@@ -345,13 +342,13 @@ TEST_F(SectorTestTest, WrappersSendTheirOneCommand) {
 
 // The same records from the simulated drive's user area, with its injected faults.
 TEST(SectorTestSimTest, DriveFaultsLeaveTheirRecords) {
-  ResetPortDevices();
+  ScopedStation st;
   platform::TestPlatform platform;
   sim::SimStation station;
-  platform::ScopedPlatform scope{{&station, &platform.clock, &platform.clock, &platform.debug}};
+  platform::ScopedPlatform scope{platform.With(&station)};
   const sim::HubId hub = station.AddRootHub(1);
   auto drive = station.Plug(hub, 1);
-  PortDevice[0].DevicePath = station.DevicePath(hub, 1);
+  st->SetRoute(0, {station.DevicePath(hub, 1)});
   Bytes buffer(65536);
   using Kind = sim::UserAreaFaultKind;
 
@@ -379,7 +376,6 @@ TEST(SectorTestSimTest, DriveFaultsLeaveTheirRecords) {
   EXPECT_FALSE(WriteReadVerifyPattern(0, buffer, 1, 3000));
   EXPECT_EQ(RWErrorRecord::From(buffer).Kind, RWErrorRecord::kReadFailed);
   EXPECT_EQ(RWErrorRecord::From(buffer).Lba, 3000u);
-  ResetPortDevices();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -431,10 +427,10 @@ TEST_F(SectorTestTest, ReadCapacityOnUsbPortsIsTheLastLba) {
 }
 
 TEST(CapacitySimTest, BothFrontEndsReportTheirSize) {
-  ResetPortDevices();
+  ScopedStation st;
   platform::TestPlatform platform;
   sim::SimStation station;
-  platform::ScopedPlatform scope{{&station, &platform.clock, &platform.clock, &platform.debug}};
+  platform::ScopedPlatform scope{platform.With(&station)};
   const sim::HubId hub = station.AddRootHub(2);
   sim::SimDriveConfig sata;
   sata.userSectors = 500'118'192;  // above 28 bits: words 100..103
@@ -443,13 +439,11 @@ TEST(CapacitySimTest, BothFrontEndsReportTheirSize) {
   usb.userSectors = 7'864'320;
   station.Plug(hub, 1, sata);
   station.Plug(hub, 2, usb);
-  PortDevice[0].DevicePath = station.DevicePath(hub, 1);
-  PortDevice[1].DevicePath = station.DevicePath(hub, 2);
-  PortDevice[1].UsbCmdPath = 1;
+  st->SetRoute(0, {station.DevicePath(hub, 1), 0});
+  st->SetRoute(1, {station.DevicePath(hub, 2), 1});
 
   EXPECT_EQ(GetDriveCapacity(0), 500'118'192u);
   EXPECT_EQ(GetDriveCapacity(1), 7'864'319u);  // the last LBA, kept as the maker's tools use it
-  ResetPortDevices();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -460,11 +454,15 @@ constexpr uint8_t kSentinel = 0xA4;  // bit 0 clear, bit 7 set: shows both bit e
 
 class IdentityPageTest : public ::testing::Test {
  protected:
-  IdentityPageTest() {
-    ResetPortDevices();
-    overrides.fill("XXXXX");
+  IdentityPageTest() { overrides.fill("XXXXX"); }
+
+  // The customisation with `settings` and `overrides` as the port's run context.
+  bool Customize(int port, std::span<uint8_t> into, bool sataImage, std::string_view serialNumber,
+                 std::string_view wwn) {
+    st->RunContext(port).Settings = settings;
+    st->RunContext(port).IdentifyOverride = overrides;
+    return CustomizeIdentifyData(port, into, sataImage, serialNumber, wwn);
   }
-  ~IdentityPageTest() override { ResetPortDevices(); }
 
   // Writes text bytes at offset of the expected page.
   void Put(size_t offset, std::string_view text) {
@@ -483,6 +481,7 @@ class IdentityPageTest : public ::testing::Test {
     for (size_t i = 0; i < page.size(); ++i) EXPECT_EQ(page[i], expected[i]) << "page byte " << i;
   }
 
+  ScopedStation st;
   SettingBlockRecord settings;
   std::array<std::string, kIdentifyWords> overrides;
   Bytes page = Bytes(4096, kSentinel);
@@ -496,15 +495,14 @@ TEST_F(IdentityPageTest, SataImageWithEverySetting) {
   settings.IDE_UDMA5 = 1;
   settings.LimitSATASpeed = 2;
   settings.EnDeviceSleep = 1;
-  PortDevice[kSataPort].SataSpeed = 0x3E;
+  st->PortDevice[kSataPort].SataSpeed = 0x3E;
   overrides[0] = "Z0040";
   overrides[10] = "ZBEEF";  // over the serial number's first word: overrides come after it
   overrides[85] = "Z12G4";  // digits up to the first non-digit
   overrides[86] = "z1234";  // only an upper-case Z marks an override
   overrides[255] = "Z1";
 
-  ASSERT_TRUE(
-      CustomizeIdentifyData(kSataPort, page, true, "AB12", "1A2B3C4D5", settings, overrides));
+  ASSERT_TRUE(Customize(kSataPort, page, true, "AB12", "1A2B3C4D5"));
 
   Put(100, "BA21                ");                      // serial, words 10..19
   Put(126, "WF 1    ");                                  // firmware revision, words 23..26
@@ -552,9 +550,9 @@ TEST_F(IdentityPageTest, SataImageDefaultsAndDamagedTexts) {
     expected = Bytes(4096, kSentinel);
     settings.OUI = c.oui;
     settings.ModelNum = std::string(45, 'M');  // longer than the field: cut at 40
-    PortDevice[kSataPort].SataSpeed = 0x0E;
+    st->PortDevice[kSataPort].SataSpeed = 0x0E;
 
-    ASSERT_TRUE(CustomizeIdentifyData(kSataPort, page, true, "", c.wwn, settings, overrides));
+    ASSERT_TRUE(Customize(kSataPort, page, true, "", c.wwn));
 
     Put(100, std::string(20, ' '));
     Put(126, std::string(8, ' '));
@@ -573,7 +571,7 @@ TEST_F(IdentityPageTest, UsbImage) {
   settings.ProductName = "KX SSD";
   settings.ManufStr = "Kestrix Corp";
   settings.ProdStr = "KX USB Solid State Drive";  // 24 characters
-  ASSERT_TRUE(CustomizeIdentifyData(kUsbPort, page, false, "AB12", "ignored", settings, overrides));
+  ASSERT_TRUE(Customize(kUsbPort, page, false, "AB12", "ignored"));
 
   PutBytes(100, {0x34, 0x12, 0xBC, 0x0A});
   expected[111] = kSentinel & 0x7F;
@@ -595,8 +593,7 @@ TEST_F(IdentityPageTest, UsbImageCutsLongTextsAndBlanksShortOnes) {
   settings.ProductName = "";
   settings.ManufStr = "ABCDEFGHIJKLMNOPQ";
   settings.ProdStr = "";
-  ASSERT_TRUE(
-      CustomizeIdentifyData(kUsbPort, page, false, std::string(22, 'S'), "", settings, overrides));
+  ASSERT_TRUE(Customize(kUsbPort, page, false, std::string(22, 'S'), ""));
 
   PutBytes(100, {0x34, 0x12, 0x00, 0x00});
   expected[111] = kSentinel & 0x7F;
@@ -614,12 +611,34 @@ TEST_F(IdentityPageTest, UsbImageCutsLongTextsAndBlanksShortOnes) {
 TEST_F(IdentityPageTest, ShortPageIsLeftAlone) {
   Bytes sata(kSataIdentityPageBytes - 1, kSentinel);
   Bytes usb(kUsbIdentityPageBytes - 1, kSentinel);
-  EXPECT_FALSE(CustomizeIdentifyData(kSataPort, sata, true, "AB12", "", settings, overrides));
-  EXPECT_FALSE(CustomizeIdentifyData(kUsbPort, usb, false, "AB12", "", settings, overrides));
+  EXPECT_FALSE(Customize(kSataPort, sata, true, "AB12", ""));
+  EXPECT_FALSE(Customize(kUsbPort, usb, false, "AB12", ""));
   EXPECT_EQ(sata, Bytes(sata.size(), kSentinel));
   EXPECT_EQ(usb, Bytes(usb.size(), kSentinel));
   Bytes exact(kSataIdentityPageBytes, kSentinel);
-  EXPECT_TRUE(CustomizeIdentifyData(kSataPort, exact, true, "AB12", "", settings, overrides));
+  EXPECT_TRUE(Customize(kSataPort, exact, true, "AB12", ""));
+}
+
+// Each port's page follows its own run context; the station-wide settings and overrides and an
+// invalid port write nothing.
+TEST_F(IdentityPageTest, EachPortFollowsItsOwnContext) {
+  st->SettingBlock.ModelNum = "STATION";
+  st->IdentifyOverride[0] = "Z1111";
+  st->RunContext(3).Settings.ModelNum = "THREE";
+  st->RunContext(4).Settings.ModelNum = "FOUR";
+  st->RunContext(4).IdentifyOverride[0] = "Z4444";
+  Bytes three(kSataIdentityPageBytes, kSentinel);
+  Bytes four(kSataIdentityPageBytes, kSentinel);
+  ASSERT_TRUE(CustomizeIdentifyData(3, three, true, "SN", ""));
+  ASSERT_TRUE(CustomizeIdentifyData(4, four, true, "SN", ""));
+  EXPECT_EQ(std::string(three.begin() + 134, three.begin() + 140), "HTER E");
+  EXPECT_EQ(std::string(four.begin() + 134, four.begin() + 138), "OFRU");
+  EXPECT_EQ(three[80], kSentinel);  // no override of word 0 on port 3
+  EXPECT_EQ(four[80], 0x44);
+
+  Bytes invalid(kSataIdentityPageBytes, kSentinel);
+  EXPECT_FALSE(CustomizeIdentifyData(kPortCount, invalid, true, "SN", ""));
+  EXPECT_EQ(invalid, Bytes(invalid.size(), kSentinel));
 }
 
 }  // namespace

@@ -4,13 +4,7 @@
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <vector>
-
-#include "kxlib/port_device.h"
 
 namespace kx {
 namespace {
@@ -331,133 +325,6 @@ TEST(FlashGeometry, FlashCodeString) {
     BuildFlashCodeString(fp, code);
     EXPECT_EQ(std::string(code.begin(), code.end()), c.code);
   }
-}
-
-// --- Helpers --------------------------------------------------------------------------------
-
-TEST(FlashGeometryHelpers, SmallHelpers) {
-  unsigned n = 99;
-  EXPECT_FALSE(ExactLog2(0, n));
-  EXPECT_FALSE(ExactLog2(6, n));
-  EXPECT_TRUE(ExactLog2(1, n));
-  EXPECT_EQ(n, 0u);
-  EXPECT_TRUE(ExactLog2(16384, n));
-  EXPECT_EQ(n, 14u);
-
-  EXPECT_EQ(HexDigitValue('0'), 0);
-  EXPECT_EQ(HexDigitValue('9'), 9);
-  EXPECT_EQ(HexDigitValue('A'), 10);
-  EXPECT_EQ(HexDigitValue('f'), 15);
-  EXPECT_FALSE(HexDigitValue('g').has_value());
-  EXPECT_FALSE(HexDigitValue(' ').has_value());
-
-  std::array<uint8_t, 5> bytes = {'B', 'A', 'D', 'C', 'E'};
-  SwapBytePairs(bytes);
-  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "ABCDE");
-
-  const char text[8] = {'a', 'b', 'c', 0, 'x', 'x', 'x', 'x'};
-  EXPECT_EQ(BoundedLength(text, 10), 3u);
-  EXPECT_EQ(BoundedLength(text, 2), 2u);
-  const char full[4] = {'a', 'b', 'c', 'd'};
-  EXPECT_EQ(BoundedLength(full, 10), 4u);
-
-  std::istringstream in(" \r\n x\n");
-  EXPECT_EQ(ReadNextNonBlank(in), 'x');
-  EXPECT_EQ(ReadNextNonBlank(in), std::char_traits<char>::eof());
-  static_assert(Identity16(0xBEEF) == 0xBEEF && Identity32(0xDEADBEEF) == 0xDEADBEEF);
-}
-
-class FlashGeometryFiles : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ =
-        std::filesystem::temp_directory_path() /
-        ("kx_flash_geometry_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-         "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-    ResetBinHeaderInfo();
-    ResetPortDevices();
-  }
-  void TearDown() override {
-    std::filesystem::remove_all(dir_);
-    ResetBinHeaderInfo();
-    ResetPortDevices();
-  }
-  std::filesystem::path Write(const std::string& name, const std::vector<uint8_t>& content) {
-    const auto path = dir_ / name;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(content.data()),
-               static_cast<std::streamsize>(content.size()));
-    return path;
-  }
-  static void Put(std::vector<uint8_t>& v, size_t at, const std::string& text) {
-    std::copy(text.begin(), text.end(), v.begin() + static_cast<ptrdiff_t>(at));
-  }
-  std::filesystem::path dir_;
-};
-
-TEST_F(FlashGeometryFiles, FileSizes) {
-  EXPECT_EQ(GetFileSizeKB(Write("a", std::vector<uint8_t>(1025))), 2u);
-  EXPECT_EQ(GetFileSizeKB(Write("b", {})), 0u);
-  EXPECT_EQ(GetFileSizeKB(Write("c", std::vector<uint8_t>(1024))), 1u);
-  EXPECT_EQ(GetFileLength(Write("d", std::vector<uint8_t>(77))), 77u);
-  EXPECT_EQ(GetFileLength(dir_ / "missing"), 0u);
-  EXPECT_EQ(GetFileSizeKB(dir_ / "missing"), 0u);
-}
-
-TEST_F(FlashGeometryFiles, BinHeaderInfo) {
-  std::vector<uint8_t> sata(1024, 0);
-  Put(sata, 774, "K2A10B05");
-  Put(sata, 812, "T72X");
-  std::vector<uint8_t> gdp(1024, 0);
-  Put(gdp, 772, "G1.2.3");
-  Put(gdp, 800, "08AB");
-  ReadBinHeaderInfo(Write("sys.bin", sata), Write("GDP.bin", gdp));
-  EXPECT_EQ(BinHeaderInfo.SysFwVersion, "K2A10B05");
-  EXPECT_EQ(BinHeaderInfo.ControllerId, "T72X");
-  EXPECT_EQ(BinHeaderInfo.GdpVersion, "G1.2.3");
-  EXPECT_EQ(BinHeaderInfo.GdpFlashCode, "08AB");
-  EXPECT_EQ(BinHeaderInfo.TableChannels, 8);
-  EXPECT_EQ(BinHeaderInfo.TableBanks, 1);
-  EXPECT_EQ(BinHeaderInfo.TableCounts, 6);
-  EXPECT_TRUE(IsGdpFlashCode08());
-
-  // Another controller: no table; a file ending inside a field reads only what is there; a
-  // missing file reads empty.
-  std::vector<uint8_t> shortSata(816, 0);
-  Put(shortSata, 774, "K2A10B05");
-  Put(shortSata, 812, "T76A");
-  shortSata.resize(814);
-  std::vector<uint8_t> shortGdp(775, 0);
-  Put(shortGdp, 772, "G1.");
-  ReadBinHeaderInfo(Write("short.bin", shortSata), Write("short_gdp.bin", shortGdp));
-  EXPECT_EQ(BinHeaderInfo.ControllerId, "T7");
-  EXPECT_EQ(BinHeaderInfo.GdpVersion, "G1.");
-  EXPECT_EQ(BinHeaderInfo.GdpFlashCode, "");
-  EXPECT_EQ(BinHeaderInfo.TableChannels, 0);
-  EXPECT_FALSE(IsGdpFlashCode08());
-
-  ReadBinHeaderInfo(dir_ / "none.bin", dir_ / "none_gdp.bin");
-  EXPECT_EQ(BinHeaderInfo.SysFwVersion, "");
-  EXPECT_EQ(BinHeaderInfo.ControllerId, "");
-}
-
-// Every port gets a zero-filled table once; a table that exists keeps its counts.
-TEST_F(FlashGeometryFiles, BadBlockTablesAreMadeOnceForEveryPort) {
-  PortDevice[3].BadBlockTable.AllocateZeroed(kBadBlockTableCounts);
-  PortDevice[3].BadBlockTable.data()[5] = 42;
-  ReadBinHeaderInfo(dir_ / "none.bin", dir_ / "none_gdp.bin");
-  for (int port = 0; port < kPortCount; ++port) {
-    SCOPED_TRACE(port);
-    ASSERT_TRUE(PortDevice[port].BadBlockTable.Allocated());
-    EXPECT_EQ(PortDevice[port].BadBlockTable.size(), 32u * 12);
-    const auto table = PortDevice[port].BadBlockTable.Span();
-    EXPECT_EQ(std::count(table.begin(), table.end(), 0), port == 3 ? 383 : 384);
-  }
-  EXPECT_EQ(PortDevice[3].BadBlockTable.data()[5], 42);
-  uint16_t* const before = PortDevice[0].BadBlockTable.data();
-  ReadBinHeaderInfo(dir_ / "none.bin", dir_ / "none_gdp.bin");
-  EXPECT_EQ(PortDevice[0].BadBlockTable.data(), before);
 }
 
 }  // namespace

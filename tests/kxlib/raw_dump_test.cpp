@@ -8,32 +8,27 @@
 #include <iterator>
 #include <vector>
 
-#include "kxlib/device_options.h"
+#include "kxlib/station.h"
 
 namespace kx {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Runs each test in a fresh folder below a fresh parent (so a dump that escaped upwards would
-// show), as the current folder, and restores both afterwards.
+// Each test dumps into a fresh raw-dump folder below a fresh parent (so a dump that escaped
+// upwards would show); the process's current folder is some other place, so a dump written
+// there would be missing below the parent.
 class RawDumpTest : public ::testing::Test {
  protected:
   fs::path parent = fs::temp_directory_path() / ("kx_dump_" + std::to_string(::getpid()));
   fs::path dir = parent / "work";
-  fs::path previous;
+  ScopedStation st;
 
   void SetUp() override {
     fs::create_directories(dir);
-    previous = fs::current_path();
-    fs::current_path(dir);
-    ResetDeviceOptions();
+    st->RawDumpFolder = dir;
   }
-  void TearDown() override {
-    fs::current_path(previous);
-    fs::remove_all(parent);
-    ResetDeviceOptions();
-  }
+  void TearDown() override { fs::remove_all(parent); }
 
   static std::vector<uint8_t> Read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -57,8 +52,8 @@ TEST_F(RawDumpTest, OffWritesNothing) {
 }
 
 TEST_F(RawDumpTest, OnReplacesAnExistingFileWithTheExactBytes) {
-  std::ofstream("02_DTG.raw") << "an older and longer file content";
-  DeviceOptions.DumpDebugFile = 1;
+  std::ofstream(dir / "02_DTG.raw") << "an older and longer file content";
+  st->DeviceOptions.DumpDebugFile = 1;
   DumpRawFile(3, "02_DTG.raw", kData);
   EXPECT_EQ(Read(dir / "02_DTG.raw"), kData);
 }
@@ -66,11 +61,11 @@ TEST_F(RawDumpTest, OnReplacesAnExistingFileWithTheExactBytes) {
 TEST_F(RawDumpTest, ForcedFormWritesWithTheOptionOffAndLeavesItOff) {
   DumpRawFileForced(0, "M_GDP.raw", kData);
   EXPECT_EQ(Read(dir / "M_GDP.raw"), kData);
-  EXPECT_EQ(DeviceOptions.DumpDebugFile.load(), 0);
+  EXPECT_EQ(st->DeviceOptions.DumpDebugFile.load(), 0);
 }
 
 TEST_F(RawDumpTest, FileThatCannotBeCreatedIsSkipped) {
-  DeviceOptions.DumpDebugFile = 1;
+  st->DeviceOptions.DumpDebugFile = 1;
   fs::create_directory(dir / "taken.raw");  // a folder of that name
   DumpRawFile(0, "taken.raw", kData);
   DumpRawFile(0, "", kData);

@@ -3,14 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stop_token>
+#include <thread>
 #include <vector>
 
+#include "platform/stop.h"
 #include "platform/testing/scripted_device_io.h"
 #include "platform/testing/test_platform.h"
+#include "sim/sim_station.h"
 
 namespace kx {
 namespace {
 
+using platform::AtaAddressing;
+using platform::AtaDataMode;
 using platform::CallOutcome;
 using platform::DataDirection;
 using platform::RecordedCall;
@@ -35,9 +41,9 @@ void ExpectDebugLine(const platform::CaptureDebugSink& debug, const char* line) 
   }
 }
 
-// Features .. Command of a register set, for whole-set comparisons.
-Bytes Registers(const platform::AtaRegisters& r) {
-  return {r.features, r.sectorCount, r.lbaLow, r.lbaMid, r.lbaHigh, r.device, r.command};
+// Features .. Command of a task file, for whole-set comparisons.
+Bytes Registers(const AtaTaskFile& r) {
+  return {r.Features, r.SectorCount, r.LbaLow, r.LbaMid, r.LbaHigh, r.Device, r.Command};
 }
 
 ScriptedReply Outcome(CallOutcome outcome, int systemError = 0) {
@@ -89,6 +95,11 @@ const Bytes kIdentify16 = {0x85, 0x08, 0x2E, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0xA0,
 const Bytes kUsbVendor = {0xFF, 0x04, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 const Bytes kVendorSector = {0xA1, 0x16, 0x03, 0, 1, 0xFF, 0x34, 0x12, 0xE0, 0x88, 0, 0};
 const Bytes kPlainA1 = {0xA1, 0x08, 0x0E, 0, 1, 0, 0, 0, 0xA0, 0xEC, 0, 0};
+// Vendor data phases of the PIO and plain transfer modes (LBA low = the sub-opcode).
+const Bytes kVendorPioRead = {0xA1, 0x08, 0x0B, 0, 1, 0x80, 0x34, 0x12, 0xE0, 0x8A, 0, 0};
+const Bytes kVendorPlainWrite = {0xA1, 0x0A, 0x03, 0, 1, 0x81, 0x34, 0x12, 0xE0, 0x30, 0, 0};
+// SET MAX ADDRESS to LBA 0x123456: its LBA mid/high bytes are those of a vendor transfer.
+const Bytes kSetMaxAt1234 = {0xA1, 0x06, 0x00, 0, 1, 0x56, 0x34, 0x12, 0xE0, 0xF9, 0, 0};
 
 struct ScsiCase {
   const char* name;
@@ -197,6 +208,14 @@ TEST_F(TransportTest, ScsiRoutingTimeOutsAndResults) {
       {"plain ATA PASS-THROUGH(12) is judged", ScsiFn::ReadTimed, "/dev/sg3", kPlainA1, 512,
        CheckCondition(FixedSense(5, 0x20, 0)), 0, 7'000, DataDirection::In,
        "ReadSCSICommandWithTimeOutValue: SCSI status = 02, sense = 5/20/00\r\n"},
+      {"PIO vendor data phase: status not examined", ScsiFn::ReadTimed, "/dev/sg3", kVendorPioRead,
+       512, CheckCondition(DescriptorSense(0x0B, 0, 0)), 1, 7'000, DataDirection::In, nullptr},
+      {"WRITE SECTORS vendor data phase: status not examined", ScsiFn::WriteTimed, "/dev/sg3",
+       kVendorPlainWrite, 512, CheckCondition(DescriptorSense(0x0B, 0, 0)), 1, 7'000,
+       DataDirection::Out, nullptr},
+      {"SET MAX ADDRESS to LBA 0x1234xx is a standard command", ScsiFn::WriteTimed, "/dev/sg3",
+       kSetMaxAt1234, 0, CheckCondition(DescriptorSense(0x0B, 0, 0)), 0, 7'000, DataDirection::None,
+       "WriteSCSICommandWithTimeOutValue: SCSI status = 02, sense = B/00/00\r\n"},
   };
   for (const ScsiCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -249,6 +268,14 @@ TEST_F(TransportTest, ReadReturnsDataAndTransferredCount) {
 
   io.Push(Outcome(CallOutcome::CallFailed));
   EXPECT_EQ(ReadSCSICommandWithTimeOutValue("/dev/sg1", kInquiry, data, 3, &transferred), 0);
+  EXPECT_EQ(transferred, 0u);
+
+  // A command the device refused moved nothing the caller may use, whatever the count says.
+  ScriptedReply refused = CheckCondition(FixedSense(3, 0x11, 0));
+  refused.transferred = 8;
+  io.Push(refused);
+  transferred = 99;
+  EXPECT_EQ(ReadSCSICommandFixedTimeOut("/dev/sg1", kInquiry, data, &transferred), 0);
   EXPECT_EQ(transferred, 0u);
 }
 
@@ -307,9 +334,8 @@ int CallAta(AtaFn fn, AtaTaskFile& tf, AtaTaskFile& prev, std::span<uint8_t> dat
 
 ScriptedReply AtaReturn(uint8_t status, uint8_t error) {
   ScriptedReply r;
-  platform::AtaRegisters regs;
-  regs.status() = status;
-  regs.error() = error;
+  AtaRegisters regs;
+  regs.current.SetOutcome(status, error);
   r.ataReturn = regs;
   return r;
 }
@@ -431,14 +457,14 @@ TEST_F(TransportTest, AtaFlagsAndResults) {
     const RecordedCall call = io.Last();
     EXPECT_EQ(call.kind, RecordedCall::Kind::Ata);
     EXPECT_EQ(call.direction, c.direction);
-    EXPECT_EQ(call.dma, c.dma);
+    EXPECT_EQ(call.mode, c.dma ? AtaDataMode::Dma : AtaDataMode::Pio);
     const bool ext = c.fn == AtaFn::ReadExt || c.fn == AtaFn::WriteExt;
-    EXPECT_EQ(call.ext48, ext);
-    EXPECT_EQ(call.current.command, c.command);
-    EXPECT_EQ(call.current.features, 0x11);
-    EXPECT_EQ(call.current.lbaHigh, 0x55);
+    EXPECT_EQ(call.addressing, ext ? AtaAddressing::Lba48 : AtaAddressing::Lba28);
+    EXPECT_EQ(call.registers.current.Command, c.command);
+    EXPECT_EQ(call.registers.current.Features, 0x11);
+    EXPECT_EQ(call.registers.current.LbaHigh, 0x55);
     if (ext) {
-      EXPECT_EQ(call.previous.lbaLow, 0x77);
+      EXPECT_EQ(call.registers.previous.LbaLow, 0x77);
     }
     EXPECT_EQ(call.timeoutMs, 20'000u);
     ExpectDebugLine(tp.debug, c.line);
@@ -446,9 +472,8 @@ TEST_F(TransportTest, AtaFlagsAndResults) {
 }
 
 TEST_F(TransportTest, AtaReturnedRegistersGoBackToTheCaller) {
-  platform::AtaRegisters regs{0x04, 0x01, 0x02, 0x03, 0x04, 0xE0, 0x51, 0};
   ScriptedReply reply;
-  reply.ataReturn = regs;
+  reply.ataReturn = AtaRegisters{{0x04, 0x01, 0x02, 0x03, 0x04, 0xE0, 0x51, 0}, {}};
   io.Push(reply);
   AtaTaskFile tf{0, 1, 0, 0, 0, 0xA0, 0xEC, 0};
   Bytes data(512);
@@ -456,6 +481,87 @@ TEST_F(TransportTest, AtaReturnedRegistersGoBackToTheCaller) {
   EXPECT_EQ(tf.Error(), 0x04);
   EXPECT_EQ(tf.Status(), 0x51);
   EXPECT_EQ(tf.LbaMid, 0x03);
+}
+
+TEST_F(TransportTest, ExtFormsReturnTheHighOrderRegisters) {
+  const AtaRegisters returned{{0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xE0, 0x50, 0},
+                              {0x00, 0x00, 0x01, 0x00, 0x00, 0xE0, 0x27, 0}};
+  struct Case {
+    const char* name;
+    AtaFn fn;
+    bool highOrderLost;
+    uint8_t status, error;
+    int expected;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"write form", AtaFn::WriteExt, false, 0x50, 0, 1, nullptr},
+      {"read form", AtaFn::ReadExt, false, 0x50, 0, 1, nullptr},
+      {"success without the high-order bytes is no success", AtaFn::WriteExt, true, 0x50, 0, -1,
+       "WriteATACommandWithTimeOutValueExt(): high-order registers not returned\r\n"},
+      {"an error stays an error", AtaFn::ReadExt, true, 0x51, 0x04, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tp.debug.Clear();
+    ScriptedReply reply;
+    reply.ataReturn = returned;
+    reply.ataReturn->current.SetOutcome(c.status, c.error);
+    reply.highOrderLost = c.highOrderLost;
+    io.Push(reply);
+    AtaTaskFile tf{0, 0, 0, 0, 0, 0xE0, 0x27, 0};
+    AtaTaskFile prev{0, 0, 0, 0, 0, 0xE0, 0x27, 0};
+    EXPECT_EQ(CallAta(c.fn, tf, prev, {}), c.expected);
+    EXPECT_EQ(Registers(tf), Registers(reply.ataReturn->current));
+    // Bytes that did not come back are not made up: previous keeps what was sent.
+    EXPECT_EQ(prev.LbaLow, c.highOrderLost ? 0x00 : 0x01);
+    ExpectDebugLine(tp.debug, c.line);
+  }
+}
+
+// READ NATIVE MAX ADDRESS EXT on a simulated 16 GiB drive: bit 24 of the answer is in the
+// previous LBA low register, so a caller that got only the current registers would read
+// 16,777,215.
+TEST(TransportSimTest, NativeMaxOfA16GibDriveReadsWhole) {
+  sim::SimStation station;
+  platform::TestPlatform tp{&station};
+  const sim::HubId root = station.AddRootHub(1);
+  sim::SimDriveConfig config;
+  config.userSectors = uint64_t{16} << 21;  // 16 GiB of 512-byte sectors
+  station.Plug(root, 1, config);
+  const std::string path = station.DevicePath(root, 1);
+
+  AtaTaskFile tf{0, 0, 0, 0, 0, 0x40, 0x27, 0};
+  AtaTaskFile prev{0, 0, 0, 0, 0, 0x40, 0x27, 0};
+  ASSERT_EQ(WriteATACommandWithTimeOutValueExt(path, tf, prev, {}, 10), 1);
+  EXPECT_EQ((AtaRegisters{tf, prev}.Lba48()), 33'554'431u);
+}
+
+// A second ATA call on a drive that is busy with another fails at once instead of waiting
+// behind it.
+TEST(TransportSimTest, AtaCallOnABusyDriveIsRefusedAtOnce) {
+  sim::SimStation station;
+  platform::TestPlatform tp{&station};
+  const sim::HubId root = station.AddRootHub(1);
+  auto drive = station.Plug(root, 1);
+  const std::string path = station.DevicePath(root, 1);
+  drive->AddFault(sim::Fault(sim::FaultKind::Stall, sim::OnAtaCommand(0xEC)));
+  std::stop_source stop;
+  int first = 99;
+  std::thread worker([&] {
+    platform::StopScope scope(stop.get_token());
+    AtaTaskFile tf{0, 1, 0, 0, 0, 0xE0, 0xEC, 0};
+    Bytes data(512);
+    first = ReadATACommandWithTimeOutValue(path, tf, data, 10);
+  });
+  drive->WaitForStalledCalls(1);
+  AtaTaskFile tf{0, 1, 0, 0, 0, 0xE0, 0xEC, 0};
+  Bytes data(512);
+  EXPECT_EQ(ReadATACommandWithTimeOutValue(path, tf, data, 10), 0);
+  stop.request_stop();
+  worker.join();
+  EXPECT_EQ(first, -1);  // the cancelled call
+  EXPECT_EQ(ReadATACommandWithTimeOutValue(path, tf, data, 10), 1);
 }
 
 TEST_F(TransportTest, UncIsJudgedOnlyOnReturnedRegisters) {
@@ -470,7 +576,7 @@ TEST_F(TransportTest, UncIsJudgedOnlyOnReturnedRegisters) {
 
   const Bytes block = {0x85, 0x0D, 0x0B, 0, 0x40, 0, 0x08, 0, 0, 0, 0, 0, 0, 0xE0, 0x25, 0};
   io.Push(Outcome(CallOutcome::OpenFailed));
-  EXPECT_EQ(SendATACommandWithTimeOut("/dev/gone", 1, block, data, true, 10), -2);
+  EXPECT_EQ(SendATACommandWithTimeOut("/dev/gone", 1, block, data, AtaAddressing::Lba48, 10), -2);
   EXPECT_TRUE(tp.debug.Lines().empty());
 }
 
@@ -492,11 +598,11 @@ TEST_F(TransportTest, AtaByteCountAbove64KIsNotSent) {
 TEST_F(TransportTest, SendAtaMapsThe12ByteBlock) {
   const Bytes block = {0xA1, 0x08, 0x0E, 0xF1, 0x02, 0x03, 0x04, 0x05, 0xE0, 0xEC, 0, 0};
   Bytes data(512);
-  EXPECT_EQ(SendATACommandWithTimeOut("/dev/sdb", 1, block, data, false, 10), 1);
+  EXPECT_EQ(SendATACommandWithTimeOut("/dev/sdb", 1, block, data, AtaAddressing::Lba28, 10), 1);
   const RecordedCall call = io.Last();
-  EXPECT_FALSE(call.ext48);
+  EXPECT_EQ(call.addressing, AtaAddressing::Lba28);
   EXPECT_EQ(call.direction, DataDirection::In);
-  EXPECT_EQ(Registers(call.current), (Bytes{0xF1, 0x02, 0x03, 0x04, 0x05, 0xE0, 0xEC}));
+  EXPECT_EQ(Registers(call.registers.current), (Bytes{0xF1, 0x02, 0x03, 0x04, 0x05, 0xE0, 0xEC}));
   EXPECT_EQ(call.timeoutMs, 10'000u);
 }
 
@@ -504,14 +610,14 @@ TEST_F(TransportTest, SendAtaMapsThe16ByteBlock) {
   const Bytes block = {0x85, 0x0D, 0x06, 0x00, 0xF4, 0x15, 0x16, 0x17,
                        0x18, 0x19, 0x1A, 0x1B, 0x1C, 0xE0, 0x57, 0x00};
   Bytes data(1024, 0x42);
-  EXPECT_EQ(SendATACommandWithTimeOut("/dev/sdb", 0, block, data, true, 10), 1);
+  EXPECT_EQ(SendATACommandWithTimeOut("/dev/sdb", 0, block, data, AtaAddressing::Lba48, 10), 1);
   const RecordedCall call = io.Last();
-  EXPECT_TRUE(call.ext48);
-  EXPECT_TRUE(call.dma);
+  EXPECT_EQ(call.addressing, AtaAddressing::Lba48);
+  EXPECT_EQ(call.mode, AtaDataMode::Dma);
   EXPECT_EQ(call.direction, DataDirection::Out);
   EXPECT_EQ(call.dataOut, data);
-  EXPECT_EQ(Registers(call.current), (Bytes{0xF4, 0x16, 0x18, 0x1A, 0x1C, 0xE0, 0x57}));
-  EXPECT_EQ(Registers(call.previous), (Bytes{0x00, 0x15, 0x17, 0x19, 0x1B, 0xE0, 0x57}));
+  EXPECT_EQ(Registers(call.registers.current), (Bytes{0xF4, 0x16, 0x18, 0x1A, 0x1C, 0xE0, 0x57}));
+  EXPECT_EQ(Registers(call.registers.previous), (Bytes{0x00, 0x15, 0x17, 0x19, 0x1B, 0xE0, 0x57}));
 }
 
 struct SendCase {
@@ -559,9 +665,10 @@ TEST_F(TransportTest, SendAtaResultsAndTimeOutJudgedAfterTheCall) {
     Bytes block(c.ext48 ? 16 : 12, 0);
     block[c.ext48 ? 14 : 9] = c.command;
     Bytes data(512);
-    EXPECT_EQ(
-        SendATACommandWithTimeOut(c.path, c.direction, block, data, c.ext48, c.timeoutSeconds),
-        c.expected);
+    EXPECT_EQ(SendATACommandWithTimeOut(c.path, c.direction, block, data,
+                                        c.ext48 ? AtaAddressing::Lba48 : AtaAddressing::Lba28,
+                                        c.timeoutSeconds),
+              c.expected);
     EXPECT_EQ(io.CallCount(), c.called ? 1u : 0u);
     ExpectDebugLine(tp.debug, c.line);
   }
@@ -570,8 +677,9 @@ TEST_F(TransportTest, SendAtaResultsAndTimeOutJudgedAfterTheCall) {
 TEST_F(TransportTest, SendAtaWithShortBlockMakesNoCall) {
   const Bytes block12(12, 0);
   Bytes data(512);
-  EXPECT_EQ(SendATACommandWithTimeOut("/dev/sdb", 1, block12, data, true, 10), -1);
-  EXPECT_EQ(SendATACommandWithTimeOut("/dev/sdb", 1, std::span(block12).first(9), data, false, 10),
+  EXPECT_EQ(SendATACommandWithTimeOut("/dev/sdb", 1, block12, data, AtaAddressing::Lba48, 10), -1);
+  EXPECT_EQ(SendATACommandWithTimeOut("/dev/sdb", 1, std::span(block12).first(9), data,
+                                      AtaAddressing::Lba28, 10),
             -1);
   EXPECT_EQ(io.CallCount(), 0u);
 }

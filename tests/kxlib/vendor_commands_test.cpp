@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "kxlib/device_options.h"
 #include "kxlib/drive_data.h"
-#include "kxlib/port_device.h"
+#include "kxlib/station.h"
 #include "platform/testing/scripted_device_io.h"
 #include "platform/testing/test_platform.h"
+#include "support/patterns.h"
 
 namespace kx {
 namespace {
@@ -32,11 +32,7 @@ constexpr uint32_t kUsbReadMs = 300'000;
 constexpr uint32_t kFixedReadMs = 5'000;  // fixed read time-out of a path without "usb"
 constexpr uint8_t kUntouched = 0x5C;      // starting value of every out-parameter
 
-Bytes Pattern(size_t length, uint8_t seed) {
-  Bytes bytes(length);
-  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(i * 31 + seed);
-  return bytes;
-}
+using kx::testing::Pattern;
 
 struct ExpectedCall {
   Bytes cdb;
@@ -438,15 +434,10 @@ std::vector<BuilderCase> BuilderCases() {
 
 class BuilderWireTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetDeviceOptions();
-    ResetPortDevices();
-    PortDevice[kUsbPort].DevicePath = "/dev/sg4";
-    PortDevice[kUsbPort].UsbCmdPath = 1;
-    PortDevice[kSataPort].DevicePath = "/dev/sg7";
-    PortDevice[kSataPort].UsbCmdPath = 0;
+  BuilderWireTest() {
+    st_->SetRoute(kUsbPort, {"/dev/sg4", 1});
+    st_->SetRoute(kSataPort, {"/dev/sg7", 0});
   }
-  void TearDown() override { ResetPortDevices(); }
 
   // Answers data-in calls with `reply` (or kInData), others with nothing; GOOD status.
   void AnswerWith(const Bytes& reply) {
@@ -460,9 +451,10 @@ class BuilderWireTest : public ::testing::Test {
     });
   }
 
+  ScopedStation st_;
   platform::TestPlatform platform_;
   platform::ScriptedDeviceIo io_{&platform_.clock};
-  platform::ScopedPlatform scope_{{&io_, &platform_.clock, &platform_.clock, &platform_.debug}};
+  platform::ScopedPlatform scope_{platform_.With(&io_)};
 };
 
 void ExpectCalls(const std::vector<RecordedCall>& sent, const PathCase& expected) {

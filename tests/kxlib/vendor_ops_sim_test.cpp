@@ -6,13 +6,12 @@
 #include <memory>
 #include <vector>
 
-#include "kxlib/device_options.h"
-#include "kxlib/flash_param.h"
-#include "kxlib/port_device.h"
+#include "kxlib/station.h"
 #include "kxlib/vendor_ops.h"
 #include "platform/testing/test_platform.h"
 #include "sim/sim_station.h"
 #include "sim/stand_in_images.h"
+#include "support/patterns.h"
 
 namespace kx {
 namespace {
@@ -26,11 +25,7 @@ constexpr uint32_t kSectorsPerPage = 16;
 constexpr size_t kSlot = kSectorsPerPage * 512;
 constexpr size_t kPageSet = kChannels * kSlot;
 
-Bytes Pattern(size_t length, uint8_t seed) {
-  Bytes bytes(length);
-  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(i * 29 + seed + (i >> 9));
-  return bytes;
-}
+using kx::testing::Pattern;
 
 sim::SimDriveConfig DriveConfig(sim::FrontEndKind frontEnd, const char* chipId) {
   sim::SimDriveConfig config;
@@ -76,21 +71,15 @@ uint32_t Be32(const Bytes& packet, size_t at) {
 class VendorOpsSimTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetDeviceOptions();
-    ResetPortDevices();
-    ResetFlashParam();
-    FlashParam.Channels = kChannels;
-    FlashParam.SectorsPerPage = kSectorsPerPage;
+    for (const int port : {kBridgePort, kUsbPort}) {
+      st_->RunContext(port).Flash.Channels = kChannels;
+      st_->RunContext(port).Flash.SectorsPerPage = kSectorsPerPage;
+    }
     const sim::HubId hub = station_.AddRootHub(2);
     bridge_ = station_.Plug(hub, 1, DriveConfig(sim::FrontEndKind::SataBridge, "k704"));
     usb_ = station_.Plug(hub, 2, DriveConfig(sim::FrontEndKind::MakerUsb, "R10X"));
-    PortDevice[kBridgePort].DevicePath = station_.DevicePath(hub, 1);
-    PortDevice[kUsbPort].DevicePath = station_.DevicePath(hub, 2);
-    PortDevice[kUsbPort].UsbCmdPath = 1;
-  }
-  void TearDown() override {
-    ResetPortDevices();
-    ResetFlashParam();
+    st_->SetRoute(kBridgePort, {station_.DevicePath(hub, 1), 0});
+    st_->SetRoute(kUsbPort, {station_.DevicePath(hub, 2), 1});
   }
 
   sim::SimDrive& Drive(int port) { return port == kBridgePort ? *bridge_ : *usb_; }
@@ -118,8 +107,8 @@ class VendorOpsSimTest : public ::testing::Test {
   }
   uint64_t SleptSince(uint64_t before) { return platform_.clock.TotalSleptMs() - before; }
 
+  ScopedStation st_;
   sim::SimStation station_;
-
   platform::TestPlatform platform_{&station_};
   std::shared_ptr<sim::SimDrive> bridge_;
   std::shared_ptr<sim::SimDrive> usb_;
@@ -206,6 +195,54 @@ TEST_F(VendorOpsSimTest, TwoChunkWriteCarriesItsMasks) {
   Bytes back(kPageSet);
   ASSERT_EQ(VA_ReadFlashPages(kBridgePort, kChannels, 0, 9, 0, 2, 0, back, 16, false), 1);
   EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin()));
+}
+
+// Eight channels of 32-sector pages: a page set is 256 sectors, two chunks. Behind the bridge
+// each chunk carries its offset and mask; the maker's USB device would get neither, so there the
+// write is refused before anything is sent.
+TEST_F(VendorOpsSimTest, EightChannelPageSetNeedsTheSataCommandPath) {
+  constexpr uint8_t kWide = 8;
+  constexpr uint32_t kWideSectors = 32;
+  constexpr int kWideBridge = 2;
+  constexpr int kWideUsb = 3;
+  const sim::HubId hub = station_.AddRootHub(2);
+  std::shared_ptr<sim::SimDrive> drives[2];
+  for (const int side : {0, 1}) {
+    sim::SimDriveConfig config =
+        DriveConfig(side == 0 ? sim::FrontEndKind::SataBridge : sim::FrontEndKind::MakerUsb,
+                    side == 0 ? "k704" : "R10X");
+    config.flash.channels = kWide;
+    config.flash.sectorsPerPage = kWideSectors;
+    drives[side] = station_.Plug(hub, side + 1, config);
+    const int port = side == 0 ? kWideBridge : kWideUsb;
+    st_->SetRoute(port, {station_.DevicePath(hub, side + 1), uint8_t(side)});
+    st_->RunContext(port).Flash.Channels = kWide;
+    st_->RunContext(port).Flash.SectorsPerPage = kWideSectors;
+  }
+  drives[0]->SetVendorMode(true);
+  const Bytes set = Pattern(kWide * kWideSectors * 512, 0x21);
+
+  ASSERT_TRUE(VA_WriteFlashPages(kWideBridge, kWide, 0, 2, 1, 2, 0, set, 256, 0));
+  std::vector<Bytes> writes;
+  for (const auto& p : BridgePackets(*drives[0]))
+    if (p[2] == 0x8A) writes.push_back(p);
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[0][16], 0x0F);
+  EXPECT_EQ(writes[1][16], 0xF0);
+  EXPECT_EQ(Be32(writes[1], 12), 128u * 512);
+  const size_t slot = kWideSectors * 512;
+  for (uint8_t c = 0; c < kWide; ++c)
+    EXPECT_TRUE(std::equal(set.begin() + c * slot, set.begin() + (c + 1) * slot,
+                           drives[0]->ReadFlashPage({c, 0, 2, 1}).begin()))
+        << "channel " << int(c);
+
+  drives[1]->ClearLog();
+  EXPECT_FALSE(VA_WriteFlashPages(kWideUsb, kWide, 0, 2, 1, 2, 0, set, 256, 0));
+  EXPECT_TRUE(platform_.debug.Contains("FAILED(VA_WriteFlashPages)\r\n"));
+  EXPECT_TRUE(drives[1]->LoggedCalls().empty());
+  EXPECT_EQ(drives[1]->ReadFlashPage({0, 0, 2, 1}), Bytes(slot, 0xFF));  // still erased
+  // A transfer of one chunk still goes through on that path.
+  EXPECT_TRUE(VA_WriteFlashPages(kWideUsb, 3, 0, 2, 1, 2, 0, set, kWideSectors, 0));
 }
 
 TEST_F(VendorOpsSimTest, OneChannelPageAndItsPlaceInThePageSet) {

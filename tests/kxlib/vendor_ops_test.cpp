@@ -15,12 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "kxlib/device_options.h"
-#include "kxlib/flash_param.h"
-#include "kxlib/port_device.h"
+#include "kxlib/station.h"
 #include "platform/stop.h"
 #include "platform/testing/scripted_device_io.h"
 #include "platform/testing/test_platform.h"
+#include "support/patterns.h"
 
 namespace kx {
 namespace {
@@ -70,11 +69,7 @@ Bytes Words(uint16_t seed, size_t count) {
   return bytes;
 }
 
-Bytes Pattern(size_t length, uint8_t seed) {
-  Bytes bytes(length);
-  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + seed + (i >> 9));
-  return bytes;
-}
+using kx::testing::Pattern;
 
 // A scripted drive that decodes the pass-through calls into vendor commands (packet sector and
 // data phase on the SATA command path, the block itself on the USB command path) and keeps a
@@ -82,23 +77,22 @@ Bytes Pattern(size_t length, uint8_t seed) {
 class VendorOpsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetDeviceOptions();
-    ResetPortDevices();
-    ResetFlashParam();
-    PortDevice[kSataPort].DevicePath = "/dev/sg7";
-    PortDevice[kUsbPort].DevicePath = "/dev/sg4";
-    PortDevice[kUsbPort].UsbCmdPath = 1;
-    FlashParam.Channels = kChannels;
-    FlashParam.SectorsPerPage = kSectorsPerPage;
+    st_->SetRoute(kSataPort, {"/dev/sg7", 0});
+    st_->SetRoute(kUsbPort, {"/dev/sg4", 1});
+    for (const int port : {kSataPort, kUsbPort}) {
+      st_->RunContext(port).Flash.Channels = kChannels;
+      st_->RunContext(port).Flash.SectorsPerPage = kSectorsPerPage;
+    }
     io_.SetResponder([this](const RecordedCall& call) { return Answer(call); });
     platform_.clock.OnSleep([this](uint32_t ms) {
       trace_.push_back("sleep " + std::to_string(ms));
       if (++sleeps_ == stopAfterSleeps_) stop_.request_stop();
     });
   }
-  void TearDown() override {
-    ResetPortDevices();
-    ResetFlashParam();
+  // The flash geometry both ports work with.
+  void SetSectorsPerPage(uint8_t sectors) {
+    for (const int port : {kSataPort, kUsbPort})
+      st_->RunContext(port).Flash.SectorsPerPage = sectors;
   }
 
   // Queues the data-in answers of a sub-opcode; nullopt fails that data phase.
@@ -137,6 +131,7 @@ class VendorOpsTest : public ::testing::Test {
   int sleeps_ = 0;
   int stopAfterSleeps_ = -1;  // the stop request comes after this many waits
 
+  ScopedStation st_;
   platform::ScriptedDeviceIo io_;
   platform::TestPlatform platform_{&io_};
 
@@ -514,7 +509,7 @@ TEST_F(VendorOpsTest, WriteFlashPagesChunksAndMasks) {
   };
   for (const WriteCase& c : cases) {
     commands_.clear();
-    FlashParam.SectorsPerPage = c.sectorsPerPage;
+    SetSectorsPerPage(c.sectorsPerPage);
     const Bytes data = Pattern(c.sectors * 512, 3);
     EXPECT_TRUE(VA_WriteFlashPages(kSataPort, c.channel, 1, c.block, 0x0123, 2, 3, data, c.sectors,
                                    c.sectorsPerPage))
@@ -549,7 +544,7 @@ TEST_F(VendorOpsTest, WriteFlashPagesStopsAtTheFirstFailedChunk) {
   commands_.clear();
   EXPECT_FALSE(VA_WriteFlashPages(kSataPort, kChannels, 0, 2, 0, 0, 0,
                                   std::span(data).first(64 * 512 - 1), 64, 16));
-  FlashParam.SectorsPerPage = 0;
+  SetSectorsPerPage(0);
   EXPECT_FALSE(VA_WriteFlashPages(kSataPort, kChannels, 0, 2, 0, 0, 0, data, 64, 16));
   EXPECT_TRUE(commands_.empty());
 }
@@ -595,7 +590,7 @@ TEST_F(VendorOpsTest, ReadFlashPagesOfOneChannelAndFailures) {
   commands_.clear();
   Bytes small(kChannels * kSlot - 1);
   EXPECT_EQ(VA_ReadFlashPages(kSataPort, kChannels, 0, 8, 1, 3, 2, small, 16, false), 0);
-  FlashParam.SectorsPerPage = 0;
+  SetSectorsPerPage(0);
   EXPECT_EQ(VA_ReadFlashPages(kSataPort, 0, 0, 8, 1, 3, 2, buffer, 16, false), 0);
   EXPECT_TRUE(commands_.empty());
 }

@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kxlib/device_options.h"
-#include "kxlib/port_device.h"
+#include "kxlib/station.h"
 #include "platform/testing/scripted_device_io.h"
 #include "platform/testing/test_platform.h"
 
@@ -26,16 +25,8 @@ constexpr int kPort = 12;
 
 class RoutingTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetDeviceOptions();
-    ResetPortDevices();
-  }
-  void TearDown() override { ResetPortDevices(); }
-
   void SetPort(std::string path, uint8_t usbCmdPath, uint8_t nativeAta = 0) {
-    PortDevice[kPort].DevicePath = std::move(path);
-    PortDevice[kPort].UsbCmdPath = usbCmdPath;
-    PortDevice[kPort].NativeAta = nativeAta;
+    st_->SetRoute(kPort, {std::move(path), usbCmdPath, nativeAta});
   }
 
   static ScriptedReply Reply(CallOutcome outcome, uint64_t durationMs = 0) {
@@ -45,9 +36,10 @@ class RoutingTest : public ::testing::Test {
     return reply;
   }
 
+  ScopedStation st_;
   platform::TestPlatform platform_;
   platform::ScriptedDeviceIo io_{&platform_.clock};
-  platform::ScopedPlatform scope_{{&io_, &platform_.clock, &platform_.clock, &platform_.debug}};
+  platform::ScopedPlatform scope_{platform_.With(&io_)};
 };
 
 const Bytes kBlock12 = {0xA1, 0x08, 0x0B, 0x00, 0x01, 0x00, 0x00, 0x00, 0xE0, 0xEC, 0x00, 0x00};
@@ -157,14 +149,14 @@ TEST_F(RoutingTest, AtaKindTakesThe48BitFlagFromTheCaller) {
   SetPort("/dev/sg1", 0, 1);
   EXPECT_EQ(SendPortCommand(kPort, kDataOut, kBlock16, {}, true), 1);
   RecordedCall call = io_.Last();
-  EXPECT_TRUE(call.ext48);
-  EXPECT_EQ(call.current.command, 0x27);
+  EXPECT_EQ(call.addressing, platform::AtaAddressing::Lba48);
+  EXPECT_EQ(call.registers.current.Command, 0x27);
 
   Bytes identify(512);
   EXPECT_EQ(SendPortCommand(kPort, kDataIn, kBlock12, identify, false), 1);
   call = io_.Last();
-  EXPECT_FALSE(call.ext48);
-  EXPECT_EQ(call.current.command, 0xEC);
+  EXPECT_EQ(call.addressing, platform::AtaAddressing::Lba28);
+  EXPECT_EQ(call.registers.current.Command, 0xEC);
 }
 
 TEST_F(RoutingTest, UnknownPortsReceiveNothing) {
@@ -275,7 +267,7 @@ TEST_F(RoutingTest, TransferModeSelectsVendorCommandAndProtocol) {
   SetPort("/dev/sg1", 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(int{c.mode});
-    TransferMode = c.mode;
+    st_->RunContext(kPort).TransferMode = c.mode;
     for (const int direction : {kDataIn, kDataOut}) {
       io_.ClearCalls();
       Bytes data(4 * 512);

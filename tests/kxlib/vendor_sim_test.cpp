@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "kxlib/bridge_chip.h"
-#include "kxlib/device_options.h"
-#include "kxlib/port_device.h"
+#include "kxlib/station.h"
 #include "kxlib/vendor_commands.h"
 #include "platform/testing/test_platform.h"
 #include "sim/sim_station.h"
+#include "support/patterns.h"
 
 namespace kx {
 namespace {
@@ -33,11 +33,7 @@ constexpr uint32_t kProgramRam = 0x40000000;
 
 const Bytes kFlashId = {0x98, 0x3A, 0x94, 0x93, 0x76, 0x51};
 
-Bytes Pattern(size_t length, uint8_t seed) {
-  Bytes bytes(length);
-  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(i * 13 + seed + (i >> 9));
-  return bytes;
-}
+using kx::testing::Pattern;
 
 sim::FlashGeometry Geometry() {
   sim::FlashGeometry g;
@@ -64,21 +60,17 @@ SimDriveConfig DriveConfig(FrontEndKind frontEnd, const char* chipId) {
 class VendorSimTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetDeviceOptions();
-    ResetPortDevices();
     const sim::HubId hub = station_.AddRootHub(4);
     bridge_ = station_.Plug(hub, 1, DriveConfig(FrontEndKind::SataBridge, "k704"));
     usb_ = station_.Plug(hub, 2, DriveConfig(FrontEndKind::MakerUsb, "R10X"));
-    PortDevice[kBridgePort].DevicePath = station_.DevicePath(hub, 1);
-    PortDevice[kUsbPort].DevicePath = station_.DevicePath(hub, 2);
     // The port matching's way: ask on the USB command path, then choose by the chip.
-    for (const int port : {kBridgePort, kUsbPort}) {
-      PortDevice[port].UsbCmdPath = 1;
+    for (const auto& [port, hubPort] : {std::pair{kBridgePort, 1}, std::pair{kUsbPort, 2}}) {
+      const std::string path = station_.DevicePath(hub, hubPort);
+      st_->SetRoute(port, {path, 1});
       const BridgeType type = GetBridgeChipType(port);
-      PortDevice[port].UsbCmdPath = type == kBridgeUsbCommandPath ? 1 : 0;
+      st_->SetRoute(port, {path, uint8_t(type == kBridgeUsbCommandPath ? 1 : 0), 0, type});
     }
   }
-  void TearDown() override { ResetPortDevices(); }
 
   sim::SimDrive& Drive(int port) { return port == kBridgePort ? *bridge_ : *usb_; }
 
@@ -88,17 +80,18 @@ class VendorSimTest : public ::testing::Test {
     ASSERT_TRUE(bridge_->VendorMode());
   }
 
+  ScopedStation st_;
   sim::SimStation station_;
-
   platform::TestPlatform platform_{&station_};
   std::shared_ptr<sim::SimDrive> bridge_;
   std::shared_ptr<sim::SimDrive> usb_;
 };
 
 TEST_F(VendorSimTest, ChipIdentificationChoosesTheCommandPath) {
-  EXPECT_EQ(PortDevice[kBridgePort].UsbCmdPath, 0);
-  EXPECT_EQ(PortDevice[kUsbPort].UsbCmdPath, 1);
-  PortDevice[kBridgePort].UsbCmdPath = 1;
+  EXPECT_EQ(st_->Route(kBridgePort)->UsbCmdPath, 0);
+  EXPECT_EQ(st_->Route(kBridgePort)->Bridge, 7);
+  EXPECT_EQ(st_->Route(kUsbPort)->UsbCmdPath, 1);
+  st_->SetRoute(kBridgePort, {st_->Route(kBridgePort)->DevicePath, 1});
   EXPECT_EQ(GetBridgeChipType(kBridgePort), 7);
   EXPECT_TRUE(IsSupportedBridgeType(GetBridgeChipType(kBridgePort)));
   EXPECT_EQ(GetBridgeChipType(kUsbPort), 10);
@@ -129,8 +122,8 @@ TEST_F(VendorSimTest, VendorModeSwitchesOnlyTheBridgeDrive) {
 TEST_F(VendorSimTest, RegistersOnBothPaths) {
   EnterVendorMode();
   for (const uint8_t mode : {2, 1, 0}) {  // every vendor transfer kind of the bridge
-    TransferMode = mode;
     for (const int port : {kBridgePort, kUsbPort}) {
+      st_->RunContext(port).TransferMode = mode;
       SCOPED_TRACE("port " + std::to_string(port) + ", transfer mode " + std::to_string(mode));
       const uint8_t written = static_cast<uint8_t>(0x50 + mode + port);
       EXPECT_EQ(VC_SYS_WriteRegister(port, kRegister, written), VcResult::Success);

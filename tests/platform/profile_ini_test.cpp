@@ -7,13 +7,16 @@
 #include <fstream>
 #include <sstream>
 
-#include "production/temp_dir.h"
+#include "platform/testing/faulty_file_ops.h"
+#include "platform/testing/test_platform.h"
+#include "support/temp_dir.h"
 
 namespace kx::platform {
 namespace {
 
 class ProfileIniFile : public ::testing::Test {
  protected:
+  TestPlatform platform_;
   testing::TempDir dir_{"profile_ini"};
   std::string path_ = dir_.File("a.ini");
   void Put(const std::string& text) { dir_.Write("a.ini", text); }
@@ -145,6 +148,42 @@ TEST_F(ProfileIniFile, RefusedWritesChangeNothing) {
   ProfileIni unwritable(dir_.File("no_dir/b.ini"));
   EXPECT_FALSE(unwritable.WriteString("A", "X", "2"));
   EXPECT_EQ(unwritable.ReadString("A", "X", "none"), "none");
+}
+
+// A counter file on a full disk: the write fails, the file and the object keep the old count.
+TEST_F(ProfileIniFile, AFailedWriteKeepsTheOldFileByteForByte) {
+  TestPlatform platform;
+  const std::string old = "[Count]\r\nTotal=41\r\nPass=40\r\n" + std::string(5000, ';') + "\r\n";
+  Put(old);
+  ProfileIni ini(path_);
+  {
+    FaultyFileOps faults;
+    faults.fail_after_bytes = 4096;
+    EXPECT_FALSE(ini.WriteInt("Count", "Total", 42));
+  }
+  EXPECT_EQ(Get(), old);
+  EXPECT_EQ(ini.ReadInt("Count", "Total", 0), 41);
+  EXPECT_TRUE(platform.debug.Contains("Cannot write " + path_));
+  ASSERT_TRUE(ini.WriteInt("Count", "Total", 42));
+  EXPECT_EQ(ProfileIni(path_).ReadInt("Count", "Total", 0), 42);
+}
+
+// A file that was not read is never written: a write would put a few lines in place of it.
+TEST_F(ProfileIniFile, AFileItDidNotReadIsNeverWritten) {
+  TestPlatform platform;
+  std::filesystem::create_directories(dir_.Path() / "folder");
+  ProfileIni folder(dir_.File("folder"));
+  EXPECT_EQ(folder.ReadStatus(), FileReadStatus::Refused);
+  EXPECT_FALSE(folder.WriteString("A", "X", "1"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.Path() / "folder"));
+
+  const std::string big(kPickedFileMax + 1, ';');
+  Put(big);
+  ProfileIni too_big(path_);
+  EXPECT_EQ(too_big.ReadStatus(), FileReadStatus::Refused);
+  EXPECT_TRUE(platform.debug.Contains("Refused to read " + path_));
+  EXPECT_FALSE(too_big.WriteString("A", "X", "1"));
+  EXPECT_EQ(std::filesystem::file_size(path_), big.size());
 }
 
 }  // namespace

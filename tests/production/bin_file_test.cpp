@@ -8,7 +8,7 @@
 #include <fstream>
 #include <vector>
 
-#include "production/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace kx {
 namespace {

@@ -15,8 +15,7 @@
 #include <vector>
 
 #include "kxlib/drive_data.h"
-#include "kxlib/flash_param.h"
-#include "kxlib/port_device.h"
+#include "kxlib/station.h"
 #include "platform/stop.h"
 #include "platform/testing/scripted_device_io.h"
 #include "platform/testing/test_platform.h"
@@ -118,15 +117,8 @@ ScriptedReply Fails() {
 class ScriptedStateTest : public ::testing::Test {
  protected:
   ScriptedStateTest() {
-    ResetPortDevices();
-    ResetFlashParam();
-    PortDevice[kSataPort].DevicePath = "/dev/sg-sata";
-    PortDevice[kUsbPort].DevicePath = "/dev/sg-usb";
-    PortDevice[kUsbPort].UsbCmdPath = 1;
-  }
-  ~ScriptedStateTest() override {
-    ResetPortDevices();
-    ResetFlashParam();
+    st->SetRoute(kSataPort, {"/dev/sg-sata", 0});
+    st->SetRoute(kUsbPort, {"/dev/sg-usb", 1});
   }
 
   std::vector<Cmd> Kinds() const {
@@ -136,9 +128,10 @@ class ScriptedStateTest : public ::testing::Test {
   }
   uint64_t Elapsed() const { return platform.clock.TotalSleptMs(); }
 
+  ScopedStation st;
   platform::TestPlatform platform;
   platform::ScriptedDeviceIo io{&platform.clock};
-  platform::ScopedPlatform scope{{&io, &platform.clock, &platform.clock, &platform.debug}};
+  platform::ScopedPlatform scope{platform.With(&io)};
   LoaderDrive drive{io};
   Bytes buffer = Bytes(131072, 0);
 };
@@ -260,7 +253,7 @@ TEST_F(ScriptedStateTest, StopRequestEndsTheWait) {
 class EraseCountTest : public ScriptedStateTest {
  protected:
   EraseCountTest() {
-    PortDevice[kSataPort].EraseCountBuf.AllocateZeroed(kEraseCountBufSize);
+    st->PortDevice[kSataPort].EraseCountBuf.AllocateZeroed(kEraseCountBufSize);
     flash.Channels = 2;
     flash.Banks = 2;
     flash.Dies = 2;
@@ -285,14 +278,14 @@ class EraseCountTest : public ScriptedStateTest {
   }
 
   std::span<const uint8_t> Slot(size_t slot) {
-    return PortDevice[kSataPort].EraseCountBuf.Span().subspan(slot * kEraseCountSlotBytes,
-                                                              kEraseCountSlotBytes);
+    return st->PortDevice[kSataPort].EraseCountBuf.Span().subspan(slot * kEraseCountSlotBytes,
+                                                                  kEraseCountSlotBytes);
   }
   // Answer n as the drive sent it (its first sectors x 512 bytes), the rest of the buffer as
   // the previous, longer answers left it.
   static uint8_t AnswerByte(int n, size_t k) { return uint8_t(n * 16 + k * 7); }
 
-  FlashParamRecord flash;
+  FlashParamRecord& flash = st->RunContext(kSataPort).Flash;
   int answers = 0;  // answer 0 is the priming read
   std::vector<uint8_t> tableSectors;
   std::vector<uint8_t> ceIndexes;
@@ -300,7 +293,7 @@ class EraseCountTest : public ScriptedStateTest {
 };
 
 TEST_F(EraseCountTest, NthAnswerOfACeGoesToChannelNsSlot) {
-  EXPECT_TRUE(ReadEraseCountTables(kSataPort, buffer, false, flash));
+  EXPECT_TRUE(ReadEraseCountTables(kSataPort, buffer, false));
   // Priming read of one sector, then CE 0..3 (banks x dies), two channels each.
   EXPECT_EQ(tableSectors, (std::vector<uint8_t>{1, 2, 2, 2, 2, 2, 2, 2, 2}));
   EXPECT_EQ(ceIndexes, (std::vector<uint8_t>{0, 0, 0, 1, 1, 2, 2, 3, 3}));
@@ -320,7 +313,7 @@ TEST_F(EraseCountTest, NthAnswerOfACeGoesToChannelNsSlot) {
   // Bit 2 of the feature flags doubles the table.
   flash.FeatureFlags = 0x04;
   tableSectors.clear();
-  ReadEraseCountTables(kSataPort, buffer, false, flash);
+  ReadEraseCountTables(kSataPort, buffer, false);
   EXPECT_EQ(tableSectors[1], 4);
 }
 
@@ -337,6 +330,10 @@ TEST_F(EraseCountTest, TableSizeFollowsTheEvenBlockCount) {
       {8'193, 0, 17},     // rounded down to 8,192
       {8'192, 0x04, 34},  // bit 2 doubles the table
       {509, 0xFB, 1},     // the other bits do not
+      // Never above 64 KB in one read: 129 sectors, or 258 doubled, would pass a device's
+      // transfer limit.
+      {65'535, 0, 128},
+      {65'535, 0x04, 128},
   };
   flash.Channels = 1;
   flash.Banks = 1;
@@ -347,13 +344,13 @@ TEST_F(EraseCountTest, TableSizeFollowsTheEvenBlockCount) {
     flash.FeatureFlags = c.featureFlags;
     tableSectors.clear();
     Bytes large(c.sectors * 512u);
-    EXPECT_TRUE(ReadEraseCountTables(kSataPort, large, false, flash));
+    EXPECT_TRUE(ReadEraseCountTables(kSataPort, large, false));
     EXPECT_EQ(tableSectors, (std::vector<uint8_t>{1, c.sectors}));
   }
 }
 
 TEST_F(EraseCountTest, PerBankTablesAreStoredTwice) {
-  EXPECT_TRUE(ReadEraseCountTables(kSataPort, buffer, true, flash));
+  EXPECT_TRUE(ReadEraseCountTables(kSataPort, buffer, true));
   EXPECT_EQ(ceIndexes, (std::vector<uint8_t>{0, 0, 0, 1, 1}));  // banks only
   for (unsigned ce = 0; ce < 2; ++ce) {
     for (unsigned channel = 0; channel < 2; ++channel) {
@@ -372,21 +369,47 @@ TEST_F(EraseCountTest, PerBankTablesAreStoredTwice) {
   }
 }
 
-TEST_F(EraseCountTest, SlotsBeyondTheBufferAreSkippedWithADebugLine) {
+TEST_F(EraseCountTest, CeIndexesWithoutASlotAreSkippedWithADebugLine) {
+  // CE 0..16 on two channels: channel 0's CE 16 would land in channel 1's slot of CE 0.
+  flash.Channels = 2;
+  flash.Banks = 17;
+  flash.Dies = 1;
+  EXPECT_TRUE(ReadEraseCountTables(kSataPort, buffer, false));
+  EXPECT_EQ(answers, 1 + 16 * 2);  // CE 16 is not read
+  EXPECT_EQ(ceIndexes.back(), 15);
+  EXPECT_EQ(Slot(16)[0], AnswerByte(1 + 0 * 2 + 1, 0));   // channel 1, CE 0
+  EXPECT_EQ(Slot(31)[0], AnswerByte(1 + 15 * 2 + 1, 0));  // channel 1, CE 15
+  EXPECT_TRUE(platform.debug.Contains("slot 16 does not fit"));
+  EXPECT_TRUE(platform.debug.Contains("slot 32 does not fit"));
+
+  // The per-bank copy of a bank half whose index passes 15 is skipped the same way.
+  flash.Banks = 9;
+  answers = 0;
+  ceIndexes.clear();
+  platform.debug.Clear();
+  EXPECT_TRUE(ReadEraseCountTables(kSataPort, buffer, true));
+  EXPECT_EQ(answers, 1 + 9 * 2);
+  EXPECT_EQ(Slot(16 + 9 + 6)[0], 9 + 6);  // channel 1, CE 6: its half 15 is the last to fit
+  EXPECT_TRUE(platform.debug.Contains("slot 16 does not fit"));  // channel 0, half of CE 7
+  EXPECT_EQ(Slot(16)[0], AnswerByte(1 + 0 * 2 + 1, 0));
+
+  // Every channel of a station with more CEs than slots.
   flash.Channels = 4;
   flash.Banks = 8;
-  flash.Dies = 4;  // CE 0..31: channel 3 with CE 16 and up would be slot 64..79
-  EXPECT_TRUE(ReadEraseCountTables(kSataPort, buffer, false, flash));
-  EXPECT_EQ(answers, 1 + 32 * 4);  // every table is still read, in the drive's order
+  flash.Dies = 4;  // CE 0..31
+  platform.debug.Clear();
+  answers = 0;
+  EXPECT_TRUE(ReadEraseCountTables(kSataPort, buffer, false));
+  EXPECT_EQ(answers, 1 + 16 * 4);
   int skipped = 0;
   for (const auto& line : platform.debug.Lines())
     if (line.find("does not fit the erase-count buffer") != std::string::npos) ++skipped;
-  EXPECT_EQ(skipped, 16);
+  EXPECT_EQ(skipped, 16 * 4);
 
   // Without a buffer nothing is stored, and the call still ends normally.
-  PortDevice[kSataPort].EraseCountBuf.Free();
+  st->PortDevice[kSataPort].EraseCountBuf.Free();
   platform.debug.Clear();
-  EXPECT_TRUE(ReadEraseCountTables(kSataPort, buffer, false, flash));
+  EXPECT_TRUE(ReadEraseCountTables(kSataPort, buffer, false));
   EXPECT_TRUE(platform.debug.Contains("slot 0 does not fit"));
 }
 
@@ -400,7 +423,7 @@ TEST_F(EraseCountTest, FailedReadLeavesTheBufferInTheSlot) {
     if (kind == Cmd::TableRead && answers == 1) return Fails();
     return table(kind, call);
   };
-  EXPECT_TRUE(ReadEraseCountTables(kSataPort, buffer, false, flash));
+  EXPECT_TRUE(ReadEraseCountTables(kSataPort, buffer, false));
   // The priming read's answer was left in the buffer; the failed read changed nothing.
   EXPECT_EQ(Slot(0)[0], AnswerByte(0, 0));
   EXPECT_EQ(Slot(0)[600], 0x3C);
@@ -414,11 +437,7 @@ class SimStateTest : public ::testing::Test {
   static constexpr int kBridge = 0;
   static constexpr int kUsb = 1;
 
-  SimStateTest() {
-    ResetPortDevices();
-    hub = station.AddRootHub(4);
-  }
-  ~SimStateTest() override { ResetPortDevices(); }
+  SimStateTest() { hub = station.AddRootHub(4); }
 
   std::shared_ptr<sim::SimDrive> Plug(int port, uint64_t sectors,
                                       sim::FrontEndKind frontEnd = sim::FrontEndKind::SataBridge) {
@@ -426,14 +445,15 @@ class SimStateTest : public ::testing::Test {
     config.frontEnd = frontEnd;
     config.userSectors = sectors;
     auto drive = station.Plug(hub, port + 1, config);
-    PortDevice[port].DevicePath = station.DevicePath(hub, port + 1);
-    PortDevice[port].UsbCmdPath = frontEnd == sim::FrontEndKind::MakerUsb ? 1 : 0;
+    st->SetRoute(port, {station.DevicePath(hub, port + 1),
+                        uint8_t(frontEnd == sim::FrontEndKind::MakerUsb ? 1 : 0)});
     return drive;
   }
 
+  ScopedStation st;
   platform::TestPlatform platform;
   sim::SimStation station;
-  platform::ScopedPlatform scope{{&station, &platform.clock, &platform.clock, &platform.debug}};
+  platform::ScopedPlatform scope{platform.With(&station)};
   sim::HubId hub = 0;
   Bytes buffer = Bytes(65536, 0);
 };
@@ -473,10 +493,10 @@ TEST_F(SimStateTest, SmartBlockIsKeptPerPort) {
     SCOPED_TRACE(port);
     auto drive = Plug(port, 1 << 20,
                       port == kUsb ? sim::FrontEndKind::MakerUsb : sim::FrontEndKind::SataBridge);
-    PortDevice[port].SmartBuf.AllocateZeroed(kSmartBufSize);
+    st->PortDevice[port].SmartBuf.AllocateZeroed(kSmartBufSize);
     EXPECT_TRUE(GetSmartInfo(port, buffer));
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 512), expected);
-    const auto kept = PortDevice[port].SmartBuf.Span();
+    const auto kept = st->PortDevice[port].SmartBuf.Span();
     EXPECT_EQ(Bytes(kept.begin(), kept.end()), expected);
   }
 }
@@ -497,13 +517,13 @@ TEST_F(SimStateTest, FailedSmartReadSaysWhyAndKeepsTheOldBlock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     auto drive = Plug(c.port, 1 << 20, c.frontEnd);
-    PortDevice[c.port].SmartBuf.AllocateZeroed(kSmartBufSize);
-    std::fill_n(PortDevice[c.port].SmartBuf.data(), kSmartBufSize, 0x42);
+    st->PortDevice[c.port].SmartBuf.AllocateZeroed(kSmartBufSize);
+    std::fill_n(st->PortDevice[c.port].SmartBuf.data(), kSmartBufSize, 0x42);
     drive->AddFault(sim::Fault(sim::FaultKind::CallFailed, c.match));
-    ::testing::internal::CaptureStdout();
+    platform.console.Clear();
     EXPECT_FALSE(GetSmartInfo(c.port, buffer));
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.message);
-    EXPECT_EQ(PortDevice[c.port].SmartBuf.data()[511], 0x42);
+    EXPECT_EQ(platform.console.Lines(), std::vector<std::string>{c.message});
+    EXPECT_EQ(st->PortDevice[c.port].SmartBuf.data()[511], 0x42);
   }
 }
 
@@ -541,7 +561,7 @@ class RWTestTest : public SimStateTest {
  protected:
   static constexpr uint32_t kGiB = 2'097'152;
   TransferCounter counter{station};
-  platform::ScopedPlatform counting{{&counter, &platform.clock, &platform.clock, &platform.debug}};
+  platform::ScopedPlatform counting{platform.With(&counter)};
 
   std::map<uint32_t, int> WritesPerGiB() const {
     std::map<uint32_t, int> writes;
@@ -694,8 +714,8 @@ class LoaderSimTest : public SimStateTest {
     config.controller.loader.startInLoaderMode = startInLoader;
     config.controller.loader.leaveAfterChecks = leaveAfterChecks;
     auto drive = station.Plug(hub, port + 1, config);
-    PortDevice[port].DevicePath = station.DevicePath(hub, port + 1);
-    PortDevice[port].UsbCmdPath = frontEnd == sim::FrontEndKind::MakerUsb ? 1 : 0;
+    st->SetRoute(port, {station.DevicePath(hub, port + 1),
+                        uint8_t(frontEnd == sim::FrontEndKind::MakerUsb ? 1 : 0)});
     return drive;
   }
 };
@@ -786,7 +806,7 @@ TEST_F(LoaderSimTest, UsbDriveLeavesLoaderModeToo) {
 TEST_F(LoaderSimTest, StateReadsLeaveLoaderModeFirst) {
   auto drive = PlugLoader(kBridge, sim::FrontEndKind::SataBridge, 0, true);
   drive->SetVendorMode(true);
-  PortDevice[kBridge].SmartBuf.AllocateZeroed(kSmartBufSize);
+  st->PortDevice[kBridge].SmartBuf.AllocateZeroed(kSmartBufSize);
   EXPECT_TRUE(GetSmartInfo(kBridge, buffer));
   EXPECT_FALSE(IsLoaderDevice(kBridge));
 }
@@ -799,20 +819,20 @@ TEST_F(LoaderSimTest, EraseCountTablesFromTheFirmware) {
   config.flash.chipEnables = 2;
   config.userSectors = 1 << 22;
   auto drive = station.Plug(hub, 1, config);
-  PortDevice[kBridge].DevicePath = station.DevicePath(hub, 1);
+  st->SetRoute(kBridge, {station.DevicePath(hub, 1)});
   drive->SetVendorMode(true);
-  PortDevice[kBridge].EraseCountBuf.AllocateZeroed(kEraseCountBufSize);
-  FlashParamRecord flash;
+  st->PortDevice[kBridge].EraseCountBuf.AllocateZeroed(kEraseCountBufSize);
+  FlashParamRecord& flash = st->RunContext(kBridge).Flash;
   flash.Channels = 2;
   flash.Banks = 2;
   flash.Dies = 1;
   flash.TotalBlocks = 1024;
   Bytes work(kEraseCountSlotBytes, 0);
-  EXPECT_TRUE(ReadEraseCountTables(kBridge, work, false, flash));
+  EXPECT_TRUE(ReadEraseCountTables(kBridge, work, false));
   for (uint8_t ce = 0; ce < 2; ++ce) {
     for (uint8_t channel = 0; channel < 2; ++channel) {
       SCOPED_TRACE(testing::Message() << "ce " << int(ce) << " channel " << int(channel));
-      const auto slot = PortDevice[kBridge].EraseCountBuf.Span().subspan(
+      const auto slot = st->PortDevice[kBridge].EraseCountBuf.Span().subspan(
           (channel * 16 + ce) * kEraseCountSlotBytes, kEraseCountSlotBytes);
       EXPECT_EQ(slot[0], ce);
       EXPECT_EQ(slot[1], channel);

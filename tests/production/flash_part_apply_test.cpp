@@ -6,8 +6,8 @@
 #include <numeric>
 #include <string>
 
-#include "kxlib/device_options.h"
 #include "kxlib/flash_geometry.h"
+#include "kxlib/station.h"
 #include "platform/testing/test_platform.h"
 #include "production/flash_part_list.h"
 #include "production/settings_file.h"
@@ -19,21 +19,7 @@ const std::string kStation = std::string(KX_TOOLS) + "/station/";
 
 class FlashPartApply : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetFlashParam();
-    ResetSettingBlock();
-    ResetDeviceOptions();
-    ResetTimingProfilePath();
-    FlashList = FlashPartList{};
-    settings_ = SettingsFromSample();
-  }
-  void TearDown() override {
-    ResetFlashParam();
-    ResetSettingBlock();
-    ResetDeviceOptions();
-    ResetTimingProfilePath();
-    FlashList = FlashPartList{};
-  }
+  void SetUp() override { settings_ = SettingsFromSample(); }
 
   // The station's sample settings file, loaded as the station loads it.
   static SettingBlockRecord SettingsFromSample() {
@@ -59,6 +45,7 @@ class FlashPartApply : public ::testing::Test {
     return part;
   }
 
+  ScopedStation st_;
   platform::TestPlatform platform_;
   SettingBlockRecord settings_;
   FlashParamRecord flash_;
@@ -67,20 +54,22 @@ class FlashPartApply : public ::testing::Test {
 // The station's own files end to end: the sample settings, a row of the sample part list and
 // the sample timing profile into the station-wide record.
 TEST_F(FlashPartApply, RowOfTheSamplePartListWithTheSampleSettings) {
+  Station& st = *st_;
+  SettingBlockRecord& SettingBlock = st.SettingBlock;
   int vendors = 0, parts = 0;
-  ASSERT_TRUE(LoadFlashList(kStation + "Flash.ini", FlashList, vendors, parts));
+  ASSERT_TRUE(LoadFlashList(kStation + "Flash.ini", st.FlashList, vendors, parts));
   SettingBlock = SettingsFromSample();
   SettingBlock.Channel = 4;
   SettingBlock.Bank = 2;
   SettingBlock.EnExtendBlock = 1;
-  DeviceOptions.SataBusMode = 1;
-  TimingProfilePath = kStation + "TMC.ini";
+  st.DeviceOptions.SataBusMode = 1;
+  st.TimingProfilePath = kStation + "TMC.ini";
 
-  const size_t row = FlashList.FlashVendorPartCount[1] + 1;  // Cellix CX64: plane mapping
-  ASSERT_EQ(FlashList.FlashPartTable[row].UniName, "CX64");
-  ASSERT_TRUE(ApplyFlashPart(row, SettingBlock));
+  const size_t row = st.FlashList.FlashVendorPartCount[1] + 1;  // Cellix CX64: plane mapping
+  ASSERT_EQ(st.FlashList.FlashPartTable[row].UniName, "CX64");
+  ASSERT_TRUE(ApplyFlashPart(row));
 
-  const FlashParamRecord& fp = FlashParam;
+  const FlashParamRecord& fp = st.FlashParam;
   EXPECT_EQ(SettingBlock.FlashName, "CLX64G16");
   EXPECT_EQ(FixedFieldText(fp.PartNumber), "CLX64G16");
   EXPECT_EQ(fp.InfoWord, 0x2A53);
@@ -124,12 +113,12 @@ TEST_F(FlashPartApply, RowOfTheSamplePartListWithTheSampleSettings) {
   EXPECT_EQ(FixedFieldText(fp.IdentityOUI), SettingBlock.OUI);
   EXPECT_EQ(SettingBlock.SerialNum.size(), SettingBlock.SNLength);
   EXPECT_EQ(SettingBlock.UID.size(), 9u);
-  EXPECT_EQ(TransferMode.load(), 1);
+  EXPECT_EQ(st.TransferMode, 1);
   // The sample timing profile's section 000 was read.
   EXPECT_EQ(fp.abTMC[0], 0x22);
   EXPECT_EQ(fp.IOMode, 1);
 
-  EXPECT_FALSE(ApplyFlashPart(FlashList.FlashPartTable.size(), SettingBlock));
+  EXPECT_FALSE(ApplyFlashPart(st.FlashList.FlashPartTable.size()));
 }
 
 TEST_F(FlashPartApply, SerialNumberAndUidLengths) {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/testing/test_platform.h"
-#include "production/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace kx {
 namespace {
@@ -165,15 +165,15 @@ class IniTextFile : public ::testing::Test {
 TEST_F(IniTextFile, LoadSaveRoundTripAndMissingFile) {
   const std::string path = dir_.Write("a.ini", "[S]\r\nK=1\r\n");
   IniText ini("[Old]\nX=1\n");
-  ASSERT_TRUE(LoadIniText(path, ini));
+  ASSERT_EQ(LoadIniText(path, ini), platform::FileReadStatus::Read);
   EXPECT_EQ(ini.GetIniInt("S", "K", 0), 1);
   ini.SetIniInt("S", "K", 2);
   ASSERT_TRUE(SaveIniText(path, ini));
   IniText back;
-  ASSERT_TRUE(LoadIniText(path, back));
+  ASSERT_EQ(LoadIniText(path, back), platform::FileReadStatus::Read);
   EXPECT_EQ(back.Text(), "[S]\nK=2\n");
 
-  EXPECT_FALSE(LoadIniText(dir_.File("missing.ini"), back));
+  EXPECT_EQ(LoadIniText(dir_.File("missing.ini"), back), platform::FileReadStatus::Missing);
   EXPECT_TRUE(back.Empty());
   EXPECT_EQ(back.GetIniInt("S", "K", 7), 7);
 }
@@ -181,8 +181,19 @@ TEST_F(IniTextFile, LoadSaveRoundTripAndMissingFile) {
 TEST_F(IniTextFile, SaveFailureIsReturnedAndReported) {
   const std::string path = dir_.File("no_such_dir/a.ini");
   EXPECT_FALSE(SaveIniText(path, IniText("[S]\nK=1\n")));
-  EXPECT_TRUE(platform_.debug.Contains("SaveIniText"));
-  EXPECT_TRUE(platform_.debug.Contains("no_such_dir"));
+  EXPECT_TRUE(platform_.debug.Contains("Cannot write " + path));
+}
+
+// What a refused load left is an empty text: saving it must not put it in place of the file.
+TEST_F(IniTextFile, AFileTheLoaderRefusesIsNeverWrittenOver) {
+  const std::string big(platform::kPickedFileMax + 1, ';');
+  const std::string path = dir_.Write("big.ini", big);
+  IniText ini;
+  EXPECT_EQ(LoadIniText(path, ini), platform::FileReadStatus::Refused);
+  ini.SetIniInt("S", "K", 1);
+  EXPECT_FALSE(SaveIniText(path, ini));
+  EXPECT_TRUE(platform_.debug.Contains("Refused to write over " + path));
+  EXPECT_EQ(std::filesystem::file_size(path), big.size());
 }
 
 }  // namespace

@@ -13,15 +13,13 @@
 #include <vector>
 
 #include "kxlib/config_page.h"
-#include "kxlib/device_options.h"
-#include "kxlib/flash_param.h"
-#include "kxlib/port_device.h"
-#include "kxlib/setting_block.h"
+#include "kxlib/station.h"
 #include "platform/testing/scripted_device_io.h"
 #include "platform/testing/test_platform.h"
-#include "production/temp_dir.h"
 #include "sim/sim_station.h"
 #include "sim/stand_in_images.h"
+#include "support/patterns.h"
+#include "support/temp_dir.h"
 
 namespace kx {
 namespace {
@@ -33,11 +31,7 @@ constexpr int kBridgePort = 0;
 constexpr int kUsbPort = 1;
 constexpr uint32_t kProgramRam = 0x40000000;
 
-Bytes Pattern(size_t length, uint8_t seed) {
-  Bytes bytes(length);
-  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(i * 13 + seed + (i >> 9));
-  return bytes;
-}
+using kx::testing::Pattern;
 
 // A program image of `size` bytes with the magic at 768 and a version at 772.
 std::string Image(const std::string& magic, size_t size, uint8_t seed = 1) {
@@ -55,27 +49,31 @@ Bytes Expected(const std::string& file, int port, bool patched) {
   Bytes image(kProgramImageSize, kProgramImageFill);
   std::copy_n(file.begin(), std::min(file.size(), image.size()), image.begin());
   if (patched) {
-    BuildProgramConfig(FlashParam, PortConfigValues(port), image);
-    BuildProgramPortParams(FlashParam, PortConfigValues(port), image, kProgramParamsVariant);
+    const FlashParamRecord& flash = TheStation().RunContext(port).Flash;
+    BuildProgramConfig(flash, PortConfigValues(port), image);
+    BuildProgramPortParams(flash, PortConfigValues(port), image, kProgramParamsVariant);
   }
   return image;
 }
 
-void SetFlashPart() {
-  FlashParam.InfoWord = 0x0289;
-  FlashParam.TotalBlocks = 8192;
-  FlashParam.PagesPerBlock = 128;
-  FlashParam.Dies = 2;
-  FlashParam.SectorsPerPage = 16;
-  FlashParam.Channels = 4;
-  FlashParam.Banks = 2;
-  FlashParam.CeCount = 2;
-  FlashParam.EccMode = 2;
-  FlashParam.ResPercentage = 68;
-  FlashParam.DefPercentage = 3;
+// The station's flash part, copied into the ports' run contexts as a run start does.
+void SetFlashPart(Station& st, std::initializer_list<int> ports) {
+  FlashParamRecord& flash = st.FlashParam;
+  flash.InfoWord = 0x0289;
+  flash.TotalBlocks = 8192;
+  flash.PagesPerBlock = 128;
+  flash.Dies = 2;
+  flash.SectorsPerPage = 16;
+  flash.Channels = 4;
+  flash.Banks = 2;
+  flash.CeCount = 2;
+  flash.EccMode = 2;
+  flash.ResPercentage = 68;
+  flash.DefPercentage = 3;
+  for (const int port : ports) st.BeginPortRun(port);
 }
 
-// Runs the test in its own current folder (the dumps and "GDP_OLD.bin" live there).
+// Runs the test in its own current folder ("GDP_OLD.bin" lives there).
 class InFolder {
  public:
   explicit InFolder(const std::filesystem::path& folder)
@@ -108,32 +106,21 @@ struct Logged {
 class ProgramImageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetDeviceOptions();
-    ResetPortDevices();
-    ResetFlashParam();
-    ResetSettingBlock();
-    ResetProgramPaths();
-    SetFlashPart();
     const sim::HubId hub = station_.AddRootHub(2);
     bridge_ = station_.Plug(hub, 1, DriveConfig(sim::FrontEndKind::SataBridge, "k704"));
     // The USB drive's diagnostic task 1 is still busy at its first status poll.
     sim::SimDriveConfig usbConfig = DriveConfig(sim::FrontEndKind::MakerUsb, "R10X");
     usbConfig.controller.diagnostic.tasks[1].busyPolls = 1;
     usb_ = station_.Plug(hub, 2, usbConfig);
-    PortDevice[kBridgePort].DevicePath = station_.DevicePath(hub, 1);
-    PortDevice[kUsbPort].DevicePath = station_.DevicePath(hub, 2);
-    PortDevice[kUsbPort].UsbCmdPath = 1;
-    PortDevice[kBridgePort].BadBlockTotal = 37;
+    st_->SetRoute(kBridgePort, {station_.DevicePath(hub, 1), 0});
+    st_->SetRoute(kUsbPort, {station_.DevicePath(hub, 2), 1});
+    st_->PortDevice[kBridgePort].BadBlockTotal = 37;
     // Vendor mode is on once a drive has been refreshed (the maker's USB device is always in it).
     bridge_->SetVendorMode(true);
-    SetProgramPaths(dir_.File("GDP.bin"), dir_.File("satatest.bin"));
-  }
-  void TearDown() override {
-    ResetPortDevices();
-    ResetFlashParam();
-    ResetSettingBlock();
-    ResetProgramPaths();
-    ResetDeviceOptions();
+    st_->GdpProgramPath = dir_.File("GDP.bin");
+    st_->TestProgramPath = dir_.File("satatest.bin");
+    st_->RawDumpFolder = dir_.Path();
+    SetFlashPart(*st_, {kBridgePort, kUsbPort});
   }
 
   Bytes ProgramRam(sim::SimDrive& drive, size_t bytes = kProgramImageSize) {
@@ -161,8 +148,8 @@ class ProgramImageTest : public ::testing::Test {
   }
 
   testing::TempDir dir_{"program_image"};
+  ScopedStation st_;
   sim::SimStation station_;
-
   platform::TestPlatform platform_{&station_};
   std::shared_ptr<sim::SimDrive> bridge_;
   std::shared_ptr<sim::SimDrive> usb_;
@@ -205,7 +192,8 @@ TEST_F(ProgramImageTest, ChunkSizeFollowsTheTransferMode) {
   const std::string file = Image("TST_", kProgramImageSize);
   dir_.Write("satatest.bin", file);
   for (const Case& c : {Case{2, 2, 65'536}, Case{1, 4, 32'768}, Case{0, 4, 32'768}}) {
-    TransferMode = c.mode;
+    st_->RunContext(kUsbPort).TransferMode = c.mode;
+    st_->RunContext(kBridgePort).TransferMode = c.mode;
     usb_->ClearLog();
     Bytes buffer(kProgramImageSize);
     ASSERT_TRUE(LoadTestProgram(kUsbPort, buffer, 0)) << int(c.mode);
@@ -244,7 +232,7 @@ TEST_F(ProgramImageTest, ShortFileWithoutMagicIsPaddedAndSentUnchanged) {
 TEST_F(ProgramImageTest, AFailedSecondWriteEndsTheLoadWithoutAJump) {
   const std::string file = Image("GDP_", kProgramImageSize);
   dir_.Write("GDP.bin", file);
-  TransferMode = 1;  // four chunks
+  st_->RunContext(kUsbPort).TransferMode = 1;  // four chunks
   // The calls of the load on the USB drive: register write, enable, write, read-back, write ...
   usb_->AddFault(sim::Fault(sim::FaultKind::CallFailed, sim::OnCall(NextUsbCall() + 4)));
   Bytes buffer(kProgramImageSize);
@@ -268,7 +256,13 @@ TEST_F(ProgramImageTest, MissingFileSendsNothing) {
   usb_->ClearLog();
   EXPECT_FALSE(LoadProgramImage(kUsbPort, buffer, dir_.File("none.bin"), 0));
   EXPECT_TRUE(UsbCommands().empty());
-  // The whole diagnostic load stops before the jump.
+  // A folder in the file's place is no image either: it fails as a missing file does.
+  std::filesystem::create_directory(dir_.File("folder.bin"));
+  EXPECT_FALSE(LoadProgramImage(kUsbPort, buffer, dir_.File("folder.bin"), 0));
+  EXPECT_FALSE(LoadProgramImage(kUsbPort, buffer, dir_.Path().string(), 0));
+  EXPECT_TRUE(UsbCommands().empty());
+  // The whole diagnostic load from a folder stops before the jump.
+  st_->GdpProgramPath = dir_.File("folder.bin");
   uint8_t flags = 0;
   EXPECT_FALSE(LoadGDPToPRAM(kUsbPort, buffer, flags, 0));
   const auto commands = UsbCommands();
@@ -281,7 +275,7 @@ TEST_F(ProgramImageTest, OldDiagnosticProgramComesFromTheCurrentFolder) {
   InFolder folder(dir_.Path());
   const std::string file = Image("GDP_", 65'536, 4);
   dir_.Write("GDP_OLD.bin", file);
-  FlashParam.HalfPagesPerBlock = 1;
+  st_->RunContext(kUsbPort).Flash.HalfPagesPerBlock = 1;
   Bytes buffer(kProgramImageSize);
   uint8_t flags = 0;
   usb_->ClearLog();
@@ -292,8 +286,7 @@ TEST_F(ProgramImageTest, OldDiagnosticProgramComesFromTheCurrentFolder) {
 }
 
 TEST_F(ProgramImageTest, SmallCallerBufferGetsOnlyWhatFits) {
-  DeviceOptions.DumpDebugFile = 1;
-  InFolder folder(dir_.Path());
+  st_->DeviceOptions.DumpDebugFile = 1;
   dir_.Write("GDP.bin", Image("GDP_", kProgramImageSize));
   Bytes buffer(1'000, 0x5C);
   uint8_t flags = 0;
@@ -304,7 +297,6 @@ TEST_F(ProgramImageTest, SmallCallerBufferGetsOnlyWhatFits) {
 }
 
 TEST_F(ProgramImageTest, DumpsOfALoad) {
-  InFolder folder(dir_.Path());
   const std::string file = Image("GDP_", kProgramImageSize);
   dir_.Write("GDP.bin", file);
   const Bytes expected = Expected(file, kBridgePort, true);
@@ -318,9 +310,9 @@ TEST_F(ProgramImageTest, DumpsOfALoad) {
   // Dumping off: nothing, but the running number still advances.
   ASSERT_TRUE(LoadGDPToPRAM(kBridgePort, buffer, flags, 0));
   EXPECT_FALSE(std::filesystem::exists(dir_.File("11_WCM.raw")));
-  EXPECT_EQ(DeviceOptions.ProgramDumpIndex.load(), 1u);
+  EXPECT_EQ(st_->DeviceOptions.ProgramDumpIndex.load(), 1u);
 
-  DeviceOptions.DumpDebugFile = 1;
+  st_->DeviceOptions.DumpDebugFile = 1;
   ASSERT_TRUE(LoadGDPToPRAM(kBridgePort, buffer, flags, 0));
   EXPECT_EQ(read("11_WCM_01.raw"), buffer);
   EXPECT_EQ(read("11_WCM.raw"), expected);
@@ -329,17 +321,17 @@ TEST_F(ProgramImageTest, DumpsOfALoad) {
   EXPECT_FALSE(std::filesystem::exists(dir_.File("M_GDP.raw")));
 
   // The running number wraps after 255.
-  DeviceOptions.ProgramDumpIndex = 255;
+  st_->DeviceOptions.ProgramDumpIndex = 255;
   ASSERT_TRUE(LoadGDPToPRAM(kBridgePort, buffer, flags, 0));
   EXPECT_TRUE(std::filesystem::exists(dir_.File("11_WCM_255.raw")));
-  EXPECT_EQ(DeviceOptions.ProgramDumpIndex.load(), 0u);
+  EXPECT_EQ(st_->DeviceOptions.ProgramDumpIndex.load(), 0u);
 
   // The modified program copy is written even with dumping off, and leaves the option alone.
-  DeviceOptions.DumpDebugFile = 0;
-  SettingBlock.EnBuildModifiedGDP = 1;
+  st_->DeviceOptions.DumpDebugFile = 0;
+  st_->RunContext(kBridgePort).Settings.EnBuildModifiedGDP = 1;
   ASSERT_TRUE(LoadGDPToPRAM(kBridgePort, buffer, flags, 0));
   EXPECT_EQ(read("M_GDP.raw"), expected);
-  EXPECT_EQ(DeviceOptions.DumpDebugFile.load(), 0);
+  EXPECT_EQ(st_->DeviceOptions.DumpDebugFile.load(), 0);
   EXPECT_FALSE(std::filesystem::exists(dir_.File("11_WCM_00.raw")));
 }
 
@@ -353,7 +345,7 @@ TEST_F(ProgramImageTest, StandInProgramsStartAndRunTheFirstTask) {
   ASSERT_TRUE(LoadTestProgram(kBridgePort, buffer, 0));
   EXPECT_EQ(running(*bridge_), sim::RunningKind::TestProgram);
 
-  FlashParam.HalfPagesPerBlock = 1;
+  st_->RunContext(kBridgePort).Flash.HalfPagesPerBlock = 1;
   EXPECT_EQ(LoadAndRunGDP(kBridgePort, buffer, 0x10, 0), 1);
   EXPECT_EQ(running(*bridge_), sim::RunningKind::DiagnosticProgram);
   bridge_->WithState([](sim::SimDriveState& s) {
@@ -374,13 +366,9 @@ TEST_F(ProgramImageTest, StandInProgramsStartAndRunTheFirstTask) {
 class LoadAndRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetDeviceOptions();
-    ResetPortDevices();
-    ResetFlashParam();
-    SetFlashPart();
-    PortDevice[kUsbPort].DevicePath = "/dev/sg9";
-    PortDevice[kUsbPort].UsbCmdPath = 1;
-    SetProgramPaths(dir_.Write("GDP.bin", Image("GDP_", kProgramImageSize)), "");
+    st_->SetRoute(kUsbPort, {"/dev/sg9", 1});
+    st_->GdpProgramPath = dir_.Write("GDP.bin", Image("GDP_", kProgramImageSize));
+    SetFlashPart(*st_, {kUsbPort});
     io_.SetResponder([this](const platform::RecordedCall& call) {
       platform::ScriptedReply reply;
       if (call.cdb[2] == 0x01) taskOption_ = call.cdb[3];
@@ -388,15 +376,11 @@ class LoadAndRunTest : public ::testing::Test {
       return reply;
     });
   }
-  void TearDown() override {
-    ResetPortDevices();
-    ResetFlashParam();
-    ResetProgramPaths();
-  }
 
   uint8_t status_ = 14;
   int taskOption_ = -1;
   testing::TempDir dir_{"load_and_run"};
+  ScopedStation st_;
   platform::ScriptedDeviceIo io_;
   platform::TestPlatform platform_{&io_};
 };
@@ -417,7 +401,7 @@ TEST_F(LoadAndRunTest, TaskOneGetsTheLoadFlagsAndMustFinishWith14) {
       {"still busy", 1, 0x00, 0xAA, 0x02, 0},
   };
   for (const Case& c : cases) {
-    FlashParam.HalfPagesPerBlock = c.halfPages;
+    st_->RunContext(kUsbPort).Flash.HalfPagesPerBlock = c.halfPages;
     status_ = c.status;
     taskOption_ = -1;
     Bytes buffer(kProgramImageSize);
@@ -427,7 +411,7 @@ TEST_F(LoadAndRunTest, TaskOneGetsTheLoadFlagsAndMustFinishWith14) {
 }
 
 TEST_F(LoadAndRunTest, FailedLoadRunsNoTask) {
-  SetProgramPaths(dir_.File("missing.bin"), "");
+  st_->GdpProgramPath = dir_.File("missing.bin");
   Bytes buffer(kProgramImageSize);
   EXPECT_EQ(LoadAndRunGDP(kUsbPort, buffer, 0x10, 0), 0);
   EXPECT_EQ(taskOption_, -1);

@@ -8,9 +8,10 @@
 #include <functional>
 #include <sstream>
 
-#include "kxlib/device_options.h"
+#include "kxlib/station.h"
+#include "platform/testing/faulty_file_ops.h"
 #include "platform/testing/test_platform.h"
-#include "production/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace kx {
 namespace {
@@ -36,7 +37,7 @@ Getter M(T F::*m) {
   return [m](const S&, const F& f) { return Str(f.*m); };
 }
 Getter Opt(std::atomic<uint8_t> D::*m) {
-  return [m](const S&, const F&) { return Str((DeviceOptions.*m).load()); };
+  return [m](const S&, const F&) { return Str((TheStation().DeviceOptions.*m).load()); };
 }
 Getter Item(size_t i) {
   return [i](const S& s, const F&) { return Str(s.TestItemEnable[i]); };
@@ -49,19 +50,12 @@ class SettingsFile : public ::testing::Test {
  protected:
   testing::TempDir dir_{"settings"};
   StationFiles station_{dir_.File("station/pc.ini"), dir_.File("station/station.key")};
+  ScopedStation st_;
   platform::TestPlatform platform_;
   IniText text_;
   S settings_;
   F flash_;
 
-  void SetUp() override {
-    ResetDeviceOptions();
-    ResetIdentifyOverride();
-  }
-  void TearDown() override {
-    ResetDeviceOptions();
-    ResetIdentifyOverride();
-  }
   std::string PathOf(const char* name) { return dir_.File(name); }
   std::string Put(const char* name, const std::string& content) {
     return dir_.Write(name, content);
@@ -297,9 +291,9 @@ TEST_F(SettingsFile, IdentifyOverridesFollowEnCustomizeIdentify) {
   Load(
       "[Setting]\nEnCustomizeIdentify=1\n[DeviceSetting]\nIdentiyData000=Z1234\n"
       "IdentiyData255=Z12345678\n");
-  EXPECT_EQ(IdentifyOverride[0], "Z1234");
-  EXPECT_EQ(IdentifyOverride[1], "XXXXX");
-  EXPECT_EQ(IdentifyOverride[255], "Z1234");  // 5 characters at most
+  EXPECT_EQ(st_->IdentifyOverride[0], "Z1234");
+  EXPECT_EQ(st_->IdentifyOverride[1], "XXXXX");
+  EXPECT_EQ(st_->IdentifyOverride[255], "Z1234");  // 5 characters at most
   text_ = IniText();
   const std::string saved = Save();
   EXPECT_NE(saved.find("\nUIDDecimal=0\nIdentiyData000="), std::string::npos);
@@ -308,7 +302,7 @@ TEST_F(SettingsFile, IdentifyOverridesFollowEnCustomizeIdentify) {
 
   // Off: a previous product's overrides are dropped and none is written.
   Load("[DeviceSetting]\nIdentiyData000=Z1234\n");
-  for (const auto& entry : IdentifyOverride) EXPECT_EQ(entry, "");
+  for (const auto& entry : st_->IdentifyOverride) EXPECT_EQ(entry, "");
   text_ = IniText();
   EXPECT_EQ(Save().find("IdentiyData"), std::string::npos);
 }
@@ -362,8 +356,38 @@ TEST_F(SettingsFile, ConditionalKeys) {
 
 TEST_F(SettingsFile, SaveFailureIsReported) {
   Load("");
-  EXPECT_FALSE(SaveToolIni(PathOf("no_dir/x.ini"), text_, settings_, flash_, station_));
-  EXPECT_TRUE(platform_.debug.Contains("SaveIniText"));
+  const ToolIniSave result =
+      SaveToolIni(PathOf("no_dir/x.ini"), text_, settings_, flash_, station_);
+  EXPECT_FALSE(result.written);
+  EXPECT_TRUE(platform_.debug.Contains("Cannot write " + PathOf("no_dir/x.ini")));
+}
+
+// A save that fails on the way (the disk fills up 4 KB into the file, the flush fails) leaves
+// the settings file the station had, byte for byte.
+TEST_F(SettingsFile, AFailedSaveLeavesTheOldFileByteForByte) {
+  const std::string fixtures = std::string(KX_FIXTURES) + "/settings/";
+  const std::string old = Get(fixtures + "roundtrip_in.ini");
+  const std::string path = Put("station.ini", old);
+  for (const bool cut : {true, false}) {
+    SCOPED_TRACE(cut ? "cut at 4 KB" : "flush fails");
+    platform_.debug.Clear();
+    ASSERT_TRUE(LoadToolIni(path, text_, settings_, flash_, station_));
+    settings_.SerialNum = "KX999";
+    settings_.EnCustomizeIdentify = 1;  // 256 more lines: the new text is well over 4 KB
+    platform::FaultyFileOps faults;
+    if (cut)
+      faults.fail_after_bytes = 4096;
+    else
+      faults.fail_sync = true;
+    const ToolIniSave result = SaveToolIni(path, text_, settings_, flash_, station_);
+    EXPECT_FALSE(result);
+    EXPECT_FALSE(result.written);
+    if (cut) {
+      EXPECT_EQ(faults.bytes_written, 4096u);
+    }
+    EXPECT_EQ(Get(path), old);
+    EXPECT_TRUE(platform_.debug.Contains("Cannot write " + path));
+  }
 }
 
 class SettingsSecret : public SettingsFile {
@@ -374,14 +398,23 @@ class SettingsSecret : public SettingsFile {
       if (line.find(secret_) != std::string::npos) return false;
     return true;
   }
+  // The file's EncryptionString line, without its line end.
+  static std::string SecretLine(const std::string& text) {
+    const auto at = text.find("\nEncryptionString=");
+    if (at == std::string::npos) return "";
+    return text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+  }
+  std::string SaveProtected() {
+    Load("[DeviceSetting]\nEncryptionEnable=1\n");
+    settings_.EncryptionString = secret_;
+    return Save();
+  }
 };
 
 TEST_F(SettingsSecret, SavedProtectedAndReadBack) {
-  Load("[DeviceSetting]\nEncryptionEnable=1\n");
-  settings_.EncryptionString = secret_;
-  const std::string saved = Save();
+  const std::string saved = SaveProtected();
   EXPECT_EQ(saved.find(secret_), std::string::npos);
-  const auto at = saved.find("\nEncryptionString=ENC1:");
+  const auto at = saved.find("\nEncryptionString=ENC2:");
   ASSERT_NE(at, std::string::npos);
   EXPECT_LT(saved.find("\nIDE_UDMA5="), at);
   EXPECT_LT(at, saved.find("\nOUI="));
@@ -391,18 +424,82 @@ TEST_F(SettingsSecret, SavedProtectedAndReadBack) {
   EXPECT_EQ(perms & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
-  LoadToolIni(PathOf("save.ini"), text_, settings_, flash_, station_);
+  const ToolIniLoad loaded = LoadToolIni(PathOf("save.ini"), text_, settings_, flash_, station_);
+  EXPECT_TRUE(loaded);
+  EXPECT_FALSE(loaded.secret_unreadable);
   EXPECT_EQ(settings_.EncryptionString, secret_);
   // Saved again unchanged: the protected line stays as it was.
-  const std::string again = Save();
-  EXPECT_EQ(again, saved);
-
-  // Without the station key the protected value is not readable: the default, and a note.
-  std::filesystem::remove(station_.station_key);
+  EXPECT_EQ(Save(), saved);
+  // Changed: a new protected value that reads back.
+  settings_.EncryptionString = "Other";
+  EXPECT_NE(SecretLine(Save()), SecretLine(saved));
   LoadToolIni(PathOf("save.ini"), text_, settings_, flash_, station_);
-  EXPECT_EQ(settings_.EncryptionString, "Tormelq");
-  EXPECT_TRUE(platform_.debug.Contains("EncryptionString: the protected value cannot be read"));
+  EXPECT_EQ(settings_.EncryptionString, "Other");
   EXPECT_TRUE(NoLineHoldsTheSecret());
+}
+
+// A protected value that does not read is an error the load returns, never the built-in
+// default; a save keeps its line byte for byte and, where it should write the value, fails.
+TEST_F(SettingsSecret, AnUnreadableValueIsReportedAndItsLineKept) {
+  const std::string saved = SaveProtected();
+  const std::string line = SecretLine(saved);
+  ASSERT_FALSE(line.empty());
+  const std::string key_text = Get(station_.station_key);
+  std::string damaged = line;
+  damaged[damaged.size() - 5] = damaged[damaged.size() - 5] == 'a' ? 'b' : 'a';
+  struct Case {
+    const char* name;
+    std::string line;
+    std::function<void()> station;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"no station key", line, [&] { std::filesystem::remove(station_.station_key); },
+       "no station key at"},
+      {"another station's key", line,
+       [&] { Put("station/station.key", std::string(64, '1') + "\n"); },
+       "not made with this station's key, or damaged"},
+      {"damaged value", damaged, [] {}, "not made with this station's key, or damaged"},
+      {"an older build's form", "EncryptionString=ENC1:000000000000004a6e2e359a", [] {},
+       "protected in a form this build does not read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put("station/station.key", key_text);
+    c.station();
+    platform_.debug.Clear();
+    const std::string file = "[DeviceSetting]\nEncryptionEnable=1\n" + c.line + "\nOUI=1234\n";
+    settings_.EncryptionString = "before";
+    const ToolIniLoad loaded =
+        LoadToolIni(Put("load.ini", file), text_, settings_, flash_, station_);
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(loaded.file, platform::FileReadStatus::Read);
+    EXPECT_TRUE(loaded.secret_unreadable);
+    EXPECT_EQ(settings_.EncryptionString, "");
+    EXPECT_TRUE(platform_.debug.Contains("EncryptionString: the protected value cannot be read ("));
+    EXPECT_TRUE(platform_.debug.Contains(c.why));
+
+    // Enabled: the save should write the value; it cannot, so the line stays and it fails.
+    for (const std::string value : {"", "New-Value"}) {
+      settings_.EncryptionString = value;
+      settings_.OUI = "ABCDEF";  // every other key is saved all the same
+      const ToolIniSave result =
+          SaveToolIni(PathOf("save.ini"), text_, settings_, flash_, station_);
+      EXPECT_TRUE(result.written);
+      EXPECT_FALSE(result.secret_saved);
+      EXPECT_FALSE(result);
+      EXPECT_EQ(SecretLine(Get(PathOf("save.ini"))), c.line);
+      EXPECT_NE(Get(PathOf("save.ini")).find("\nOUI=ABCDEF\n"), std::string::npos);
+    }
+    EXPECT_TRUE(platform_.debug.Contains("its line is kept and the value is not saved"));
+    // Disabled: nothing to write, the line stays all the same.
+    settings_.EncryptionEnable = 0;
+    const ToolIniSave result = SaveToolIni(PathOf("save.ini"), text_, settings_, flash_, station_);
+    EXPECT_TRUE(result);
+    EXPECT_EQ(SecretLine(Get(PathOf("save.ini"))), c.line);
+    settings_.EncryptionEnable = 1;
+  }
+  EXPECT_EQ(Get(station_.station_key), key_text);  // never replaced
 }
 
 TEST_F(SettingsSecret, OlderClearTextIsReadAndNeverWrittenBackInClear) {
@@ -410,9 +507,14 @@ TEST_F(SettingsSecret, OlderClearTextIsReadAndNeverWrittenBackInClear) {
   EXPECT_EQ(settings_.EncryptionString, secret_);
   const std::string saved = Save();  // not saved as a key (disabled), but protected in place
   EXPECT_EQ(saved.find(secret_), std::string::npos);
-  EXPECT_NE(saved.find("\nEncryptionString=ENC1:"), std::string::npos);
+  EXPECT_NE(saved.find("\nEncryptionString=ENC2:"), std::string::npos);
   LoadToolIni(PathOf("save.ini"), text_, settings_, flash_, station_);
   EXPECT_EQ(settings_.EncryptionString, secret_);
+
+  // No key in the file: the built-in default, which is no error.
+  const ToolIniLoad loaded = LoadToolIni(Put("load.ini", ""), text_, settings_, flash_, station_);
+  EXPECT_TRUE(loaded);
+  EXPECT_EQ(settings_.EncryptionString, "Tormelq");
 }
 
 TEST_F(SettingsSecret, PcIniKeepsTheLineTheFileHad) {
@@ -422,7 +524,7 @@ TEST_F(SettingsSecret, PcIniKeepsTheLineTheFileHad) {
   settings_.EncryptionString = secret_;
   EXPECT_EQ(Save().find("EncryptionString"), std::string::npos);
 
-  const std::string old_line = "EncryptionString=ENC1:00";
+  const std::string old_line = "EncryptionString=ENC2:00";
   Load("[DeviceSetting]\nEncryptionEnable=1\n" + old_line + "\n");
   settings_.EncryptionString = secret_;
   EXPECT_NE(Save().find("\n" + old_line + "\n"), std::string::npos);
@@ -434,40 +536,24 @@ TEST_F(SettingsSecret, WithoutAStationKeyNothingNewIsWrittenInClear) {
   station_.station_key = dir_.File("blocker/station.key");
   Load("[DeviceSetting]\nEncryptionEnable=1\n");
   settings_.EncryptionString = secret_;
-  std::string saved = Save();
+  ToolIniSave result = SaveToolIni(PathOf("save.ini"), text_, settings_, flash_, station_);
+  EXPECT_TRUE(result.written);  // every other key is saved
+  EXPECT_FALSE(result.secret_saved);
+  std::string saved = Get(PathOf("save.ini"));
   EXPECT_EQ(saved.find(secret_), std::string::npos);
-  EXPECT_TRUE(platform_.debug.Contains("EncryptionString: no station key"));
+  EXPECT_EQ(saved.find("EncryptionString"), std::string::npos);
+  EXPECT_TRUE(platform_.debug.Contains("EncryptionString: the value cannot be protected"));
   EXPECT_TRUE(NoLineHoldsTheSecret());
 
   // A value an older file holds is neither lost nor rewritten with the new one.
   const std::string old_line = "EncryptionString=Older1";
   Load("[DeviceSetting]\nEncryptionEnable=1\n" + old_line + "\n");
   settings_.EncryptionString = secret_;
-  saved = Save();
+  result = SaveToolIni(PathOf("save.ini"), text_, settings_, flash_, station_);
+  EXPECT_FALSE(result.secret_saved);
+  saved = Get(PathOf("save.ini"));
   EXPECT_NE(saved.find("\n" + old_line + "\n"), std::string::npos);
   EXPECT_EQ(saved.find(secret_), std::string::npos);
-}
-
-TEST(Secret, ChaCha20KnownAnswer) {
-  StationKey key;
-  for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(i);
-  const std::array<uint8_t, 12> nonce{0, 0, 0, 0, 0, 0, 0, 0x4a, 0, 0, 0, 0};
-  const std::string plain =
-      "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the "
-      "future, sunscreen would be it.";
-  const std::string protected_text = ProtectSecret(plain, key, nonce);
-  EXPECT_EQ(protected_text,
-            "ENC1:000000000000004a000000006e2e359a2568f98041ba0728dd0d6981e97e7aec1d4360c20a27"
-            "afccfd9fae0bf91b65c5524733ab8f593dabcd62b3571639d624e65152ab8f530c359f0861d807ca0d"
-            "bf500d6a6156a38e088a22b65e52bc514d16ccf806818ce91ab77937365af90bbf74a35be6b40b8eed"
-            "f2785e42874d");
-  EXPECT_EQ(RevealSecret(protected_text, &key), plain);
-  EXPECT_EQ(RevealSecret(protected_text, nullptr), std::nullopt);
-  StationKey other = key;
-  other[0] ^= 1;
-  EXPECT_EQ(RevealSecret(protected_text, &other), std::nullopt);
-  EXPECT_EQ(RevealSecret("ENC1:zz", &key), std::nullopt);
-  EXPECT_EQ(RevealSecret("clear", nullptr), "clear");
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <functional>
 
-#include "production/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace kx {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "platform/stop.h"
 #include "platform/testing/test_platform.h"
-#include "sim_test_support.h"
+#include "support/sim_test_support.h"
 
 namespace kx::sim::testing {
 namespace {
@@ -129,6 +129,40 @@ TEST_F(FaultTest, StalledCallEndsWhenItsThreadIsStoppedFromAnotherThread) {
   EXPECT_EQ(bridge->LoggedCalls().size(), logged);
 }
 
+// An ATA call opens the drive exclusively: it is refused at once while another call is out, and
+// while it is out every other call is refused.
+TEST_F(FaultTest, AtaCallsHoldTheDriveAlone) {
+  auto identify = [&](Bytes& data) {
+    platform::AtaCommand ata;
+    ata.registers.current = {0, 1, 0, 0, 0, 0xE0, 0xEC, 0};
+    ata.data = platform::DataPhase::In(data);
+    return station.Ata(bridgePath, ata);
+  };
+  for (bool stallAta : {false, true}) {
+    SCOPED_TRACE(stallAta ? "an ATA call is out" : "a SCSI call is out");
+    bridge->AddFault(Fault(FaultKind::Stall, stallAta ? OnAtaCommand(0xEC) : OnCdbOpcode(0x00)));
+    std::stop_source stop;
+    PassThroughResult stalled;
+    std::thread worker([&] {
+      platform::StopScope scope(stop.get_token());
+      Bytes data(512);
+      stalled = stallAta ? identify(data) : Send(station, bridgePath, kTestUnitReady);
+    });
+    bridge->WaitForStalledCalls(1);
+    const size_t logged = bridge->LoggedCalls().size();
+    Bytes data(512);
+    EXPECT_EQ(identify(data).outcome, CallOutcome::OpenFailed);
+    const auto scsi = Send(station, bridgePath, kTestUnitReady);
+    EXPECT_EQ(scsi.outcome, stallAta ? CallOutcome::OpenFailed : CallOutcome::Done);
+    EXPECT_EQ(bridge->LoggedCalls().size(), logged + (stallAta ? 0 : 1));
+    stop.request_stop();
+    worker.join();
+    EXPECT_EQ(stalled.outcome, CallOutcome::Cancelled);
+    // Once the call is over the drive opens again.
+    EXPECT_EQ(identify(data).outcome, CallOutcome::Done);
+  }
+}
+
 TEST_F(FaultTest, UnplugEndsAStalledCall) {
   usbDrive->AddFault(Fault(FaultKind::Stall));
   PassThroughResult result;
@@ -165,12 +199,12 @@ TEST_F(FaultTest, AtaCallFaults) {
   bridge->AddFault(CheckConditionFault(sense::kInvalidField, OnAtaCommand(0xE7)));
   bridge->AddFault(Fault(FaultKind::CallFailed, OnAtaCommand(0xE2)));
   platform::AtaCommand flush;
-  flush.current.command = 0xE7;
+  flush.registers.current.Command = 0xE7;
   ASSERT_EQ(station.Ata(bridgePath, flush).outcome, CallOutcome::Done);
-  EXPECT_EQ(flush.current.status(), 0x51);
-  EXPECT_EQ(flush.current.error(), 0x04);
+  EXPECT_EQ(flush.registers.current.Status(), 0x51);
+  EXPECT_EQ(flush.registers.current.Error(), 0x04);
   platform::AtaCommand standby;
-  standby.current.command = 0xE2;
+  standby.registers.current.Command = 0xE2;
   EXPECT_EQ(station.Ata(bridgePath, standby).outcome, CallOutcome::CallFailed);
   bridge->WithState([](SimDriveState& s) {
     EXPECT_EQ(s.ata.FlushCount(), 0u);
@@ -190,9 +224,8 @@ TEST_F(FaultTest, LogKeepsTheExactBytesOfEachCall) {
       Send(station, bridgePath, {0x28, 0, 0, 0, 0, 8, 0, 0, 1, 0}, DataDirection::In, in, 300'000)
           .Good());
   platform::AtaCommand ata;
-  ata.current = {0xD0, 1, 0, 0x4F, 0xC2, 0xA0, 0xB0, 0};
-  ata.direction = DataDirection::In;
-  ata.data = in;
+  ata.registers.current = {0xD0, 1, 0, 0x4F, 0xC2, 0xA0, 0xB0, 0};
+  ata.data = platform::DataPhase::In(in);
   ata.timeoutMs = 5'000;
   station.Ata(bridgePath, ata);
 
@@ -207,8 +240,8 @@ TEST_F(FaultTest, LogKeepsTheExactBytesOfEachCall) {
   EXPECT_TRUE(log[1].dataOut.empty());
   EXPECT_EQ(log[1].timeoutMs, 300'000u);
   EXPECT_EQ(log[2].kind, CallKind::Ata);
-  EXPECT_EQ(log[2].current.features, 0xD0);
-  EXPECT_EQ(log[2].current.command, 0xB0);
+  EXPECT_EQ(log[2].registers.current.Features, 0xD0);
+  EXPECT_EQ(log[2].registers.current.Command, 0xB0);
   EXPECT_EQ(log[2].timeoutMs, 5'000u);
   EXPECT_FALSE(log[2].fault.has_value());
   EXPECT_EQ(log[1].index, log[0].index + 1);

@@ -5,7 +5,7 @@
 #include <numeric>
 
 #include "sim/stand_in_images.h"
-#include "sim_test_support.h"
+#include "support/sim_test_support.h"
 
 namespace kx::sim::testing {
 namespace {
@@ -201,22 +201,21 @@ TEST_F(FirmwareDataTest, UserAreaFaultsOnAtaSectorCommands) {
   Bytes data(512);
   auto sectorCommand = [&](uint8_t command, DataDirection direction) {
     platform::AtaCommand ata;
-    ata.current = {0, 1, 0x45, 0x23, 0x01, 0x40, command, 0};
-    ata.ext48 = true;
-    ata.dma = true;
-    ata.direction = direction;
-    ata.data = data;
+    ata.registers.current = {0, 1, 0x45, 0x23, 0x01, 0x40, command, 0};
+    ata.addressing = platform::AtaAddressing::Lba48;
+    ata.mode = platform::AtaDataMode::Dma;
+    ata.data = Phase(direction, data);
     EXPECT_EQ(station.Ata(bridgePath, ata).outcome, CallOutcome::Done);
-    return ata.current;
+    return ata.registers.current;
   };
   auto r = sectorCommand(0x25, DataDirection::In);  // READ DMA EXT
-  EXPECT_EQ(r.status(), 0x51);
-  EXPECT_EQ(r.error(), 0x40);
+  EXPECT_EQ(r.Status(), 0x51);
+  EXPECT_EQ(r.Error(), 0x40);
   r = sectorCommand(0x35, DataDirection::Out);  // WRITE DMA EXT
-  EXPECT_EQ(r.status(), 0x51);
-  EXPECT_EQ(r.error(), 0x04);
-  EXPECT_EQ(sectorCommand(0x25, DataDirection::In).status(), 0x50);
-  EXPECT_EQ(sectorCommand(0x35, DataDirection::Out).status(), 0x50);
+  EXPECT_EQ(r.Status(), 0x51);
+  EXPECT_EQ(r.Error(), 0x04);
+  EXPECT_EQ(sectorCommand(0x25, DataDirection::In).Status(), 0x50);
+  EXPECT_EQ(sectorCommand(0x35, DataDirection::Out).Status(), 0x50);
 }
 
 }  // namespace

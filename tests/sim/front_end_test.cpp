@@ -3,7 +3,7 @@
 
 #include <numeric>
 
-#include "sim_test_support.h"
+#include "support/sim_test_support.h"
 
 namespace kx::sim::testing {
 namespace {
@@ -260,6 +260,34 @@ TEST_F(FrontEndTest, SetMaxAddressTwentyEightBit) {
       0x21);
 }
 
+// READ NATIVE MAX ADDRESS EXT with CK_COND on a 16 GiB drive answers as libata does: with
+// EXTEND the descriptor carries bit 24 in the previous LBA low byte; without EXTEND the
+// high-order bytes are zeros (the answer reads 16,777,215).
+TEST_F(FrontEndTest, NativeMaxExtReturnsItsHighOrderBytesOnlyWithExtend) {
+  SimDriveConfig disk;
+  disk.userSectors = uint64_t{16} << 21;
+  station.Plug(root, 3, disk);
+  const std::string path = station.DevicePath(root, 3);
+  const struct {
+    const char* name;
+    uint8_t protocolByte;
+    Bytes sense;
+  } cases[] = {
+      {"EXTEND", 0x07, {0x72, 0x01, 0x00, 0x1D, 0,    0,    0,    0x0E, 0x09, 0x0C, 0x01,
+                        0x00, 0x00, 0x00, 0x01, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0xE0, 0x50}},
+      {"no EXTEND", 0x06, {0x72, 0x01, 0x00, 0x1D, 0,    0,    0,    0x0E, 0x09, 0x0C, 0x00,
+                           0x00, 0x00, 0x00, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0xE0, 0x50}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = Send(station, path,
+                        {0x85, c.protocolByte, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xE0, 0x27, 0});
+    ASSERT_EQ(r.outcome, CallOutcome::Done);
+    EXPECT_EQ(r.scsiStatus, 0x02);
+    EXPECT_EQ(Bytes(r.sense.begin(), r.sense.begin() + r.senseLength), c.sense);
+  }
+}
+
 TEST_F(FrontEndTest, SetMaxAddressFortyEightBitThroughSatAndAtaCalls) {
   SimDriveConfig huge;
   huge.userSectors = uint64_t{1} << 41;
@@ -282,22 +310,18 @@ TEST_F(FrontEndTest, SetMaxAddressFortyEightBitThroughSatAndAtaCalls) {
 
   // The same through ATA calls: READ NATIVE MAX EXT returns the registers directly.
   platform::AtaCommand native;
-  native.current.command = 0x27;
-  native.current.device = 0xE0;
-  native.ext48 = true;
+  native.registers.current.Command = 0x27;
+  native.registers.current.Device = 0xE0;
+  native.addressing = platform::AtaAddressing::Lba48;
   ASSERT_EQ(station.Ata(path, native).outcome, CallOutcome::Done);
-  EXPECT_EQ(native.current.status(), 0x50);
-  const uint64_t max = uint64_t{native.previous.lbaHigh} << 40 |
-                       uint64_t{native.previous.lbaMid} << 32 |
-                       uint64_t{native.previous.lbaLow} << 24 | native.current.lbaHigh << 16 |
-                       native.current.lbaMid << 8 | native.current.lbaLow;
-  EXPECT_EQ(max, (uint64_t{1} << 41) - 1);
+  EXPECT_EQ(native.registers.current.Status(), 0x50);
+  EXPECT_EQ(native.registers.Lba48(), (uint64_t{1} << 41) - 1);
   platform::AtaCommand set;
-  set.current = {0, 1, 0x00, 0x00, 0x10, 0xE0, 0x37, 0};
-  set.previous = {0, 0, 0x00, 0x00, 0x00, 0xE0, 0x37, 0};
-  set.ext48 = true;
+  set.registers.current = {0, 1, 0x00, 0x00, 0x10, 0xE0, 0x37, 0};
+  set.registers.previous = {0, 0, 0x00, 0x00, 0x00, 0xE0, 0x37, 0};
+  set.addressing = platform::AtaAddressing::Lba48;
   ASSERT_EQ(station.Ata(path, set).outcome, CallOutcome::Done);
-  EXPECT_EQ(set.current.status(), 0x50);
+  EXPECT_EQ(set.registers.current.Status(), 0x50);
   drive->WithState([](SimDriveState& s) { EXPECT_EQ(s.ata.MaxLba(), 0x100000u); });
 }
 
@@ -341,13 +365,12 @@ TEST_F(FrontEndTest, AtaSectorCommandsReadAndWriteTheUserArea) {
   EXPECT_EQ(shortBuffer.sense[8 + 3], 0x04);
   // The same read as an ATA call.
   platform::AtaCommand ata;
-  ata.current = {0, 2, 0x56, 0x34, 0x12, 0xE0, 0x25, 0};
-  ata.ext48 = true;
-  ata.dma = true;
-  ata.direction = DataDirection::In;
-  ata.data = in;
+  ata.registers.current = {0, 2, 0x56, 0x34, 0x12, 0xE0, 0x25, 0};
+  ata.addressing = platform::AtaAddressing::Lba48;
+  ata.mode = platform::AtaDataMode::Dma;
+  ata.data = platform::DataPhase::In(in);
   auto r = station.Ata(bridgePath, ata);
-  EXPECT_EQ(ata.current.status(), 0x50);
+  EXPECT_EQ(ata.registers.current.Status(), 0x50);
   EXPECT_EQ(r.transferred, 1024u);
   EXPECT_EQ(in, Bytes(1024, 4));
 }

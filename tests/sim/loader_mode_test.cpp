@@ -3,7 +3,7 @@
 // loader-exit read E5 'K' 'X'.
 #include <gtest/gtest.h>
 
-#include "sim_test_support.h"
+#include "support/sim_test_support.h"
 
 namespace kx::sim::testing {
 namespace {

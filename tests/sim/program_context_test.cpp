@@ -9,7 +9,7 @@
 
 #include "platform/testing/test_platform.h"
 #include "sim/stand_in_images.h"
-#include "sim_test_support.h"
+#include "support/sim_test_support.h"
 
 namespace kx::sim::testing {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "sim_test_support.h"
+#include "support/sim_test_support.h"
 
 namespace kx::sim::testing {
 namespace {
@@ -96,19 +96,18 @@ TEST(SimStation, AtaCallsReachTheBridgedDriveOnly) {
   for (int port : {1, 2}) {
     Bytes identify(512);
     platform::AtaCommand c;
-    c.current.command = 0xEC;
-    c.current.device = 0xE0;
-    c.direction = DataDirection::In;
-    c.data = identify;
+    c.registers.current.Command = 0xEC;
+    c.registers.current.Device = 0xE0;
+    c.data = platform::DataPhase::In(identify);
     const auto r = station.Ata(station.DevicePath(root, port), c);
     ASSERT_EQ(r.outcome, CallOutcome::Done);
     if (port == 1) {
-      EXPECT_EQ(c.current.status(), 0x50);
+      EXPECT_EQ(c.registers.current.Status(), 0x50);
       EXPECT_EQ(r.transferred, 512u);
       EXPECT_EQ(identify[510], 0xA5);
     } else {
-      EXPECT_EQ(c.current.status(), 0x51);
-      EXPECT_EQ(c.current.error(), 0x04);
+      EXPECT_EQ(c.registers.current.Status(), 0x51);
+      EXPECT_EQ(c.registers.current.Error(), 0x04);
     }
   }
 }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/stand_in_images.h"
-#include "sim_test_support.h"
+#include "support/sim_test_support.h"
 
 namespace kx::sim::testing {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <numeric>
 
-#include "sim_test_support.h"
+#include "support/sim_test_support.h"
 
 namespace kx::sim::testing {
 namespace {

@@ -66,8 +66,8 @@ ScriptedReply ScriptedDeviceIo::NextReply(const RecordedCall& call) {
   return default_;
 }
 
-PassThroughResult ScriptedDeviceIo::Answer(const ScriptedReply& reply, std::span<uint8_t> data,
-                                           DataDirection direction) {
+PassThroughResult ScriptedDeviceIo::Answer(const ScriptedReply& reply, std::span<uint8_t> dataIn,
+                                           size_t size) {
   if (clock_ && reply.durationMs) clock_->Advance(reply.durationMs);
   PassThroughResult r;
   r.outcome = reply.outcome;
@@ -76,50 +76,51 @@ PassThroughResult ScriptedDeviceIo::Answer(const ScriptedReply& reply, std::span
   r.senseLength = static_cast<uint8_t>(std::min(reply.sense.size(), r.sense.size()));
   std::copy_n(reply.sense.begin(), r.senseLength, r.sense.begin());
   const bool done = reply.outcome == CallOutcome::Done;
-  if (done && direction == DataDirection::In) {
-    std::copy_n(reply.dataIn.begin(), std::min(reply.dataIn.size(), data.size()), data.begin());
+  if (done) {
+    std::copy_n(reply.dataIn.begin(), std::min(reply.dataIn.size(), dataIn.size()), dataIn.begin());
   }
-  r.transferred = reply.transferred.value_or(done ? static_cast<uint32_t>(data.size()) : 0);
+  r.transferred = reply.transferred.value_or(done ? static_cast<uint32_t>(size) : 0);
   return r;
 }
 
 namespace {
-RecordedCall Record(RecordedCall::Kind kind, std::string_view path, DataDirection direction,
-                    std::span<const uint8_t> data, uint32_t timeoutMs) {
+RecordedCall Record(RecordedCall::Kind kind, std::string_view path, const DataPhase& data,
+                    uint32_t timeoutMs) {
   RecordedCall call;
   call.kind = kind;
   call.devicePath = std::string(path);
-  call.direction = direction;
-  call.dataLength = data.size();
-  if (direction == DataDirection::Out) call.dataOut.assign(data.begin(), data.end());
+  call.direction = data.Direction();
+  call.dataLength = data.Size();
+  call.dataOut.assign(data.out.begin(), data.out.end());
   call.timeoutMs = timeoutMs;
   return call;
 }
 }  // namespace
 
 PassThroughResult ScriptedDeviceIo::Scsi(std::string_view devicePath, const ScsiCommand& command) {
-  RecordedCall call = Record(RecordedCall::Kind::Scsi, devicePath, command.direction, command.data,
-                             command.timeoutMs);
+  RecordedCall call = Record(RecordedCall::Kind::Scsi, devicePath, command.data, command.timeoutMs);
   call.cdb.assign(command.cdb.begin(), command.cdb.end());
   const ScriptedReply reply = NextReply(call);
-  return Answer(reply, command.data, command.direction);
+  return Answer(reply, command.data.in, command.data.Size());
 }
 
 PassThroughResult ScriptedDeviceIo::Ata(std::string_view devicePath, AtaCommand& command) {
-  RecordedCall call = Record(RecordedCall::Kind::Ata, devicePath, command.direction, command.data,
-                             command.timeoutMs);
-  call.current = command.current;
-  call.previous = command.previous;
-  call.ext48 = command.ext48;
-  call.dma = command.dma;
+  RecordedCall call = Record(RecordedCall::Kind::Ata, devicePath, command.data, command.timeoutMs);
+  call.registers = command.registers;
+  call.addressing = command.addressing;
+  call.mode = command.mode;
   const ScriptedReply reply = NextReply(call);
-  PassThroughResult r = Answer(reply, command.data, command.direction);
+  PassThroughResult r = Answer(reply, command.data.in, command.data.Size());
+  command.highOrderLost = false;
   if (r.outcome == CallOutcome::Done) {
     if (reply.ataReturn) {
-      command.current = *reply.ataReturn;
+      command.registers.current = reply.ataReturn->current;
+      if (command.Ext48()) {
+        command.registers.previous = reply.ataReturn->previous;
+        command.highOrderLost = reply.highOrderLost;
+      }
     } else {
-      command.current.error() = 0;
-      command.current.status() = 0x50;  // DRDY | DSC
+      command.registers.current.SetOutcome(0x50, 0);  // DRDY | DSC
     }
   }
   return r;

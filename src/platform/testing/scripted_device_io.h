@@ -24,11 +24,10 @@ struct RecordedCall {
   size_t dataLength = 0;         // size of the data buffer handed over
   std::vector<uint8_t> dataOut;  // the bytes sent when direction is Out
   uint32_t timeoutMs = 0;
-  // ATA only: the registers as sent and the flags.
-  AtaRegisters current;
-  AtaRegisters previous;
-  bool ext48 = false;
-  bool dma = false;
+  // ATA only: the registers as sent, the addressing and the data mode.
+  AtaRegisters registers;
+  AtaAddressing addressing = AtaAddressing::Lba28;
+  AtaDataMode mode = AtaDataMode::Pio;
 };
 
 struct ScriptedReply {
@@ -39,8 +38,10 @@ struct ScriptedReply {
   // rest of the buffer is left as it was.
   std::vector<uint8_t> dataIn;
   std::optional<uint32_t> transferred;  // default: the whole buffer when Done, else 0
-  // Returned ATA registers. Default: the sent registers with Error 0 and Status 0x50.
+  // Returned ATA registers (previous only for a 48-bit command). Default: the sent registers
+  // with Error 0 and Status 0x50.
   std::optional<AtaRegisters> ataReturn;
+  bool highOrderLost = false;  // returned with a 48-bit command's registers
   int systemError = 0;
   uint64_t durationMs = 0;  // the FakeClock (if any) advances by this during the call
 };
@@ -70,8 +71,7 @@ class ScriptedDeviceIo final : public DeviceIo {
 
  private:
   ScriptedReply NextReply(const RecordedCall& call);
-  PassThroughResult Answer(const ScriptedReply& reply, std::span<uint8_t> data,
-                           DataDirection direction);
+  PassThroughResult Answer(const ScriptedReply& reply, std::span<uint8_t> dataIn, size_t size);
 
   FakeClock* clock_;
   mutable std::mutex mutex_;

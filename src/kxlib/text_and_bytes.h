@@ -1,0 +1,28 @@
+// Small text, byte and file helpers the device library and the production steps share.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <istream>
+#include <optional>
+#include <span>
+
+namespace kx {
+
+void SwapBytePairs(std::span<uint8_t> buffer);  // an odd last byte stays
+std::optional<uint8_t> HexDigitValue(char c);
+size_t BoundedLength(std::span<const char> text, size_t limit);  // up to the first zero byte
+bool ExactLog2(uint64_t value, unsigned& n);
+uint64_t GetFileLength(const std::filesystem::path& path);  // 0 when missing
+uint64_t GetFileSizeKB(const std::filesystem::path& path);  // rounded up
+// The next character that is not CR, LF or space; EOF at the end of the stream.
+int ReadNextNonBlank(std::istream& stream);
+constexpr uint16_t Identity16(uint16_t v) {
+  return v;
+}
+constexpr uint32_t Identity32(uint32_t v) {
+  return v;
+}
+
+}  // namespace kx

@@ -1,0 +1,56 @@
+#include "kxlib/text_and_bytes.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <sstream>
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace kx {
+namespace {
+
+TEST(TextAndBytes, SmallHelpers) {
+  unsigned n = 99;
+  EXPECT_FALSE(ExactLog2(0, n));
+  EXPECT_FALSE(ExactLog2(6, n));
+  EXPECT_TRUE(ExactLog2(1, n));
+  EXPECT_EQ(n, 0u);
+  EXPECT_TRUE(ExactLog2(16384, n));
+  EXPECT_EQ(n, 14u);
+
+  EXPECT_EQ(HexDigitValue('0'), 0);
+  EXPECT_EQ(HexDigitValue('9'), 9);
+  EXPECT_EQ(HexDigitValue('A'), 10);
+  EXPECT_EQ(HexDigitValue('f'), 15);
+  EXPECT_FALSE(HexDigitValue('g').has_value());
+  EXPECT_FALSE(HexDigitValue(' ').has_value());
+
+  std::array<uint8_t, 5> bytes = {'B', 'A', 'D', 'C', 'E'};
+  SwapBytePairs(bytes);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "ABCDE");
+
+  const char text[8] = {'a', 'b', 'c', 0, 'x', 'x', 'x', 'x'};
+  EXPECT_EQ(BoundedLength(text, 10), 3u);
+  EXPECT_EQ(BoundedLength(text, 2), 2u);
+  const char full[4] = {'a', 'b', 'c', 'd'};
+  EXPECT_EQ(BoundedLength(full, 10), 4u);
+
+  std::istringstream in(" \r\n x\n");
+  EXPECT_EQ(ReadNextNonBlank(in), 'x');
+  EXPECT_EQ(ReadNextNonBlank(in), std::char_traits<char>::eof());
+}
+
+TEST(TextAndBytes, FileSizes) {
+  const testing::TempDir dir("kx_text_and_bytes");
+  EXPECT_EQ(GetFileSizeKB(dir.Write("a", std::string(1025, 'x'))), 2u);
+  EXPECT_EQ(GetFileSizeKB(dir.Write("b", "")), 0u);
+  EXPECT_EQ(GetFileSizeKB(dir.Write("c", std::string(1024, 'x'))), 1u);
+  EXPECT_EQ(GetFileLength(dir.Write("d", std::string(77, 'x'))), 77u);
+  EXPECT_EQ(GetFileLength(dir.File("missing")), 0u);
+  EXPECT_EQ(GetFileSizeKB(dir.File("missing")), 0u);
+}
+
+}  // namespace
+}  // namespace kx
