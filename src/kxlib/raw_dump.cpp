@@ -1,8 +1,7 @@
 #include "kxlib/raw_dump.h"
 
-#include <cstdio>
-
 #include "kxlib/station.h"
+#include "platform/file_replace.h"
 
 namespace kx {
 
@@ -24,10 +23,11 @@ void DumpRawFileForced(int, std::string_view fileName, std::span<const uint8_t> 
   const std::string name = DumpFileName(fileName);
   if (name.empty()) return;
   const std::filesystem::path path = TheStation().RawDumpFolder / name;
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return;
-  if (!data.empty()) std::fwrite(data.data(), 1, data.size(), file);
-  std::fclose(file);
+  // Replaced whole: a reader of the old dump, or a dump cut short by a full disk, never sees a
+  // half-written file. A dump that cannot be written is skipped (the writer's line on the debug
+  // channel says why).
+  platform::ReplaceFileWhole(path.string(),
+                             {reinterpret_cast<const char*>(data.data()), data.size()});
 }
 
 void DumpRawFile(int port, std::string_view fileName, std::span<const uint8_t> data) {

@@ -8,9 +8,9 @@
 
 namespace kx {
 
-// Writes data to fileName in the station's RawDumpFolder (created or truncated) when the device
-// option DumpDebugFile is on; otherwise does nothing. port is not used. A file that cannot be
-// created is skipped silently.
+// Writes data to fileName in the station's RawDumpFolder when the device option DumpDebugFile
+// is on; otherwise does nothing. An existing file is replaced whole (platform/file_replace.h).
+// port is not used. A file that cannot be written is skipped: the caller never sees a failure.
 void DumpRawFile(int port, std::string_view fileName, std::span<const uint8_t> data);
 
 // The same, whatever DumpDebugFile says (the option is left as it is).

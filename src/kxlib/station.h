@@ -81,7 +81,7 @@ class Station {
   // application reads it again. Empty: no profile is read.
   std::string TimingProfilePath;
   // The diagnostic and the test program; the start-up check sets them to the files beside the
-  // program.
+  // program. The older diagnostic program "GDP_OLD.bin" is taken from GdpProgramPath's folder.
   std::string GdpProgramPath = "GDP.bin";
   std::string TestProgramPath = "satatest.bin";
   std::filesystem::path RawDumpFolder = ".";  // where raw dumps go

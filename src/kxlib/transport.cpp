@@ -288,10 +288,11 @@ int WriteATACommandWithTimeOutValueExt(std::string_view devicePath, AtaTaskFile&
 }
 
 int SendATACommandWithTimeOut(std::string_view devicePath, int direction,
-                              std::span<const uint8_t> block, std::span<uint8_t> buffer,
+                              std::span<const uint8_t> block, platform::DataPhase data,
                               platform::AtaAddressing addressing, uint32_t timeoutSeconds) {
   const bool ext48 = addressing == platform::AtaAddressing::Lba48;
   if (devicePath.empty()) return -1;
+  if (direction == 1 ? !data.out.empty() : !data.in.empty()) return -1;
   if (block.size() < (ext48 ? 16u : 12u)) return -1;  // the registers are not all there
 
   AtaTaskFile current;
@@ -306,13 +307,13 @@ int SendATACommandWithTimeOut(std::string_view devicePath, int direction,
   const uint64_t start = platform::TheClock().TickMs();
   int result;
   if (direction == 1) {
-    result = ext48 ? ReadATACommandWithTimeOutValueExt(devicePath, current, previous, buffer,
+    result = ext48 ? ReadATACommandWithTimeOutValueExt(devicePath, current, previous, data.in,
                                                        timeoutSeconds)
-                   : ReadATACommandWithTimeOutValue(devicePath, current, buffer, timeoutSeconds);
+                   : ReadATACommandWithTimeOutValue(devicePath, current, data.in, timeoutSeconds);
   } else {
-    result = ext48 ? WriteATACommandWithTimeOutValueExt(devicePath, current, previous, buffer,
+    result = ext48 ? WriteATACommandWithTimeOutValueExt(devicePath, current, previous, data.out,
                                                         timeoutSeconds)
-                   : WriteATACommandWithTimeOutValue(devicePath, current, buffer, timeoutSeconds);
+                   : WriteATACommandWithTimeOutValue(devicePath, current, data.out, timeoutSeconds);
   }
   if (result == -3) return -3;
   const uint64_t elapsedSeconds = (platform::TheClock().TickMs() - start) / 1000;

@@ -50,11 +50,12 @@ int WriteATACommandWithTimeOutValueExt(std::string_view devicePath, AtaTaskFile&
                                        uint32_t timeoutSeconds);
 
 // Turns a SAT ATA PASS-THROUGH(12) block (Lba28) or (16) block (Lba48) into task files and
-// sends it through the ATA functions above. direction 1 = data in, 0 = out or none. Results: 1
-// success, -1 empty device path (or -1 from below), -2 failure, -3 uncorrectable data, 0 the
-// call took longer than timeoutSeconds.
+// sends it through the ATA functions above. direction 1 = data in (data.in), 0 = out or none
+// (data.out). Results: 1 success, -1 empty device path, a phase with data against the direction
+// (no call made) or -1 from below, -2 failure, -3 uncorrectable data, 0 the call took longer
+// than timeoutSeconds.
 int SendATACommandWithTimeOut(std::string_view devicePath, int direction,
-                              std::span<const uint8_t> block, std::span<uint8_t> buffer,
+                              std::span<const uint8_t> block, platform::DataPhase data,
                               platform::AtaAddressing addressing, uint32_t timeoutSeconds);
 
 }  // namespace kx

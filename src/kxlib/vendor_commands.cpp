@@ -13,19 +13,17 @@ VcResult FromSent(bool sent) {
   return sent ? VcResult::Success : VcResult::Failed;
 }
 
-// The data-out builders hand their buffer to the direction-neutral routing, which only reads
-// it on a data-out transfer.
-std::span<uint8_t> OutData(std::span<const uint8_t> buffer) {
-  return {const_cast<uint8_t*>(buffer.data()), buffer.size()};
-}
+using platform::DataPhase;
 
 VcResult SendIn(int port, const VendorPacket& packet, std::span<uint8_t> buffer, uint32_t sectors) {
-  return FromSent(VC_SendVendorPacket(port, kDataIn, packet, buffer, sectors, false));
+  return FromSent(
+      VC_SendVendorPacket(port, kDataIn, packet, DataPhase::In(buffer), sectors, false));
 }
 
 VcResult SendOut(int port, const VendorPacket& packet, std::span<const uint8_t> buffer,
                  uint32_t sectors) {
-  return FromSent(VC_SendVendorPacket(port, kDataOut, packet, OutData(buffer), sectors, false));
+  return FromSent(
+      VC_SendVendorPacket(port, kDataOut, packet, DataPhase::Out(buffer), sectors, false));
 }
 
 VcResult SendNoData(int port, const VendorPacket& packet) {
@@ -38,7 +36,7 @@ using ReplySector = std::array<uint8_t, kSectorSize>;
 // nothing stale is read as an answer.
 bool ReadReplySector(int port, const VendorPacket& packet, ReplySector& reply) {
   reply.fill(0);
-  return VC_SendVendorPacket(port, kDataIn, packet, reply, 1, false);
+  return VC_SendVendorPacket(port, kDataIn, packet, DataPhase::In(reply), 1, false);
 }
 
 // A one-byte answer that the drive echoes on the SATA command path (E5, then the value); on the
@@ -80,11 +78,11 @@ using Block16 = std::array<uint8_t, 16>;
 // An ATA command for the SATA command path; on the USB command path nothing is sent and
 // wrongKind is the result.
 template <size_t N>
-VcResult SendAta(int port, const std::array<uint8_t, N>& block, int direction,
-                 std::span<uint8_t> buffer, uint32_t sectors, VcResult wrongKind) {
+VcResult SendAta(int port, const std::array<uint8_t, N>& block, int direction, DataPhase buffer,
+                 uint32_t sectors, VcResult wrongKind) {
   static_assert(N == 12 || N == 16);
   if (IsUsbCommandPath(port)) return wrongKind;
-  const auto data = FirstSectors(buffer, sectors);
+  const auto data = FirstSectors(direction, buffer, sectors);
   if (!data) return VcResult::Failed;
   return FromSent(SendPortCommand(port, direction, block, *data, N == 16) == 1);
 }
@@ -114,7 +112,7 @@ VcResult SectorIo(int port, bool write, uint16_t count, uint32_t lba, std::span<
                        0x00};
   const int direction = write ? kDataOut : kDataIn;
   bool sent = false;
-  if (const auto data = FirstSectors(buffer, count)) {
+  if (const auto data = FirstSectors(direction, PhaseOf(direction, buffer), count)) {
     // A bridge port carries standard sector I/O with the fixed time-outs.
     const int result = IsUsbCommandPath(port) ? SendPortCommand(port, direction, cdb, *data, false)
                                               : SendPortScsiCommand(port, direction, cdb, *data);
@@ -338,7 +336,7 @@ VcResult VC_SYS_USB_GetSMARTInfo(int port, std::span<uint8_t> buffer, uint32_t s
 
 VcResult VC_STD_IdentifyDevice(int port, uint8_t count, std::span<uint8_t> buffer) {
   const Block12 block = {0xA1, 0x08, 0x0B, 0x00, count, 0x00, 0x00, 0x00, 0xE0, 0xEC, 0x00, 0x00};
-  return SendAta(port, block, kDataIn, buffer, count, VcResult::Failed);
+  return SendAta(port, block, kDataIn, DataPhase::In(buffer), count, VcResult::Failed);
 }
 
 VcResult VC_STD_SetFeatures(int port, uint8_t feature, uint32_t value) {
@@ -349,7 +347,7 @@ VcResult VC_STD_SetFeatures(int port, uint8_t feature, uint32_t value) {
 
 VcResult VC_STD_SmartReadData(int port, uint8_t count, std::span<uint8_t> buffer) {
   const Block12 block = {0xA1, 0x08, 0x0B, 0xD0, count, 0x00, 0x4F, 0xC2, 0x00, 0xB0, 0x00, 0x00};
-  return SendAta(port, block, kDataIn, buffer, count, VcResult::Failed);
+  return SendAta(port, block, kDataIn, DataPhase::In(buffer), count, VcResult::Failed);
 }
 
 VcResult VC_STD_FlushCache(int port) {
@@ -396,7 +394,7 @@ VcResult VC_STD_ReadLogExt(int port, uint16_t count, uint8_t logAddress, uint16_
   const Block16 block = {0x85,        protocol, 0x0B,       0x00,       0x00,       B(count, 8),
                          B(count, 0), 0x00,     logAddress, B(page, 8), B(page, 0), 0x00,
                          0x00,        0xE0,     command,    0x00};
-  return SendAta(port, block, kDataIn, buffer, count, VcResult::Success);
+  return SendAta(port, block, kDataIn, DataPhase::In(buffer), count, VcResult::Success);
 }
 
 VcResult VC_STD_WriteLogExt(int port, uint16_t count, uint8_t logAddress, uint16_t page, bool dma,
@@ -406,7 +404,7 @@ VcResult VC_STD_WriteLogExt(int port, uint16_t count, uint8_t logAddress, uint16
   const Block16 block = {0x85,        protocol, 0x03,       0x00,       0x00,       B(count, 8),
                          B(count, 0), 0x00,     logAddress, B(page, 8), B(page, 0), 0x00,
                          0x00,        0xE0,     command,    0x00};
-  return SendAta(port, block, kDataOut, OutData(buffer), count, VcResult::Success);
+  return SendAta(port, block, kDataOut, DataPhase::Out(buffer), count, VcResult::Success);
 }
 
 VcResult VC_STD_Inquiry(int port, std::span<uint8_t> buffer) {
@@ -414,12 +412,13 @@ VcResult VC_STD_Inquiry(int port, std::span<uint8_t> buffer) {
   if (buffer.size() < kInquiryLength) return VcResult::Failed;
   const Block12 cdb = {0x12, 0x00, 0x00, 0x00, uint8_t(kInquiryLength), 0x00, 0x00, 0x00,
                        0x00, 0x00, 0x00, 0x00};
-  return FromSent(SendPortCommand(port, kDataIn, cdb, buffer.first(kInquiryLength), false) == 1);
+  return FromSent(
+      SendPortCommand(port, kDataIn, cdb, DataPhase::In(buffer.first(kInquiryLength)), false) == 1);
 }
 
 VcResult VC_STD_ReadCapacity(int port, uint8_t count, std::span<uint8_t> buffer) {
   if (!IsUsbCommandPath(port)) return VcResult::Failed;
-  const auto data = FirstSectors(buffer, count);
+  const auto data = FirstSectors(kDataIn, DataPhase::In(buffer), count);
   if (!data) return VcResult::Failed;
   const Block12 cdb = {0x25, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
   return FromSent(SendPortCommand(port, kDataIn, cdb, *data, false) == 1);

@@ -271,6 +271,13 @@ int VA_ReadLoaderBlockPages(int port, uint8_t ce, uint16_t block, uint16_t plane
   const auto cleared = buffer.first(std::min(kLoaderReadClearBytes, buffer.size()));
   std::fill(cleared.begin(), cleared.end(), 0);
   sectors = static_cast<uint32_t>(std::min<size_t>(sectors, buffer.size() / kSectorSize));
+  // As with the page-set write: a USB-command-path drive receives only the first 12 packet
+  // bytes, so every chunk after the first would lose its buffer offset and answer the first
+  // chunk's data again.
+  if (sectors > kMaxChunkSectors && IsUsbCommandPath(port)) {
+    Failed("VA_ReadLoaderBlockPages");
+    return 0;
+  }
   const FlashParamRecord& flash = PortFlash(port);
   for (uint32_t done = 0; done < sectors;) {
     const uint32_t count = std::min(kMaxChunkSectors, sectors - done);

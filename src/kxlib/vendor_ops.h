@@ -111,8 +111,10 @@ bool VA_WriteFlashPages(int port, uint8_t channel, uint8_t ce, uint16_t block, u
                         uint32_t sectors, uint8_t option11);
 // Clears the first 131,072 bytes of buffer (at most its size), then reads `sectors` sectors of
 // the loader block's page in chunks through the firmware's loader page read; the plane offset
-// follows the parity of planeSelect. Always 1: the callers judge a page by its content. Sectors
-// that would not fit in buffer are not read.
+// follows the parity of planeSelect. 1 once the reads are sent, whatever they answered: the
+// callers judge a page by its content. Sectors that would not fit in buffer are not read. On the
+// USB command path, where the chunk offset does not reach the drive, a read of more than one
+// chunk is refused (0, nothing sent, the buffer cleared).
 int VA_ReadLoaderBlockPages(int port, uint8_t ce, uint16_t block, uint16_t planeSelect,
                             uint16_t page, uint8_t option9, uint8_t option10,
                             std::span<uint8_t> buffer, uint32_t sectors);

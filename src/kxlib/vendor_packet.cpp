@@ -41,8 +41,14 @@ uint8_t PortTransferMode(int port) {
   return context != nullptr ? context->TransferMode : 0;
 }
 
+// True when the phase carries no data against the direction.
+bool Carries(int direction, const platform::DataPhase& data) {
+  return direction == kDataIn ? data.out.empty() : data.in.empty();
+}
+
 int SendOnRoute(const PortRoute& route, int direction, std::span<const uint8_t> cdb,
-                std::span<uint8_t> data, bool ext48) {
+                platform::DataPhase data, bool ext48) {
+  if (!Carries(direction, data)) return -2;
   // The ATA pass-through kind wins over the command path when it is set.
   if (route.NativeAta)
     return SendATACommandWithTimeOut(
@@ -52,24 +58,26 @@ int SendOnRoute(const PortRoute& route, int direction, std::span<const uint8_t> 
   int result;
   if (direction == kDataIn) {
     const uint32_t timeout = route.UsbCmdPath == 1 ? kUsbReadTimeoutS : kPortTimeoutS;
-    result = ReadSCSICommandWithTimeOutValue(route.DevicePath, cdb, data, timeout);
+    result = ReadSCSICommandWithTimeOutValue(route.DevicePath, cdb, data.in, timeout);
   } else {
-    result = WriteSCSICommandWithTimeOutValue(route.DevicePath, cdb, data, kPortTimeoutS);
+    result = WriteSCSICommandWithTimeOutValue(route.DevicePath, cdb, data.out, kPortTimeoutS);
   }
   return result == 0 ? -2 : result;
 }
 
-VcResult SataVendorTransfer(const PortRoute& route, uint8_t mode, std::span<uint8_t> buffer,
-                            uint32_t sectors, bool ext48, uint8_t lbaLow, bool write) {
+VcResult SataVendorTransfer(const PortRoute& route, uint8_t mode, int direction,
+                            platform::DataPhase buffer, uint32_t sectors, bool ext48,
+                            uint8_t lbaLow) {
+  const bool write = direction != kDataIn;
   bool sent = false;
-  if (const auto data = FirstSectors(buffer, sectors)) {
+  if (const auto data = FirstSectors(direction, buffer, sectors)) {
     const ModeCodes codes = VendorTransferCodes(mode, write);
     const uint8_t flags = write ? 0x03 : 0x0B;  // data out / in, length in bytes, T_LENGTH 3
     const uint8_t count = static_cast<uint8_t>(sectors);
     const std::array<uint8_t, 12> cdb = {0xA1,  codes.protocol, flags,         0x00,
                                          count, lbaLow,         kVendorLbaMid, kVendorLbaHigh,
                                          0xE0,  codes.command,  0x00,          0x00};
-    sent = SendOnRoute(route, write ? kDataOut : kDataIn, cdb, *data, ext48) == 1;
+    sent = SendOnRoute(route, direction, cdb, *data, ext48) == 1;
   }
   if (sent) return VcResult::Success;
   if (write)
@@ -107,10 +115,14 @@ VendorPacket& VendorPacket::Put(const FlashAddress& address) {
   return PutBe32(12, address.BufferOffset);
 }
 
-std::optional<std::span<uint8_t>> FirstSectors(std::span<uint8_t> buffer, uint32_t sectors) {
+std::optional<platform::DataPhase> FirstSectors(int direction, platform::DataPhase data,
+                                                uint32_t sectors) {
+  if (!Carries(direction, data)) return std::nullopt;
   const uint64_t bytes = uint64_t{sectors} * kSectorSize;
-  if (bytes > buffer.size()) return std::nullopt;
-  return buffer.first(static_cast<size_t>(bytes));
+  if (bytes > data.Size()) return std::nullopt;
+  const auto size = static_cast<size_t>(bytes);
+  return direction == kDataIn ? platform::DataPhase::In(data.in.first(size))
+                              : platform::DataPhase::Out(data.out.first(size));
 }
 
 bool IsUsbCommandPath(int port) {
@@ -125,24 +137,25 @@ VendorPacket NewVendorPacket(int port, uint8_t subOpcode) {
   return packet;
 }
 
-int SendPortCommand(int port, int direction, std::span<const uint8_t> cdb, std::span<uint8_t> data,
+int SendPortCommand(int port, int direction, std::span<const uint8_t> cdb, platform::DataPhase data,
                     bool ext48) {
   return SendOnRoute(*PortRouteOf(port), direction, cdb, data, ext48);
 }
 
 int SendPortScsiCommand(int port, int direction, std::span<const uint8_t> cdb,
-                        std::span<uint8_t> data) {
+                        platform::DataPhase data) {
+  if (!Carries(direction, data)) return -2;
   const auto route = PortRouteOf(port);
   if (route->DevicePath.empty()) return -1;
   const int result = direction == kDataIn
-                         ? ReadSCSICommandFixedTimeOut(route->DevicePath, cdb, data)
-                         : WriteSCSICommandFixedTimeOut(route->DevicePath, cdb, data);
+                         ? ReadSCSICommandFixedTimeOut(route->DevicePath, cdb, data.in)
+                         : WriteSCSICommandFixedTimeOut(route->DevicePath, cdb, data.out);
   return result == 0 ? -2 : result;
 }
 
 bool VC_SendVendorPacket(int port, int direction, const VendorPacket& packet,
-                         std::span<uint8_t> data, uint32_t sectors, bool ext48) {
-  const auto phase = FirstSectors(data, sectors);
+                         platform::DataPhase data, uint32_t sectors, bool ext48) {
+  const auto phase = FirstSectors(direction, data, sectors);
   if (!phase) return false;
   const auto route = PortRouteOf(port);
   if (route->UsbCmdPath == 1) {
@@ -153,24 +166,24 @@ bool VC_SendVendorPacket(int port, int direction, const VendorPacket& packet,
   const uint8_t mode = PortTransferMode(port);
   std::array<uint8_t, kSectorSize> packetSector{};
   std::copy(packet.Bytes.begin(), packet.Bytes.end(), packetSector.begin());
-  if (SataVendorTransfer(*route, mode, packetSector, 1, ext48, kPacketSectorLbaLow, true) !=
-      VcResult::Success)
+  if (SataVendorTransfer(*route, mode, kDataOut, platform::DataPhase::Out(packetSector), 1, ext48,
+                         kPacketSectorLbaLow) != VcResult::Success)
     return false;
   if (sectors == 0) return true;
-  return SataVendorTransfer(*route, mode, *phase, sectors, ext48, packet.SubOpcode(),
-                            direction != kDataIn) == VcResult::Success;
+  return SataVendorTransfer(*route, mode, direction, *phase, sectors, ext48, packet.SubOpcode()) ==
+         VcResult::Success;
 }
 
-VcResult VC_SATA_WriteCmd(int port, std::span<uint8_t> buffer, uint32_t sectors, bool ext48,
+VcResult VC_SATA_WriteCmd(int port, std::span<const uint8_t> buffer, uint32_t sectors, bool ext48,
                           uint8_t lbaLow) {
-  return SataVendorTransfer(*PortRouteOf(port), PortTransferMode(port), buffer, sectors, ext48,
-                            lbaLow, true);
+  return SataVendorTransfer(*PortRouteOf(port), PortTransferMode(port), kDataOut,
+                            platform::DataPhase::Out(buffer), sectors, ext48, lbaLow);
 }
 
 VcResult VC_SATA_ReadCmd(int port, std::span<uint8_t> buffer, uint32_t sectors, bool ext48,
                          uint8_t lbaLow) {
-  return SataVendorTransfer(*PortRouteOf(port), PortTransferMode(port), buffer, sectors, ext48,
-                            lbaLow, false);
+  return SataVendorTransfer(*PortRouteOf(port), PortTransferMode(port), kDataIn,
+                            platform::DataPhase::In(buffer), sectors, ext48, lbaLow);
 }
 
 }  // namespace kx

@@ -13,6 +13,8 @@
 #include <optional>
 #include <span>
 
+#include "platform/device_io.h"
+
 namespace kx {
 
 // Result of a command builder. Callers treat only Success as success.
@@ -41,9 +43,6 @@ struct FlashAddress {
 };
 
 constexpr size_t kSectorSize = 512;
-
-// The first `sectors` sectors of buffer; nullopt when the buffer does not hold them.
-std::optional<std::span<uint8_t>> FirstSectors(std::span<uint8_t> buffer, uint32_t sectors);
 
 // The vendor command packet. Byte 0 0xFF, byte 1 the form (0x04 USB command path, 0xE5
 // otherwise), byte 2 the sub-opcode, bytes 3..16 parameters; multi-byte values big-endian.
@@ -75,26 +74,42 @@ bool IsUsbCommandPath(int port);
 constexpr int kDataOut = 0;  // data out, or no data
 constexpr int kDataIn = 1;
 
-// Sends one command block (12 or 16 bytes) to the port with data.size() bytes of data.
-// 1 success; -1 no device path (or an unknown port); -2 the command failed; 0 the command took
-// longer than its time-out (ATA pass-through kind only, which also passes on -1 and -3).
-int SendPortCommand(int port, int direction, std::span<const uint8_t> cdb, std::span<uint8_t> data,
+// The data of the routing functions travels as a platform::DataPhase: data in is written by the
+// drive, data out only read, so nothing a caller sends is ever handed on as writable. The
+// direction says which of the two a command uses; a phase with data the other way is refused
+// before anything is sent.
+
+// A caller's buffer as the data phase of `direction`.
+inline platform::DataPhase PhaseOf(int direction, std::span<uint8_t> buffer) {
+  return direction == kDataIn ? platform::DataPhase::In(buffer) : platform::DataPhase::Out(buffer);
+}
+
+// The first `sectors` sectors of the phase's data in `direction`; nullopt when the phase does not
+// hold them or carries data the other way.
+std::optional<platform::DataPhase> FirstSectors(int direction, platform::DataPhase data,
+                                                uint32_t sectors);
+
+// Sends one command block (12 or 16 bytes) to the port with the phase's data.
+// 1 success; -1 no device path (or an unknown port); -2 the command failed (or its phase carries
+// data against direction); 0 the command took longer than its time-out (ATA pass-through kind
+// only, which also passes on -1 and -3).
+int SendPortCommand(int port, int direction, std::span<const uint8_t> cdb, platform::DataPhase data,
                     bool ext48);
 
 // Always SCSI pass-through with the fixed time-outs. 1, -1 (no device path) or -2.
 int SendPortScsiCommand(int port, int direction, std::span<const uint8_t> cdb,
-                        std::span<uint8_t> data);
+                        platform::DataPhase data);
 
-// Sends a vendor packet with `sectors` sectors of data from / into data (which must hold them).
+// Sends a vendor packet with `sectors` sectors of the phase's data (which must hold them).
 // True when the last transfer succeeded.
 bool VC_SendVendorPacket(int port, int direction, const VendorPacket& packet,
-                         std::span<uint8_t> data, uint32_t sectors, bool ext48);
+                         platform::DataPhase data, uint32_t sectors, bool ext48);
 
 // One vendor transfer of `sectors` sectors on the SATA command path, wrapped in ATA
 // PASS-THROUGH(12) with the codes of the port's transfer mode; lbaLow 0xFF marks the packet
 // sector, the sub-opcode the data phase.
 // Success, or Failed with a line on the debug channel.
-VcResult VC_SATA_WriteCmd(int port, std::span<uint8_t> buffer, uint32_t sectors, bool ext48,
+VcResult VC_SATA_WriteCmd(int port, std::span<const uint8_t> buffer, uint32_t sectors, bool ext48,
                           uint8_t lbaLow);
 VcResult VC_SATA_ReadCmd(int port, std::span<uint8_t> buffer, uint32_t sectors, bool ext48,
                          uint8_t lbaLow);

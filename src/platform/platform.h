@@ -9,6 +9,7 @@
 #include "platform/debug_sink.h"
 #include "platform/device_events.h"
 #include "platform/device_io.h"
+#include "platform/disk_control.h"
 #include "platform/ejector.h"
 #include "platform/usb_topology.h"
 
@@ -24,7 +25,8 @@ namespace kx::platform {
   X(Console, console, TheConsole) \
   X(UsbTopology, usb, Usb)        \
   X(DeviceEvents, events, Events) \
-  X(Ejector, ejector, TheEjector)
+  X(Ejector, ejector, TheEjector) \
+  X(DiskControl, disks, Disks)
 
 // One backend per interface; null: none installed.
 struct Backends {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
+#include <utility>
+
+#include "platform/regular_file.h"
 
 namespace kx {
 
@@ -34,11 +36,9 @@ bool CheckBinFileSum(const std::string& path) {
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
+  platform::FileReadResult file = platform::ReadRegularFile(path);
+  if (!file.Read()) return std::nullopt;
+  return std::move(file.content);
 }
 
 }  // namespace kx

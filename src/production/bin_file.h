@@ -17,10 +17,12 @@ bool ReadFileBytesAt(const std::string& path, uint64_t offset, size_t count,
                      std::span<uint8_t> buffer);
 
 // A firmware file is whole when the byte at size - 2 is 0xA5 and all other bytes (the last one
-// included) add up to 0 modulo 256. False for a file that cannot be read or is shorter than 2.
+// included) add up to 0 modulo 256. False for a file that cannot be read (ReadWholeFile) or is
+// shorter than 2.
 bool CheckBinFileSum(const std::string& path);
 
-// The whole content of a file, or nothing when it cannot be read.
+// The whole content of a regular file of at most 16 MB, or nothing when it cannot be read or
+// is refused (a folder, a device, a FIFO or a bigger file: platform/regular_file.h).
 std::optional<std::string> ReadWholeFile(const std::string& path);
 
 }  // namespace kx

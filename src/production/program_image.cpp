@@ -105,7 +105,11 @@ bool LoadGDPToPRAM(int port, std::span<uint8_t> buffer, uint8_t& flags, uint32_t
 
 bool LoadOldGDPToPRAM(int port, std::span<uint8_t> buffer, uint8_t& flags, uint32_t address) {
   flags = 0;
-  return LoadDiagnosticProgram(port, buffer, flags, kOldGdpFileName, address);
+  // Beside the diagnostic program, so the process's current folder never decides which file
+  // a drive gets.
+  const std::filesystem::path folder =
+      std::filesystem::path(TheStation().GdpProgramPath).parent_path();
+  return LoadDiagnosticProgram(port, buffer, flags, (folder / kOldGdpFileName).string(), address);
 }
 
 bool LoadTestProgram(int port, std::span<uint8_t> buffer, uint32_t address) {

@@ -4,7 +4,7 @@
 // DRAM tests. A program image is read from its file, gets the flash configuration of the port's
 // run context written into it, goes to controller memory chunk by chunk (each chunk read back)
 // and is started. Every step that needs a program loads it afresh. The program paths are the
-// station's (Station::GdpProgramPath, TestProgramPath).
+// station's (Station::GdpProgramPath, TestProgramPath); "GDP_OLD.bin" lies beside "GDP.bin".
 //
 // Each function takes the port index first and the caller's work buffer second (131,072 bytes
 // in the worker); `address` is the controller memory address of the image (0 in every use).
@@ -26,7 +26,7 @@ inline constexpr size_t kPatchedImageCopyBytes = 65'536;  // what the caller's b
 inline constexpr uint32_t kProgramRegister = 0xB001041F;  // written 0 before the diagnostic load
 inline constexpr uint8_t kLoadProgramMode = 11;           // VA_EnableVendorCmd before a load
 inline constexpr uint8_t kHalfPagesTaskOption = 0x02;
-inline constexpr const char* kOldGdpFileName = "GDP_OLD.bin";  // opened in the current folder
+inline constexpr const char* kOldGdpFileName = "GDP_OLD.bin";  // beside GdpProgramPath
 
 // Reads the image from path (a shorter file padded with 0x66, a longer one cut at 131,072
 // bytes); an image marked "GDP_" or "TST_" at byte 768 gets the flash configuration and the
@@ -41,7 +41,8 @@ bool LoadProgramImage(int port, std::span<uint8_t> buffer, const std::string& pa
 // the port's flash part has half pages per block: the callers pass it on as option bits of the
 // first task.
 bool LoadGDPToPRAM(int port, std::span<uint8_t> buffer, uint8_t& flags, uint32_t address);
-// The same with "GDP_OLD.bin" from the current folder and without the register write.
+// The same with "GDP_OLD.bin" from the folder of the station's GdpProgramPath and without the
+// register write.
 bool LoadOldGDPToPRAM(int port, std::span<uint8_t> buffer, uint8_t& flags, uint32_t address);
 bool LoadTestProgram(int port, std::span<uint8_t> buffer, uint32_t address);
 // Loads the diagnostic program and runs its task 1 with the load flags OR optionBits, without

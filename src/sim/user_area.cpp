@@ -1,7 +1,12 @@
 #include "sim/user_area.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+
+#include "platform/linux/positional_io.h"
 
 namespace kx::sim {
 
@@ -23,6 +28,31 @@ void ForEachChunkPiece(uint64_t start, size_t bytes, uint32_t chunkBytes, Piece 
 
 }  // namespace
 
+UserArea::~UserArea() {
+  if (file_ >= 0) ::close(file_);
+}
+
+bool UserArea::BackWithFile(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = ::ftruncate(fd, 0) == 0 &&
+            ::ftruncate(fd, static_cast<off_t>(sectorCount_ * kSectorBytes)) == 0;
+  for (auto it = chunks_.begin(); ok && it != chunks_.end(); ++it) {
+    const uint64_t at = it->first * kChunkBytes;
+    const size_t n =
+        static_cast<size_t>(std::min<uint64_t>(kChunkBytes, sectorCount_ * kSectorBytes - at));
+    ok = platform::linux_backend::WriteAt(fd, at, {it->second.get(), n});
+  }
+  if (!ok) {
+    ::close(fd);
+    return false;
+  }
+  if (file_ >= 0) ::close(file_);
+  file_ = fd;
+  chunks_.clear();
+  return true;
+}
+
 bool UserArea::InRange(uint64_t lba, size_t bytes) const {
   if (bytes % kSectorBytes != 0) return false;
   const uint64_t count = bytes / kSectorBytes;
@@ -31,6 +61,7 @@ bool UserArea::InRange(uint64_t lba, size_t bytes) const {
 
 bool UserArea::Read(uint64_t lba, std::span<uint8_t> out) const {
   if (!InRange(lba, out.size())) return false;
+  if (file_ >= 0) return platform::linux_backend::ReadAt(file_, lba * kSectorBytes, out);
   ForEachChunkPiece(lba * kSectorBytes, out.size(), kChunkBytes,
                     [&](uint64_t chunk, size_t inChunk, size_t done, size_t n) {
                       auto it = chunks_.find(chunk);
@@ -44,6 +75,7 @@ bool UserArea::Read(uint64_t lba, std::span<uint8_t> out) const {
 
 bool UserArea::Write(uint64_t lba, std::span<const uint8_t> in) {
   if (!InRange(lba, in.size())) return false;
+  if (file_ >= 0) return platform::linux_backend::WriteAt(file_, lba * kSectorBytes, in);
   ForEachChunkPiece(lba * kSectorBytes, in.size(), kChunkBytes,
                     [&](uint64_t chunk, size_t inChunk, size_t done, size_t n) {
                       auto& slot = chunks_[chunk];
@@ -73,7 +105,7 @@ HostTransfer UserArea::HostRead(uint64_t lba, std::span<uint8_t> out) {
                [&](const UserAreaFault&) { failed = true; });
     if (failed) return HostTransfer::MediumError;
   }
-  Read(lba, out);
+  if (!Read(lba, out)) return HostTransfer::MediumError;  // a backing file failed
   TakeFaults(UserAreaFaultKind::Miscompare, lba, out.size(), [&](const UserAreaFault& f) {
     out[(f.lba - lba) * kSectorBytes + f.byteOffset % kSectorBytes] ^= f.xorMask;
   });
@@ -86,7 +118,7 @@ HostTransfer UserArea::HostWrite(uint64_t lba, std::span<const uint8_t> in) {
   TakeFaults(UserAreaFaultKind::WriteError, lba, in.size(),
              [&](const UserAreaFault&) { failed = true; });
   if (failed) return HostTransfer::MediumError;
-  Write(lba, in);
+  if (!Write(lba, in)) return HostTransfer::MediumError;
   return HostTransfer::Done;
 }
 

@@ -1,6 +1,7 @@
 // The drive's user sectors, stored sparsely: only 64 KB chunks that were written take memory, and
 // a sector never written reads as zeros. A 64 KB transfer on a 128-sector boundary touches one
-// chunk, so host-side transfers run at close to memcpy speed.
+// chunk, so host-side transfers run at close to memcpy speed. The area can be kept in a sparse
+// file instead (BackWithFile), so that outside tools (fsck.fat, mtools) read the drive's content.
 //
 // Faults at given LBAs hit the host's sector commands (HostRead, HostWrite), never Read and Write
 // (which tests use to look at and prepare the content):
@@ -12,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <unordered_map>
@@ -36,6 +38,14 @@ enum class HostTransfer : uint8_t { Done, OutOfRange, MediumError };
 class UserArea {
  public:
   explicit UserArea(uint64_t sectorCount) : sectorCount_(sectorCount) {}
+  ~UserArea();
+  UserArea(const UserArea&) = delete;
+  UserArea& operator=(const UserArea&) = delete;
+
+  // From now on the sectors live in this file, made sparse at the area's size (an existing file
+  // is cut to it), with what the area held copied in. False, with nothing changed, when the file
+  // cannot be made.
+  bool BackWithFile(const std::filesystem::path& file);
 
   uint64_t SectorCount() const { return sectorCount_; }
   // False (nothing moved) when the range does not lie inside the area or the span is not whole
@@ -64,6 +74,7 @@ class UserArea {
   bool InRange(uint64_t lba, size_t bytes) const;
 
   uint64_t sectorCount_;
+  int file_ = -1;  // the backing file, or -1: the chunks hold the sectors
   std::unordered_map<uint64_t, std::unique_ptr<uint8_t[]>> chunks_;
   std::vector<Armed> faults_;
 };

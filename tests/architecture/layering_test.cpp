@@ -1,11 +1,12 @@
 // The layer order, checked on every #include of the source tree. A file includes only its own
 // layer and the layers below it:
 //   platform <- sim;  platform <- kxlib <- production <- run <- main/windows <- app
-// sim and kxlib never include each other; only the platform layer itself, the program's
-// start-up and tests reach the Linux backend (platform/linux); only tests and tools reach the
-// test doubles (platform/testing); kxlib and production use nothing outside the standard
-// library; Qt stays in run and above. The build enforces most of this through per-layer include
-// roots; this check also catches relative paths and headers from outside the project.
+// sim and kxlib never include each other; only the platform layer itself, the simulated
+// station, the program's start-up and tests reach the Linux backend (platform/linux); only tests
+// and tools reach the test doubles (platform/testing); kxlib and production use nothing outside
+// the standard library; Qt stays in run and above. The build enforces most of this through
+// per-layer include roots; this check also catches relative paths and headers from outside the
+// project.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,7 +46,9 @@ const Rules& SourceRules() {
       {"platform", {{"platform", "platform/linux"}}},
       {"platform/linux", {{"platform", "platform/linux"}}},
       {"platform/testing", {{"platform", "platform/testing"}}},
-      {"sim", {{"sim", "platform"}}},
+      // The simulated station is a backend too, on the same system: it may share the Linux
+      // backend's helpers (positional file I/O for a drive's user area).
+      {"sim", {{"sim", "platform", "platform/linux"}}},
       {"kxlib", {{"kxlib", "platform"}, Outside::StandardOnly}},
       {"production", {{"production", "kxlib", "platform"}, Outside::StandardOnly}},
       {"run", {kBelowGui, Outside::Any}},
@@ -287,6 +290,7 @@ const Case kCases[] = {
     {"ProductionOsHeader", "src/production/a.cpp", "#include <sys/stat.h>", false},
     {"KxlibQt", "src/kxlib/a.cpp", "#include <QString>", false},
     {"SimOsHeader", "src/sim/a.cpp", "#include <unistd.h>", true},
+    {"SimUsesLinuxHelpers", "src/sim/a.cpp", "#include \"platform/linux/positional_io.h\"", true},
     {"SimQt", "src/sim/a.cpp", "#include <QtCore/QObject>", false},
     {"RunQtCore", "src/run/a.cpp", "#include <QTimer>", true},
     {"TestsOfKxlibUseSim", "tests/kxlib/a_test.cpp", "#include \"sim/sim_station.h\"", true},

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "kxlib/station.h"
+#include "platform/testing/faulty_file_ops.h"
+#include "platform/testing/test_platform.h"
 
 namespace kx {
 namespace {
@@ -23,6 +25,7 @@ class RawDumpTest : public ::testing::Test {
   fs::path parent = fs::temp_directory_path() / ("kx_dump_" + std::to_string(::getpid()));
   fs::path dir = parent / "work";
   ScopedStation st;
+  platform::TestPlatform platform_;
 
   void SetUp() override {
     fs::create_directories(dir);
@@ -56,6 +59,27 @@ TEST_F(RawDumpTest, OnReplacesAnExistingFileWithTheExactBytes) {
   st->DeviceOptions.DumpDebugFile = 1;
   DumpRawFile(3, "02_DTG.raw", kData);
   EXPECT_EQ(Read(dir / "02_DTG.raw"), kData);
+}
+
+// The dump is replaced whole: a disk that fills up part way, or a failing flush, leaves the
+// previous dump as it was (and no temporary file behind), where a rewrite in place would leave
+// it cut short.
+TEST_F(RawDumpTest, DumpThatCannotBeWrittenWholeLeavesTheOldOne) {
+  const std::vector<uint8_t> old(10'000, 0x3C);
+  DumpRawFileForced(0, "11_WCM.raw", old);
+  const std::vector<uint8_t> longer(20'000, 0xA5);
+  for (const bool cut : {true, false}) {
+    SCOPED_TRACE(cut ? "disk full" : "flush fails");
+    platform::FaultyFileOps faults;
+    if (cut)
+      faults.fail_after_bytes = 4'096;
+    else
+      faults.fail_sync = true;
+    DumpRawFileForced(0, "11_WCM.raw", longer);
+    EXPECT_EQ(Read(dir / "11_WCM.raw"), old);
+    EXPECT_EQ(Files(), std::vector<std::string>{(fs::path("work") / "11_WCM.raw").string()});
+    EXPECT_TRUE(platform_.debug.Contains("Cannot write"));
+  }
 }
 
 TEST_F(RawDumpTest, ForcedFormWritesWithTheOptionOffAndLeavesItOff) {

@@ -19,6 +19,7 @@ using platform::AtaAddressing;
 using platform::AtaDataMode;
 using platform::CallOutcome;
 using platform::DataDirection;
+using platform::DataPhase;
 using platform::RecordedCall;
 using platform::ScriptedReply;
 
@@ -576,7 +577,9 @@ TEST_F(TransportTest, UncIsJudgedOnlyOnReturnedRegisters) {
 
   const Bytes block = {0x85, 0x0D, 0x0B, 0, 0x40, 0, 0x08, 0, 0, 0, 0, 0, 0, 0xE0, 0x25, 0};
   io.Push(Outcome(CallOutcome::OpenFailed));
-  EXPECT_EQ(SendATACommandWithTimeOut("/dev/gone", 1, block, data, AtaAddressing::Lba48, 10), -2);
+  EXPECT_EQ(SendATACommandWithTimeOut("/dev/gone", 1, block, DataPhase::In(data),
+                                      AtaAddressing::Lba48, 10),
+            -2);
   EXPECT_TRUE(tp.debug.Lines().empty());
 }
 
@@ -598,7 +601,9 @@ TEST_F(TransportTest, AtaByteCountAbove64KIsNotSent) {
 TEST_F(TransportTest, SendAtaMapsThe12ByteBlock) {
   const Bytes block = {0xA1, 0x08, 0x0E, 0xF1, 0x02, 0x03, 0x04, 0x05, 0xE0, 0xEC, 0, 0};
   Bytes data(512);
-  EXPECT_EQ(SendATACommandWithTimeOut("/dev/sdb", 1, block, data, AtaAddressing::Lba28, 10), 1);
+  EXPECT_EQ(SendATACommandWithTimeOut("/dev/sdb", 1, block, DataPhase::In(data),
+                                      AtaAddressing::Lba28, 10),
+            1);
   const RecordedCall call = io.Last();
   EXPECT_EQ(call.addressing, AtaAddressing::Lba28);
   EXPECT_EQ(call.direction, DataDirection::In);
@@ -610,7 +615,9 @@ TEST_F(TransportTest, SendAtaMapsThe16ByteBlock) {
   const Bytes block = {0x85, 0x0D, 0x06, 0x00, 0xF4, 0x15, 0x16, 0x17,
                        0x18, 0x19, 0x1A, 0x1B, 0x1C, 0xE0, 0x57, 0x00};
   Bytes data(1024, 0x42);
-  EXPECT_EQ(SendATACommandWithTimeOut("/dev/sdb", 0, block, data, AtaAddressing::Lba48, 10), 1);
+  EXPECT_EQ(SendATACommandWithTimeOut("/dev/sdb", 0, block, DataPhase::Out(data),
+                                      AtaAddressing::Lba48, 10),
+            1);
   const RecordedCall call = io.Last();
   EXPECT_EQ(call.addressing, AtaAddressing::Lba48);
   EXPECT_EQ(call.mode, AtaDataMode::Dma);
@@ -665,7 +672,8 @@ TEST_F(TransportTest, SendAtaResultsAndTimeOutJudgedAfterTheCall) {
     Bytes block(c.ext48 ? 16 : 12, 0);
     block[c.ext48 ? 14 : 9] = c.command;
     Bytes data(512);
-    EXPECT_EQ(SendATACommandWithTimeOut(c.path, c.direction, block, data,
+    const DataPhase phase = c.direction == 1 ? DataPhase::In(data) : DataPhase::Out(data);
+    EXPECT_EQ(SendATACommandWithTimeOut(c.path, c.direction, block, phase,
                                         c.ext48 ? AtaAddressing::Lba48 : AtaAddressing::Lba28,
                                         c.timeoutSeconds),
               c.expected);
@@ -674,11 +682,17 @@ TEST_F(TransportTest, SendAtaResultsAndTimeOutJudgedAfterTheCall) {
   }
 }
 
-TEST_F(TransportTest, SendAtaWithShortBlockMakesNoCall) {
+// A block too short for its registers, or data that goes against the direction, makes no call.
+TEST_F(TransportTest, SendAtaWithShortBlockOrCrossedDataMakesNoCall) {
   const Bytes block12(12, 0);
   Bytes data(512);
-  EXPECT_EQ(SendATACommandWithTimeOut("/dev/sdb", 1, block12, data, AtaAddressing::Lba48, 10), -1);
-  EXPECT_EQ(SendATACommandWithTimeOut("/dev/sdb", 1, std::span(block12).first(9), data,
+  const DataPhase in = DataPhase::In(data);
+  EXPECT_EQ(SendATACommandWithTimeOut("/dev/sdb", 1, block12, in, AtaAddressing::Lba48, 10), -1);
+  EXPECT_EQ(SendATACommandWithTimeOut("/dev/sdb", 1, std::span(block12).first(9), in,
+                                      AtaAddressing::Lba28, 10),
+            -1);
+  EXPECT_EQ(SendATACommandWithTimeOut("/dev/sdb", 0, block12, in, AtaAddressing::Lba28, 10), -1);
+  EXPECT_EQ(SendATACommandWithTimeOut("/dev/sdb", 1, block12, DataPhase::Out(data),
                                       AtaAddressing::Lba28, 10),
             -1);
   EXPECT_EQ(io.CallCount(), 0u);

@@ -24,6 +24,13 @@ constexpr uint8_t kChannels = 4;
 constexpr uint32_t kSectorsPerPage = 16;
 constexpr size_t kSlot = kSectorsPerPage * 512;
 constexpr size_t kPageSet = kChannels * kSlot;
+// The eight-channel drives (PlugWideDrives).
+constexpr int kWideBridge = 2;
+constexpr int kWideUsb = 3;
+constexpr uint8_t kWide = 8;
+constexpr uint32_t kWideSectors = 32;
+constexpr size_t kWideSlot = kWideSectors * 512;
+constexpr size_t kWideSet = kWide * kWideSlot;
 
 using kx::testing::Pattern;
 
@@ -83,6 +90,31 @@ class VendorOpsSimTest : public ::testing::Test {
   }
 
   sim::SimDrive& Drive(int port) { return port == kBridgePort ? *bridge_ : *usb_; }
+
+  // Two drives of eight channels of 32-sector pages, so that a page set is two chunks: one
+  // behind a bridge (vendor mode on) on kWideBridge, one of the maker's USB devices on kWideUsb.
+  struct WideDrives {
+    std::shared_ptr<sim::SimDrive> bridge;
+    std::shared_ptr<sim::SimDrive> usb;
+  };
+  WideDrives PlugWideDrives() {
+    const sim::HubId hub = station_.AddRootHub(2);
+    WideDrives wide;
+    for (const bool usb : {false, true}) {
+      sim::SimDriveConfig config = DriveConfig(
+          usb ? sim::FrontEndKind::MakerUsb : sim::FrontEndKind::SataBridge, usb ? "R10X" : "k704");
+      config.flash.channels = kWide;
+      config.flash.sectorsPerPage = kWideSectors;
+      const int hubPort = usb ? 2 : 1;
+      (usb ? wide.usb : wide.bridge) = station_.Plug(hub, hubPort, config);
+      const int port = usb ? kWideUsb : kWideBridge;
+      st_->SetRoute(port, {station_.DevicePath(hub, hubPort), uint8_t(usb)});
+      st_->RunContext(port).Flash.Channels = kWide;
+      st_->RunContext(port).Flash.SectorsPerPage = kWideSectors;
+    }
+    wide.bridge->SetVendorMode(true);
+    return wide;
+  }
 
   // Loads a stand-in program as the program loader does (enable, write, jump) and starts it.
   void StartProgram(int port, std::string_view magic) {
@@ -201,48 +233,62 @@ TEST_F(VendorOpsSimTest, TwoChunkWriteCarriesItsMasks) {
 // each chunk carries its offset and mask; the maker's USB device would get neither, so there the
 // write is refused before anything is sent.
 TEST_F(VendorOpsSimTest, EightChannelPageSetNeedsTheSataCommandPath) {
-  constexpr uint8_t kWide = 8;
-  constexpr uint32_t kWideSectors = 32;
-  constexpr int kWideBridge = 2;
-  constexpr int kWideUsb = 3;
-  const sim::HubId hub = station_.AddRootHub(2);
-  std::shared_ptr<sim::SimDrive> drives[2];
-  for (const int side : {0, 1}) {
-    sim::SimDriveConfig config =
-        DriveConfig(side == 0 ? sim::FrontEndKind::SataBridge : sim::FrontEndKind::MakerUsb,
-                    side == 0 ? "k704" : "R10X");
-    config.flash.channels = kWide;
-    config.flash.sectorsPerPage = kWideSectors;
-    drives[side] = station_.Plug(hub, side + 1, config);
-    const int port = side == 0 ? kWideBridge : kWideUsb;
-    st_->SetRoute(port, {station_.DevicePath(hub, side + 1), uint8_t(side)});
-    st_->RunContext(port).Flash.Channels = kWide;
-    st_->RunContext(port).Flash.SectorsPerPage = kWideSectors;
-  }
-  drives[0]->SetVendorMode(true);
-  const Bytes set = Pattern(kWide * kWideSectors * 512, 0x21);
+  const WideDrives wide = PlugWideDrives();
+  const Bytes set = Pattern(kWideSet, 0x21);
 
   ASSERT_TRUE(VA_WriteFlashPages(kWideBridge, kWide, 0, 2, 1, 2, 0, set, 256, 0));
   std::vector<Bytes> writes;
-  for (const auto& p : BridgePackets(*drives[0]))
+  for (const auto& p : BridgePackets(*wide.bridge))
     if (p[2] == 0x8A) writes.push_back(p);
   ASSERT_EQ(writes.size(), 2u);
   EXPECT_EQ(writes[0][16], 0x0F);
   EXPECT_EQ(writes[1][16], 0xF0);
   EXPECT_EQ(Be32(writes[1], 12), 128u * 512);
-  const size_t slot = kWideSectors * 512;
   for (uint8_t c = 0; c < kWide; ++c)
-    EXPECT_TRUE(std::equal(set.begin() + c * slot, set.begin() + (c + 1) * slot,
-                           drives[0]->ReadFlashPage({c, 0, 2, 1}).begin()))
+    EXPECT_TRUE(std::equal(set.begin() + c * kWideSlot, set.begin() + (c + 1) * kWideSlot,
+                           wide.bridge->ReadFlashPage({c, 0, 2, 1}).begin()))
         << "channel " << int(c);
 
-  drives[1]->ClearLog();
+  wide.usb->ClearLog();
   EXPECT_FALSE(VA_WriteFlashPages(kWideUsb, kWide, 0, 2, 1, 2, 0, set, 256, 0));
   EXPECT_TRUE(platform_.debug.Contains("FAILED(VA_WriteFlashPages)\r\n"));
-  EXPECT_TRUE(drives[1]->LoggedCalls().empty());
-  EXPECT_EQ(drives[1]->ReadFlashPage({0, 0, 2, 1}), Bytes(slot, 0xFF));  // still erased
+  EXPECT_TRUE(wide.usb->LoggedCalls().empty());
+  EXPECT_EQ(wide.usb->ReadFlashPage({0, 0, 2, 1}), Bytes(kWideSlot, 0xFF));  // still erased
   // A transfer of one chunk still goes through on that path.
   EXPECT_TRUE(VA_WriteFlashPages(kWideUsb, 3, 0, 2, 1, 2, 0, set, kWideSectors, 0));
+}
+
+// The loader-page read of a whole eight-channel page set: behind the bridge both chunks arrive
+// with their offsets; on the maker's USB device the second chunk would answer the first one's
+// data again, so that read is refused, while a read of one chunk still works.
+TEST_F(VendorOpsSimTest, EightChannelLoaderPagesNeedTheSataCommandPath) {
+  const WideDrives wide = PlugWideDrives();
+  const Bytes set = Pattern(kWideSet, 0x35);
+  ASSERT_TRUE(VA_WriteFlashPages(kWideBridge, kWide, 0, 6, 0, 2, 0, set, 256, 0));
+  for (uint8_t c = 0; c < kWide; ++c)  // one chunk per channel on the USB path
+    ASSERT_TRUE(VA_WriteFlashPages(kWideUsb, c, 0, 6, 0, 2, 0,
+                                   std::span(set).subspan(c * kWideSlot, kWideSlot), kWideSectors,
+                                   0));
+
+  Bytes buffer(kLoaderReadClearBytes, 0x5C);
+  EXPECT_EQ(VA_ReadLoaderBlockPages(kWideBridge, 0, 6, 6, 0, 2, 0, buffer, 256), 1);
+  EXPECT_TRUE(std::equal(set.begin(), set.end(), buffer.begin()));
+  std::vector<uint32_t> offsets;
+  for (const auto& p : BridgePackets(*wide.bridge))
+    if (p[2] == 0x04) offsets.push_back(Be32(p, 12));
+  EXPECT_EQ(offsets, (std::vector<uint32_t>{0, 128 * 512}));
+
+  wide.usb->ClearLog();
+  std::fill(buffer.begin(), buffer.end(), 0x5C);
+  EXPECT_EQ(VA_ReadLoaderBlockPages(kWideUsb, 0, 6, 6, 0, 2, 0, buffer, 256), 0);
+  EXPECT_TRUE(platform_.debug.Contains("FAILED(VA_ReadLoaderBlockPages)\r\n"));
+  EXPECT_TRUE(wide.usb->LoggedCalls().empty());
+  EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return !b; }));
+
+  std::fill(buffer.begin(), buffer.end(), 0x5C);
+  EXPECT_EQ(VA_ReadLoaderBlockPages(kWideUsb, 0, 6, 6, 0, 2, 0, buffer, 128), 1);
+  EXPECT_TRUE(std::equal(set.begin(), set.begin() + 128 * 512, buffer.begin()));
+  EXPECT_TRUE(std::all_of(buffer.begin() + 128 * 512, buffer.end(), [](uint8_t b) { return !b; }));
 }
 
 TEST_F(VendorOpsSimTest, OneChannelPageAndItsPlaceInThePageSet) {

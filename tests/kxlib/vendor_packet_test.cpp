@@ -17,6 +17,7 @@ namespace {
 
 using platform::CallOutcome;
 using platform::DataDirection;
+using platform::DataPhase;
 using platform::RecordedCall;
 using platform::ScriptedReply;
 using Bytes = std::vector<uint8_t>;
@@ -128,7 +129,8 @@ TEST_F(RoutingTest, SendPortCommandChoosesPassThroughTimeOutAndResult) {
     io_.ClearCalls();
     io_.SetDefault(c.reply);
     Bytes data(c.length, 0x33);
-    EXPECT_EQ(SendPortCommand(kPort, c.direction, kBlock12, data, false), c.expected);
+    EXPECT_EQ(SendPortCommand(kPort, c.direction, kBlock12, PhaseOf(c.direction, data), false),
+              c.expected);
     if (!c.kind) {
       EXPECT_EQ(io_.CallCount(), 0u);
       continue;
@@ -153,7 +155,7 @@ TEST_F(RoutingTest, AtaKindTakesThe48BitFlagFromTheCaller) {
   EXPECT_EQ(call.registers.current.Command, 0x27);
 
   Bytes identify(512);
-  EXPECT_EQ(SendPortCommand(kPort, kDataIn, kBlock12, identify, false), 1);
+  EXPECT_EQ(SendPortCommand(kPort, kDataIn, kBlock12, DataPhase::In(identify), false), 1);
   call = io_.Last();
   EXPECT_EQ(call.addressing, platform::AtaAddressing::Lba28);
   EXPECT_EQ(call.registers.current.Command, 0xEC);
@@ -163,9 +165,10 @@ TEST_F(RoutingTest, UnknownPortsReceiveNothing) {
   Bytes data(512);
   for (const int port : {-1, kPortCount, 1000}) {
     SCOPED_TRACE(port);
-    EXPECT_EQ(SendPortCommand(port, kDataIn, kBlock12, data, false), -1);
-    EXPECT_EQ(SendPortScsiCommand(port, kDataIn, kBlock12, data), -1);
-    EXPECT_FALSE(VC_SendVendorPacket(port, kDataIn, NewVendorPacket(port, 0x80), data, 1, false));
+    EXPECT_EQ(SendPortCommand(port, kDataIn, kBlock12, DataPhase::In(data), false), -1);
+    EXPECT_EQ(SendPortScsiCommand(port, kDataIn, kBlock12, DataPhase::In(data)), -1);
+    EXPECT_FALSE(VC_SendVendorPacket(port, kDataIn, NewVendorPacket(port, 0x80),
+                                     DataPhase::In(data), 1, false));
   }
   EXPECT_EQ(io_.CallCount(), 0u);
 }
@@ -194,7 +197,8 @@ TEST_F(RoutingTest, SendPortScsiCommandUsesTheFixedTimeOuts) {
     io_.ClearCalls();
     io_.SetDefault(Reply(c.outcome));
     Bytes data(1024);
-    EXPECT_EQ(SendPortScsiCommand(kPort, c.direction, kBlock12, data), c.expected);
+    EXPECT_EQ(SendPortScsiCommand(kPort, c.direction, kBlock12, PhaseOf(c.direction, data)),
+              c.expected);
     ASSERT_EQ(io_.CallCount(), 1u);
     EXPECT_EQ(io_.Last().kind, RecordedCall::Kind::Scsi);
     EXPECT_EQ(io_.Last().timeoutMs, c.timeoutMs);
@@ -203,7 +207,7 @@ TEST_F(RoutingTest, SendPortScsiCommandUsesTheFixedTimeOuts) {
   SetPort("", 0);
   io_.ClearCalls();
   Bytes data(512);
-  EXPECT_EQ(SendPortScsiCommand(kPort, kDataIn, kBlock12, data), -1);
+  EXPECT_EQ(SendPortScsiCommand(kPort, kDataIn, kBlock12, DataPhase::In(data)), -1);
   EXPECT_EQ(io_.CallCount(), 0u);
 }
 
@@ -217,7 +221,7 @@ TEST_F(RoutingTest, UsbPathSendsOnlyTheFirstTwelvePacketBytes) {
     r.dataIn = Bytes(1024, 0x5A);
     return r;
   }());
-  EXPECT_TRUE(VC_SendVendorPacket(kPort, kDataIn, packet, data, 2, false));
+  EXPECT_TRUE(VC_SendVendorPacket(kPort, kDataIn, packet, DataPhase::In(data), 2, false));
   ASSERT_EQ(io_.CallCount(), 1u);
   const RecordedCall call = io_.Last();
   EXPECT_EQ(call.cdb, (Bytes{0xFF, 0x04, 0x89, 0x01, 0x02, 0x03, 0x04, 0, 0, 0, 0, 0}));
@@ -232,7 +236,7 @@ TEST_F(RoutingTest, BridgeReadIsPacketSectorThenDataPhase) {
   VendorPacket packet = NewVendorPacket(kPort, 0x86);
   packet.Put8(3, 3).PutBe32(4, 0x40000000).PutBe32(12, 0x11223344).Put8(16, 0x77);
   Bytes data(4 * 512);
-  EXPECT_TRUE(VC_SendVendorPacket(kPort, kDataIn, packet, data, 4, false));
+  EXPECT_TRUE(VC_SendVendorPacket(kPort, kDataIn, packet, DataPhase::In(data), 4, false));
 
   const auto calls = io_.Calls();
   ASSERT_EQ(calls.size(), 2u);
@@ -271,8 +275,8 @@ TEST_F(RoutingTest, TransferModeSelectsVendorCommandAndProtocol) {
     for (const int direction : {kDataIn, kDataOut}) {
       io_.ClearCalls();
       Bytes data(4 * 512);
-      EXPECT_TRUE(
-          VC_SendVendorPacket(kPort, direction, NewVendorPacket(kPort, 0x23), data, 4, false));
+      EXPECT_TRUE(VC_SendVendorPacket(kPort, direction, NewVendorPacket(kPort, 0x23),
+                                      PhaseOf(direction, data), 4, false));
       const auto calls = io_.Calls();
       ASSERT_EQ(calls.size(), 2u);
       EXPECT_EQ(calls[0].cdb, (Bytes{0xA1, c.writeProtocol, 0x03, 0x00, 0x01, 0xFF, 0x34, 0x12,
@@ -293,7 +297,8 @@ TEST_F(RoutingTest, BridgeFailuresStopAndSayWhere) {
 
   // The packet sector fails: no data phase.
   io_.Push(Reply(CallOutcome::CallFailed));
-  EXPECT_FALSE(VC_SendVendorPacket(kPort, kDataIn, NewVendorPacket(kPort, 0x80), data, 1, false));
+  EXPECT_FALSE(VC_SendVendorPacket(kPort, kDataIn, NewVendorPacket(kPort, 0x80),
+                                   DataPhase::In(data), 1, false));
   EXPECT_EQ(io_.CallCount(), 1u);
   EXPECT_TRUE(platform_.debug.Contains("FAILED(VC_SATA_WriteCmd)\r\n"));
   EXPECT_FALSE(platform_.debug.Contains("FAILED(VC_SATA_ReadCmd)"));
@@ -303,7 +308,8 @@ TEST_F(RoutingTest, BridgeFailuresStopAndSayWhere) {
   platform_.debug.Clear();
   io_.Push(Reply(CallOutcome::Done));
   io_.Push(Reply(CallOutcome::CallFailed));
-  EXPECT_FALSE(VC_SendVendorPacket(kPort, kDataIn, NewVendorPacket(kPort, 0x80), data, 1, false));
+  EXPECT_FALSE(VC_SendVendorPacket(kPort, kDataIn, NewVendorPacket(kPort, 0x80),
+                                   DataPhase::In(data), 1, false));
   EXPECT_EQ(io_.CallCount(), 2u);
   EXPECT_TRUE(platform_.debug.Contains("FAILED(VC_SATA_ReadCmd)\r\n"));
 
@@ -313,16 +319,50 @@ TEST_F(RoutingTest, BridgeFailuresStopAndSayWhere) {
   EXPECT_EQ(io_.CallCount(), 1u);
 }
 
+// Data goes one way only: what is sent is handed on read-only (a const buffer), and a phase
+// whose data goes against the direction is refused before anything reaches the platform.
+TEST_F(RoutingTest, DataGoesOnlyTheWayTheDirectionSays) {
+  const Bytes sent(2 * 512, 0x6B);
+  Bytes buffer(2 * 512);
+  for (const uint8_t usbCmdPath : {0, 1}) {
+    SCOPED_TRACE(int{usbCmdPath});
+    SetPort("/dev/sg1", usbCmdPath);
+    io_.ClearCalls();
+    const VendorPacket packet = NewVendorPacket(kPort, 0x87);
+    EXPECT_TRUE(VC_SendVendorPacket(kPort, kDataOut, packet, DataPhase::Out(sent), 2, false));
+    EXPECT_EQ(io_.Last().direction, DataDirection::Out);
+    EXPECT_EQ(io_.Last().dataOut, sent);
+  }
+  io_.ClearCalls();
+  EXPECT_EQ(VC_SATA_WriteCmd(kPort, sent, 2, false, 0x87), VcResult::Success);
+  EXPECT_EQ(io_.Last().dataOut, sent);
+
+  for (const uint8_t nativeAta : {0, 1}) {
+    SCOPED_TRACE(int{nativeAta});
+    SetPort("/dev/sg1", 1, nativeAta);
+    io_.ClearCalls();
+    const VendorPacket packet = NewVendorPacket(kPort, 0x87);
+    EXPECT_FALSE(VC_SendVendorPacket(kPort, kDataIn, packet, DataPhase::Out(sent), 2, false));
+    EXPECT_FALSE(VC_SendVendorPacket(kPort, kDataOut, packet, DataPhase::In(buffer), 2, false));
+    EXPECT_EQ(SendPortCommand(kPort, kDataIn, kBlock12, DataPhase::Out(sent), false), -2);
+    EXPECT_EQ(SendPortCommand(kPort, kDataOut, kBlock12, DataPhase::In(buffer), false), -2);
+    EXPECT_EQ(SendPortScsiCommand(kPort, kDataIn, kBlock12, DataPhase::Out(sent)), -2);
+    EXPECT_EQ(io_.CallCount(), 0u);
+  }
+}
+
 TEST_F(RoutingTest, NoDevicePathFailsWithoutTouchingThePlatform) {
   SetPort("", 0);
   Bytes data(512);
-  EXPECT_FALSE(VC_SendVendorPacket(kPort, kDataIn, NewVendorPacket(kPort, 0x80), data, 1, false));
+  EXPECT_FALSE(VC_SendVendorPacket(kPort, kDataIn, NewVendorPacket(kPort, 0x80),
+                                   DataPhase::In(data), 1, false));
   EXPECT_EQ(VC_SATA_ReadCmd(kPort, data, 1, false, 0x80), VcResult::Failed);
   EXPECT_TRUE(platform_.debug.Contains("FAILED(VC_SATA_ReadCmd)\r\n"));
   EXPECT_EQ(VC_SATA_WriteCmd(kPort, data, 1, false, 0xFF), VcResult::Failed);
   EXPECT_TRUE(platform_.debug.Contains("FAILED(VC_SATA_WriteCmd)\r\n"));
   SetPort("", 1);
-  EXPECT_FALSE(VC_SendVendorPacket(kPort, kDataIn, NewVendorPacket(kPort, 0x80), data, 1, false));
+  EXPECT_FALSE(VC_SendVendorPacket(kPort, kDataIn, NewVendorPacket(kPort, 0x80),
+                                   DataPhase::In(data), 1, false));
   EXPECT_EQ(io_.CallCount(), 0u);
 }
 

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/regular_file.h"
+#include "platform/testing/test_platform.h"
 #include "support/temp_dir.h"
 
 namespace kx {
@@ -16,6 +18,7 @@ namespace {
 class BinFile : public ::testing::Test {
  protected:
   testing::TempDir dir_{"bin_file"};
+  platform::TestPlatform platform_;
   std::string Write(const char* name, const std::vector<uint8_t>& bytes) {
     return dir_.Write(name, std::string(bytes.begin(), bytes.end()));
   }
@@ -41,6 +44,23 @@ TEST_F(BinFile, CheckBinFileSumCases) {
     EXPECT_EQ(CheckBinFileSum(Write("fw.bin", c.bytes)), c.whole);
   }
   EXPECT_FALSE(CheckBinFileSum(dir_.File("missing.bin")));
+}
+
+// Only a regular file of at most 16 MB is read: a bigger one (here all zeros with the marker,
+// so its sum would pass) or a folder is refused with a debug line, never read into memory.
+TEST_F(BinFile, CheckBinFileSumRefusesWhatIsNoFirmwareFile) {
+  const std::string big = dir_.File("big.bin");
+  {
+    std::ofstream out(big, std::ios::binary);
+    out.seekp(static_cast<std::streamoff>(platform::kPickedFileMax - 1));
+    out.put(static_cast<char>(0xA5));
+    out.put(0);
+  }
+  ASSERT_EQ(std::filesystem::file_size(big), platform::kPickedFileMax + 1);
+  EXPECT_FALSE(CheckBinFileSum(big));
+  EXPECT_TRUE(platform_.debug.Contains("Refused"));
+  std::filesystem::create_directory(dir_.File("folder.bin"));
+  EXPECT_FALSE(CheckBinFileSum(dir_.File("folder.bin")));
 }
 
 TEST_F(BinFile, ReadFileBytesAtPadsPastTheEndWithFF) {

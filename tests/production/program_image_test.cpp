@@ -73,7 +73,7 @@ void SetFlashPart(Station& st, std::initializer_list<int> ports) {
   for (const int port : ports) st.BeginPortRun(port);
 }
 
-// Runs the test in its own current folder ("GDP_OLD.bin" lives there).
+// Runs the test in another current folder.
 class InFolder {
  public:
   explicit InFolder(const std::filesystem::path& folder)
@@ -271,10 +271,16 @@ TEST_F(ProgramImageTest, MissingFileSendsNothing) {
   EXPECT_EQ(commands[1].subOpcode, 0x83);
 }
 
-TEST_F(ProgramImageTest, OldDiagnosticProgramComesFromTheCurrentFolder) {
-  InFolder folder(dir_.Path());
+// "GDP_OLD.bin" is taken beside the diagnostic program; one in the process's current folder is
+// never looked at.
+TEST_F(ProgramImageTest, OldDiagnosticProgramComesFromTheProgramFolder) {
+  std::filesystem::create_directories(dir_.File("station"));
+  std::filesystem::create_directories(dir_.File("elsewhere"));
+  st_->GdpProgramPath = dir_.File("station/GDP.bin");
   const std::string file = Image("GDP_", 65'536, 4);
-  dir_.Write("GDP_OLD.bin", file);
+  dir_.Write("station/GDP_OLD.bin", file);
+  dir_.Write("elsewhere/GDP_OLD.bin", Image("GDP_", 65'536, 9));
+  InFolder folder(dir_.File("elsewhere"));
   st_->RunContext(kUsbPort).Flash.HalfPagesPerBlock = 1;
   Bytes buffer(kProgramImageSize);
   uint8_t flags = 0;

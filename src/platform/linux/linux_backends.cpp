@@ -1,5 +1,6 @@
 #include "platform/linux/linux_backends.h"
 
+#include "platform/linux/block_disk_control.h"
 #include "platform/linux/sg_device_io.h"
 #include "platform/linux/stderr_debug_sink.h"
 #include "platform/linux/stdout_console.h"
@@ -19,6 +20,7 @@ void InstallLinuxBackends() {
   static auto* const sleeper = new linux_backend::SystemSleeper();
   static auto* const debug = new linux_backend::StderrDebugSink();
   static auto* const console = new linux_backend::StdoutConsole();
+  static auto* const disks = new linux_backend::BlockDiskControl();
   static auto* const usb = new linux_backend::SysfsUsbTopology();
   static auto* const events = new linux_backend::UdevDeviceEvents();
   static auto* const ejector = new linux_backend::SysfsEjector();
@@ -29,7 +31,8 @@ void InstallLinuxBackends() {
            .console = console,
            .usb = usb,
            .events = events,
-           .ejector = ejector});
+           .ejector = ejector,
+           .disks = disks});
 }
 
 }  // namespace kx::platform
