@@ -1,7 +1,11 @@
 // ATA commands through the Linux DeviceIo: on the SATA disk libata carries them to the drive
 // and returns its registers; QEMU's USB disks have no ATA translation and must refuse them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
@@ -100,6 +104,45 @@ TEST_P(AtaOnSata, ReadNativeMaxExtReturnsAll48Bits) {
 
 INSTANTIATE_TEST_SUITE_P(Nodes, AtaOnSata, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Sg" : "Block"; });
+
+// An ATA call takes its node exclusively, so it never queues behind another user's command:
+// while something holds the sg node open at all, or the block node exclusively, the call fails
+// at once; a shared holder of the block node does not keep it out. Once the holder has gone the
+// call goes through.
+TEST(AtaExclusive, AnotherHolderOfTheNode) {
+  if (!InTopology("sata1")) GTEST_SKIP() << "no SATA disk in this run";
+  const auto disk = FindDisk("sata1");
+  ASSERT_TRUE(disk);
+  struct Case {
+    const char* name;
+    std::string path;
+    int holderFlags;
+    CallOutcome whileHeld;
+  };
+  const Case cases[] = {
+      {"sg node held", disk->sg, O_RDWR, CallOutcome::OpenFailed},
+      {"block node held exclusively", disk->block, O_RDWR | O_EXCL, CallOutcome::OpenFailed},
+      {"block node held shared", disk->block, O_RDWR, CallOutcome::Done},
+  };
+  SgDeviceIo io;
+  const auto readNativeMax = [&](const std::string& path) {
+    AtaCommand c;
+    c.registers.current.Command = kReadNativeMaxExt;
+    c.registers.current.Device = kLbaMode;
+    c.addressing = AtaAddressing::Lba48;
+    return io.Ata(path, c);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int holder = ::open(c.path.c_str(), c.holderFlags | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(holder, 0) << std::strerror(errno);
+    const auto held = readNativeMax(c.path);
+    ::close(holder);
+    EXPECT_EQ(held.outcome, c.whileHeld) << Describe(held);
+    const auto after = readNativeMax(c.path);
+    EXPECT_TRUE(after.Completed()) << Describe(after);
+  }
+}
 
 // usb-storage passes the command to a SCSI disk without ATA translation: the call completes
 // with CHECK CONDITION, ILLEGAL REQUEST, and the registers must read as a rejected command.
