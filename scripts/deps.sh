@@ -7,12 +7,7 @@ cd "$(dirname "$0")/.."
 case ${1:-build} in
   build)
     pkgs=(cmake ninja-build g++ clang clang-format libclang-rt-14-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libsodium-dev dosfstools mtools fdisk hdparm libudev-dev)
-    # Qt 6 once the production machinery or the windows are there.
-    if compgen -G 'src/run/*' >/dev/null || compgen -G 'src/main/*' >/dev/null ||
-       compgen -G 'src/windows/*' >/dev/null; then
-      pkgs+=(qt6-base-dev)
-    fi ;;
+          libbenchmark-dev libsodium-dev qt6-base-dev dosfstools mtools fdisk hdparm libudev-dev) ;;
   kernel)
     # QEMU, a static busybox for the guest's userland, and what builds its initramfs and talks
     # to QEMU's monitor. The guest kernel itself is downloaded, not installed.

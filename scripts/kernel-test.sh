@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Boots a real Linux kernel (Debian's, downloaded, never installed) in a QEMU virtual machine with
-# USB hubs, USB disks and a SATA disk, and runs the station's Linux backends against it: the C++
-# checks of tests/kernel/*_test.cpp (one GoogleTest program) and then the shell checks of
-# tests/kernel/checks/*.sh, both inside the guest. Needs root (apt-get); emulated (no KVM), so a
-# run takes about a minute on two cores.
+# USB hubs, USB disks and a SATA disk, and runs the station's Linux backends against it inside the
+# guest: the C++ check programs (kernel_tests from tests/kernel/*_test.cpp on the disks, then
+# gadget_checks from tests/kernel/gadget on simulated drives served as USB gadgets) and then the
+# shell checks of tests/kernel/checks/*.sh. Needs root (apt-get); emulated (no KVM), so a run
+# takes about a minute on two cores.
 #
 #   scripts/kernel-test.sh [options]
-#     --program PATH    the test program [build/kernel_tests]
+#     --program PATH    a check program (GoogleTest), run in the given order; repeatable
+#                       [build/kernel_tests, build/gadget_checks]
+#     --with PATH       a program the check programs start, put beside them; repeatable
+#                       [build/kx_usb_gadget]
 #     --filter PATTERN  GoogleTest filter of the C++ checks; alone it skips the shell checks
 #     --checks GLOB     shell checks to run [*.sh, none with --filter]
 #     --drives N        USB disks (usb-storage) [3]
@@ -45,12 +49,13 @@ die() {
 note() { echo "kernel-test: $*" >&2; }
 trap 'die "line $LINENO failed"' ERR
 
-program=build/kernel_tests filter="" checks="" drives=3 hubs=2 hub_ports=8 chain=0
+programs=() with=() filter="" checks="" drives=3 hubs=2 hub_ports=8 chain=0
 port_power=off uas=0 removable=off ahci=1 usb_size=64M ahci_size=3T timeout=300 wait=60
 keep=0 verbose=0 modules=() tools=()
 while (($#)); do
   case $1 in
-    --program) program=$2; shift ;;
+    --program) programs+=("$2"); shift ;;
+    --with) with+=("$2"); shift ;;
     --filter) filter=$2; shift ;;
     --checks) checks=$2; shift ;;
     --drives) drives=$2; shift ;;
@@ -78,7 +83,14 @@ for n in drives hubs hub_ports ahci timeout wait; do
   [[ ${!n} =~ ^[0-9]+$ ]] || die "--${n//_/-} needs a number, not '${!n}'"
 done
 ((hub_ports >= 1 && hub_ports <= 15)) || die "--hub-ports must be 1..15"
-[ -x "$program" ] || die "no test program at $program (build it: cmake --build build)"
+if ((${#programs[@]} == 0)); then
+  programs=(build/kernel_tests)
+  [ -x build/gadget_checks ] && programs+=(build/gadget_checks)
+  [ -x build/kx_usb_gadget ] && with+=(build/kx_usb_gadget)
+fi
+for p in "${programs[@]}" "${with[@]}"; do
+  [ -x "$p" ] || die "no program at $p (build it: cmake --build build)"
+done
 if [ -z "$checks" ]; then
   if [ -n "$filter" ]; then checks=none; else checks='*.sh'; fi
 fi
@@ -240,28 +252,40 @@ add_program() {
     cp -nL "$file" "$fs/$file"
   done
 }
-add_program "$program" /kx/kernel_tests
+: >"$fs/kx/programs"
+for p in "${programs[@]}"; do
+  add_program "$p" "/kx/$(basename "$p")"
+  basename "$p" >>"$fs/kx/programs"
+done
+for p in "${with[@]}"; do add_program "$p" "/kx/$(basename "$p")"; done
 for tool in "${tools[@]}"; do
   tool=$(command -v "$tool") || die "--tool: no program $tool"
   add_program "$tool" "$tool"
 done
 
-# Drivers in load order (virtio_console for kx-host's port); modprobe in the guest resolves
-# their dependencies. usb-storage does without its one-second settling delay.
-: >"$fs/kx/modules.load"
-for module in usbcore xhci-pci scsi_mod sd_mod sg usb-storage uas libata libahci ahci virtio_pci \
-  virtio_console "${modules[@]}"; do
-  deps=$(modprobe -d "$kroot" -S "$version" --show-depends "$module" 2>/dev/null) ||
-    die "kernel module $module not found in $version"
+# A kernel module and the modules it needs, into the initramfs.
+add_module() {
+  local deps kind path
+  deps=$(modprobe -d "$kroot" -S "$version" --show-depends "$1" 2>/dev/null) ||
+    die "kernel module $1 not found in $version"
   while read -r kind path _; do
     [ "$kind" = insmod ] || continue
     mkdir -p "$fs/$(dirname "${path#"$kroot"/}")"
     cp -n "$path" "$fs/${path#"$kroot"/}"
   done <<<"$deps"
+}
+# Drivers loaded at boot, in order (virtio_console for kx-host's port, configfs for the
+# gadgets); modprobe in the guest resolves their dependencies. usb-storage does without its
+# one-second settling delay. The gadget drivers are there for gadget_checks to load itself.
+: >"$fs/kx/modules.load"
+for module in usbcore xhci-pci scsi_mod sd_mod sg usb-storage uas libata libahci ahci virtio_pci \
+  virtio_console configfs "${modules[@]}"; do
+  add_module "$module"
   params=""
   [ "$module" = usb-storage ] && params=delay_use=0
   echo "$module $params" >>"$fs/kx/modules.load"
 done
+for module in dummy_hcd libcomposite usb_f_fs; do add_module "$module"; done
 for f in modules.order modules.builtin modules.builtin.modinfo; do
   cp "$kroot/lib/modules/$version/$f" "$fs/lib/modules/$version/" 2>/dev/null || true
 done

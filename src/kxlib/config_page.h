@@ -27,7 +27,7 @@ inline constexpr size_t kConfigPageSize = 4096;
 namespace config_offset {
 inline constexpr size_t kLoaderFileCount = 560;
 inline constexpr size_t kLoaderFileEntries = 568;  // 4 bytes per entry
-inline constexpr size_t kPartNumber = 578;         // 32 bytes
+inline constexpr size_t kPartNumber = 608;         // 32 bytes, where the download puts it
 inline constexpr size_t kLowPageList = 640;        // 48 x 16 bits
 inline constexpr size_t kImageHeader = 768;        // 64 bytes
 inline constexpr size_t kControllerId = 812;       // inside the image header

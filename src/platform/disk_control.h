@@ -88,6 +88,13 @@ enum class VolumeKind : uint8_t {
   RamDisk = 6,
 };
 
+// The size of a volume's file system and its free bytes (of the whole volume, not only what the
+// caller may use).
+struct VolumeSpace {
+  uint64_t totalBytes = 0;
+  uint64_t freeBytes = 0;
+};
+
 class DiskHandle {
  public:
   virtual ~DiskHandle() = default;
@@ -130,6 +137,9 @@ class DiskControl {
   virtual bool IsSystemDisk(std::string_view path) = 0;
   // The storage device number of a disk or volume path, read without access rights.
   virtual std::optional<StorageDeviceNumber> DeviceNumber(std::string_view path) = 0;
+  // The file system's size and free bytes of a volume the host has mounted; nullopt when it has
+  // none of it mounted (or cannot tell).
+  virtual std::optional<VolumeSpace> SpaceOf(std::string_view volumePath) = 0;
 };
 
 }  // namespace kx::platform

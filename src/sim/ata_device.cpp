@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "sim/loader_blocks.h"
+
 namespace kx::sim {
 
 using platform::AtaAddressing;
@@ -123,7 +125,11 @@ uint8_t AtaDevice::Dispatch(AtaCall& call) {
   switch (r.Command) {
     case 0xEC: {
       DriveIdentity identity = identity_;
-      if (controller_.LoaderCheck()) identity.model = controller_.Config().loader.sataModel;
+      if (controller_.AnswersAsLoader()) {
+        identity.model = controller_.Config().loader.sataModel;
+      } else if (const auto downloaded = controller_.DownloadedIdentify()) {
+        return ReplyBlock(call, ServeIdentify(*downloaded, AccessibleSectors()));
+      }
       return ReplyBlock(call, BuildIdentifyData(identity, AccessibleSectors()));
     }
     case 0xEF:

@@ -35,6 +35,8 @@
 // - FLUSH CACHE and STANDBY have no effect but are counted; STANDBY sets a standby flag that the
 //   next other command clears.
 // - IDENTIFY is a loader check of the controller: in loader mode its model text is the loader's.
+//   While a firmware booted from the loader blocks runs, IDENTIFY answers its downloaded data
+//   (loader_blocks.h) with the current capacity.
 // - Status after success 0x50 (DRDY, DSC); after an error 0x51 with Error ABRT (0x04), IDNF
 //   (0x10) or UNC (0x40). The returned registers are the command's own (a 48-bit command's
 //   previous registers too), except where a command returns a value: READ NATIVE MAX (EXT)

@@ -61,9 +61,12 @@ void Controller::Run(RunningKind kind) {
     case RunningKind::Loader:
       running_ = std::make_unique<Loader>(env_);
       return;
-    case RunningKind::Firmware:
-      running_ = std::make_unique<Firmware>(config_.firmware, env_);
+    case RunningKind::Firmware: {
+      auto boot = ReadBootImage(flash_, config_.diagnostic.loaderBlocks);
+      if (boot) std::copy(boot->configPage.begin(), boot->configPage.end(), configPage_.begin());
+      running_ = std::make_unique<Firmware>(config_.firmware, env_, std::move(boot));
       return;
+    }
     case RunningKind::DiagnosticProgram:
       running_ = std::make_unique<DiagnosticProgram>(config_.diagnostic, env_);
       return;
@@ -75,6 +78,12 @@ void Controller::Run(RunningKind kind) {
 
 RunningKind Controller::Running() const {
   return running_ ? running_->Kind() : RunningKind::OwnCodeOnly;
+}
+
+std::optional<SectorBytes> Controller::DownloadedIdentify() const {
+  const auto* firmware = dynamic_cast<const Firmware*>(running_.get());
+  if (firmware == nullptr || firmware->Boot() == nullptr) return std::nullopt;
+  return firmware->Boot()->identify;
 }
 
 std::optional<SubOpcodeSpec> Controller::Describe(uint8_t subOpcode) const {
@@ -95,6 +104,10 @@ bool Controller::LoaderCheck() {
   }
   --*loaderChecksLeft_;
   return true;
+}
+
+bool Controller::AnswersAsLoader() {
+  return LoaderCheck() || Running() != RunningKind::Firmware;
 }
 
 bool Controller::LoaderExitRead(std::span<uint8_t> data, bool omitEcho) {

@@ -5,7 +5,9 @@
 //
 // Which code runs — the rule for how control moves between them:
 // - At power-on (when the drive is plugged) the drive's firmware runs, or the loader when
-//   `loader.startInLoaderMode` is set.
+//   `loader.startInLoaderMode` is set. Each time the firmware starts it boots from the loader
+//   blocks (`diagnostic.loaderBlocks`): what a download wrote there is the firmware that runs,
+//   its header page the configuration page and its identity (loader_blocks.h).
 // - 0x82 (jump to program RAM) starts the program whose magic is at program-RAM byte 768: "GDP_"
 //   the diagnostic program, "TST_" the test program, each from a fresh start (no task, its own
 //   memory cleared); the loader or firmware stops. Other content starts nothing: the jump is
@@ -13,7 +15,10 @@
 // - 0x83 keeps its mode byte (LastEnableMode) and then, by mode:
 //   - 10 (into loader mode): the loader runs; a running program or the firmware stops.
 //   - 1 (firmware mode): outside loader mode the firmware runs again and a running program
-//     stops: this is how control returns from a program to the drive's firmware. In loader mode
+//     stops: this is the one way control returns from a program (the diagnostic program after a
+//     download, a table step or a test) to the drive's firmware, which boots afresh. Every step
+//     that reads the firmware's tables therefore leaves loader mode first (WaitLeaveLoaderMode
+//     sends this mode); nothing else brings the firmware back. In loader mode
 //     the loader hands over to the firmware after `loader.leaveAfterChecks` more loader checks
 //     (0: at once; nullopt: never).
 //   - 11 (before loading a program or downloading): a running program or the firmware stops and
@@ -24,11 +29,15 @@
 //
 // Loader mode: while the loader runs, IDENTIFY answers `loader.sataModel` as its model text and
 // the maker's USB device answers INQUIRY with `loader.usbText` at bytes 8..31 (vendor and
-// product identification, blank-padded). A loader check is an IDENTIFY, an INQUIRY of the maker's
-// USB device, or the loader-exit read; each one counts towards leaving, and the check that finds
-// the count used up already sees the firmware. The loader-exit read (one sector in, LBA mid/high
-// 0x34/0x12, LBA low 0xFF; behind the bridge only with vendor mode on) answers E5 'K' 'X' (the
-// echo droppable by the fault plan) whenever the loader does not run, and is refused while it does.
+// product identification, blank-padded). The drive answers the same way while neither the
+// loader nor the firmware runs (a program, or only the controller's own code): only the
+// firmware answers as the drive, so a step that waits for the drive to leave loader mode sends
+// 0x83 mode 1 after a program ran, and the firmware comes back. A loader check is an IDENTIFY,
+// an INQUIRY of the maker's USB device, or the loader-exit read; each one counts towards leaving,
+// and the check that finds the count used up already sees the firmware. The loader-exit read
+// (one sector in, LBA mid/high 0x34/0x12, LBA low 0xFF; behind the bridge only with vendor mode
+// on) answers E5 'K' 'X' (the echo droppable by the fault plan) whenever the loader does not run,
+// and is refused while it does.
 //
 // The controller's own code, where nothing outside fixes it:
 // - A sub-opcode no running code knows (0x81, anything outside 0x80..0x8B that the running code
@@ -117,6 +126,11 @@ class Controller {
 
   RunningKind Running() const;
   bool InLoaderMode() const { return Running() == RunningKind::Loader; }
+  // What IDENTIFY and INQUIRY see: a loader check (below), true also while no firmware runs.
+  bool AnswersAsLoader();
+  // The IDENTIFY data of the downloaded firmware while it runs (loader_blocks.h); nullopt while
+  // the factory firmware, the loader or a program runs.
+  std::optional<SectorBytes> DownloadedIdentify() const;
   // The running code as its own class (to look at what it kept), or null when another runs.
   template <class Code>
   Code* RunningAs() {

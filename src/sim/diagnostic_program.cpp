@@ -44,7 +44,9 @@ std::optional<SubOpcodeSpec> DiagnosticProgram::Describe(uint8_t subOpcode) cons
 
 void DiagnosticProgram::StartTask(uint8_t kind, uint8_t option) {
   started_.push_back({kind, option});
-  task_.Start(kDoneCodes[kind], config_.tasks[kind]);
+  TaskBehaviour behaviour = config_.tasks[kind];
+  if (kind == 5 && !HasSpi()) behaviour.finalStatus = 0;  // nothing to erase
+  task_.Start(kDoneCodes[kind], behaviour);
   if (kind == 5) std::fill(env_.store.spi.begin(), env_.store.spi.end(), 0xFF);
 }
 
@@ -68,6 +70,7 @@ bool DiagnosticProgram::ReadRawPage(const VendorCall& call) {
 }
 
 bool DiagnosticProgram::WriteSpi(const VendorCall& call) {
+  if (!HasSpi()) return false;
   const uint32_t address = Be32(call.packet, 3);
   const size_t length = std::min<size_t>(Be32(call.packet, 7), call.data.size());
   if (address > config_.spiBytes || length > config_.spiBytes - address) return false;

@@ -23,7 +23,9 @@
 // - 0x0D reads pages through the controller buffer exactly as the system read 0x89.
 // - 0x0C writes min(length = bytes 7..10, data) bytes into the SPI flash at bytes 3..6 (refused
 //   past `spiBytes`); 0x0E keeps its data as the drive's SMART information block; 0x0F answers
-//   `spiState` at byte 0 on both paths (no echo); 0x10 answers the flash parameter page: "ONFI"
+//   `spiState` at byte 0 on both paths (no echo): 0xA5 for a drive with SPI flash; any other
+//   state (0xA7) is a drive without one, whose SPI erase task ends with status 0 and whose SPI
+//   writes are refused; 0x10 answers the flash parameter page: "ONFI"
 //   at bytes 0..3 and the device model at bytes 44..63 (blank-padded) when `onfiModel` is set,
 //   else zeros.
 #pragma once
@@ -39,13 +41,15 @@
 
 namespace kx::sim {
 
+constexpr uint8_t kSpiPresent = 0xA5;
+
 struct DiagnosticProgramConfig {
   std::array<TaskBehaviour, 6> tasks{};  // by task kind 1..5 (0 unused)
   std::vector<uint8_t> flashInfo;        // 0x05 reply; empty: built from the drive
   std::vector<uint8_t> pairPageMap;      // 0x05 reply from byte 512, one byte per page
   std::vector<uint8_t> resultBlock;      // 0x06 reply
   std::vector<uint16_t> loaderBlocks{8, 9, 10, 11};
-  uint8_t spiState = 0xA5;
+  uint8_t spiState = 0xA5;  // 0xA5: the drive has SPI flash
   std::optional<std::string> onfiModel;
   uint32_t spiBytes = 256 * 1024;
 };
@@ -67,6 +71,7 @@ class DiagnosticProgram final : public RunningCode {
   const std::vector<TaskStart>& Started() const { return started_; }
 
  private:
+  bool HasSpi() const { return config_.spiState == kSpiPresent; }
   void StartTask(uint8_t kind, uint8_t option);
   void FlashInfo(std::span<uint8_t> out) const;
   bool ReadRawPage(const VendorCall& call);

@@ -1,6 +1,7 @@
 #include "sim/firmware.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "sim/byte_order.h"
 #include "sim/user_area.h"
@@ -24,8 +25,13 @@ void ReplyFrom(std::span<uint8_t> out, uint32_t offset, ByteAt byteAt) {
   for (size_t i = 0; i < out.size(); ++i) out[i] = byteAt(uint64_t{offset} + i);
 }
 
-bool ReadLoaderBlockPages(VendorCall& call, PageBuffer& buffer) {
+constexpr size_t kFeatureFlagsAt = 1301;
+constexpr uint8_t kPageModeBit = 0x04;
+
+bool ReadLoaderBlockPages(VendorCall& call, PageBuffer& buffer,
+                          const std::function<uint32_t(uint32_t)>& flashBlock) {
   FlashPageAddress first = PageAddressOf(call.packet);
+  first.block = flashBlock(first.block);
   const bool all = first.channel == kAllChannels;
   if (all) first.channel = 0;
   const uint32_t offset = BufferOffsetOf(call);
@@ -93,6 +99,11 @@ bool Firmware::EraseCountTable(VendorCall& call) {
   return true;
 }
 
+uint32_t Firmware::FlashBlock(uint32_t block) const {
+  if (!boot_ || (boot_->configPage[kFeatureFlagsAt] & kPageModeBit)) return block;
+  return block * 2;
+}
+
 bool Firmware::Execute(VendorCall& call) {
   switch (call.packet[2]) {
     case 0x00:
@@ -101,7 +112,8 @@ bool Firmware::Execute(VendorCall& call) {
     case 0x01:
       return EraseCountTable(call);
     case 0x04:
-      return ReadLoaderBlockPages(call, env_.buffer);
+      return ReadLoaderBlockPages(call, env_.buffer,
+                                  [this](uint32_t block) { return FlashBlock(block); });
   }
   return false;
 }
@@ -112,7 +124,8 @@ std::optional<SubOpcodeSpec> Loader::Describe(uint8_t subOpcode) const {
 }
 
 bool Loader::Execute(VendorCall& call) {
-  return call.packet[2] == kLoaderBlockPages.subOpcode && ReadLoaderBlockPages(call, env_.buffer);
+  return call.packet[2] == kLoaderBlockPages.subOpcode &&
+         ReadLoaderBlockPages(call, env_.buffer, [](uint32_t block) { return block; });
 }
 
 }  // namespace kx::sim

@@ -19,9 +19,16 @@
 //   that channel alone): loads the page set into the controller buffer at the plane area that
 //   holds the buffer offset (the offset rounded down to a multiple of 8 page slots), channel c at
 //   c slots into it, and answers the buffer from the offset; so reads in chunks with advancing
-//   offsets return one page set. The block number is taken as it stands.
+//   offsets return one page set. A firmware booted from the loader blocks counts blocks as the
+//   station halves them: block n is flash block 2n, or n itself when its configuration page has
+//   the page-mode bit (byte 1301, bit 2) set. The factory firmware and the loader take the block
+//   number as it stands.
 // - The loader knows 0x04 only, with the same behaviour; everything else is refused in loader
 //   mode.
+//
+// Booting: the firmware starts from the drive's loader blocks each time it is started (at power-on,
+// when the loader hands over, when 0x83 mode 1 returns control from a program); loader_blocks.h
+// says what it reads and what it then answers.
 #pragma once
 
 #include <array>
@@ -30,6 +37,7 @@
 #include <optional>
 #include <vector>
 
+#include "sim/loader_blocks.h"
 #include "sim/running_code.h"
 
 namespace kx::sim {
@@ -49,7 +57,12 @@ uint16_t GeneratedEraseCount(uint8_t chipEnableIndex, uint8_t channel, uint32_t 
 
 class Firmware final : public RunningCode {
  public:
-  Firmware(const FirmwareConfig& config, const CodeEnvironment& env) : config_(config), env_(env) {}
+  Firmware(const FirmwareConfig& config, const CodeEnvironment& env,
+           std::optional<BootImage> boot = std::nullopt)
+      : config_(config), env_(env), boot_(std::move(boot)) {}
+
+  // What the firmware booted from; null for the factory firmware.
+  const BootImage* Boot() const { return boot_ ? &*boot_ : nullptr; }
 
   RunningKind Kind() const override { return RunningKind::Firmware; }
   std::optional<SubOpcodeSpec> Describe(uint8_t subOpcode) const override;
@@ -59,8 +72,12 @@ class Firmware final : public RunningCode {
   void LaterBadList(VendorCall& call) const;
   bool EraseCountTable(VendorCall& call);
 
+  // The flash block of a block number the station sent.
+  uint32_t FlashBlock(uint32_t block) const;
+
   const FirmwareConfig& config_;
   CodeEnvironment env_;
+  std::optional<BootImage> boot_;
   std::array<uint32_t, kMaxChipEnableIndex + 1> eraseCountReads_{};
 };
 

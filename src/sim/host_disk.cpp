@@ -280,6 +280,15 @@ std::optional<StorageDeviceNumber> HostDisks::DeviceNumber(std::string_view path
   return number;
 }
 
+std::optional<platform::VolumeSpace> HostDisks::SpaceOf(std::string_view volumePath) {
+  const Target target = Resolve(volumePath);
+  if (!target.drive || !target.volume) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  const Disk& disk = DiskOf(target);
+  if (!disk.volume || !disk.mounted) return std::nullopt;
+  return disk.space;
+}
+
 bool HostDisks::BackWithFile(std::string_view devicePath, const std::filesystem::path& file) {
   auto drive = station_.DriveByPath(devicePath);
   return drive && drive->WithState([&](SimDriveState& s) { return s.userArea.BackWithFile(file); });
@@ -305,6 +314,11 @@ void HostDisks::Update(std::string_view devicePath, Fn fn) {
 
 void HostDisks::Mount(std::string_view devicePath, bool mounted) {
   Update(devicePath, [&](Disk& d) { d.mounted = mounted; });
+}
+
+void HostDisks::SetVolumeSpace(std::string_view devicePath,
+                               std::optional<platform::VolumeSpace> space) {
+  Update(devicePath, [&](Disk& d) { d.space = space; });
 }
 
 void HostDisks::SetSystemDisk(std::string_view devicePath, bool system) {

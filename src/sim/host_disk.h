@@ -22,6 +22,7 @@
 //   the host's. A re-read fails while the volume is mounted or open.
 // - Kinds: every volume is fixed unless a test sets another kind; the system-disk flag is a
 //   test's.
+// - Space: a mounted volume's file system size and free bytes are what a test set.
 //
 // Threads: the host state has its own lock, taken before a drive's lock and never inside it.
 #pragma once
@@ -49,6 +50,7 @@ class HostDisks final : public platform::DiskControl {
   platform::VolumeKind KindOf(std::string_view volumePath) override;
   bool IsSystemDisk(std::string_view path) override;
   std::optional<platform::StorageDeviceNumber> DeviceNumber(std::string_view path) override;
+  std::optional<platform::VolumeSpace> SpaceOf(std::string_view volumePath) override;
 
   static std::string VolumePath(std::string_view devicePath) {
     return std::string(devicePath) + "p1";
@@ -62,6 +64,9 @@ class HostDisks final : public platform::DiskControl {
   int VolumePolls() const;
   // The host mounts (or unmounts) the drive's volume.
   void Mount(std::string_view devicePath, bool mounted);
+  // What the host tells of the file system on the drive's volume while it is mounted (none
+  // until a test sets it).
+  void SetVolumeSpace(std::string_view devicePath, std::optional<platform::VolumeSpace> space);
   void SetSystemDisk(std::string_view devicePath, bool system);
   void SetVolumeKind(std::string_view devicePath, platform::VolumeKind kind);
   // What the host answers for the drive's and its volume's storage device number from now on;
@@ -83,6 +88,7 @@ class HostDisks final : public platform::DiskControl {
     std::optional<platform::MbrPartition> volume;  // the host's view of slot 1
     int pollsLeft = 0;
     bool mounted = false;
+    std::optional<platform::VolumeSpace> space;
     Node disk, part;
   };
   struct Target {

@@ -1,13 +1,26 @@
-// Stand-in program images for tests and the sample station: files with the layout the station
-// reads from "GDP.bin", "GDP_OLD.bin" and "satatest.bin", whose program is no program at all.
+// Stand-in images for tests and the sample station: files with the layout the station reads from
+// the program images ("GDP.bin", "GDP_OLD.bin", "satatest.bin") and from the system firmware
+// images (the SATA image named after the flash code, its USB variant, "SYS_S.bin" and
+// "SYS_U.bin"), whose code is no code at all.
 //
-// An image is 131,072 bytes: a short text naming it at byte 0, the magic ("GDP_" or "TST_") at
-// 768, the six-character version at 772, the four-character flash code at 800, zeros from 1280
-// (where the loader writes the configuration block), a filler pattern elsewhere; the byte at
-// size - 2 is 0xA5 and the last byte makes every byte but that one add up to 0 modulo 256. The
+// A program image is 131,072 bytes: a short text naming it at byte 0, the magic ("GDP_" or
+// "TST_") at 768, the six-character version at 772, the four-character flash code at 800, zeros
+// from 1280 (where the loader writes the configuration block), a filler pattern elsewhere. The
 // simulated controller starts the matching program when it jumps to such an image.
+//
+// A system firmware image (`firmwareBytes` long) has its header page at byte 0: a short text at
+// 0; the identity block (SATA image: IDENTIFY DEVICE data from byte 80, built like the simulated
+// drive's own with no capacity; USB image: ids, names and string descriptors from byte 100);
+// "KXSS" at 768; the 17-character version at 774 (its first three characters the SATA image's
+// version number, 777..779 the USB image's); the controller id at 812; the USB image's tag at
+// 816; zeros from 1280 to 4096 (the configuration block the download fills in) but for the
+// SATA image's image code at 1308. The rest is a filler pattern that never reads "KXSS".
+//
+// Every image ends so that the byte at size - 2 is 0xA5 and every byte but that one adds up to 0
+// modulo 256 (the last byte makes it so).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -36,5 +49,28 @@ std::vector<StandInImage> StandInProgramImages(std::string_view flashCode = "08C
 // file cannot be written.
 bool WriteStandInProgramImages(const std::filesystem::path& folder, std::string& error,
                                std::string_view flashCode = "08CB");
+
+// The header values of a stand-in system firmware image.
+struct StandInFirmwareHeader {
+  bool usb = false;
+  size_t bytes = 64 * 1024;
+  std::string revision = "KX1.021";  // IDENTIFY firmware revision (SATA) at 126
+  std::string version = "02110101012400001";
+  std::string controllerId = "T72";
+  std::string usbTag = "U021";
+  std::array<uint8_t, 2> imageCode{0x21, 0x07};
+};
+
+// The USB image's version text: the SATA image's with its version number moved to 777..779.
+std::string StandInUsbVersion(std::string_view sataVersion);
+std::vector<uint8_t> BuildStandInFirmwareImage(const StandInFirmwareHeader& header);
+// The SATA image under `sataName`, the USB image under `usbName` (32 KB), and the same pair as
+// "SYS_S.bin" and "SYS_U.bin" for default-firmware mode.
+std::vector<StandInImage> StandInFirmwareImages(std::string_view sataName,
+                                                std::string_view usbName);
+// Writes images into `folder` (created when missing). False with a message in `error` when a
+// file cannot be written.
+bool WriteStandInImages(const std::filesystem::path& folder,
+                        const std::vector<StandInImage>& images, std::string& error);
 
 }  // namespace kx::sim

@@ -74,7 +74,7 @@ PassThroughResult UsbDeviceScsi(ScsiCall& call, const InquiryIdentity& identity,
     call.echoOmitted = call.omitEcho;
     return ScsiGood(static_cast<uint32_t>(call.data.in.size()));
   }
-  if (call.cdb[0] == 0x12 && controller.LoaderCheck())
+  if (call.cdb[0] == 0x12 && controller.AnswersAsLoader())
     return *MassStorageCommand(call, InquiryAsLoader(identity, controller.Config().loader.usbText),
                                userArea, userArea.SectorCount());
   if (IsSmartBlock(call)) {

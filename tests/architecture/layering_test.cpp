@@ -94,10 +94,9 @@ FileRule RuleOfFile(std::string_view path) {
   if (top == "tests") {
     if (rest.starts_with("fixtures/")) return {false, true, {}};
     if (rest.starts_with("architecture/")) return {true, true, {{}, Outside::NoQt}};
-    if (rest.starts_with("kernel/"))
-      return {true, true, {{"platform", "platform/linux", "platform/testing"}, Outside::NoQt}};
-    if (rest.starts_with("support/")) {
-      // Helpers the suites share; each suite's own build sees only what its layer may.
+    if (rest.starts_with("support/") || rest.starts_with("kernel/")) {
+      // Helpers the suites share (each suite's own build sees only what its layer may), and the
+      // checks on a real kernel, which run the station's steps on simulated drives too.
       Rule rule{kBelowGui, Outside::NoQt};
       rule.mayInclude.insert(rule.mayInclude.end(), {"sim", "platform/testing", "platform/linux"});
       return {true, true, rule};
@@ -312,7 +311,8 @@ const Case kCases[] = {
     {"FuzzIncludesWindows", "fuzz/a_fuzz.cpp", "#include \"main/a.h\"", false},
     {"KernelTestsUseLinuxBackend", "tests/kernel/a_test.cpp",
      "#include \"platform/linux/sg_device_io.h\"", true},
-    {"KernelTestsIncludeKxlib", "tests/kernel/a_test.cpp", "#include \"kxlib/a.h\"", false},
+    {"KernelChecksRunSteps", "tests/kernel/gadget/a.cpp", "#include \"production/a.h\"", true},
+    {"KernelTestsIncludeWindows", "tests/kernel/a_test.cpp", "#include \"main/a.h\"", false},
     {"UnknownSourceFolder", "src/extra/a.cpp", "#include <vector>", false},
     {"FixturesAreNotChecked", "tests/fixtures/a.h", "#include \"main/a.h\"", true},
 };

@@ -399,11 +399,11 @@ TEST(ConfigPage, ProgramFormRoundTrip) {
   EXPECT_EQ(back.FeatureFlags, fp.FeatureFlags);
 }
 
-// The loader info page: part number at 578, the low-page list at 640, the table list at 560.
+// The loader info page: part number at 608, the low-page list at 640, the table list at 560.
 TEST(ConfigPage, LoaderInfoPageFields) {
   Page page(kConfigPageSize, 0);
   const std::string part = "H27UBG8T2BTR-BC";
-  std::copy(part.begin(), part.end(), page.begin() + 578);
+  std::copy(part.begin(), part.end(), page.begin() + 608);
   for (size_t k = 0; k < 48; ++k) {
     page[640 + 2 * k] = static_cast<uint8_t>(k * 3);
     page[641 + 2 * k] = static_cast<uint8_t>(k == 47 ? 1 : 0);

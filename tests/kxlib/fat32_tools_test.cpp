@@ -3,7 +3,7 @@
 // carries zero-padded, mtools and blkid read the file system as written, sfdisk the layout.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <set>
 #include <sstream>
 
 #include "disk_test_support.h"
@@ -42,10 +42,32 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 // The value after "key" in a tool's listing ("key: value" or "key=value"), or "".
+// Plain string work rather than <regex>: GCC 12 warns falsely inside std::regex under ASan.
 std::string ValueOf(const std::string& text, const std::string& key) {
-  const std::regex re("(^|\\n)\\s*" + key + "\\s*[:=]\\s*\"?([^\"\\n]*)\"?");
-  std::smatch m;
-  return std::regex_search(text, m, re) ? m[2].str() : std::string();
+  const auto trimmed = [](std::string_view v) {
+    const size_t b = v.find_first_not_of(" \t");
+    if (b == std::string_view::npos) return std::string_view();
+    return v.substr(b, v.find_last_not_of(" \t") - b + 1);
+  };
+  for (const std::string& line : Lines(text)) {
+    std::string_view rest = trimmed(line);
+    if (!rest.starts_with(key)) continue;
+    rest = trimmed(rest.substr(key.size()));
+    if (rest.empty() || (rest[0] != ':' && rest[0] != '=')) continue;
+    rest = trimmed(rest.substr(1));
+    if (rest.starts_with('"')) rest.remove_prefix(1);
+    if (rest.ends_with('"')) rest.remove_suffix(1);
+    return std::string(rest);
+  }
+  return std::string();
+}
+
+// The number before " clusters" in fsck.fat's "1 files, 1/N clusters" summary, or 0.
+unsigned long ClusterTotal(const std::string& line) {
+  const size_t end = line.find(" clusters");
+  const size_t slash = line.rfind("1/", end);
+  if (end == std::string::npos || slash == std::string::npos) return 0;
+  return std::strtoul(line.c_str() + slash + 2, nullptr, 10);
 }
 
 class FormattedVolume : public ::testing::TestWithParam<Capacity> {
@@ -88,15 +110,22 @@ TEST_P(FormattedVolume, FsckFindsOnlyTheLabelPadding) {
   SCOPED_TRACE(run->output);
   EXPECT_LE(run->exitCode, 1);
   // The boot sector's label is zero-padded, the root entry's blank-padded: fsck sees two labels.
-  const std::regex allowed(
-      "fsck\\.fat .*|Volume label 'KXSSD' stored in root directory and label 'KXSSD' stored in "
-      "boot sector and different\\.|  Auto-copying volume label from root directory to boot "
-      "sector\\.|Leaving filesystem unchanged\\.|.*: 1 files, 1/([0-9]+) clusters|");
-  for (const std::string& line : Lines(run->output))
-    EXPECT_TRUE(std::regex_match(line, allowed)) << "fsck.fat reports: " << line;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(run->output, m, std::regex("1/([0-9]+) clusters")));
-  EXPECT_EQ(std::stoul(m[1].str()), sizes_.freeClusters + 1) << "data clusters";
+  const std::set<std::string> allowed = {
+      "",
+      "Volume label 'KXSSD' stored in root directory and label 'KXSSD' stored in boot sector and "
+      "different.",
+      "  Auto-copying volume label from root directory to boot sector.",
+      "Leaving filesystem unchanged."};
+  unsigned long clusters = 0;
+  for (const std::string& line : Lines(run->output)) {
+    if (line.starts_with("fsck.fat ")) continue;
+    if (line.find(": 1 files, 1/") != std::string::npos && line.ends_with(" clusters")) {
+      clusters = ClusterTotal(line);
+      continue;
+    }
+    EXPECT_TRUE(allowed.contains(line)) << "fsck.fat reports: " << line;
+  }
+  EXPECT_EQ(clusters, sizes_.freeClusters + 1) << "data clusters";
 }
 
 TEST_P(FormattedVolume, MtoolsReadTheBootSectorAndTheLabel) {
@@ -111,7 +140,7 @@ TEST_P(FormattedVolume, MtoolsReadTheBootSectorAndTheLabel) {
   const Field fields[] = {
       {"sector size", "512 bytes"},
       {"cluster size", std::to_string(sizes_.sectorsPerCluster) + " sectors"},
-      {"reserved \\(boot\\) sectors", "32"},
+      {"reserved (boot) sectors", "32"},
       {"fats", "2"},
       {"media descriptor byte", "0xf8"},
       {"sectors per track", "63"},
@@ -157,9 +186,17 @@ TEST_P(FormattedVolume, BlkidAndSfdiskReadTheVolumeAndTheLayout) {
   if (!dump) GTEST_SKIP() << "sfdisk is not installed (scripts/deps.sh)";
   SCOPED_TRACE(dump->output);
   EXPECT_EQ(ValueOf(dump->output, "label"), "dos");
-  const std::regex entry(".*1 : start= *63, size= *" + std::to_string(partitionSectors_) +
-                         ", type=b\\n");
-  EXPECT_TRUE(std::regex_search(dump->output, entry));
+  bool found = false;
+  for (const std::string& line : Lines(dump->output)) {
+    const size_t at = line.find("1 : start=");
+    if (at == std::string::npos) continue;
+    std::string squeezed;  // sfdisk pads its columns with blanks
+    for (char c : line.substr(at))
+      if (c != ' ' || (!squeezed.empty() && squeezed.back() != ' ' && squeezed.back() != '='))
+        squeezed += c;
+    found = squeezed == "1 : start=63, size=" + std::to_string(partitionSectors_) + ", type=b";
+  }
+  EXPECT_TRUE(found) << "no partition 1 at 63 of " << partitionSectors_ << " sectors, type b";
   EXPECT_EQ(dump->output.find("bootable"), std::string::npos);
 }
 

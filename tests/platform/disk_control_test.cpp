@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 
 #include <filesystem>
@@ -246,6 +247,27 @@ TEST_F(BlockFixture, TheDiskHoldingTheRootIsTheSystemDisk) {
   PointRootAt("dm-0");
   EXPECT_TRUE(control_->IsSystemDisk(DevNode("sdc")));
   EXPECT_FALSE(control_->IsSystemDisk(DevNode("vdz1")));
+}
+
+TEST_F(BlockFixture, AMountedVolumesSpaceIsItsFileSystems) {
+  // sdb1 (8:17) is mounted on a folder whose name has a blank, as mountinfo escapes it.
+  const fs::path mountPoint = root_ / "mnt" / "a b";
+  fs::create_directories(mountPoint);
+  std::string escaped = mountPoint.string();
+  escaped.replace(escaped.find(' '), 1, "\\040");
+  WriteFile(root_ / "proc" / "self" / "mountinfo",
+            "22 1 254:1 / / rw - ext4 /dev/vdz1 rw\n"
+            "40 22 8:17 / " +
+                escaped + " rw,relatime - vfat /dev/sdb1 rw");
+  struct statvfs expected {};
+  ASSERT_EQ(::statvfs(mountPoint.c_str(), &expected), 0);
+  const auto space = control_->SpaceOf(DevNode("sdb1"));
+  ASSERT_TRUE(space);
+  EXPECT_EQ(space->totalBytes, uint64_t{expected.f_blocks} * expected.f_frsize);
+  EXPECT_GT(space->totalBytes, 0u);
+  EXPECT_LE(space->freeBytes, space->totalBytes);
+  EXPECT_EQ(control_->SpaceOf(DevNode("sdc")), std::nullopt) << "not mounted";
+  EXPECT_EQ(control_->SpaceOf(DevNode("missing")), std::nullopt);
 }
 
 TEST_F(BlockFixture, ARegularFileStandsInForADisk) {

@@ -12,6 +12,7 @@
 #include "platform/testing/test_platform.h"
 #include "sim/sim_station.h"
 #include "sim/stand_in_images.h"
+#include "support/sample_flash_part.h"
 #include "support/temp_dir.h"
 
 namespace kx::testing {
@@ -41,35 +42,15 @@ class SimDriveFixture : public ::testing::Test {
     for (int port = 0; port < kHubPorts; ++port) st_->BeginPortRun(port);
   }
 
-  // The drives' flash: 4 channels of 4 chip enables, 64 blocks of 64 pages of 4 KiB.
+  // The drives' flash and the flash part that matches it (support/sample_flash_part.h).
   static sim::SimDriveConfig DriveConfig(bool usb = false) {
     sim::SimDriveConfig config;
     config.frontEnd = usb ? sim::FrontEndKind::MakerUsb : sim::FrontEndKind::SataBridge;
     config.inquiry.chipId = sim::ChipId(usb ? "R10X" : "k704");
-    config.flash.channels = 4;
-    config.flash.chipEnables = 4;
-    config.flash.blocks = 64;
-    config.flash.pagesPerBlock = 64;
-    config.flash.sectorsPerPage = 8;
-    config.controller.flashId = {0x2C, 0x84, 0x64, 0x54, 0xA9, 0x00, 0x00, 0x00};
+    SetSampleDriveFlash(config);
     return config;
   }
-  // The flash part that matches DriveConfig: 4 banks on 2 chip enables per package.
-  static void SetFlashPart(FlashParamRecord& flash) {
-    flash.TotalBlocks = 64;
-    flash.PagesPerBlock = 64;
-    flash.SectorsPerPage = 8;
-    flash.BlocksPerPlane = 32;
-    flash.Dies = 1;
-    flash.Channels = 4;
-    flash.Banks = 4;
-    flash.CeCount = 2;
-    flash.EccMode = 2;
-    flash.PageModeHigh = 1;
-    flash.InfoWord = 0x0001;  // 8 sectors per page, 64 pages per block, 1 die
-    flash.BankMap = {0, 1, 2, 3, 4, 5, 6, 7};
-    flash.FlashId = {0x2C, 0x84, 0x64, 0x54, 0xA9};
-  }
+  static void SetFlashPart(FlashParamRecord& flash) { SetSampleFlashPart(flash); }
 
   // Plugs a drive on hub port `port` + 1 and routes the port to it; the port's run keeps its
   // records and takes the new route. A bridge drive starts in vendor mode, as a refreshed drive

@@ -106,6 +106,19 @@ TEST_F(HostDiskTest, TheVolumeAppearsAfterTheConfiguredPollsAndCoversItsPartitio
   EXPECT_EQ(onDisk.partitions[0].startingOffset, 63u * 512);
 }
 
+TEST_F(HostDiskTest, AVolumesSpaceIsKnownWhileItIsMounted) {
+  const platform::VolumeSpace space{100 << 20, 30 << 20};
+  disks_.SetVolumeSpace(path_, space);
+  EXPECT_EQ(disks_.SpaceOf(volume_), std::nullopt) << "no volume yet";
+  Partition();
+  EXPECT_EQ(disks_.SpaceOf(volume_), std::nullopt) << "not mounted";
+  disks_.Mount(path_, true);
+  ASSERT_TRUE(disks_.SpaceOf(volume_));
+  EXPECT_EQ(disks_.SpaceOf(volume_)->totalBytes, space.totalBytes);
+  EXPECT_EQ(disks_.SpaceOf(volume_)->freeBytes, space.freeBytes);
+  EXPECT_EQ(disks_.SpaceOf(path_), std::nullopt) << "a disk is no volume";
+}
+
 TEST_F(HostDiskTest, StorageNumbersAreTheStationsWithTheVolumeAsPartitionOne) {
   Partition();
   const auto station = station_.StorageNumber(path_);

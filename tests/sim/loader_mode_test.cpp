@@ -156,8 +156,9 @@ TEST_F(LoaderModeTest, MakersUsbDeviceNamesTheLoaderInInquiry) {
   EXPECT_FALSE(Send(station, path, kIdentify, DataDirection::In, data).Good());
 }
 
-TEST_F(LoaderModeTest, LoaderModeOnlyChangesTheIdentityWhileTheLoaderRuns) {
-  // A program started from loader mode ends it; firmware mode then returns to the firmware.
+TEST_F(LoaderModeTest, OnlyTheFirmwareAnswersAsTheDrive) {
+  // A program started from loader mode ends it, but the drive still answers as its loader until
+  // firmware mode returns to the firmware.
   LoaderConfig loader;
   loader.startInLoaderMode = true;
   PlugWith(loader);
@@ -170,9 +171,10 @@ TEST_F(LoaderModeTest, LoaderModeOnlyChangesTheIdentityWhileTheLoaderRuns) {
           .Good());
   ASSERT_TRUE(SataVendor(station, path, Packet(0xE5, 0x82), DataDirection::None, {}).Good());
   EXPECT_EQ(Running(), RunningKind::DiagnosticProgram);
-  EXPECT_EQ(Model(), "KXR30X SATA SSD");
+  EXPECT_EQ(Model(), "Kestrix KXR30X SATA SSD Loader Device");
   ASSERT_TRUE(EnableMode(1));
   EXPECT_EQ(Running(), RunningKind::Firmware);
+  EXPECT_EQ(Model(), "KXR30X SATA SSD");
 }
 
 }  // namespace

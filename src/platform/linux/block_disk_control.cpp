@@ -4,6 +4,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -255,6 +256,16 @@ bool BlockDiskControl::IsSystemDisk(std::string_view path) {
 
 std::optional<StorageDeviceNumber> BlockDiskControl::DeviceNumber(std::string_view path) {
   return numbers_.StorageNumber(path);
+}
+
+std::optional<VolumeSpace> BlockDiskControl::SpaceOf(std::string_view volumePath) {
+  const auto name = BlockName(volumePath);
+  const auto dev = name ? ReadDevNumber(ClassBlock(*name)) : std::nullopt;
+  const auto mountPoint =
+      dev ? MountPointOf(roots_.proc / "self" / "mountinfo", *dev) : std::nullopt;
+  struct statvfs fs {};
+  if (!mountPoint || ::statvfs(mountPoint->c_str(), &fs) != 0) return std::nullopt;
+  return VolumeSpace{uint64_t{fs.f_blocks} * fs.f_frsize, uint64_t{fs.f_bfree} * fs.f_frsize};
 }
 
 }  // namespace kx::platform::linux_backend

@@ -16,6 +16,7 @@
 // - Kinds: sr* CD-ROM; ram*, zram*, pmem* RAM disk; nbd*, rbd*, drbd* remote; a disk whose
 //   "removable" attribute is 1 removable; other block devices fixed; anything else no volume.
 // - The system disk: the disk that holds the file system of "/".
+// - A volume's space is that of its first mount (mountinfo under the proc root), by statvfs.
 // - A regular file stands in for a disk (images, tests): its size, 512-byte sectors, no
 //   partitions of its own; re-read and lock have nothing to do and succeed.
 #pragma once
@@ -42,6 +43,7 @@ class BlockDiskControl final : public DiskControl {
   VolumeKind KindOf(std::string_view volumePath) override;
   bool IsSystemDisk(std::string_view path) override;
   std::optional<StorageDeviceNumber> DeviceNumber(std::string_view path) override;
+  std::optional<VolumeSpace> SpaceOf(std::string_view volumePath) override;
 
   // The kernel name of the block device a device path names (sdb, sdb1), through a generic node
   // too.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <fstream>
+#include <sstream>
 
 namespace kx::platform::linux_backend {
 
@@ -78,6 +79,33 @@ std::optional<uint32_t> ParseDevNumber(std::string_view text) {
 std::optional<uint32_t> ReadDevNumber(const fs::path& dir) {
   const auto text = ReadAttribute(dir / "dev");
   return text ? ParseDevNumber(*text) : std::nullopt;
+}
+
+std::optional<std::string> MountPointOf(const fs::path& mountinfo, uint32_t dev) {
+  std::ifstream in(mountinfo);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, number, root, mountPoint;
+    if (!(fields >> id >> parent >> number >> root >> mountPoint)) continue;
+    if (ParseDevNumber(number) != dev) continue;
+    // The kernel writes a blank, tab, line end and backslash as \ooo (octal).
+    std::string unescaped;
+    for (size_t i = 0; i < mountPoint.size(); ++i) {
+      const auto digits = std::string_view(mountPoint).substr(i + 1, 3);
+      const bool octal = mountPoint[i] == '\\' && digits.size() == 3 &&
+                         std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '7'; });
+      if (!octal) {
+        unescaped += mountPoint[i];
+        continue;
+      }
+      unescaped += char((mountPoint[i + 1] - '0') * 64 + (mountPoint[i + 2] - '0') * 8 +
+                        (mountPoint[i + 3] - '0'));
+      i += 3;
+    }
+    return unescaped;
+  }
+  return std::nullopt;
 }
 
 std::vector<std::string> ListNames(const fs::path& dir) {

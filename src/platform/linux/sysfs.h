@@ -30,6 +30,10 @@ std::optional<uint16_t> ReadHex16(const std::filesystem::path& file);
 std::optional<uint32_t> ParseDevNumber(std::string_view text);
 std::optional<uint32_t> ReadDevNumber(const std::filesystem::path& dir);
 
+// The mount point of the first mount of a device number in a mountinfo file (the kernel's escapes
+// of blanks and backslashes undone), or nullopt.
+std::optional<std::string> MountPointOf(const std::filesystem::path& mountinfo, uint32_t dev);
+
 // The names in a folder, sorted; empty when it cannot be read.
 std::vector<std::string> ListNames(const std::filesystem::path& dir);
 // The last part of a symlink's target ("usb-storage" for a driver link); empty when none.

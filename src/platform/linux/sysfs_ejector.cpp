@@ -33,19 +33,6 @@ int WriteAttribute(const fs::path& file, std::string_view text) {
   return error;
 }
 
-// The mount point of the first mount of a device number, or nullopt.
-std::optional<std::string> MountPointOf(const fs::path& mountinfo, uint32_t dev) {
-  std::ifstream in(mountinfo);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string id, parent, number, root, mountPoint;
-    if (!(fields >> id >> parent >> number >> root >> mountPoint)) continue;
-    if (ParseDevNumber(number) == dev) return mountPoint;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::optional<fs::path> SysfsEjector::FindUsbDevice(uint32_t devInst) const {

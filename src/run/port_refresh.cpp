@@ -1,0 +1,440 @@
+#include "run/port_refresh.h"
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "kxlib/bridge_chip.h"
+#include "kxlib/debug_print.h"
+#include "kxlib/station.h"
+#include "kxlib/text_and_bytes.h"
+#include "kxlib/usb_enumeration.h"
+#include "platform/platform.h"
+#include "production/drive_state.h"
+#include "run/ap_global.h"
+#include "run/run_records.h"
+
+namespace kx {
+
+namespace {
+
+constexpr uint32_t kRescanDeferredMs = 200;  // a refresh asked for while one ran
+constexpr BridgeType kBridgePio1 = 1;        // bridges that take only PIO vendor transfers
+constexpr BridgeType kBridgePio14 = 14;
+constexpr size_t kIdentifySerialOffset = 20;  // IDENTIFY words 10..19
+constexpr size_t kIdentifySerialBytes = 20;
+
+RunRecords& Run() {
+  return TheRunRecords();
+}
+
+const SettingBlockRecord& Settings() {
+  return TheStation().SettingBlock;
+}
+
+// The ports a per-port loop of the last walk visits: never past the 50 recorded.
+int VisitedPorts() {
+  return PortsToVisit(Run().HubPortCount);
+}
+
+// Gives the port's run context fresh copies of the station's records (settings, flash
+// parameters, transfer mode) without pinning a route, before the main thread talks to the port.
+void FreshContext(int port) {
+  Station& station = TheStation();
+  station.BeginPortRun(port);
+  station.EndPortRun(port);
+}
+
+void CopyScanEntry(const UsbPortScanEntry& entry, PortRecord& record) {
+  using Size = PortRecord::TextSize;
+  record.Present = entry.Present;
+  record.VendorId = entry.VendorId;
+  record.ProductId = entry.ProductId;
+  record.HubHandle = entry.HubHandle;
+  SetBoundedText(record.UsbSerial, entry.UsbSerial, Size::UsbSerial);
+  SetBoundedText(record.DriverKeyName, entry.DriverKeyName, Size::DriverKeyName);
+  SetBoundedText(record.DeviceId, entry.DeviceId, Size::DeviceId);
+}
+
+uint32_t InterfaceTypeOf(std::string path, uint32_t current) {
+  StrToLower(path);
+  if (path.find("ide") != std::string::npos) return kInterfaceIde;
+  if (path.find("scsi") != std::string::npos) return kInterfaceScsi;
+  if (path.find("usbstor") != std::string::npos) return kInterfaceUsbStor;
+  return current;
+}
+
+// The input box mode of the shared scanner buffers: serial number, PPID or both.
+std::optional<InputBoxMode> SharedBufferMode(const SettingBlockRecord& s) {
+  if (s.EnBarCode && s.EnPPID) return InputBoxMode::SerialNumberAndPPID;
+  if (s.EnBarCode) return InputBoxMode::SerialNumber;
+  if (s.EnPPID) return InputBoxMode::PPID;
+  return std::nullopt;
+}
+
+}  // namespace
+
+// Marks a refresh (or WaitPortsReady) as running; the last one to end arms the re-scan timer
+// for a refresh that was asked for meanwhile.
+class PortRefresh::Busy {
+ public:
+  explicit Busy(PortRefresh& refresh) : refresh_(refresh) { ++refresh_.depth_; }
+  ~Busy() {
+    if (--refresh_.depth_ > 0 || !refresh_.pending_) return;
+    refresh_.pending_ = false;
+    refresh_.ArmRescan(kRescanDeferredMs);
+  }
+  Busy(const Busy&) = delete;
+  Busy& operator=(const Busy&) = delete;
+
+ private:
+  PortRefresh& refresh_;
+};
+
+PortRefresh::PortRefresh(PortRefreshView& view, OperatorPrompts& prompts, OneShotTimer& rescanTimer)
+    : view_(view), prompts_(prompts), timer_(rescanTimer) {}
+
+PortRefresh::~PortRefresh() {
+  StopDeviceEvents();
+  timer_.Kill();
+}
+
+uint32_t PortRefresh::ScanPorts() {
+  RunRecords& run = Run();
+  run.PortScanTable.fill(PortRecord{});
+  UsbPortScanTable walk{};
+  run.HubPortCount = BuildUsbPortMap(walk);
+  for (size_t i = 0; i < walk.size(); ++i)
+    if (walk[i].Present != 0) CopyScanEntry(walk[i], run.PortScanTable[i]);
+  uint32_t count = kDiskInterfaceMax;
+  if (EnumDiskDevicePaths(run.APGlobal.DiskInterface, &count) != 1) return 0;
+  return count;
+}
+
+void PortRefresh::SelectDevicePath(int port) {
+  Station& station = TheStation();
+  const BridgeType type = GetBridgeChipType(port);
+  PortRoute route = *station.Route(port);
+  route.Bridge = type;
+  std::string_view word;  // empty: the caption keeps its word
+  if (IsSupportedBridgeType(type)) {
+    route.UsbCmdPath = 0;
+    DebugPrint("SATA PATH\r\n");
+    word = "SATA";
+  } else if (type == kBridgeUsbCommandPath) {
+    route.UsbCmdPath = 1;
+    DebugPrint("USB PATH\r\n");
+    word = "USB";
+  }
+  station.SetRoute(port, std::move(route));
+  view_.ShowCaption(word);
+  if (type == kBridgePio1 || type == kBridgePio14) {
+    // The whole station uses PIO vendor transfers from now on: the bus mode until the settings
+    // are read again, the forced PIO of download and upload until the program ends.
+    station.DeviceOptions.SataBusMode = 1;
+    station.DeviceOptions.ForcePioTransfer = 1;
+    station.TransferMode = 1;
+  }
+}
+
+bool PortRefresh::MatchPort(int port, uint32_t diskCount) {
+  RunRecords& run = Run();
+  PortRecord& live = run.PortStatusTable[static_cast<size_t>(port)];
+  StrToLower(live.DeviceId);
+  // A device without an instance id is never matched: a disk whose parent was not found has an
+  // empty parent id as well.
+  if (live.DeviceId.empty()) return false;
+  const auto disks =
+      std::span(run.APGlobal.DiskInterface).first(std::min(diskCount, kDiskInterfaceMax));
+  for (DiskInterfaceRecord& disk : disks) {
+    if (disk.Matched != 0 || disk.ParentId != live.DeviceId) continue;
+    if (disk.InterfacePath.size() >= PortRecord::TextSize::DevicePath) {
+      DebugPrint("MatchPortDevices: port %d: the disk path is too long, not used\r\n", port);
+      continue;
+    }
+    live.DevicePath = disk.InterfacePath;
+    live.DevInst = disk.DevInst;
+    live.ParentDevInst = disk.ParentDevInst;
+    // The bridge identification's INQUIRY travels as a raw command block.
+    TheStation().SetRoute(port, {live.DevicePath, 1, 0, kBridgeUnknown});
+    live.DeviceKind = static_cast<uint32_t>(GetBridgeChipType(port));
+    disk.Matched = 1;
+    SelectDevicePath(port);
+    return true;
+  }
+  return false;
+}
+
+uint32_t PortRefresh::MatchScannedPorts(uint32_t diskCount) {
+  RunRecords& run = Run();
+  run.ConnectedDrives = 0;
+  for (int i = 0; i < VisitedPorts(); ++i) {
+    PortRecord& live = run.PortStatusTable[static_cast<size_t>(i)];
+    if (run.WorkerActive(i)) {
+      // Left as it is; its disk stays its own.
+      if (live.Supported == 0) continue;
+      ++run.ConnectedDrives;
+      for (DiskInterfaceRecord& disk : run.APGlobal.DiskInterface)
+        if (!disk.InterfacePath.empty() && disk.InterfacePath == live.DevicePath) disk.Matched = 1;
+      continue;
+    }
+    const PortRecord& scan = run.PortScanTable[static_cast<size_t>(i)];
+    if (scan.Present != 0) {
+      live.Present = scan.Present;
+      live.DeviceId = scan.DeviceId;
+      live.Supported = 0;
+    }
+    live.DeviceKind = 0;
+    if (live.Present != 1) continue;
+    FreshContext(i);
+    const bool matched = MatchPort(i, diskCount);
+    if (live.DeviceKind == 0) {
+      live.Supported = 0;  // a device that is not a usable drive
+      continue;
+    }
+    SetVendorMode(i, true);
+    live.Supported = 1;
+    ++run.ConnectedDrives;
+    if (matched) {
+      live.InterfaceType = InterfaceTypeOf(live.DevicePath, live.InterfaceType);
+      live.CapacityMB = GetCapacityMB(i);
+    }
+  }
+  return run.ConnectedDrives;
+}
+
+uint32_t PortRefresh::MatchPortDevices() {
+  std::lock_guard lock(Run().PortAccessMutex);
+  return MatchScannedPorts(ScanPorts());
+}
+
+void PortRefresh::KeepOrClear() {
+  RunRecords& run = Run();
+  Station& station = TheStation();
+  // Every port: one that no walk reaches any more (its hub went away) is empty too.
+  for (int i = 0; i < kPortCount; ++i) {
+    if (run.WorkerActive(i)) continue;
+    const PortRecord& scan = run.PortScanTable[static_cast<size_t>(i)];
+    PortRecord& live = run.PortStatusTable[static_cast<size_t>(i)];
+    if (scan.Present != 0) {
+      live.Present = scan.Present;
+      live.DeviceId = scan.DeviceId;
+      live.Supported = 0;
+      continue;
+    }
+    live = PortRecord{};
+    station.SetRoute(i, {});
+    run.APGlobal.PortFlag[static_cast<size_t>(i)] = 0;
+    view_.ClearPortTexts(i);
+  }
+}
+
+void PortRefresh::AskPerPort(int port, const PerPortPrompt& kind) {
+  RunRecords& run = Run();
+  APGlobalRecord& g = run.APGlobal;
+  const auto i = static_cast<size_t>(port);
+  g.*kind.open = 1;
+  (g.*kind.slot)[i].clear();
+  if (Settings().BarCodeInputMode == 1) {
+    SetBoundedText(run.PortStatusTable[i].*kind.field, g.*kind.shared, kind.fieldSize);
+    SetBoundedText((g.*kind.slot)[i], g.*kind.shared, kind.slotSize);
+  } else {
+    prompts_.Ask(port, kind.mode);
+  }
+  g.*kind.open = 0;
+}
+
+void PortRefresh::AskSerialNumber(int port) {
+  static constexpr PerPortPrompt kSerialNumber = {
+      &APGlobalRecord::SNPromptOpen,      &APGlobalRecord::PortBarcodeSN,
+      &APGlobalRecord::BarcodeSN,         &PortRecord::SerialNumber,
+      PortRecord::TextSize::SerialNumber, APGlobalRecord::TextSize::SerialNumber,
+      InputBoxMode::SerialNumber};
+  AskPerPort(port, kSerialNumber);
+  if (Settings().EnAutoExecuteAfterInputSn) {
+    Run().APGlobal.AutoExecute = 1;
+    view_.EnableAutoStart();
+  }
+}
+
+void PortRefresh::AskPpid(int port) {
+  static constexpr PerPortPrompt kPpid = {&APGlobalRecord::PPIDPromptOpen,
+                                          &APGlobalRecord::PortBarcodePPID,
+                                          &APGlobalRecord::BarcodePPID,
+                                          &PortRecord::PPID,
+                                          PortRecord::TextSize::PPID,
+                                          APGlobalRecord::TextSize::PPID,
+                                          InputBoxMode::PPID};
+  AskPerPort(port, kPpid);
+}
+
+void PortRefresh::AskWwn(int port) {
+  APGlobalRecord& g = Run().APGlobal;
+  g.WWNPromptOpen = 1;
+  prompts_.Ask(port, InputBoxMode::WWN);  // a dialog in every bar-code input mode
+  g.WWNPromptOpen = 0;
+}
+
+void PortRefresh::PreReadAndPrompt(int port) {
+  RunRecords& run = Run();
+  const SettingBlockRecord& s = Settings();
+  PortDeviceRecord& device = TheStation().PortDevice[static_cast<size_t>(port)];
+  const PortRecord& live = run.PortStatusTable[static_cast<size_t>(port)];
+  FreshContext(port);
+  if (s.EnKeepEraseCount && !IsLoaderDevice(port))
+    device.EraseCountKept = ReadEraseCountTables(port, buffer_, false) ? 1 : 0;
+  if (s.EnKeepSmartInfo && !IsLoaderDevice(port))
+    device.SmartKept = GetSmartInfo(port, buffer_) ? 1 : 0;
+
+  if (s.EnBarCode && live.SerialNumber.empty()) {
+    AskSerialNumber(port);
+  } else if (s.EnUpdateFirmwareMode && !IsLoaderDevice(port) && GetIdentifyData(port, buffer_, 1)) {
+    // The drive's own serial number, as IDENTIFY holds it (not trimmed).
+    auto field = std::span(buffer_).subspan(kIdentifySerialOffset, kIdentifySerialBytes);
+    SwapBytePairs(field);
+    const std::string serial(
+        reinterpret_cast<const char*>(field.data()),
+        BoundedLength({reinterpret_cast<const char*>(field.data()), field.size()}, field.size()));
+    SetBoundedText(run.PortStatusTable[static_cast<size_t>(port)].SerialNumber, serial,
+                   PortRecord::TextSize::SerialNumber);
+    SetBoundedText(run.APGlobal.PortBarcodeSN[static_cast<size_t>(port)], serial,
+                   APGlobalRecord::TextSize::SerialNumber);
+  }
+  if (s.EnPPID && live.PPID.empty()) AskPpid(port);
+  if (s.EnBarCodeWWN && live.WWN.empty()) AskWwn(port);
+}
+
+void PortRefresh::AdvancePrompt() {
+  const SettingBlockRecord& s = Settings();
+  RunRecords& run = Run();
+  if (s.BarCodeInputMode != 1 || s.BarCodeInputMaxCnt <= run.MatchedDeviceCount ||
+      run.APGlobal.BarcodeQueueArmed != 0 || prompts_.Visible())
+    return;
+  if (const auto mode = SharedBufferMode(s)) prompts_.Ask(kNoInputBoxPort, *mode);
+}
+
+bool PortRefresh::PromptOpenGuard() const {
+  const SettingBlockRecord& s = Settings();
+  const APGlobalRecord& g = Run().APGlobal;
+  return s.BarCodeInputMode == 0 &&
+         ((s.EnBarCode && g.SNPromptOpen) || (s.EnBarCodeWWN && g.WWNPromptOpen) ||
+          (s.EnPPID && g.PPIDPromptOpen));
+}
+
+void PortRefresh::ArmRescan(uint32_t ms) {
+  timer_.Arm(ms, [this] { OnRescanTimer(); });
+}
+
+void PortRefresh::EnumUSBDevice() {
+  if (depth_ > 0) {
+    pending_ = true;  // runs once the running one has ended
+    return;
+  }
+  if (PromptOpenGuard()) {
+    ArmRescan(kRescanRetryMs);
+    return;
+  }
+  Busy busy(*this);
+  RunRecords& run = Run();
+  std::unique_lock lock(run.PortAccessMutex);
+  view_.SetStartEnabled(false);
+  DebugPrint("EnumUSBDevice 1 \r\n");
+  const uint32_t diskCount = ScanPorts();
+  KeepOrClear();
+  view_.SetSafeRemoveColour(SafeRemoveColour::WindowText);
+  run.MatchedDeviceCount = MatchScannedPorts(diskCount);
+  for (int i = 0; i < VisitedPorts(); ++i)
+    if (!run.WorkerActive(i) && run.PortStatusTable[static_cast<size_t>(i)].Supported != 0)
+      PreReadAndPrompt(i);
+  view_.RedrawPanels();
+
+  const SettingBlockRecord& s = Settings();
+  if (run.MatchedDeviceCount != 0) {
+    DebugPrint("EnumUSBDevice 4 \r\n");
+    view_.SetStartEnabled(run.BinFilesOk != 0 &&
+                          (s.ConnectDevNum == 0 || s.ConnectDevNum == run.MatchedDeviceCount));
+    AdvancePrompt();
+    lock.unlock();
+    DebugPrint("EnumUSBDevice 5 \r\n");
+    return;
+  }
+  view_.SetSafeRemoveColour(SafeRemoveColour::Green);
+  view_.SetStartEnabled(false);
+  view_.RedrawPanels();
+  if (s.BarCodeInputMode == 1) {
+    if (!prompts_.Visible())
+      if (const auto mode = SharedBufferMode(s)) prompts_.Ask(kNoInputBoxPort, *mode);
+    run.APGlobal.BarcodeQueueArmed = 0;
+  }
+}
+
+void PortRefresh::WaitPortsReady() {
+  Busy busy(*this);
+  RunRecords& run = Run();
+  for (int i = 0; i < VisitedPorts(); ++i) {
+    if (run.WorkerActive(i) || run.PortStatusTable[static_cast<size_t>(i)].Supported == 0 ||
+        !view_.PortChecked(i))
+      continue;
+    FreshContext(i);
+    SetVendorMode(i, true);
+    if (!IsLoaderDevice(i)) EnableVendorCmd(i, 10, 0);
+  }
+  for (int pass = 1; pass <= kReadyPasses; ++pass) {
+    if (MatchPortDevices() == run.MatchedDeviceCount) return;
+    if (pass < kReadyPasses) Delay(kReadyPauseMs);
+  }
+}
+
+void PortRefresh::WMDeviceChange(const platform::DeviceEvent& event) {
+  DebugPrint("DeviceChange in \r\n");
+  if (Run().RunInProgress == 0) {
+    view_.SetStartEnabled(false);
+    timer_.Kill();
+    if (event.change == platform::DeviceChange::Arrival) {
+      DebugPrint("Normal Plug-in event captured\r\n");
+      ArmRescan(kRescanAfterArrivalMs);
+    } else {
+      DebugPrint("Normal Unplug event captured\r\n");
+      if (view_.FlashAutoDetectEnabled())
+        ArmRescan(kRescanAfterRemovalMs);
+      else
+        DebugPrint("DeviceChange by FlashAutoDetectBtn \r\n");
+    }
+  }
+  DebugPrint("DeviceChange out \r\n");
+}
+
+void PortRefresh::RefreshBtnClick() {
+  APGlobalRecord& g = Run().APGlobal;
+  g.SNPromptOpen = 0;
+  g.WWNPromptOpen = 0;
+  g.PPIDPromptOpen = 0;
+  EnumUSBDevice();
+  if (view_.StartVisibleAndEnabled()) view_.FocusStart();
+}
+
+void PortRefresh::OnRescanTimer() {
+  timer_.Kill();
+  EnumUSBDevice();
+  if (view_.StartVisibleAndEnabled()) view_.FocusStart();
+}
+
+bool PortRefresh::StartDeviceEvents() {
+  StopDeviceEvents();
+  events_ = std::make_unique<MainThreadMailbox<platform::DeviceEvent>>(
+      [this](const platform::DeviceEvent& event) { WMDeviceChange(event); });
+  MainThreadMailbox<platform::DeviceEvent>* mailbox = events_.get();
+  if (platform::Events().Start([mailbox](const platform::DeviceEvent& e) { mailbox->Post(e); }))
+    return true;
+  events_.reset();
+  return false;
+}
+
+void PortRefresh::StopDeviceEvents() {
+  if (!events_) return;
+  platform::Events().Stop();
+  events_.reset();
+}
+
+}  // namespace kx
