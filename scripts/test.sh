@@ -49,7 +49,7 @@ fi
 if wanted kernel; then
   stage "real kernel in a virtual machine"
   [ -x build/kernel_tests ] || flavour normal -DKX_WERROR=ON
-  scripts/kernel-test.sh --program build/kernel_tests
+  scripts/kernel-test.sh
 fi
 
 if wanted asan; then
