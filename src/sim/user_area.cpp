@@ -53,6 +53,12 @@ bool UserArea::BackWithFile(const std::filesystem::path& file) {
   return true;
 }
 
+bool UserArea::Erase() {
+  chunks_.clear();
+  return file_ < 0 || (::ftruncate(file_, 0) == 0 &&
+                       ::ftruncate(file_, static_cast<off_t>(sectorCount_ * kSectorBytes)) == 0);
+}
+
 bool UserArea::InRange(uint64_t lba, size_t bytes) const {
   if (bytes % kSectorBytes != 0) return false;
   const uint64_t count = bytes / kSectorBytes;

@@ -53,6 +53,9 @@ class UserArea {
   bool Read(uint64_t lba, std::span<uint8_t> out) const;
   bool Write(uint64_t lba, std::span<const uint8_t> in);
   size_t ChunksInUse() const { return chunks_.size(); }
+  // Every sector reads as zeros again (a whole-drive erase); the faults stay. False when a
+  // backing file cannot be cut back.
+  bool Erase();
 
   // The host's sector commands: the range check, then the faults, then the data.
   HostTransfer HostRead(uint64_t lba, std::span<uint8_t> out);

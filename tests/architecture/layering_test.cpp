@@ -52,6 +52,11 @@ const Rules& SourceRules() {
       {"kxlib", {{"kxlib", "platform"}, Outside::StandardOnly}},
       {"production", {{"production", "kxlib", "platform"}, Outside::StandardOnly}},
       {"run", {kBelowGui, Outside::Any}},
+      // The headless round rig: the run layer on the simulated station, for tests, benchmarks
+      // and the demo (with the real clock when a benchmark asks for real-time latency).
+      {"run/testing",
+       {{"run", "production", "kxlib", "platform", "sim", "platform/testing", "platform/linux"},
+        Outside::Any}},
       {"main", {{"main", "windows", "run", "production", "kxlib", "platform"}, Outside::Any}},
       {"windows", {{"main", "windows", "run", "production", "kxlib", "platform"}, Outside::Any}},
       {"app",
@@ -108,12 +113,14 @@ FileRule RuleOfFile(std::string_view path) {
     Rule rule = SourceRules().at(folder);
     rule.mayInclude.insert(rule.mayInclude.end(),
                            {folder, "sim", "platform/testing", "platform/linux"});
+    if (folder == "run") rule.mayInclude.push_back("run/testing");
     if (rule.outside == Outside::StandardOnly) rule.outside = Outside::NoQt;
     return {true, true, rule};
   }
   if (top == "fuzz" || top == "bench" || top == "tools") {
-    Rule rule{kBelowGui, Outside::NoQt};
-    rule.mayInclude.insert(rule.mayInclude.end(), {"sim", "platform/testing"});
+    // A benchmark of whole rounds runs the run layer's event loop.
+    Rule rule{kBelowGui, top == "bench" ? Outside::Any : Outside::NoQt};
+    rule.mayInclude.insert(rule.mayInclude.end(), {"sim", "platform/testing", "run/testing"});
     return {true, true, rule};
   }
   return {true, false, {}};

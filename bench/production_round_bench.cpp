@@ -1,0 +1,117 @@
+// Whole production rounds (START, matching, one worker per drive, result files) on a simulated
+// station of 1 and of 50 drives, side by side in one run:
+// - with a device latency of 1 ms per command (real time), the 50-drive round must end within
+//   1.5 times the wall time of the 1-drive round: the drives are worked on in parallel;
+// - with no latency, the CPU time per drive of the 50-drive round must stay within 1.3 times
+//   that of the 1-drive round: nothing per drive grows with the number of drives.
+// The program fails when either is missed. The station's own waits run on the fake clock.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "run/testing/station_rig.h"
+
+namespace {
+
+constexpr uint64_t kDriveSectors = 16'384;  // 8 MB: 128 transfers a pass
+constexpr uint16_t kCycles = 5;
+
+std::string RigFolder(int drives, int latencyUs) {
+  const std::filesystem::path base = std::filesystem::is_directory("/dev/shm")
+                                         ? "/dev/shm"
+                                         : std::filesystem::temp_directory_path();
+  return (base / ("kx_round_bench_" + std::to_string(::getpid()) + "_" + std::to_string(drives) +
+                  "_" + std::to_string(latencyUs)))
+      .string();
+}
+
+// Each iteration is one START: a whole round over every drive with every item the simulated
+// drives pass, the host-side read/write tests over the whole drive several times.
+void BM_Round(benchmark::State& state) {
+  const int drives = static_cast<int>(state.range(0));
+  const auto latencyUs = static_cast<uint32_t>(state.range(1));
+  kx::testing::StationRig::Options options;
+  options.drives = drives;
+  options.userSectors = kDriveSectors;
+  options.commandLatencyUs = latencyUs;
+  options.folder = RigFolder(drives, static_cast<int>(latencyUs));
+  {
+    kx::testing::StationRig rig(options);
+    rig.EnableAllItems();
+    kx::SettingBlockRecord& s = rig.Settings();
+    s.SNAutoInc = 1;
+    s.RWTestPercentageCycle = kCycles;
+    s.WTestFullCycle = kCycles;
+    s.RWTestFullCycle = kCycles;
+    for (auto _ : state) {
+      rig.Start();
+      if (!rig.Window().messages.empty())
+        state.SkipWithError(rig.Window().messages.front().c_str());
+      for (int port = 0; port < drives; ++port)
+        if (rig.Record(port).FinalResult != kx::RunPass) state.SkipWithError("a drive failed");
+    }
+    state.counters["drives"] = drives;
+  }
+  std::filesystem::remove_all(options.folder);
+}
+
+BENCHMARK(BM_Round)
+    ->ArgNames({"drives", "latency_us"})
+    ->Args({1, 1000})
+    ->Args({50, 1000})
+    ->Args({1, 0})
+    ->Args({50, 0})
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Keeps each run's wall and CPU time per iteration while printing as usual.
+class TimeReporter : public benchmark::ConsoleReporter {
+ public:
+  struct Times {
+    double wall;
+    double cpu;
+  };
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs)
+      if (!run.error_occurred && run.run_type == Run::RT_Iteration)
+        times[run.benchmark_name()] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, Times> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  TimeReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  auto name = [](int drives, int latency) {
+    return "BM_Round/drives:" + std::to_string(drives) + "/latency_us:" + std::to_string(latency) +
+           "/process_time/real_time";
+  };
+  const auto& t = reporter.times;
+  if (!t.contains(name(1, 1000)) || !t.contains(name(50, 1000)) || !t.contains(name(1, 0)) ||
+      !t.contains(name(50, 0))) {
+    std::printf("a round benchmark did not run to its end\n");
+    return 1;
+  }
+  const double wallRatio = t.at(name(50, 1000)).wall / t.at(name(1, 1000)).wall;
+  const double cpuRatio = (t.at(name(50, 0)).cpu / 50) / t.at(name(1, 0)).cpu;
+  std::printf("50-drive / 1-drive round wall time, 1 ms a command: %.2f (at most 1.50)\n",
+              wallRatio);
+  std::printf("50-drive / 1-drive round CPU time per drive, no latency: %.2f (at most 1.30)\n",
+              cpuRatio);
+  const bool ok = wallRatio <= 1.5 && cpuRatio <= 1.3;
+  if (!ok) std::printf("the production round does not scale over the drives\n");
+  return ok ? 0 : 1;
+}

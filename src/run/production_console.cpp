@@ -1,0 +1,144 @@
+#include "run/production_console.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include "kxlib/debug_print.h"
+#include "kxlib/station.h"
+#include "platform/platform.h"
+#include "platform/profile_ini.h"
+#include "run/run_records.h"
+#include "run/test_item_table.h"
+
+namespace kx {
+
+std::string ElapsedText(uint64_t ms) {
+  const uint64_t seconds = ms / 1000;
+  std::string text;
+  if (const uint64_t hours = seconds / 3600) text += std::to_string(hours) + " Hour ";
+  if (const uint64_t minutes = seconds / 60 % 60) text += std::to_string(minutes) + " Min ";
+  if (const uint64_t rest = seconds % 60) text += std::to_string(rest) + " Sec";
+  return text;
+}
+
+void CountPendingYield(SettingBlockRecord& settings, const WorkerSlots& workers) {
+  RunRecords& run = TheRunRecords();
+  for (int port = 0; port < PortsToVisit(run.HubPortCount); ++port) {
+    PortRecord& r = run.PortStatusTable[static_cast<size_t>(port)];
+    if (!workers.Ended(port) || r.Supported == 0) continue;
+    if (r.YieldResult == RunPass) {
+      ++settings.TotalTestCount;
+      ++settings.NumberOfPass;
+    } else if (r.YieldResult == RunFail) {
+      ++settings.TotalTestCount;
+    }
+    r.YieldResult = RunNone;
+  }
+}
+
+ProductionConsole::ProductionConsole(PortRefresh& refresh, ConsoleView& view,
+                                     const ProductionSteps& steps,
+                                     const Watchdogs::TimerFactory& makeTimer)
+    : refresh_(refresh),
+      view_(view),
+      steps_(steps),
+      progress_([this](int port) { OnProgress(port); }),
+      ended_([this](int port) { OnWorkerEnded(port); }),
+      workers_(&ended_),
+      watchdogs_(workers_, Batch, makeTimer) {
+  for (int id = kFirstTestItem; id <= kLastTestItem; ++id)
+    Controls.TestItemList.emplace_back(FindTestItem(static_cast<uint32_t>(id))->ItemName);
+  RunRecords& run = TheRunRecords();
+  for (int port = 0; port < kPortCount; ++port)
+    run.APGlobal.PortTimerId[static_cast<size_t>(port)] = Watchdogs::TimerId(port);
+  run.SetProgressNotice(&progress_);
+  watchdogs_.SetHandler([this](uint32_t id) { WMTimer(id); });
+}
+
+ProductionConsole::~ProductionConsole() {
+  TheRunRecords().SetProgressNotice(nullptr);
+}
+
+void ProductionConsole::ChooseDailyLogFile() {
+  kx::ChooseDailyLogFile(Log, Paths.LogDir, platform::TheClock().Now());
+}
+
+std::vector<int> ProductionConsole::SelectedDrives() const {
+  const RunRecords& run = TheRunRecords();
+  std::vector<int> selected;
+  for (int port = 0; port < PortsToVisit(run.HubPortCount); ++port)
+    if (run.PortStatusTable[static_cast<size_t>(port)].Supported != 0 && view_.PortChecked(port))
+      selected.push_back(port);
+  return selected;
+}
+
+void ProductionConsole::OnProgress(int port) {
+  const PortProgress progress = TheRunRecords().TakeProgress(port);
+  if (progress.Watchdog == WatchdogRequest::Kill) watchdogs_.Kill(port);
+  view_.DrawPortProgress(port, progress);
+}
+
+void ProductionConsole::OnWorkerEnded(int port) {
+  workers_.Join(port);
+  if (wait_ != nullptr && AllWorkersEnded()) wait_->quit();
+}
+
+bool ProductionConsole::AllWorkersEnded() const {
+  return std::ranges::all_of(started_, [this](int port) { return workers_.Ended(port); });
+}
+
+void ProductionConsole::SpeedButton9Click() {
+  watchdogs_.Abort(SelectedDrives(), TheStation().DeviceOptions);
+}
+
+void ProductionConsole::WMTimer(uint32_t id) {
+  if (watchdogs_.Expired(id)) UpdateDrawPanel();
+}
+
+bool ProductionConsole::CloseRequest() {
+  RunRecords& run = TheRunRecords();
+  if (run.RunInProgress == 0) return true;
+  closeRequested_ = true;
+  Batch.BatchContinue = 0;
+  for (int port : started_) {
+    if (!workers_.Running(port, run)) continue;
+    watchdogs_.Kill(port);
+    StopWorker(run, workers_, port, [](PortRecord& r) {
+      r.ErrorCode = kErrorTimeout;
+      r.ReportedErrorCode = kErrorTimeout;
+      r.FinalResult = RunFail;
+    });
+  }
+  return false;
+}
+
+void ProductionConsole::UpdateDrawPanel() {
+  std::lock_guard lock(TheRunRecords().PortAccessMutex);
+  CountPendingYield(TheStation().SettingBlock, workers_);
+  view_.RedrawPanels();
+}
+
+bool ProductionConsole::SaveSettings() {
+  if (Paths.IniPath.empty()) return false;
+  Station& station = TheStation();
+  const ToolIniSave saved =
+      SaveToolIni(Paths.IniPath, Ini, station.SettingBlock, station.FlashParam, Paths.Station);
+  if (!saved.written) DebugPrint("Cannot save the settings to %s\r\n", Paths.IniPath.c_str());
+  return saved.written;
+}
+
+void ProductionConsole::SavePlugInCounts() {
+  RunRecords& run = TheRunRecords();
+  const APGlobalRecord& g = run.APGlobal;
+  platform::ProfileIni ini(Paths.PlugInCountPath);
+  ini.WriteInt(kPlugInSection, "MaxPlugInCount", static_cast<int32_t>(g.MaxPlugInCount));
+  for (int port = 0; port < PortsToVisit(run.HubPortCount); ++port)
+    ini.WriteInt(kPlugInSection, "PortCount" + std::to_string(port + 1),
+                 static_cast<int32_t>(g.PlugInCount[static_cast<size_t>(port)]));
+}
+
+void ProductionConsole::Message(std::string_view text, ConsoleView::Icon icon) {
+  view_.ShowMessage(text, "", icon);
+}
+
+}  // namespace kx

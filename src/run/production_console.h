@@ -1,0 +1,212 @@
+// The production side of the main window without its widgets: the production round with one
+// worker thread per drive, its watchdogs and the abort, the result files at the round's end, and
+// START with its pre-run checks and batch rounds. The main window owns one, shows what it is told
+// through ConsoleView and forwards its buttons and timers; tests and the simulated station's
+// demo drive it headless.
+//
+// Everything here runs on the main thread. While a round waits for its workers it runs a nested
+// event loop, so the workers' progress notices, the watchdogs and the abort are served meanwhile.
+// A worker writes only its own port's records (through the port lock); the round reads the run
+// results after every worker has ended.
+//
+// Decisions of this implementation:
+// - The round arms each port's watchdog as it starts the worker's thread (the worker's first
+//   notice would do it a moment later), so a worker that stalls before its first notice is
+//   stopped too.
+// - The round waits on the workers' end notices (and refreshes the elapsed time every second)
+//   rather than polling their threads.
+// - Serial numbers, WWNs and PPIDs are handed to every drive of the round first; the advanced
+//   counters are then saved with the settings (the file replaced whole) before any worker
+//   starts, so a station that dies during a round never hands out the same numbers again.
+// - Workers run at the platform's normal priority: a time-critical thread per drive would need
+//   privileges on Linux and could starve the main thread.
+// - A table file path is taken as it is when it is absolute, else within the program's folder.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "production/ini_text.h"
+#include "production/settings_file.h"
+#include "run/batch_state.h"
+#include "run/identity_handout.h"
+#include "run/main_thread_mailbox.h"
+#include "run/port_refresh.h"
+#include "run/production_steps.h"
+#include "run/result_log.h"
+#include "run/watchdog.h"
+#include "run/worker_slots.h"
+
+class QEventLoop;
+class QImage;
+
+namespace kx {
+
+inline constexpr std::string_view kConnectionCountText =
+    "Please Make sure the Connection devices Number!!";
+inline constexpr std::string_view kRebuildDoneText = "Rebuild O.K., Close the AP";
+// Our own text: the round refuses to start when its advanced counters cannot be saved.
+inline constexpr std::string_view kCounterSaveFailedText =
+    "Cannot save the serial number and WWN counters to the settings file; the round is not "
+    "started.";
+inline constexpr std::string_view kPlugInSection = "PlugInRecord";
+inline constexpr uint32_t kElapsedRefreshMs = 1'000;
+inline constexpr uint32_t kPutDefectPauseMs = 300;
+inline constexpr size_t kTableBufferBytes = 65'536;
+inline constexpr uint32_t kColourLime = 0x00FF00;
+
+// "1 Hour 2 Min 3 Sec": the non-zero parts of the time in whole seconds; empty for 0.
+std::string ElapsedText(uint64_t ms);
+
+// Counts the pending yield results of the ports whose worker does not run into TotalTestCount
+// and NumberOfPass (1 passed, -1 failed) and clears them, so each result counts once.
+void CountPendingYield(SettingBlockRecord& settings, const WorkerSlots& workers);
+
+// What the round and START show in the main window and take from it. Every call is made on the
+// main thread; the defaults do nothing.
+class ConsoleView {
+ public:
+  enum class Icon : uint8_t { Information, Warning, Error };
+  virtual ~ConsoleView() = default;
+
+  virtual void ShowMessage(std::string_view /*text*/, std::string_view /*caption*/, Icon) {}
+  // The controls into the settings, the flash choice applied to them, the settings back onto the
+  // controls.
+  virtual void GetFormParameter() {}
+  virtual void ChangeGlobalParameter() {}
+  virtual void SetFormParameter() {}
+  // The wait panel and its animation.
+  virtual void ShowWaitPanel(bool /*shown*/) {}
+  virtual void ShowElapsedTime(std::string_view /*text*/) {}
+  // SerialNumEdit and UIDLEdit.
+  virtual void ShowSerialNumbers(std::string_view /*serial*/, std::string_view /*uid*/) {}
+  virtual void DrawPortProgress(int /*port*/, const PortProgress&) {}
+  // Redraws every port panel (the yield has been counted).
+  virtual void RedrawPanels() {}
+  // The settings-file panel, the settings pages, the port panels, the bottom panel and START;
+  // unlocking also applies the engineering lock of the settings pages.
+  virtual void LockWindow(bool /*locked*/) {}
+  virtual void SetStartEnabled(bool /*enabled*/) {}
+  virtual bool StartVisibleAndEnabled() const { return false; }
+  virtual void FocusStart() {}
+  virtual bool PortChecked(int /*port*/) const { return true; }
+  // LabelBatchModeRound and PanelBatchMode.
+  virtual void ShowBatchRound(std::string_view /*text*/) {}
+  virtual void SetBatchPanelColour(uint32_t /*colour*/) {}
+  virtual void CloseMainWindow() {}
+  virtual void QuitApplication() {}
+  // The foreground window's picture; false when there is none.
+  virtual bool CaptureForegroundWindow(QImage& /*image*/) { return false; }
+};
+
+// The window values the round and START read (kept in step with the widgets by the window).
+struct ConsoleControls {
+  std::vector<std::string> TestItemList;  // FunCheckListBox's entries (all 32 items by default)
+  uint32_t RepeatTimes = 0;               // LabeledEditRepeatTimes
+  bool SataBinChk = true;
+  bool UsbBinChk = false;
+  std::string ActivePage;  // the caption of the settings pages' active page ("RD": table page)
+  bool ClaimNewChk = false;
+  bool GetDefTabChk = false;
+  bool PutDefTabChk = false;
+  bool GetLaterTabChk = false;
+  bool PutLaterTabChk = false;
+  std::string TableInEdit;
+  std::string TableOutEdit;
+  std::string LaterTableInEdit;
+  std::string LaterTableOutEdit;
+};
+
+struct ConsolePaths {
+  std::string ProgramFolder = "./";  // ends in a separator
+  std::string LogDir = "log/";       // ends in a separator
+  std::string IniPath = "KXMPTOOL.ini";
+  std::string PlugInCountPath = "KXPlugInCount.log";
+  StationFiles Station;
+};
+
+class ProductionConsole {
+ public:
+  ProductionConsole(PortRefresh& refresh, ConsoleView& view,
+                    const ProductionSteps& steps = DefaultProductionSteps(),
+                    const Watchdogs::TimerFactory& makeTimer = {});
+  ~ProductionConsole();
+  ProductionConsole(const ProductionConsole&) = delete;
+  ProductionConsole& operator=(const ProductionConsole&) = delete;
+
+  // The window's state the round and START use.
+  ConsoleControls Controls;
+  ConsolePaths Paths;
+  IniText Ini;  // the text of the current settings file, as last loaded
+  DailyLog Log;
+  BatchState Batch;
+  uint32_t TableMode = 0;
+  uint32_t RebuildMode = 0;
+  bool RunEvent = true;  // set while no round waits
+  // The firmware files of a round that downloads, uploads or checks tables (START lists them).
+  FirmwareFileList FirmwareFiles;
+
+  // The day's log (at start-up; per round with EnWriteLogFileNameEnd). Throws LogDirectoryError.
+  void ChooseDailyLogFile();
+
+  // The selected drives: supported and ticked, in port order.
+  std::vector<int> SelectedDrives() const;
+
+  // One production round; 0 when the expected drives were not there, else 1.
+  int RunProductionRound();
+
+  // START: the pre-run checks, then one round or the batch's rounds, the settings written back.
+  void ExecuteBtnClick();
+
+  // The abort button.
+  void SpeedButton9Click();
+  // A main-window timer: a port's watchdog stops its worker, then the panels are redrawn.
+  void WMTimer(uint32_t id);
+  // A close request: true when the window may close now. During a round the running workers are
+  // stopped as their watchdogs would, no further batch round runs, and the window is closed
+  // once the round has ended.
+  bool CloseRequest();
+
+  // Counts the pending yields and redraws the panels (UpdateDrawPanel).
+  void UpdateDrawPanel();
+
+  // The settings with their advanced counters into the current settings file.
+  bool SaveSettings();
+
+ private:
+  void OnProgress(int port);
+  void OnWorkerEnded(int port);
+  bool AllWorkersEnded() const;
+  void WaitForWorkers(uint64_t startTick);
+  void TableOperation(int port);
+  void StartWorkers(std::span<const int> selected);
+  void EndOfRound(std::span<const int> selected, const platform::LocalTime& start,
+                  uint64_t startTick, IdentityHandout& handout);
+  void SavePlugInCounts();
+  void Message(std::string_view text, ConsoleView::Icon icon = ConsoleView::Icon::Information);
+  std::string TablePath(const std::string& edit) const;
+  // START's pieces.
+  bool SettingsChecksPass();
+  bool DriveChecksPass(std::span<const int> selected);
+  enum class RoundPlan : uint8_t { Run, Skip, Refuse };
+  RoundPlan NormalRoundChecks();
+  void Unlock();
+
+  PortRefresh& refresh_;
+  ConsoleView& view_;
+  const ProductionSteps& steps_;
+  PortProgressNotice progress_;
+  PortProgressNotice ended_;
+  WorkerSlots workers_;
+  Watchdogs watchdogs_;
+  std::vector<int> started_;  // the ports whose worker this round started
+  QEventLoop* wait_ = nullptr;
+  bool closeRequested_ = false;
+};
+
+}  // namespace kx

@@ -1,0 +1,252 @@
+// RunProductionRound: from the moment START has passed its checks until every drive of the round
+// has its result on screen and in the result log.
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QImage>
+#include <QTimer>
+#include <charconv>
+#include <filesystem>
+
+#include "kxlib/debug_print.h"
+#include "kxlib/station.h"
+#include "platform/platform.h"
+#include "run/error_reports.h"
+#include "run/production_console.h"
+#include "run/production_worker.h"
+#include "run/screen_capture.h"
+#include "run/worker_param.h"
+
+namespace kx {
+
+namespace {
+
+constexpr int kPreformat = 7;
+constexpr int kDownload = 8;
+
+void ProcessEventsOnce() {
+  if (QCoreApplication::instance() != nullptr)
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+// The firmware version number (FwVersionNumber read as a decimal integer; 0 when it is none).
+uint32_t FirmwareVersionNumber() {
+  const std::string& text = TheRunRecords().APGlobal.FwVersionNumber;
+  uint32_t value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+}  // namespace
+
+std::string ProductionConsole::TablePath(const std::string& edit) const {
+  return std::filesystem::path(edit).is_absolute() ? edit : Paths.ProgramFolder + edit;
+}
+
+int ProductionConsole::RunProductionRound() {
+  Station& station = TheStation();
+  RunRecords& run = TheRunRecords();
+  SettingBlockRecord& settings = station.SettingBlock;
+  platform::Clock& clock = platform::TheClock();
+  const platform::LocalTime start = clock.Now();
+  const uint64_t startTick = clock.TickMs();
+
+  const bool animation = run.ConnectedDrives != 0;
+  if (animation) {
+    RunEvent = false;
+    view_.ShowWaitPanel(true);
+    ProcessEventsOnce();
+  }
+  auto endWait = [&] {
+    RunEvent = true;
+    if (animation) view_.ShowWaitPanel(false);
+  };
+
+  refresh_.WaitPortsReady();
+  if (run.ConnectedDrives == 0 ||
+      (settings.ConnectDevNum != 0 && settings.ConnectDevNum != run.ConnectedDrives)) {
+    Message(kConnectionCountText);
+    endWait();
+    return 0;
+  }
+  steps_.SetFormatRetryLimit(run.ConnectedDrives * 5);
+  ProcessEventsOnce();
+  view_.GetFormParameter();
+  view_.ChangeGlobalParameter();
+  view_.SetFormParameter();
+
+  std::vector<int> selected = SelectedDrives();
+  if (TableMode == 1 && !selected.empty()) {
+    TableOperation(selected.front());
+    endWait();
+    return 1;
+  }
+
+  ProcessEventsOnce();
+  IdentityHandout handout(settings, run.APGlobal, RebuildMode == 1);
+  // A special-mode round that downloads without a pre-format tells the download so; every round
+  // decides it anew.
+  const bool downloadOnly = run.APGlobal.SpecialMode == 1 &&
+                            settings.TestItemEnable[kPreformat] == 0 &&
+                            settings.TestItemEnable[kDownload] != 0;
+  station.DeviceOptions.DownloadWithoutPreformat = downloadOnly ? 1 : 0;
+
+  if (selected.size() > run.ConnectedDrives) selected.resize(run.ConnectedDrives);
+  // The counters as they were, so a round that cannot save its advanced counters hands nothing out.
+  const std::string serialBefore = settings.SerialNum;
+  const std::string uidBefore = settings.UID;
+  const std::string savedSerialBefore = run.APGlobal.SavedSerialNum;
+  const uint32_t reuseNextBefore = run.APGlobal.ReuseSNNext;
+  std::vector<WorkerParam> params;
+  const platform::LocalTime today = clock.Now();
+  for (int port : selected) {
+    params.push_back(MakeWorkerParam(port, static_cast<int>(RebuildMode)));
+    handout.HandOut(port, run.PortStatusTable[static_cast<size_t>(port)], today);
+  }
+  // The advanced counters are on disk before any drive is worked on: a round whose counters
+  // cannot be saved does not start, or a station that died in it could hand the numbers out again.
+  const bool advanced = settings.SerialNum != serialBefore || settings.UID != uidBefore ||
+                        run.APGlobal.ReuseSNNext != reuseNextBefore;
+  if (!SaveSettings() && advanced) {
+    settings.SerialNum = serialBefore;
+    settings.UID = uidBefore;
+    run.APGlobal.SavedSerialNum = savedSerialBefore;
+    run.APGlobal.ReuseSNNext = reuseNextBefore;
+    for (const WorkerParam& param : params) ReleaseWorkerParam(param);
+    Message(kCounterSaveFailedText);
+    endWait();
+    return 0;
+  }
+
+  WorkerEnvironment env;
+  env.Steps = &steps_;
+  env.Workers = &workers_;
+  env.Batch = &Batch;
+  env.Options = &station.DeviceOptions;
+  env.Files = &FirmwareFiles;
+  env.LogDir = Paths.LogDir;
+  env.FwVersionNumber = FirmwareVersionNumber();
+  env.ProgramFolder = Paths.ProgramFolder;
+  started_.clear();
+  for (const WorkerParam& param : params) {
+    env.BarcodeSN = run.APGlobal.PortBarcodeSN[static_cast<size_t>(param.Port)];
+    watchdogs_.Arm(param.Port, param.SettingCopy().TimeOut);
+    if (workers_.Start(param.Port, [param, env] { PortWorkerThread(param, env); })) {
+      started_.push_back(param.Port);
+    } else {
+      watchdogs_.Kill(param.Port);
+    }
+  }
+  WaitForWorkers(startTick);
+  for (const WorkerParam& param : params) {
+    workers_.Join(param.Port);
+    watchdogs_.Kill(param.Port);
+    ReleaseWorkerParam(param);
+  }
+
+  endWait();
+  view_.ShowSerialNumbers(settings.SerialNum, settings.UID);
+  EndOfRound(selected, start, startTick, handout);
+  return 1;
+}
+
+void ProductionConsole::WaitForWorkers(uint64_t startTick) {
+  platform::Clock& clock = platform::TheClock();
+  auto showElapsed = [&] { view_.ShowElapsedTime(ElapsedText(clock.TickMs() - startTick)); };
+  if (AllWorkersEnded()) return;
+  QEventLoop loop;
+  QTimer elapsed;
+  QObject::connect(&elapsed, &QTimer::timeout, &loop, showElapsed);
+  elapsed.start(static_cast<int>(kElapsedRefreshMs));
+  wait_ = &loop;
+  showElapsed();
+  loop.exec();
+  wait_ = nullptr;
+}
+
+void ProductionConsole::EndOfRound(std::span<const int> selected, const platform::LocalTime& start,
+                                   uint64_t startTick, IdentityHandout& handout) {
+  Station& station = TheStation();
+  RunRecords& run = TheRunRecords();
+  SettingBlockRecord& settings = station.SettingBlock;
+  const APGlobalRecord& g = run.APGlobal;
+
+  ResultRowsRequest request;
+  request.log = &Log;
+  request.logDir = Paths.LogDir;
+  request.ports = selected;
+  request.table = &run.PortStatusTable;
+  request.matchedDeviceCount = run.MatchedDeviceCount;
+  request.settings = &settings;
+  request.testItemList = Controls.TestItemList;
+  request.workerId = g.WorkerID;
+  request.keyNumber = g.KeyNumber;
+  request.weekCode = g.WeekCode;
+  request.start = start;
+  request.singleExecuteResult = g.SingleExecuteResult != 0;
+  if (station.DeviceOptions.EnBatchMode.load() != 0)
+    request.batchRound = Controls.RepeatTimes - Batch.BatchRoundsLeft + 1;
+  const ResultRowsResult rows = WriteResultRows(request);
+  if (!rows.written) {
+    view_.ShowMessage(kLogOpenFailedText, kLogOpenFailedCaption, ConsoleView::Icon::Error);
+    return;
+  }
+  view_.ShowElapsedTime(ElapsedText(platform::TheClock().TickMs() - startTick));
+  WriteErrorReports(Paths.LogDir, rows.end, selected, run.PortStatusTable);
+  UpdateDrawPanel();
+  handout.KeepFailedDownloads(rows.failedDownloadPorts);
+
+  if (RebuildMode == 1 && settings.CloseAfterRebuild != 0 && !selected.empty() &&
+      run.PortStatusTable[static_cast<size_t>(selected.front())].FinalResult == RunPass) {
+    Message(kRebuildDoneText);
+    view_.CloseMainWindow();
+  }
+  SavePlugInCounts();
+  if (g.CaptureAppImage != 0) {
+    QImage image;
+    if (view_.CaptureForegroundWindow(image))
+      SaveScreenCapture(image, ScreenCaptureFileName(Paths.LogDir, rows.end));
+  }
+}
+
+void ProductionConsole::TableOperation(int port) {
+  std::vector<uint8_t> buffer(kTableBufferBytes, 0);
+  const uint32_t version = FirmwareVersionNumber();
+  if (TheRunRecords().APGlobal.SpecialMode == 0 && !steps_.FlashModuleTest(port, buffer, 0)) {
+    Message("Check Flash Module Fail. Please choose a correct flash module");
+    return;
+  }
+  if (!steps_.CheckLoaderBlock(port, buffer, 0)) {
+    Message("Get Block Fail.");
+    return;
+  }
+  if (Controls.GetDefTabChk) {
+    const std::string path = TablePath(Controls.TableInEdit);
+    if (steps_.GetDefectTable(port, buffer, path, version)) {
+      Message("Get Def. Table O.K.");
+    } else {
+      Message("Get Def. Table Fail");
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);  // no half table is left behind
+    }
+  } else if (Controls.PutDefTabChk) {
+    const std::string path = TablePath(Controls.TableOutEdit);
+    if (std::filesystem::exists(path) &&
+        steps_.PutDefectTable(port, buffer, path, version, FirmwareFiles)) {
+      Delay(kPutDefectPauseMs);
+      steps_.LoadAndRunGDP(port, buffer, 0, 0);
+      Message("Put Def. Table O.K.");
+    } else {
+      Message("Put Def. Table Fail");
+    }
+  } else if (Controls.GetLaterTabChk) {
+    Message(steps_.GetLaterTable(port, buffer, TablePath(Controls.LaterTableInEdit), version)
+                ? "Get Later Table O.K."
+                : "Get Later Table Fail");
+  } else if (Controls.PutLaterTabChk) {
+    Message(steps_.PutLaterTable(port, buffer, TablePath(Controls.LaterTableOutEdit))
+                ? "Put Later Table O.K."
+                : "Put Later Table Fail");
+  }
+}
+
+}  // namespace kx

@@ -1,0 +1,239 @@
+// START: the pre-run checks of the settings, the selected drives and the firmware files, the
+// round kind, the round (several in batch mode) and the settings written back.
+#include <array>
+#include <filesystem>
+
+#include "kxlib/debug_print.h"
+#include "kxlib/station.h"
+#include "kxlib/text_and_bytes.h"
+#include "kxlib/text_format.h"
+#include "kxlib/vendor_commands.h"
+#include "production/drive_state.h"
+#include "production/program_image.h"
+#include "run/production_console.h"
+#include "run/production_worker.h"
+
+namespace kx {
+
+namespace {
+
+constexpr uint8_t kAllSataSpeeds = 0x0E;
+constexpr size_t kIdentifyBufferBytes = 8'192;
+constexpr size_t kSataCapabilitiesByte = 152;  // low byte of IDENTIFY word 76
+constexpr size_t kGdpBufferBytes = 131'072;
+constexpr uint8_t kSpiStateOff = 0xA5;  // the drive has no SPI flash
+constexpr uint8_t kSpiStateOn = 0xA7;
+constexpr uint8_t kMinSnLengthForTwoFiles = 12;
+constexpr uint16_t kMinPagesPerBlockForTwoFiles = 65;
+constexpr uint8_t kMaxCapacityChoice = 10;  // "1024 G"
+
+// The capacity in GB of the capacity choice (0 "Don't Care", then 2, 4, ... 1024 GB).
+uint32_t CapacityOfChoice(uint8_t choice) {
+  return choice <= kMaxCapacityChoice ? 1u << choice : 0;
+}
+
+// Gives the port's run context fresh copies of the station's records before the main thread
+// talks to the port.
+void FreshContext(int port) {
+  Station& station = TheStation();
+  station.BeginPortRun(port);
+  station.EndPortRun(port);
+}
+
+}  // namespace
+
+void ProductionConsole::Unlock() {
+  TheRunRecords().RunInProgress = 0;
+  view_.LockWindow(false);
+}
+
+bool ProductionConsole::SettingsChecksPass() {
+  Station& station = TheStation();
+  RunRecords& run = TheRunRecords();
+  const SettingBlockRecord& s = station.SettingBlock;
+  if (s.Capacity != 0 && CapacityOfChoice(s.Capacity) != station.FlashParam.CapacityGB) {
+    const std::vector<int> columns = ResultLogColumns(Controls.TestItemList);
+    for (PortRecord& r : run.PortStatusTable) {
+      if (r.Present == 0) continue;
+      for (int id : columns) r.ItemStatus[static_cast<size_t>(id)] = ItemOff;
+      r.FinalResult = RunNone;
+    }
+    Message("Please make sure the Flash parameter selection!");
+    return false;
+  }
+  if (run.APGlobal.SpecialMode == 0) {
+    if (s.Channel < 1 || s.Channel > 4) {
+      Message("Please check total channel's number, only support 1, 2, 3, and 4 channel");
+      return false;
+    }
+    if (s.Bank != 1 && s.Bank != 2 && s.Bank != 4) {
+      Message("Please check total bank's number, only support 1, 2, and 4 bank");
+      return false;
+    }
+  }
+  if (Controls.SataBinChk && Controls.UsbBinChk && s.SNLength < kMinSnLengthForTwoFiles) {
+    Message(
+        "When mptool download SATA and USB codes to flash simultaneously, the length of SN is'nt "
+        "less than 12");
+    return false;
+  }
+  if (s.EnBarCode != 0) {
+    const int ports = PortsToVisit(run.HubPortCount);
+    for (int a = 0; a < ports; ++a) {
+      for (int b = a + 1; b < ports; ++b) {
+        const auto ia = static_cast<size_t>(a);
+        const auto ib = static_cast<size_t>(b);
+        if (run.PortStatusTable[ia].Supported == 1 && run.PortStatusTable[ib].Supported == 1 &&
+            run.APGlobal.PortBarcodeSN[ia] == run.APGlobal.PortBarcodeSN[ib]) {
+          Message("The SN isn't unique");
+          return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+bool ProductionConsole::DriveChecksPass(std::span<const int> selected) {
+  Station& station = TheStation();
+  const SettingBlockRecord& s = station.SettingBlock;
+  std::vector<uint8_t> buffer(kGdpBufferBytes, 0);
+  for (int port : selected) {
+    FreshContext(port);
+    PortDeviceRecord& device = station.PortDevice[static_cast<size_t>(port)];
+    if (IsLoaderDevice(port)) {
+      device.SataSpeed = kAllSataSpeeds;
+    } else {
+      if (steps_.HasNtfsPartition(port) && s.EnNoCheckPartition == 0) {
+        std::string text;
+        AppendFormat(text,
+                     "Please remove the #%d SSD's disk partition (NTFS) before initialize the SSD.",
+                     port + 1);
+        Message(text);
+        return false;
+      }
+      std::vector<uint8_t> identify(kIdentifyBufferBytes, 0);
+      if (GetIdentifyData(port, identify, 1)) {
+        device.SataSpeed = identify[kSataCapabilitiesByte];
+        DebugPrint("######### - SSD SATA speed 0x%.2X", device.SataSpeed);
+      }
+    }
+    if (port != selected.front()) continue;
+    uint8_t flags = 0;
+    if (!LoadGDPToPRAM(port, buffer, flags, 0)) continue;
+    uint8_t state = 0;
+    VC_GDP_GetSpiState(port, state);
+    DebugPrint("######### - SPI return value is 0x%X", state);
+    const uint8_t enSpi = station.FlashParam.EnSPI;
+    if ((enSpi == 0 && state == kSpiStateOff) || (enSpi == 1 && state == kSpiStateOn)) {
+      Message("Missmatch between EnSPI and SSD.");
+      return false;
+    }
+  }
+  return true;
+}
+
+ProductionConsole::RoundPlan ProductionConsole::NormalRoundChecks() {
+  Station& station = TheStation();
+  const SettingBlockRecord& s = station.SettingBlock;
+  const APGlobalRecord& g = TheRunRecords().APGlobal;
+  if (std::ranges::all_of(s.TestItemEnable, [](uint32_t on) { return on == 0; }))
+    return RoundPlan::Skip;
+  if (s.TestItemEnable[8] == 0 && s.TestItemEnable[9] == 0 && s.TestItemEnable[11] == 0)
+    return RoundPlan::Run;
+  FirmwareFiles = {};
+  if (!Controls.SataBinChk && !Controls.UsbBinChk) {
+    Message("At lease one bin file needed!");
+    return RoundPlan::Refuse;
+  }
+  if (Controls.SataBinChk && Controls.UsbBinChk &&
+      station.FlashParam.PagesPerBlock < kMinPagesPerBlockForTwoFiles) {
+    Message(
+        "The Block Page number of flash is too small, then MP can't download SATA and USB codes "
+        "simultaneously");
+    return RoundPlan::Refuse;
+  }
+  FirmwareFileList& files = FirmwareFiles;
+  if (Controls.SataBinChk) files.FilePath[files.FileCount++] = Paths.ProgramFolder + g.SataBinName;
+  if (Controls.UsbBinChk) files.FilePath[files.FileCount++] = Paths.ProgramFolder + g.UsbBinName;
+  for (size_t k = 0; k < files.FileCount; ++k) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(files.FilePath[k], error)) {
+      Message("Can't open: " + files.FilePath[k]);
+      return RoundPlan::Skip;
+    }
+    files.FileSizeKB[k] = static_cast<uint32_t>(GetFileSizeKB(files.FilePath[k]));
+  }
+  return RoundPlan::Run;
+}
+
+void ProductionConsole::ExecuteBtnClick() {
+  Station& station = TheStation();
+  RunRecords& run = TheRunRecords();
+  SettingBlockRecord& s = station.SettingBlock;
+  const bool batch = station.DeviceOptions.EnBatchMode.load() != 0;
+  Batch.BatchContinue = 1;
+  if (batch) Batch.BatchAllPassed = 1;
+  Batch.BatchRoundsLeft = batch && Controls.RepeatTimes != 0 ? Controls.RepeatTimes : 1;
+
+  while (Batch.BatchRoundsLeft > 0 && Batch.BatchContinue.load() != 0) {
+    if (batch && Controls.RepeatTimes != 0) {
+      std::string label;
+      AppendFormat(label, "Batch Mode Round %u", Controls.RepeatTimes - Batch.BatchRoundsLeft + 1);
+      view_.ShowBatchRound(label);
+      view_.SetBatchPanelColour(kColourYellow);
+    }
+    view_.LockWindow(true);
+    run.RunInProgress = 1;
+    view_.GetFormParameter();
+    const std::vector<int> selected = SelectedDrives();
+    const bool checked = SettingsChecksPass() && DriveChecksPass(selected);
+    if (!checked || s.ResPercentage < s.DefPercentage ||
+        s.ResPercentage - s.DefPercentage < s.DiffRatioRange) {
+      if (checked) Message("Please adjust the ResPercentage and DefPercentage values!");
+      Unlock();
+      return;
+    }
+    TableMode = 0;
+    RebuildMode = 0;
+    if (Controls.ActivePage == "RD") {
+      if (Controls.ClaimNewChk)
+        RebuildMode = 1;
+      else if (Controls.GetDefTabChk || Controls.PutDefTabChk || Controls.GetLaterTabChk ||
+               Controls.PutLaterTabChk)
+        TableMode = 1;
+    }
+    RoundPlan plan = RoundPlan::Run;
+    if (TableMode == 0 && RebuildMode == 0) plan = NormalRoundChecks();
+    if (plan == RoundPlan::Refuse) {
+      Unlock();
+      return;
+    }
+    int result = 1;
+    if (plan == RoundPlan::Run) {
+      if (s.BarCodeInputMode == 1 && (s.EnBarCode != 0 || s.EnPPID != 0))
+        run.APGlobal.BarcodeQueueArmed = 1;
+      try {
+        result = RunProductionRound();
+      } catch (const LogDirectoryError& error) {
+        view_.ShowMessage(error.what(), "Error", ConsoleView::Icon::Error);
+        Unlock();
+        return;
+      }
+      view_.GetFormParameter();
+      SaveSettings();
+    }
+    Unlock();
+    view_.SetStartEnabled(result != 0);
+    if (view_.StartVisibleAndEnabled()) view_.FocusStart();
+    if (run.APGlobal.AutoExecuteQuit != 0) view_.QuitApplication();
+    Batch.BatchRoundsLeft -= 1;
+  }
+  if (batch) view_.SetBatchPanelColour(Batch.BatchAllPassed.load() != 0 ? kColourLime : kColourRed);
+  if (closeRequested_) {
+    closeRequested_ = false;
+    view_.CloseMainWindow();
+  }
+}
+
+}  // namespace kx

@@ -1,0 +1,177 @@
+// A headless production station on a simulated USB station, for tests, benchmarks and the
+// simulated station's demo: N SATA drives behind bridges on root hubs of ten ports (port index p
+// is port p % 10 + 1 of root hub p / 10 + 1), the platform on the fake clock (or on real time),
+// the port refresh, the production console with a window that notes what it is shown, stand-in
+// steps for what the station has not built in (testing/simulated_steps.h), and a program folder
+// of its own with the log folder in it. It runs complete rounds on QtCore (a core application
+// must exist on the calling thread, which is the station's main thread).
+//
+// Faults: each drive's fault plan (SimDrive::AddFault) and the stand-ins' failures
+// (SimulatedSteps::Fail). A device latency makes every command of every drive take that long in
+// real time (the station's own waits stay on the clock it runs on). The watchdog timers run on
+// the fake clock and fire when the test tells them (Watchdogs()); with real time they are QTimers.
+#pragma once
+
+#include <QImage>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kxlib/station.h"
+#include "platform/platform.h"
+#include "platform/testing/capture_console.h"
+#include "platform/testing/capture_debug_sink.h"
+#include "platform/testing/fake_clock.h"
+#include "run/main_thread_mailbox.h"
+#include "run/port_refresh.h"
+#include "run/production_console.h"
+#include "run/run_records.h"
+#include "run/testing/manual_timers.h"
+#include "run/testing/simulated_steps.h"
+#include "sim/sim_station.h"
+
+namespace kx::testing {
+
+inline constexpr int kRigHubPorts = 10;
+
+// The main window as the rig sees it: what it was shown, and the few answers it gives.
+class RecordingWindow final : public ConsoleView, public PortRefreshView, public OperatorPrompts {
+ public:
+  // ConsoleView
+  void ShowMessage(std::string_view text, std::string_view caption, Icon) override;
+  void ShowWaitPanel(bool shown) override { waitPanel = shown; }
+  void ShowElapsedTime(std::string_view text) override { elapsed = text; }
+  void ShowSerialNumbers(std::string_view serial, std::string_view uid) override {
+    shownSerial = serial;
+    shownUid = uid;
+  }
+  void DrawPortProgress(int, const PortProgress&) override { ++progressDraws; }
+  void RedrawPanels() override { ++redraws; }
+  void LockWindow(bool locked) override { this->locked = locked; }
+  void SetStartEnabled(bool enabled) override { startEnabled = enabled; }
+  bool StartVisibleAndEnabled() const override { return startEnabled; }
+  void FocusStart() override {}
+  bool PortChecked(int port) const override { return !unchecked.contains(port); }
+  void ShowBatchRound(std::string_view text) override { batchLabels.emplace_back(text); }
+  void SetBatchPanelColour(uint32_t colour) override { batchColour = colour; }
+  void CloseMainWindow() override { ++closes; }
+  void QuitApplication() override { ++quits; }
+  bool CaptureForegroundWindow(QImage& image) override;
+  // PortRefreshView
+  void ClearPortTexts(int) override {}
+  void SetSafeRemoveColour(SafeRemoveColour) override {}
+  void ShowCaption(std::string_view) override {}
+  bool FlashAutoDetectEnabled() const override { return true; }
+  void EnableAutoStart() override {}
+  void ShowWarning(std::string_view text, std::string_view caption) override;
+  // OperatorPrompts: nothing is asked in these rounds.
+  void Ask(int, InputBoxMode) override {}
+  bool Visible() const override { return false; }
+
+  std::vector<std::string> messages;  // "caption: text"
+  bool waitPanel = false;
+  std::string elapsed;
+  std::string shownSerial;
+  std::string shownUid;
+  int progressDraws = 0;
+  int redraws = 0;
+  bool locked = false;
+  bool startEnabled = true;
+  std::set<int> unchecked;
+  std::vector<std::string> batchLabels;
+  uint32_t batchColour = 0;
+  int closes = 0;
+  int quits = 0;
+  bool captureWindow = false;  // whether a foreground window can be captured
+};
+
+class StationRig {
+ public:
+  struct Options {
+    int drives = 4;
+    uint64_t userSectors = 65'536;
+    bool realTime = false;          // the real clock, sleeps and QTimers
+    uint32_t commandLatencyUs = 0;  // every command of every drive takes this long (real time)
+    std::string folder;             // the program folder; the log folder is folder + "log/"
+  };
+  explicit StationRig(const Options& options);
+  ~StationRig();
+  StationRig(const StationRig&) = delete;
+  StationRig& operator=(const StationRig&) = delete;
+
+  sim::SimStation& Sim() { return sim_; }
+  sim::SimDrive& Drive(int port) { return *drives_.at(static_cast<size_t>(port)); }
+  int Drives() const { return static_cast<int>(drives_.size()); }
+  Station& TheRigStation() { return *station_; }
+  RunRecords& Records() { return *records_; }
+  SettingBlockRecord& Settings() { return station_->SettingBlock; }
+  PortRecord& Record(int port) { return records_->PortStatusTable.at(static_cast<size_t>(port)); }
+  ProductionConsole& Console() { return *console_; }
+  RecordingWindow& Window() { return window_; }
+  SimulatedSteps& Steps() { return steps_; }
+  ManualTimers& Watchdogs() { return watchdogs_; }
+  platform::FakeClock& Clock() { return clock_; }
+  platform::CaptureDebugSink& Debug() { return debug_; }
+  const std::string& LogDir() const { return console_->Paths.LogDir; }
+
+  // Every item the simulated drives pass, counted (all but the IDEMA capacity check, which
+  // wants a 50 GB drive).
+  void EnableAllItems();
+  // Plugs a new drive on the port in place of the old one (fresh state, no faults), its
+  // configuration changed by `edit`; the next refresh sees it.
+  void Replug(int port, const std::function<void(sim::SimDriveConfig&)>& edit = {});
+  // The port refresh (as the re-scan timer or the Refresh button runs it).
+  void Refresh();
+  // START.
+  void Start() { console_->ExecuteBtnClick(); }
+  // Runs fn on the main thread from its event loop (any thread may post).
+  void PostToMain(std::function<void()> fn) { mailbox_.Post(std::move(fn)); }
+  // From any thread: on the main thread, moves the fake clock on and fires the due watchdogs.
+  void PostWatchdogTime(uint64_t ms);
+  // The whole text of the day's current log.
+  std::string LogText() const;
+
+ private:
+  sim::SimDriveConfig DriveConfig() const;
+  void PlugDrive(int port, const std::function<void(sim::SimDriveConfig&)>& edit = {});
+  platform::Backends Backends();
+
+  Options options_;
+  ScopedStation station_;
+  ScopedRunRecords records_;
+  platform::FakeClock clock_;
+  std::unique_ptr<platform::Clock> realClock_;
+  std::unique_ptr<platform::Sleeper> realSleeper_;
+  platform::CaptureDebugSink debug_;
+  platform::CaptureConsole console_lines_;
+  sim::SimStation sim_;
+  // The station's device calls, each made to take the latency first.
+  class LatentIo final : public platform::DeviceIo {
+   public:
+    LatentIo(platform::DeviceIo& inner, uint32_t latencyUs)
+        : inner_(inner), latencyUs_(latencyUs) {}
+    platform::PassThroughResult Scsi(std::string_view path,
+                                     const platform::ScsiCommand& command) override;
+    platform::PassThroughResult Ata(std::string_view path, platform::AtaCommand& command) override;
+
+   private:
+    platform::DeviceIo& inner_;
+    uint32_t latencyUs_;
+  };
+  LatentIo io_{sim_, options_.commandLatencyUs};
+  std::unique_ptr<platform::ScopedPlatform> platform_;
+  std::vector<sim::HubId> roots_;
+  std::vector<std::shared_ptr<sim::SimDrive>> drives_;
+  SimulatedSteps steps_;
+  RecordingWindow window_;
+  ManualTimers rescan_;
+  ManualTimers watchdogs_;
+  std::unique_ptr<OneShotTimer> rescanTimer_;
+  std::unique_ptr<PortRefresh> refresh_;
+  std::unique_ptr<ProductionConsole> console_;
+  MainThreadMailbox<std::function<void()>> mailbox_{[](std::function<void()> fn) { fn(); }};
+};
+
+}  // namespace kx::testing
