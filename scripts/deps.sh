@@ -1,8 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only those missing.
+#   scripts/deps.sh          the build, the tests, the fuzz targets and the benchmarks
+#   scripts/deps.sh kernel   the virtual machine of scripts/kernel-test.sh
 set -euo pipefail
-pkgs=(cmake ninja-build g++ clang clang-format libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
-      libsodium-dev qt6-base-dev dosfstools mtools fdisk hdparm libudev-dev)
+cd "$(dirname "$0")/.."
+case ${1:-build} in
+  build)
+    pkgs=(cmake ninja-build g++ clang clang-format libclang-rt-14-dev libgtest-dev libgmock-dev
+          libbenchmark-dev libsodium-dev qt6-base-dev dosfstools mtools fdisk hdparm libudev-dev) ;;
+  kernel)
+    # QEMU, a static busybox for the guest's userland, and what builds its initramfs and talks
+    # to QEMU's monitor. The guest kernel itself is downloaded, not installed.
+    pkgs=(qemu-system-x86 busybox-static cpio kmod socat xz-utils zstd) ;;
+  *) echo "deps.sh: unknown group '$1'" >&2; exit 2 ;;
+esac
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "production/settings_file.h"
+#include "run/log_rows.h"
 #include "run/run_test_support.h"
 #include "run/test_item_table.h"
 #include "run/testing/station_rig.h"
@@ -19,35 +20,13 @@
 namespace kx {
 namespace {
 
+using testing::ItemField;
+using testing::kFirstItemField;
+using testing::kResultField;
+using testing::kSerialField;
+using testing::Rows;
 using testing::StationRig;
 using testing::TempDir;
-
-// The rows of the log (without the header), split into their fields.
-std::vector<std::vector<std::string>> Rows(const std::string& log) {
-  std::vector<std::vector<std::string>> rows;
-  size_t at = log.find("\r\n");
-  while (at != std::string::npos && at + 2 < log.size()) {
-    const size_t end = log.find("\r\n", at + 2);
-    const std::string line = log.substr(at + 2, end - at - 2);
-    std::vector<std::string> fields;
-    size_t from = 0;
-    for (size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1)
-      fields.push_back(line.substr(from, tab - from));
-    fields.push_back(line.substr(from));
-    rows.push_back(fields);
-    at = end;
-  }
-  return rows;
-}
-
-// Field indexes of a row without PPID: 0 No., 1 Port., 2 start, 3 end, 4..6 work order,
-// 7 serial, 8 WWN, 9.. item columns (all 32 items in the list), then the result.
-constexpr size_t kSerialField = 7;
-constexpr size_t kFirstItemField = 9;
-constexpr size_t kResultField = kFirstItemField + 32;
-size_t ItemField(int id) {
-  return kFirstItemField + static_cast<size_t>(id) - 1;
-}
 
 // The steps a port's worker ran (the start checks' partition test left out).
 std::vector<std::string> WorkerCalls(const testing::SimulatedSteps& steps, int port) {

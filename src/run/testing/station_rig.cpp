@@ -8,6 +8,8 @@
 
 #include "platform/linux/system_clock.h"
 #include "run/result_log.h"
+#include "sim/loader_blocks.h"
+#include "sim/stand_in_images.h"
 
 namespace kx::testing {
 
@@ -66,11 +68,14 @@ StationRig::StationRig(const Options& options) : options_(options) {
   std::ofstream(options.folder + "/SYS_TEST.bin", std::ios::binary) << std::string(4096, 'F');
   if (!st.AllocPortBuffers()) throw std::runtime_error("no memory for the port buffers");
 
+  if (options.realSteps) UseRealSteps();
+
   rescanTimer_ = rescan_.Make();
   refresh_ = std::make_unique<PortRefresh>(window_, window_, *rescanTimer_);
   Watchdogs::TimerFactory factory;
   if (!options.realTime) factory = [this] { return watchdogs_.Make(); };
-  console_ = std::make_unique<ProductionConsole>(*refresh_, window_, steps_.Steps(), factory);
+  console_ = std::make_unique<ProductionConsole>(
+      *refresh_, window_, options.realSteps ? realSteps_ : steps_.Steps(), factory);
   ConsolePaths& paths = console_->Paths;
   paths.ProgramFolder = options.folder + "/";
   paths.LogDir = paths.ProgramFolder + "log/";
@@ -99,6 +104,7 @@ platform::Backends StationRig::Backends() {
   b.io = &io_;
   b.clock = realClock_ ? realClock_.get() : static_cast<platform::Clock*>(&clock_);
   b.sleeper = realSleeper_ ? realSleeper_.get() : static_cast<platform::Sleeper*>(&clock_);
+  if (options_.realSteps) b.disks = &hostDisks_;
   b.debug = &debug_;
   b.console = &console_lines_;
   b.usb = &sim_;
@@ -128,11 +134,43 @@ void StationRig::EnableAllItems() {
 void StationRig::PlugDrive(int port, const std::function<void(sim::SimDriveConfig&)>& edit) {
   sim::SimDriveConfig config = DriveConfig();
   config.identity.serial = "SIMDRIVE" + std::to_string(1000 + port);
+  if (options_.driveConfig) options_.driveConfig(config);
   if (edit) edit(config);
   auto drive = sim_.Plug(roots_.at(static_cast<size_t>(port / kRigHubPorts)),
                          port % kRigHubPorts + 1, config);
   drive->SetLogEnabled(false);
   drives_.at(static_cast<size_t>(port)) = std::move(drive);
+}
+
+void StationRig::UseRealSteps() {
+  Station& st = *station_;
+  std::string error;
+  if (!sim::WriteStandInProgramImages(options_.folder, error) ||
+      !sim::WriteStandInImages(
+          options_.folder,
+          sim::StandInFirmwareImages(records_->APGlobal.SataBinName, "SYS_TEST_U.bin"), error))
+    throw std::runtime_error(error);
+  st.GdpProgramPath = options_.folder + "/GDP.bin";
+  st.TestProgramPath = options_.folder + "/satatest.bin";
+  st.RawDumpFolder = options_.folder;
+  realSteps_ = DefaultProductionSteps();
+  // The simulated pre-format task changes no flash: a passing pre-format leaves its code pages
+  // in the loader blocks here, as the drive's own would.
+  const auto preformat = realSteps_.Preformat;
+  realSteps_.Preformat = [this, preformat](int port, ProductionSteps::Buffer buffer, bool erase,
+                                           bool laterBad, bool repairUsed, uint32_t address) {
+    if (!preformat(port, buffer, erase, laterBad, repairUsed, address)) return false;
+    sim::SimDrive& drive = Drive(port);
+    const sim::SimDriveConfig& config = drive.Config();
+    sim::PreformatLayout layout;
+    layout.loaderBlocks.assign(config.controller.diagnostic.loaderBlocks.begin(),
+                               config.controller.diagnostic.loaderBlocks.end());
+    layout.defects.resize(config.flash.channels);
+    layout.earlyBad.resize(config.flash.channels);
+    layout.unitBlocks = {{0x0020, 0x0021}};
+    drive.WithState([&](sim::SimDriveState& d) { sim::PlantPreformat(d.flash, layout); });
+    return true;
+  };
 }
 
 void StationRig::Replug(int port, const std::function<void(sim::SimDriveConfig&)>& edit) {

@@ -3,8 +3,11 @@
 // is port p % 10 + 1 of root hub p / 10 + 1), the platform on the fake clock (or on real time),
 // the port refresh, the production console with a window that notes what it is shown, stand-in
 // steps for what the station has not built in (testing/simulated_steps.h), and a program folder
-// of its own with the log folder in it. It runs complete rounds on QtCore (a core application
-// must exist on the calling thread, which is the station's main thread).
+// of its own with the log folder in it. With `realSteps` the station's own step table runs
+// instead, on drives with the sample flash and the stand-in program and firmware images; the
+// simulated diagnostic program's pre-format writes no flash, so what a pre-format leaves in the
+// loader blocks is planted as each pre-format passes. It runs complete rounds on QtCore (a core
+// application must exist on the calling thread, which is the station's main thread).
 //
 // Faults: each drive's fault plan (SimDrive::AddFault) and the stand-ins' failures
 // (SimulatedSteps::Fail). A device latency makes every command of every drive take that long in
@@ -30,6 +33,7 @@
 #include "run/run_records.h"
 #include "run/testing/manual_timers.h"
 #include "run/testing/simulated_steps.h"
+#include "sim/host_disk.h"
 #include "sim/sim_station.h"
 
 namespace kx::testing {
@@ -95,6 +99,9 @@ class StationRig {
     bool realTime = false;          // the real clock, sleeps and QTimers
     uint32_t commandLatencyUs = 0;  // every command of every drive takes this long (real time)
     std::string folder;             // the program folder; the log folder is folder + "log/"
+    bool realSteps = false;         // the station's own steps (no stand-ins)
+    // Changes every drive's configuration as it is plugged (a flash the station's part matches).
+    std::function<void(sim::SimDriveConfig&)> driveConfig;
   };
   explicit StationRig(const Options& options);
   ~StationRig();
@@ -137,6 +144,8 @@ class StationRig {
   sim::SimDriveConfig DriveConfig() const;
   void PlugDrive(int port, const std::function<void(sim::SimDriveConfig&)>& edit = {});
   platform::Backends Backends();
+  // The station's own steps, the stand-in images and the pre-format's planted code pages.
+  void UseRealSteps();
 
   Options options_;
   ScopedStation station_;
@@ -147,6 +156,7 @@ class StationRig {
   platform::CaptureDebugSink debug_;
   platform::CaptureConsole console_lines_;
   sim::SimStation sim_;
+  sim::HostDisks hostDisks_{sim_};  // the host's disks, for the real steps' disk format
   // The station's device calls, each made to take the latency first.
   class LatentIo final : public platform::DeviceIo {
    public:
@@ -165,6 +175,7 @@ class StationRig {
   std::vector<sim::HubId> roots_;
   std::vector<std::shared_ptr<sim::SimDrive>> drives_;
   SimulatedSteps steps_;
+  ProductionSteps realSteps_;
   RecordingWindow window_;
   ManualTimers rescan_;
   ManualTimers watchdogs_;
