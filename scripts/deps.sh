@@ -9,9 +9,10 @@ case ${1:-build} in
     pkgs=(cmake ninja-build g++ clang clang-format libclang-rt-14-dev libgtest-dev libgmock-dev
           libbenchmark-dev libsodium-dev qt6-base-dev dosfstools mtools fdisk hdparm libudev-dev) ;;
   kernel)
-    # QEMU, a static busybox for the guest's userland, and what builds its initramfs and talks
-    # to QEMU's monitor. The guest kernel itself is downloaded, not installed.
-    pkgs=(qemu-system-x86 busybox-static cpio kmod socat xz-utils zstd) ;;
+    # QEMU, a static busybox for the guest's userland, what builds its initramfs and talks to
+    # QEMU's monitor, and fsck.fat for the guest. The guest kernel itself is downloaded, not
+    # installed.
+    pkgs=(qemu-system-x86 busybox-static cpio kmod socat xz-utils zstd dosfstools) ;;
   *) echo "deps.sh: unknown group '$1'" >&2; exit 2 ;;
 esac
 missing=()

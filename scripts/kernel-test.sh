@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Boots a real Linux kernel (Debian's, downloaded, never installed) in a QEMU virtual machine with
-# USB hubs, USB disks and a SATA disk, and runs the station's Linux backends against it inside the
+# USB hubs, USB disks and SATA disks, and runs the station's Linux backends against it inside the
 # guest: the C++ check programs (kernel_tests from tests/kernel/*_test.cpp on the disks, then
 # gadget_checks from tests/kernel/gadget on simulated drives served as USB gadgets) and then the
 # shell checks of tests/kernel/checks/*.sh. Needs root (apt-get); emulated (no KVM), so a run
@@ -21,12 +21,15 @@
 #     --port-power      hubs switch power per port (needed to re-enable a port through sysfs)
 #     --uas             the drives are USB Attached SCSI disks on root ports
 #     --removable       the USB disks report removable media
-#     --ahci K          SATA disks on the AHCI controller [1]
+#     --ahci K          SATA disks on the AHCI controller [2]
 #     --usb-size SZ     size of each USB disk [64M]
-#     --ahci-size SZ    size of each SATA disk, above 2 TiB so LBAs need 48 bits [3T]
+#     --ahci-size SZ    size of each SATA disk, or a comma list of sizes, one per disk (the
+#                       last goes on): sata1 above 2 TiB so LBAs need 48 bits, sata2 small for
+#                       the FAT32 checks (FAT32 ends at 2 TiB; a small volume formats and checks
+#                       in moments) [3T,64M]
 #     --module NAME     one more kernel module to load (vfat, scsi_debug ...), repeatable
-#     --tool PATH       a host program for the shell checks (fsck.fat, sfdisk ...) with its
-#                       libraries, at the same path in the guest; repeatable
+#     --tool PATH       a host program for the checks (sfdisk ...) with its libraries, at the
+#                       same path in the guest; repeatable [fsck.fat, which the FAT32 checks run]
 #     --timeout SEC     the whole run [300]    --wait SEC  for the disks to come up [60]
 #     --keep            keep the run folder (disk images, kernel log, QEMU command line)
 #     -v                print the kernel log after the run
@@ -50,8 +53,8 @@ note() { echo "kernel-test: $*" >&2; }
 trap 'die "line $LINENO failed"' ERR
 
 programs=() with=() filter="" checks="" drives=3 hubs=2 hub_ports=8 chain=0
-port_power=off uas=0 removable=off ahci=1 usb_size=64M ahci_size=3T timeout=300 wait=60
-keep=0 verbose=0 modules=() tools=()
+port_power=off uas=0 removable=off ahci=2 usb_size=64M ahci_size=3T,64M timeout=300 wait=60
+keep=0 verbose=0 modules=() tools=(fsck.fat)
 while (($#)); do
   case $1 in
     --program) programs+=("$2"); shift ;;
@@ -209,9 +212,11 @@ for ((i = 1; i <= drives; i++)); do
       >>"$topology"
   fi
 done
+IFS=, read -ra ahci_sizes <<<"$ahci_size"
+((${#ahci_sizes[@]})) || die "--ahci-size needs a size"
 for ((i = 1; i <= ahci; i++)); do
   image=$run/sata$i.img
-  truncate -s "$ahci_size" "$image"
+  truncate -s "${ahci_sizes[i - 1]:-${ahci_sizes[-1]}}" "$image"
   serial=$(printf 'KXSATA%06d' "$i")
   controller=$(((i - 1) / 6))
   port=$(((i - 1) % 6))
