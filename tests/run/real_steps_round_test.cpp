@@ -5,12 +5,8 @@
 
 #include <string>
 
-#include "kxlib/station.h"
 #include "run/log_rows.h"
-#include "run/run_test_support.h"
-#include "run/testing/station_rig.h"
-#include "support/sample_flash_part.h"
-#include "support/temp_dir.h"
+#include "run/real_steps_rig.h"
 
 namespace kx {
 namespace {
@@ -19,7 +15,6 @@ using testing::ItemField;
 using testing::kResultField;
 using testing::Rows;
 using testing::StationRig;
-using testing::TempDir;
 
 // The items the round runs and logs. The erase (6) runs too but has no column of its own. Off:
 // the disk format (14) fails (F00) on the simulated host disks, not found out yet why; the
@@ -33,31 +28,10 @@ constexpr int kItems[] = {1, 3, 4, 5, 7, 8, 9, 10, 17, 18, 23, 24, 25, 30};
 
 class RealStepsRoundTest : public ::testing::Test {
  protected:
-  RealStepsRoundTest() : rig(Options()) {
-    SettingBlockRecord& s = rig.Settings();
-    for (int id : kItems) s.TestItemEnable[static_cast<size_t>(id)] = 1;
-    s.TestItemEnable[6] = 1;
-    s.CheckedItemCount = static_cast<uint32_t>(std::size(kItems)) + 1;
-    s.SNAutoInc = 1;
-    s.UIDAutoInc = 1;
-    FlashParamRecord& flash = rig.TheRigStation().FlashParam;
-    testing::SetSampleFlashPart(flash);
-    // The page map a flash choice gives a part without low-page mode: page k at entry k.
-    for (size_t k = 0; k < flash.PageMap.size(); ++k) flash.PageMap[k] = static_cast<uint16_t>(k);
-    flash.EnSPI = 1;  // the simulated drives have SPI flash
-  }
-  StationRig::Options Options() {
-    testing::CoreApp();
-    StationRig::Options o;
-    o.drives = 2;
-    o.folder = dir.Path().string();
-    o.realSteps = true;
-    o.driveConfig = [](sim::SimDriveConfig& config) { testing::SetSampleDriveFlash(config); };
-    return o;
-  }
+  RealStepsRoundTest() { real.EnableErase(); }
 
-  TempDir dir{"real_round"};
-  StationRig rig;
+  testing::RealStepsRig real{kItems, 2};
+  StationRig& rig = *real;
 };
 
 TEST_F(RealStepsRoundTest, EveryDrivePassesWithTheStationsOwnSteps) {
