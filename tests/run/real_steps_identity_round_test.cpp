@@ -5,9 +5,10 @@
 // rebuild-only round.
 //
 // The product of these rounds: 240 GB (IDEMA) made on drives of 256 GB, so the maximum LBA is
-// set down to the IDEMA size that the capacity checks then find. The drives' factory serial
-// numbers have the product's form ("KX..."), as the numbers the download writes have, so the
-// serial number check holds for either identity the drive answers.
+// set down to the IDEMA size that the capacity checks then find; its serial numbers begin "KX".
+// In the complete round the drives come with serial numbers of another form, so the serial
+// number check passes only on the number the download wrote; the rounds without a download
+// run on drives produced before, whose serial numbers have the product's form.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,7 +39,7 @@ constexpr uint8_t kDriveTemperature = 35;  // what the simulated drives report
 // image copy, the host-side and zero tests and the erase of all data, which other rounds cover.
 constexpr int kItems[] = {1, 2, 3, 4, 5, 7, 8, 9, 10, 12, 13, 16, 17, 18, 19, 20, 21, 22, 23, 31};
 // The same without the pre-format, download and upload: the drive keeps running the firmware it
-// came with, so what its identity answers does not depend on booting a downloaded one.
+// came with and answers its own identity.
 constexpr int kFactoryFirmwareItems[] = {1,  2,  3,  4,  5,  10, 12, 13, 16,
                                          17, 18, 19, 20, 21, 22, 23, 31};
 
@@ -79,15 +80,18 @@ uint64_t MaxLba(sim::SimDrive& drive) {
   return drive.WithState([](sim::SimDriveState& d) { return d.ata.MaxLba(); });
 }
 
-// A round of two drives with the operator's settings of the product, the PPIDs scanned.
+enum class Drives { New, ProducedBefore };
+
+// A round of two drives with the operator's settings of the product, the PPIDs scanned. New
+// drives answer serial numbers "SIMDRIVE1000", ...; drives produced before "KXFACT1000", ...
 class IdentityRound {
  public:
-  explicit IdentityRound(std::span<const int> items, const std::string& name = "real_identity")
-      : real_(items, 2, name, [](StationRig::Options& o) {
+  IdentityRound(std::span<const int> items, Drives drives)
+      : real_(items, 2, "real_identity", [drives](StationRig::Options& o) {
           o.userSectors = kSectors256GB;
-          o.driveConfig = [](sim::SimDriveConfig& config) {
+          o.driveConfig = [drives](sim::SimDriveConfig& config) {
             testing::SetSampleDriveFlash(config);
-            config.identity.serial.replace(0, 8, "KXFACT");  // "SIMDRIVE1000": "KXFACT1000"
+            if (drives == Drives::ProducedBefore) config.identity.serial.replace(0, 8, "KXFACT");
           };
         }) {
     real_.EnableErase();
@@ -154,7 +158,7 @@ class IdentityRound {
 
 class RealStepsIdentityRoundTest : public ::testing::Test {
  protected:
-  IdentityRound round{kItems};
+  IdentityRound round{kItems, Drives::New};
   StationRig& rig = round.rig;
 };
 
@@ -162,6 +166,9 @@ TEST_F(RealStepsIdentityRoundTest, EveryDrivePassesWithTheStationsOwnSteps) {
   const auto rows = round.Run();
   for (int port = 0; port < 2; ++port) {
     round.ExpectPassed(port, kItems, rows);
+    // The serial number the drive answers, the one the round handed it.
+    EXPECT_EQ(rows[static_cast<size_t>(port)][testing::kSerialField],
+              "KX000000000" + std::to_string(port + 1) + std::string(8, ' '));
     sim::SimDrive& drive = rig.Drive(port);
     EXPECT_EQ(MaxLba(drive), kSectors240GB - 1u);
     // The PPID in its log, the rest of the sector blank.
@@ -178,7 +185,7 @@ TEST_F(RealStepsIdentityRoundTest, EveryDrivePassesWithTheStationsOwnSteps) {
 // passes every item.
 class RealStepsIdentityFailureTest : public ::testing::Test {
  protected:
-  IdentityRound round{kFactoryFirmwareItems};
+  IdentityRound round{kFactoryFirmwareItems, Drives::ProducedBefore};
   StationRig& rig = round.rig;
 };
 
@@ -242,7 +249,7 @@ TEST(RealStepsIdentityFailureTable, ADriveThatFailsAnItemEndsWithItsCodeAndLogRo
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    IdentityRound round(kFactoryFirmwareItems);
+    IdentityRound round(kFactoryFirmwareItems, Drives::ProducedBefore);
     StationRig& rig = round.rig;
     if (c.arrange) c.arrange(round);
     rig.Replug(1, c.drive);
@@ -294,7 +301,7 @@ TEST_F(RealStepsIdentityFailureTest, ThePpidCheckNamesTheExpectedPpidWhenTheDriv
 // An update from firmware A to B rebuilds with the older diagnostic program, item 2 checked or not.
 TEST(RealStepsIdentityRebuild, AnUpdateFromAToBRebuildsWithTheOlderProgram) {
   constexpr int kFlashModuleOnly[] = {1};
-  IdentityRound round(kFlashModuleOnly);
+  IdentityRound round(kFlashModuleOnly, Drives::ProducedBefore);
   StationRig& rig = round.rig;
   rig.Settings().UpdateFirmwareA2B = 1;
   const auto rows = round.Run();
@@ -326,7 +333,7 @@ TEST(RealStepsIdentityNames, ANameExpectedOfSataDrivesFailsEveryDrive) {
                {20, "Q03", &SettingBlockRecord::ProductName}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.item);
-    IdentityRound round(kFactoryFirmwareItems);
+    IdentityRound round(kFactoryFirmwareItems, Drives::ProducedBefore);
     StationRig& rig = round.rig;
     rig.Settings().*c.name = "KESTRIX";
     const auto rows = round.Run();
