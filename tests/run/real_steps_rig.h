@@ -16,9 +16,10 @@ namespace kx::testing {
 
 class RealStepsRig {
  public:
-  // `items` are the test items enabled and counted.
-  RealStepsRig(std::span<const int> items, int drives, const std::string& name = "real_round")
-      : dir_(name), rig_(Options(drives)) {
+  // `items` are the test items enabled and counted; `userSectors` 0: the rig's drive size.
+  RealStepsRig(std::span<const int> items, int drives, const std::string& name = "real_round",
+               uint64_t userSectors = 0)
+      : dir_(name), rig_(Options(drives, userSectors)) {
     SettingBlockRecord& s = rig_.Settings();
     for (int id : items) s.TestItemEnable[static_cast<size_t>(id)] = 1;
     s.CheckedItemCount = static_cast<uint32_t>(items.size());
@@ -41,10 +42,11 @@ class RealStepsRig {
   const std::string& Folder() const { return folder_; }
 
  private:
-  StationRig::Options Options(int drives) {
+  StationRig::Options Options(int drives, uint64_t userSectors) {
     CoreApp();
     StationRig::Options o;
     o.drives = drives;
+    if (userSectors != 0) o.userSectors = userSectors;
     o.folder = folder_ = dir_.Path().string();
     o.realSteps = true;
     o.driveConfig = [](sim::SimDriveConfig& config) { SetSampleDriveFlash(config); };
