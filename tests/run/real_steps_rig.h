@@ -27,8 +27,6 @@ class RealStepsRig {
     s.UIDAutoInc = 1;
     FlashParamRecord& flash = rig_.TheRigStation().FlashParam;
     SetSampleFlashPart(flash);
-    // The page map a flash choice gives a part without low-page mode: page k at entry k.
-    for (size_t k = 0; k < flash.PageMap.size(); ++k) flash.PageMap[k] = static_cast<uint16_t>(k);
     flash.EnSPI = 1;  // the simulated drives have SPI flash
   }
   // Enables the erase as well (it moves the gauge but has no column in the log).
