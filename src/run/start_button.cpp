@@ -21,8 +21,10 @@ constexpr uint8_t kAllSataSpeeds = 0x0E;
 constexpr size_t kIdentifyBufferBytes = 8'192;
 constexpr size_t kSataCapabilitiesByte = 152;  // low byte of IDENTIFY word 76
 constexpr size_t kGdpBufferBytes = 131'072;
-constexpr uint8_t kSpiStateOff = 0xA5;  // the drive has no SPI flash
-constexpr uint8_t kSpiStateOn = 0xA7;
+// The diagnostic program's SPI state: whether the drive has SPI flash (any other value matches
+// either setting).
+constexpr uint8_t kSpiStatePresent = 0xA5;
+constexpr uint8_t kSpiStateAbsent = 0xA7;
 constexpr uint8_t kMinSnLengthForTwoFiles = 12;
 constexpr uint16_t kMinPagesPerBlockForTwoFiles = 65;
 constexpr uint8_t kMaxCapacityChoice = 10;  // "1024 G"
@@ -125,7 +127,7 @@ bool ProductionConsole::DriveChecksPass(std::span<const int> selected) {
     VC_GDP_GetSpiState(port, state);
     DebugPrint("######### - SPI return value is 0x%X", state);
     const uint8_t enSpi = station.FlashParam.EnSPI;
-    if ((enSpi == 0 && state == kSpiStateOff) || (enSpi == 1 && state == kSpiStateOn)) {
+    if ((enSpi == 0 && state == kSpiStatePresent) || (enSpi == 1 && state == kSpiStateAbsent)) {
       Message("Missmatch between EnSPI and SSD.");
       return false;
     }

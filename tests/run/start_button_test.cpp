@@ -1,10 +1,14 @@
 // START's checks on a simulated station: each refusal with its message and nothing run or saved,
-// the rounds START skips (no item, a missing firmware file), the SATA speeds it takes, batch mode
-// without a repeat count and the automatic quit.
+// the rounds START skips (no item, a missing firmware file), the SATA speeds it takes, the SPI
+// state of the first drive against EnSPI, batch mode without a repeat count and the automatic
+// quit.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <ostream>
 
+#include "run/real_steps_rig.h"
 #include "run/run_test_support.h"
 #include "run/testing/station_rig.h"
 #include "support/temp_dir.h"
@@ -183,6 +187,51 @@ TEST_F(StartTest, BatchModeWithoutARepeatCountRunsOneRoundWithoutALabel) {
   EXPECT_EQ(rig.Steps().Downloads(0).size(), 1u);
   EXPECT_EQ(rig.Window().batchColour, kColourLime);
 }
+
+// The first selected drive's diagnostic program tells whether the drive has SPI flash: 0xA5 it
+// has, 0xA7 it has none. Only a state that contradicts EnSPI refuses; any other state passes.
+struct SpiCase {
+  const char* name;
+  uint8_t enSpi;
+  uint8_t state;
+  bool refused;
+};
+void PrintTo(const SpiCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StartSpiCheck : public ::testing::TestWithParam<SpiCase> {};
+
+TEST_P(StartSpiCheck, RefusesOnlyAStateThatContradictsTheSetting) {
+  constexpr int kItems[] = {10};
+  testing::RealStepsRig real{kItems, 1, "start_spi"};
+  real->TheRigStation().FlashParam.EnSPI = GetParam().enSpi;
+  real->Replug(0, [](sim::SimDriveConfig& config) {
+    config.controller.diagnostic.spiState = GetParam().state;
+  });
+  real->Refresh();
+  real->Start();
+  char line[40];
+  std::snprintf(line, sizeof line, "######### - SPI return value is 0x%X", GetParam().state);
+  EXPECT_TRUE(real->Debug().Contains(line));
+  if (GetParam().refused) {
+    EXPECT_EQ(real->Window().messages,
+              std::vector<std::string>{": Missmatch between EnSPI and SSD."});
+    EXPECT_EQ(real->Record(0).FinalResult, RunNone);
+  } else {
+    EXPECT_TRUE(real->Window().messages.empty()) << real->Window().messages.front();
+    EXPECT_EQ(real->Record(0).FinalResult, RunPass);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(States, StartSpiCheck,
+                         ::testing::Values(SpiCase{"NoSpiSetButTheDriveHasIt", 0, 0xA5, true},
+                                           SpiCase{"SpiSetButTheDriveHasNone", 1, 0xA7, true},
+                                           SpiCase{"SpiOnBoth", 1, 0xA5, false},
+                                           SpiCase{"SpiOnNeither", 0, 0xA7, false},
+                                           SpiCase{"OtherStateWithSpiSet", 1, 0x00, false},
+                                           SpiCase{"OtherStateWithoutSpi", 0, 0x5A, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kx
