@@ -295,6 +295,9 @@ TEST(KernelRound, EveryDrivePassesOnTheRealKernelButForKnownFailures) {
     const DriveResult& d = theRound->results[i];
     SCOPED_TRACE("port " + std::to_string(d.port));
     const KnownFailure* known = KnownFailureOf(drives[i].kind);
+    if (known != nullptr)
+      std::printf("drive %zu (port %d) fails item %d as known: %s\n", i + 1, d.port, known->item,
+                  known->reason);
     bool failed = false;
     for (int id : kRoundItems) {
       failed = failed || (known != nullptr && id == known->item);

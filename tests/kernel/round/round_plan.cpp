@@ -22,9 +22,11 @@ void SetRoundSettings(Station& station) {
   s.UIDAutoInc = 1;
   FlashParamRecord& flash = station.FlashParam;
   testing::SetSampleFlashPart(flash);
-  for (size_t k = 0; k < flash.PageMap.size(); ++k) flash.PageMap[k] = static_cast<uint16_t>(k);
   flash.EnSPI = 1;
   s.DiskLabel = "KXSSD";
+  s.ModelNum = "KX STATION SSD 50G";
+  s.FirmwareVer = "KXS2.00";
+  s.OUI = "0A1B2C";
 }
 
 }  // namespace kx::kernel_test

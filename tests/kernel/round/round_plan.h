@@ -15,14 +15,16 @@
 namespace kx::kernel_test {
 
 // The items the round enables, in the order a worker runs them. 6 (the erase of the loader
-// blocks) runs with the pre-format; 14 partitions the drive's disk and formats its volume FAT32.
-// Not yet: the table checks 11 and 29 (after the download the simulated drive does not boot the
-// downloaded firmware), the others a round of two drives cannot pass (a 50 GB capacity check, the
-// PPID items that need an operator's entries) or that the stand-in round covers.
-inline constexpr int kRoundItems[] = {1, 3, 4, 5, 6, 7, 8, 9, 10, 14, 17, 18, 23, 24, 25, 30};
+// blocks) runs with the pre-format; 14 partitions the drive's disk and formats its volume FAT32;
+// the table checks 11 and 29 read back what the download wrote. Not here: the items that need
+// large drives or an operator's entries (the rebuild, PPID, SET MAX, temperature, names, IDEMA
+// capacity and serial number checks) and the image copy and full and zero tests, which the
+// simulated station's real-step rounds cover.
+inline constexpr int kRoundItems[] = {1,  3,  4,  5,  6,  7,  8,  9,  10,
+                                      11, 14, 17, 18, 23, 24, 25, 29, 30};
 
-// None today. (Item 14 passes on both sides: a volume needs at least 64K clusters, which the
-// round's 64 MiB drives hold and 32 MiB drives do not.) An entry reads
+// The items the simulated station fails while the drive on the real kernel passes them (see
+// KnownDifference), each with its reason. None today; an entry reads
 // {14, "why the simulated station fails the disk format"}.
 inline const std::vector<KnownDifference> kKnownDifferences = {};
 
@@ -35,8 +37,9 @@ struct KnownFailure {
 };
 inline constexpr KnownFailure kKnownFailures[] = {
     {GadgetKind::MakerUsb, 17,
-     "on the USB command path the model number is INQUIRY's vendor and product, which the "
-     "simulated USB device answers as \"KESTRIX KX USB SSD\", not the settings' model number"},
+     "on the USB command path the drive's model is the 24 bytes of INQUIRY's vendor and product, "
+     "but the check compares 40 bytes with the blank-padded model number: bytes 24..39 never "
+     "match (whether such ports should pad the model is not settled)"},
 };
 
 inline const KnownFailure* KnownFailureOf(GadgetKind kind) {
@@ -51,9 +54,10 @@ inline constexpr uint64_t kRoundSectors = 131'072;
 std::vector<GadgetDrive> RoundDrives();
 
 // The round's settings on a station that has the rig's (testing::SetUpRigStation): the items
-// above enabled and counted, serial numbers and UIDs counted up per drive, and the sample flash
-// part, which the drives carry, with its SPI flash and the page map a part without low-page mode
-// gets; the disk label "KXSSD".
+// above enabled and counted, serial numbers and UIDs counted up per drive, the sample flash part,
+// which the drives carry, with its SPI flash, the disk label "KXSSD", and an identity unlike the
+// drives' factory one ("KX STATION SSD 50G", "KXS2.00", OUI 0A1B2C), so that the model and
+// firmware checks pass only when a drive runs the firmware the round downloaded.
 void SetRoundSettings(Station& station);
 
 }  // namespace kx::kernel_test

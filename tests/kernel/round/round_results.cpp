@@ -83,6 +83,7 @@ std::vector<DriveResult> CollectResults(std::span<const int> ports, const RunRec
     });
     if (row != rows.rend()) {
       d.serial = (*row)[testing::kSerialField];
+      d.wwn = (*row)[testing::kSerialField + 1];  // a row without PPID
       for (int id : items) d.cells[id] = (*row)[testing::ItemField(id)];
       d.result = (*row)[testing::kResultField];
     }
@@ -97,7 +98,7 @@ std::string ResultsText(const std::vector<DriveResult>& drives) {
   std::string text;
   for (const DriveResult& d : drives) {
     text += "port=" + std::to_string(d.port) + "\tfinal=" + std::to_string(d.finalResult) +
-            "\tcode=" + std::to_string(d.errorCode) + "\tserial=" + d.serial +
+            "\tcode=" + std::to_string(d.errorCode) + "\tserial=" + d.serial + "\twwn=" + d.wwn +
             "\tresult=" + d.result;
     for (const auto& [id, cell] : d.cells) text += "\t" + std::to_string(id) + "=" + cell;
     text += "\n";
@@ -125,6 +126,8 @@ std::optional<std::vector<DriveResult>> ParseResults(const std::string& text) {
         ok = ParseNumber(value, d.errorCode);
       else if (key == "serial")
         d.serial = value;
+      else if (key == "wwn")
+        d.wwn = value;
       else if (key == "result")
         d.result = value;
       else if (ParseNumber(key, item))
@@ -157,6 +160,7 @@ Comparison CompareResults(const std::vector<DriveResult>& kernel,
     comparison.report += "              real kernel   simulated\n";
     const KnownDifference* known = KnownDifferenceOf(k, s, differences);
     table.Line("serial", k.serial, s.serial, nullptr, false);
+    table.Line("WWN", k.wwn, s.wwn, nullptr, false);
     bool after = false;  // past the known difference's item in the worker's order
     for (int id : items) {
       const bool atKnown = known != nullptr && id == known->item;

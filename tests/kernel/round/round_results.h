@@ -1,6 +1,6 @@
 // Each drive's outcome of a round, as the station recorded it: the live record's final result and
-// error code, and the result log's cells (the serial number handed out, each item's cell, the
-// result). The outcomes of the two sides of the round travel between processes as text, one
+// error code, and the result log's cells (the serial number and WWN handed out, each item's cell,
+// the result). The outcomes of the two sides of the round travel between processes as text, one
 // line per drive, and are compared drive by drive (the station's port numbers differ: the real
 // kernel numbers the gadgets after the machine's own USB ports).
 #pragma once
@@ -28,7 +28,8 @@ struct DriveResult {
   int port = -1;
   int32_t finalResult = 0;
   uint32_t errorCode = 0;
-  std::string serial;
+  std::string serial;                // handed out
+  std::string wwn;                   // handed out
   std::map<int, std::string> cells;  // the log's cell of each of the round's items
   std::string result;                // the log's result cell: "Pass" or the failure's code
   bool operator==(const DriveResult&) const = default;

@@ -17,6 +17,7 @@ DriveResult Passed(int port) {
   d.port = port;
   d.finalResult = RunPass;
   d.serial = "KX0000000001";
+  d.wwn = "500000000";
   d.result = "Pass";
   for (int id : kItems) d.cells[id] = "Pass";
   return d;
@@ -57,7 +58,8 @@ TEST(RoundResultsLog, EachDriveTakesTheLastRowOfItsPort) {
   // No., Port. (from 1), start, end, work order, part number, week code, serial, WWN, the 32
   // item cells, the result.
   auto row = [](const char* port, const char* serial, const char* cell14, const char* result) {
-    std::string text = std::string("000001\t") + port + "\tstart\tend\t\t\t\t" + serial + "\tW\t";
+    std::string text =
+        std::string("000001\t") + port + "\tstart\tend\t\t\t\t" + serial + "\tW" + serial + "\t";
     for (int id = 1; id <= 32; ++id) text += std::string(id == 14 ? cell14 : "Pass") + "\t";
     return text + result + "\t\r\n";
   };
@@ -71,6 +73,7 @@ TEST(RoundResultsLog, EachDriveTakesTheLastRowOfItsPort) {
   EXPECT_EQ(drives[0].serial, "KX1");
   EXPECT_EQ(drives[0].cells.at(14), "Pass");
   EXPECT_EQ(drives[1].serial, "KX2");
+  EXPECT_EQ(drives[1].wwn, "WKX2");
   EXPECT_EQ(drives[1].cells.at(14), "Fail");
   EXPECT_EQ(drives[1].result, "F00");
   EXPECT_EQ(drives[1].finalResult, RunFail);
