@@ -4,8 +4,9 @@
 # guest: the C++ check programs (kernel_tests from tests/kernel/*_test.cpp on the disks, then
 # gadget_checks from tests/kernel/gadget on simulated drives served as USB gadgets, then
 # kernel_round from tests/kernel/round, a production round on gadgets compared with the same
-# round on the simulated station) and then the shell checks of tests/kernel/checks/*.sh. Needs root (apt-get); emulated (no KVM), so a run
-# takes about a minute on two cores.
+# round on the simulated station, then a fault round of a healthy drive and one drive per fault)
+# and then the shell checks of tests/kernel/checks/*.sh. Needs root (apt-get); emulated (no
+# KVM), so a run takes about two minutes on two cores.
 #
 #   scripts/kernel-test.sh [options]
 #     --program PATH    a check program (GoogleTest), run in the given order; repeatable

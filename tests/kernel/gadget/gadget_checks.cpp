@@ -50,7 +50,6 @@ enum Gadget : size_t { kBridge, kMakerUsb, kUnbound, kHangs, kQuirk, kGadgetCoun
 
 constexpr uint8_t kAtaStandby = 0xE2;
 constexpr uint8_t kWriteCodeToMem = 0x87;
-constexpr uint16_t kQuirkProductId = 0x3331;
 
 std::vector<RigGadget> Gadgets() {
   auto drive = [](GadgetKind kind, const char* serial) {
@@ -67,7 +66,7 @@ std::vector<RigGadget> Gadgets() {
   g[kHangs].drive = drive(GadgetKind::Bridge, "KXGADGET0004");
   g[kHangs].drive.stall = sim::OnAtaCommand(kAtaStandby);
   g[kQuirk].drive = drive(GadgetKind::Bridge, "KXGADGET0005");
-  g[kQuirk].drive.productId = kQuirkProductId;
+  g[kQuirk].drive.productId = kQuirkBridgeProductId;
   g[kQuirk].quirk = "t";
   return g;
 }

@@ -22,6 +22,9 @@ namespace kx::kernel_test {
 
 enum class GadgetKind : uint8_t { Bridge, MakerUsb };
 
+// A bridge drive's product id of its own, for a check that gives it a usb-storage quirk.
+inline constexpr uint16_t kQuirkBridgeProductId = 0x3331;
+
 struct UsbIdentity {
   uint16_t vendorId = 0;
   uint16_t productId = 0;

@@ -1,6 +1,7 @@
 #include "gadget/gadget_rig.h"
 
 #include <signal.h>
+#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -140,14 +141,17 @@ bool GadgetRig::Start(const std::vector<RigGadget>& gadgets, const std::string& 
     std::vector<std::string> args = {program, mountPoint};
     for (const std::string& a : GadgetArguments(spec.drive)) args.push_back(a);
     args.insert(args.end(), {"--log", g.log, "--ready", ready});
-    g.pid = ::fork();
-    if (g.pid == 0) {
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      std::fprintf(stderr, "exec %s: %s\n", argv[0], std::strerror(errno));
-      ::_exit(127);
+    // Spawned, not forked: a fork would have to account for every page of the caller's port
+    // buffers once more, which the machine's memory does not hold.
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (const int failed = ::posix_spawn(&g.pid, argv[0], nullptr, nullptr, argv.data(), environ);
+        failed != 0) {
+      error = "cannot start " + program + ": " + std::strerror(failed);
+      g.pid = -1;
+      gadgets_.push_back(g);  // taken down with the others
+      return false;
     }
     gadgets_.push_back(g);
     if (!WaitUntil([&] { return fs::exists(ready); }, 10s)) {

@@ -6,7 +6,8 @@
 // after the format; safe removal takes the drives off. The same round then runs on the simulated
 // station (the rig with the station's own steps, in a process of its own:
 // `kernel_round --simulated-round FILE` writes each drive's outcome into FILE), and every drive
-// must end as it does there, but for the known differences of the round plan.
+// must end as it does there, but for the known differences of the round plan. Then the fault
+// round (fault_round.h) runs on gadgets of its own.
 //
 // Runs as root inside the virtual machine only; the gadget program is looked for beside this
 // program (or at $KX_GADGET_PROGRAM). Everything runs on real time: the steps' waits and the
@@ -24,24 +25,19 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "fsck_check.h"
 #include "gadget/gadget_drive.h"
 #include "gadget/gadget_rig.h"
 #include "kxlib/station.h"
-#include "platform/linux/linux_backends.h"
 #include "platform/platform.h"
+#include "round/fault_round.h"
+#include "round/gadget_round.h"
 #include "round/round_plan.h"
 #include "round/round_results.h"
-#include "run/one_shot_timer.h"
-#include "run/port_refresh.h"
-#include "run/production_console.h"
 #include "run/run_records.h"
 #include "run/run_test_support.h"
-#include "run/safe_removal.h"
-#include "run/testing/rig_station.h"
 #include "run/testing/station_rig.h"
 
 namespace kx::kernel_test {
@@ -49,32 +45,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 constexpr const char* kFolder = "/tmp/kx-round";
 constexpr auto kSimulatedRoundLimit = 300s;
-
-std::string Text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// The log's lines without their carriage returns, indented.
-void PrintLog(const char* title, const std::string& log) {
-  std::printf("---- %s\n", title);
-  std::istringstream lines(log);
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::printf("  %s\n", line.c_str());
-  }
-  std::fflush(stdout);
-}
-
-long long Seconds(Clock::time_point since) {
-  return std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - since).count();
-}
 
 struct FsckRun {
   std::string volume;
@@ -136,7 +109,7 @@ std::optional<std::vector<DriveResult>> RunSimulatedRound(std::string& error) {
     error = "the simulated round ended with status " + std::to_string(status);
     return std::nullopt;
   }
-  auto parsed = ParseResults(Text(results));
+  auto parsed = ParseResults(FileText(results));
   if (!parsed) error = "cannot read " + results;
   return parsed;
 }
@@ -144,46 +117,21 @@ std::optional<std::vector<DriveResult>> RunSimulatedRound(std::string& error) {
 class RoundEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    platform::InstallLinuxBackends();
-    fs::remove_all(kFolder);
-    const std::string stationFolder = std::string(kFolder) + "/station";
-    fs::create_directories(stationFolder);
-    const char* program = std::getenv("KX_GADGET_PROGRAM");
-    const std::string gadgetProgram =
-        program ? std::string(program)
-                : (fs::read_symlink("/proc/self/exe").parent_path() / "kx_usb_gadget").string();
-
     const auto started = Clock::now();
-    GadgetRig gadgets;
+    std::mutex fsckMutex;  // the format's hook, on the workers' threads
+    GadgetRound round(kFolder, kRoundSectors);
     std::vector<RigGadget> specs;
     for (const GadgetDrive& d : RoundDrives()) specs.push_back({d, ""});
     std::string error;
-    ASSERT_TRUE(gadgets.Start(specs, gadgetProgram, kFolder, error)) << error;
-    std::printf("%zu gadgets bound and their disks up after %lld s\n", gadgets.Count(),
-                Seconds(started));
+    ASSERT_TRUE(round.StartGadgets(specs, error)) << error;
+    std::printf("%zu gadgets bound and their disks up after %lld s\n", round.Gadgets().Count(),
+                SecondsSince(started));
 
-    // The station: the rig's settings and stand-in images, the round's settings, the Linux
-    // backends.
-    ScopedStation station;
-    ScopedRunRecords records;
-    testing::SetUpRigStation(*station, *records, stationFolder, kRoundSectors);
-    testing::UseStandInImages(*station, *records, stationFolder);
-    SetRoundSettings(*station);
-    round_.label = station->SettingBlock.DiskLabel;
-
-    // The station's own steps. The simulated pre-format task writes no flash, so the gadget's
-    // drive plants what a passing pre-format leaves, as the simulated station's rig does; and
-    // fsck.fat checks each volume the disk format made before the later items write over it.
-    std::map<int, size_t> gadgetOfPort;
-    std::mutex fsckMutex;
-    ProductionSteps steps = DefaultProductionSteps();
-    const auto preformat = steps.Preformat;
-    steps.Preformat = [&, preformat](int port, ProductionSteps::Buffer buffer, bool erase,
-                                     bool laterBad, bool repairUsed, uint32_t address) {
-      if (!preformat(port, buffer, erase, laterBad, repairUsed, address)) return false;
-      const auto gadget = gadgetOfPort.find(port);
-      return gadget != gadgetOfPort.end() && gadgets.PlantPreformat(gadget->second);
-    };
+    // The round's settings; fsck.fat checks each volume the disk format made before the later
+    // items write over it.
+    SetRoundSettings(round.TheStation());
+    round_.label = round.TheStation().SettingBlock.DiskLabel;
+    ProductionSteps& steps = round.Steps();
     const auto format = steps.FormatDiskFAT32;
     steps.FormatDiskFAT32 = [&, format](const std::string& path, const std::string& label,
                                         int port) {
@@ -198,59 +146,38 @@ class RoundEnvironment : public ::testing::Environment {
       return formatted;
     };
 
-    testing::RecordingWindow window;
-    QtOneShotTimer rescan;
-    PortRefresh refresh(window, window, rescan);
-    ProductionConsole console(refresh, window, steps);
-    console.Paths.ProgramFolder = stationFolder + "/";
-    console.Paths.LogDir = console.Paths.ProgramFolder + "log/";
-    console.Paths.IniPath = console.Paths.ProgramFolder + "KXMPTOOL.ini";
-    console.Paths.PlugInCountPath = console.Paths.ProgramFolder + "KXPlugInCount.log";
-    console.ChooseDailyLogFile();
-
     // The port refresh: the hub walk, the disk listing and the matching.
-    refresh.EnumUSBDevice();
-    round_.hubPorts = records->HubPortCount;
-    round_.matched = records->MatchedDeviceCount;
-    for (size_t i = 0; i < gadgets.Count(); ++i) {
-      round_.usbDevices.push_back(gadgets.UsbDevice(i));
-      round_.sgNodes.push_back(gadgets.SgNode(i));
-      int port = round_.usbDevices[i].empty() ? -1 : PortsToVisit(records->HubPortCount) - 1;
-      while (port >= 0 &&
-             records->PortStatusTable[static_cast<size_t>(port)].DeviceId != round_.usbDevices[i])
-        --port;
-      round_.ports.push_back(port);
-      const auto at = static_cast<size_t>(port);
-      round_.scan.push_back(port >= 0 ? records->PortScanTable[at] : PortRecord{});
-      round_.live.push_back(port >= 0 ? records->PortStatusTable[at] : PortRecord{});
-      if (port >= 0) gadgetOfPort[port] = i;
-    }
-    round_.selected = console.SelectedDrives();
+    round.Refresh();
+    round_.hubPorts = round.HubPortCount();
+    round_.matched = round.MatchedDeviceCount();
+    round_.ports = round.Ports();
+    round_.usbDevices = round.UsbDevices();
+    round_.sgNodes = round.SgNodes();
+    round_.scan = round.Scanned();
+    round_.live = round.Live();
+    round_.selected = round.SelectedDrives();
 
     // START.
     const auto roundStarted = Clock::now();
-    console.ExecuteBtnClick();
+    round.Start();
     round_.ran = true;
-    round_.messages = window.messages;
-    std::printf("the round on the real kernel took %lld s\n", Seconds(roundStarted));
-    const std::string log = Text(console.Log.LogFileName);
+    round_.messages = round.Messages();
+    std::printf("the round on the real kernel took %lld s\n", SecondsSince(roundStarted));
+    const std::string log = round.LogText();
     PrintLog("the round's result log on the real kernel", log);
-    for (const std::string& m : window.messages) std::printf("message: %s\n", m.c_str());
-    round_.results = CollectResults(round_.selected, *records, log, kRoundItems);
+    for (const std::string& m : round_.messages) std::printf("message: %s\n", m.c_str());
+    round_.results = CollectResults(round_.selected, round.Records(), log, kRoundItems);
 
     // Safe removal.
-    window.messages.clear();
-    SafeRemoval(refresh, window).SafeRmBtnClick();
-    round_.messagesAfterRemoval = window.messages;
-    round_.matchedAfterRemoval = records->MatchedDeviceCount;
-    for (size_t i = 0; i < gadgets.Count(); ++i)
-      round_.usbDevicesAfterRemoval.push_back(gadgets.UsbDevice(i));
+    round_.messagesAfterRemoval = round.SafeRemoval(round_.matchedAfterRemoval);
+    for (size_t i = 0; i < round.Gadgets().Count(); ++i)
+      round_.usbDevicesAfterRemoval.push_back(round.Gadgets().UsbDevice(i));
 
     // The same round on the simulated station.
     const auto simulatedStarted = Clock::now();
     round_.simulated = RunSimulatedRound(round_.simulatedError);
     std::printf("the round on the simulated station took %lld s; all of it %lld s\n",
-                Seconds(simulatedStarted), Seconds(started));
+                SecondsSince(simulatedStarted), SecondsSince(started));
     theRound = &round_;
   }
   void TearDown() override { theRound = nullptr; }
@@ -393,5 +320,6 @@ int main(int argc, char** argv) {
   }
   kx::testing::CoreApp();
   ::testing::AddGlobalTestEnvironment(new kx::kernel_test::RoundEnvironment);
+  ::testing::AddGlobalTestEnvironment(kx::kernel_test::NewFaultRoundEnvironment());
   return RUN_ALL_TESTS();
 }

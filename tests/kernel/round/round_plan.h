@@ -4,11 +4,13 @@
 // its item joins kRoundItems or its known difference goes: here, and nowhere else.
 #pragma once
 
+#include <array>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "gadget/gadget_drive.h"
+#include "gadget/gadget_rig.h"
 #include "kxlib/station.h"
 #include "round/round_results.h"
 
@@ -59,5 +61,78 @@ std::vector<GadgetDrive> RoundDrives();
 // drives' factory one ("KX STATION SSD 50G", "KXS2.00", OUI 0A1B2C), so that the model and
 // firmware checks pass only when a drive runs the firmware the round downloaded.
 void SetRoundSettings(Station& station);
+
+// ---- The fault round ------------------------------------------------------------------------
+// A second round on the real kernel with four drives behind USB-to-SATA bridges: a healthy one
+// and one per fault. Its items reach the faults quickly: the bus interface test, the pre-format
+// (the loader-block check before it), the download (with the SPI flash), the PPID write and the
+// R/W test; the healthy drive passes each of them.
+inline constexpr int kFaultRoundItems[] = {3, 7, 8, 12, 10};  // in the order a worker runs them
+
+enum class DriveFault : uint8_t {
+  None,
+  Unbound,  // its gadget is unbound while it holds the download's first SPI write
+  Held,     // it holds STANDBY (item 12) until the host's time-out resets its port
+  Refused,  // its ids carry usb-storage's `t` quirk: the kernel refuses ATA pass-through
+};
+
+// What a drive of the fault round must end with: its record and its row of the result log.
+struct FaultCase {
+  DriveFault fault;
+  const char* what;  // the fault table's words
+  int item;          // the item the fault hits; 0: none
+  uint32_t errorCode;
+  const char* result;                                          // the log's result cell
+  std::array<const char*, std::size(kFaultRoundItems)> cells;  // the log's cells, item by item
+  bool errorReport;  // the round writes the drive an error report
+  const char* why;
+};
+
+inline const FaultCase kFaultCases[] = {
+    {DriveFault::None,
+     "none",
+     0,
+     0,
+     "Pass",
+     {"Pass", "Pass", "Pass", "Pass", "Pass"},
+     false,
+     "the other drives' faults leave it alone"},
+    {DriveFault::Unbound,
+     "unbound mid-download",
+     8,
+     8,
+     "D00",
+     {"Pass", "Pass", "Fail", "Fail", "Fail"},
+     true,
+     "the held SPI write comes back failed when the drive goes, so the download fails with its "
+     "own code and detail; every later item is marked failed without running; a download failure "
+     "gets an error report"},
+    {DriveFault::Held,
+     "STANDBY held until time-out",
+     12,
+     12,
+     "W00",
+     {"Pass", "Pass", "Pass", "Fail", "Fail"},
+     false,
+     "STANDBY goes out with the bridge's 10 s time-out; the kernel gives up on it, resets the port "
+     "and the call fails: the PPID write fails with its own code long before the watchdog (its "
+     "T00 is for a worker outliving TimeOut); the R/W test is marked failed without running"},
+    {DriveFault::Refused,
+     "ATA pass-through refused (quirk t)",
+     3,
+     3,
+     "A00",
+     {"Fail", "----", "----", "----", "----"},
+     false,
+     "no vendor command reaches the drive, so its first item fails; a failure in items 3..5 ends "
+     "the worker at the erase and loader-block step (items 7 and 8 are on), so the later items "
+     "are not reached"},
+};
+
+// The fault round's gadgets, in the order of kFaultCases.
+std::vector<RigGadget> FaultRoundGadgets();
+
+// The round's settings (SetRoundSettings) with the fault round's items in place of the round's.
+void SetFaultRoundSettings(Station& station);
 
 }  // namespace kx::kernel_test
