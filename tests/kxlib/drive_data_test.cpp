@@ -412,12 +412,24 @@ TEST_F(SectorTestTest, IdentifyCapacityTable) {
   }
 }
 
+// READ CAPACITY answers the last LBA; the drive's capacity on a USB port is one sector more.
 TEST_F(SectorTestTest, ReadCapacityOnUsbPortsIsTheLastLba) {
   io.Push(Answer({0x1D, 0x1C, 0x5E, 0x2F, 0, 0, 2, 0}));
   EXPECT_EQ(GetReadCapacity(kUsbPort), 0x1D1C5E2Fu);
   EXPECT_EQ(io.Last().cdb, (Bytes{0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
-  io.Push(Answer({0, 0, 0x20, 0x00}));
-  EXPECT_EQ(GetDriveCapacity(kUsbPort), 0x2000u);
+  const struct {
+    ScriptedReply reply;
+    uint32_t sectors;
+  } drives[] = {
+      {Answer({0, 0, 0x1F, 0xFF}), 0x2000u},
+      {Answer({0, 0, 0, 0}), 1u},                       // a one-sector drive
+      {Answer({0xFF, 0xFF, 0xFF, 0xFF}), 0xFFFFFFFFu},  // too large for READ CAPACITY(10)
+      {Fails(CallOutcome::TimedOut), 0u},
+  };
+  for (const auto& d : drives) {
+    io.Push(d.reply);
+    EXPECT_EQ(GetDriveCapacity(kUsbPort), d.sectors);
+  }
   io.Push(Fails(CallOutcome::TimedOut));
   EXPECT_EQ(GetReadCapacity(kUsbPort), 0u);
   // A bridge port cannot carry READ CAPACITY: nothing is sent.
@@ -443,7 +455,7 @@ TEST(CapacitySimTest, BothFrontEndsReportTheirSize) {
   st->SetRoute(1, {station.DevicePath(hub, 2), 1});
 
   EXPECT_EQ(GetDriveCapacity(0), 500'118'192u);
-  EXPECT_EQ(GetDriveCapacity(1), 7'864'319u);  // the last LBA, kept as the maker's tools use it
+  EXPECT_EQ(GetDriveCapacity(1), 7'864'320u);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -606,6 +618,33 @@ TEST_F(IdentityPageTest, UsbImageCutsLongTextsAndBlanksShortOnes) {
   expected[242] = 2 + 2 * 20;
   PutUnits(244, std::string(20, 'S'));
   ExpectPage();
+}
+
+// What a drive booted from the customised USB image holds reads back as the settings gave it.
+TEST_F(IdentityPageTest, UsbIdentityReadsBack) {
+  const struct {
+    const char* vendor;
+    const char* product;
+    std::string serial;
+    UsbIdentityText read;
+  } cases[] = {
+      {"KESTRIX", "KX SSD", "AB12", {"KESTRIX", "KX SSD", "AB12"}},
+      {"ABCDEFGHIJ", "", std::string(22, 'S'), {"ABCDEFGH", "", std::string(20, 'S')}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.vendor);
+    settings.VendorName = c.vendor;
+    settings.ProductName = c.product;
+    ASSERT_TRUE(Customize(kUsbPort, page, false, c.serial, ""));
+    const UsbIdentityText read = ReadUsbIdentity(page);
+    EXPECT_EQ(read.VendorName, c.read.VendorName);
+    EXPECT_EQ(read.ProductName, c.read.ProductName);
+    EXPECT_EQ(read.SerialNumber, c.read.SerialNumber);
+  }
+  // A serial number descriptor whose length byte counts no character, and a page too short.
+  page[242] = 1;
+  EXPECT_EQ(ReadUsbIdentity(page).SerialNumber, "");
+  EXPECT_EQ(ReadUsbIdentity(std::span(page).first(kUsbIdentityPageBytes - 1)).VendorName, "");
 }
 
 TEST_F(IdentityPageTest, ShortPageIsLeftAlone) {

@@ -93,7 +93,6 @@ StationRig::~StationRig() {
 sim::SimDriveConfig StationRig::DriveConfig() const {
   sim::SimDriveConfig config;
   config.userSectors = options_.userSectors;
-  config.inquiry.chipId = sim::ChipId("k704");
   config.identity.model = "KXR30X SATA SSD";
   config.identity.firmware = "KX1.00";
   return config;
