@@ -168,6 +168,9 @@ void StationRig::UseRealSteps() {
     layout.defects.resize(config.flash.channels);
     layout.earlyBad.resize(config.flash.channels);
     layout.unitBlocks = {{0x0020, 0x0021}};
+    // Code page 3 is written when the station's flash parameters turn block remapping on.
+    if (const PortRunContext* context = FindRunContext(port))
+      layout.codePage3 = context->Flash.ConfigFlags[0] != 0;
     drive.WithState([&](sim::SimDriveState& d) { sim::PlantPreformat(d.flash, layout); });
     return true;
   };
