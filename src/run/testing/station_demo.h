@@ -5,13 +5,13 @@
 //
 // The program folder holds the station's files as a real station's folder does. A folder
 // without them gets the station's sample files: "Flash.ini" and "TMC.ini" as they are, and
-// "KXMPTOOL.ini" from the sample settings with this product's choices (kDemoProduct in the .cpp). A
-// folder that has them keeps them, so a second run goes on with the serial numbers and the day's
-// log the first one left. The settings choose the flash part from the part list as the station does
-// (FlashUniName), and the simulated drives are built with that part's flash (geometry and flash
-// id). The station's own files (pc.ini, station.key) are kept in the program folder rather than
-// in /etc/kxstation, so the simulated station needs no root and leaves the machine's station
-// files alone.
+// "KXMPTOOL.ini" from the sample settings with this product's choices (kDemoProduct, in the
+// .cpp). A folder that has them keeps them, so a second run goes on with the serial numbers and
+// the day's log the first one left. The settings choose the flash part from the part list as the
+// station does (FlashUniName), and the simulated drives are built with that part's flash
+// (geometry and flash id). The station's own files (pc.ini, station.key) are kept in the program
+// folder rather than in /etc/kxstation, so the simulated station needs no root and leaves the
+// machine's station files alone.
 #pragma once
 
 #include <iosfwd>
