@@ -141,17 +141,18 @@ Fat32Sizes ComputeFat32Sizes(uint32_t totalSectors, uint32_t sectorsPerCluster) 
   Fat32Sizes s;
   s.totalSectors = totalSectors;
   s.sectorsPerCluster = sectorsPerCluster;
+  if (totalSectors <= kFat32ReservedSectors || sectorsPerCluster == 0) return s;
   s.fatSize = get_fat_size_sectors(totalSectors, kFat32ReservedSectors, sectorsPerCluster,
                                    kFat32FatCount, kBytesPerSector);
   const uint32_t systemSectors = kFat32ReservedSectors + kFat32FatCount * s.fatSize;
-  s.userAreaSize = totalSectors - systemSectors;
+  s.userAreaSize = totalSectors > systemSectors ? totalSectors - systemSectors : 0;
   s.clusterCount = s.userAreaSize / sectorsPerCluster;
   s.fatNeeded = (uint64_t{s.clusterCount} * 4 + kBytesPerSector - 1) / kBytesPerSector;
   s.systemAreaSize = systemSectors + sectorsPerCluster;
   // A reader takes the clusters from BPB_TotSec32 (= userAreaSize) less the same system sectors.
-  const uint32_t described =
+  s.dataClusters =
       s.userAreaSize > systemSectors ? (s.userAreaSize - systemSectors) / sectorsPerCluster : 0;
-  s.freeClusters = described > 0 ? described - 1 : 0;
+  s.freeClusters = s.dataClusters > 0 ? s.dataClusters - 1 : 0;
   return s;
 }
 
@@ -291,21 +292,22 @@ int format_direct(std::string_view devicePath, uint32_t clusterRequest, std::str
     DebugLine("This version of fat32format only supports hard disks with 512 bytes per sector.\n");
     return 0;
   }
+  const uint64_t driveSectors = capacity / bytesPerSector;
   const uint64_t volumeSectors = VolumeSectors(*layout, start, capacity, bytesPerSector);
-  if (volumeSectors < kMinSectors) {
-    DebugLine("This drive is too small for FAT32 - there must be at least 64K clusters\n");
-    return 0;
-  }
-  if (capacity / bytesPerSector >= 0xFFFFFFFF || volumeSectors >= 0xFFFFFFFF - start) {
+  if (driveSectors >= 0xFFFFFFFF || volumeSectors >= 0xFFFFFFFF - start) {
     DebugLine("This drive is too big for FAT32 - max 2TB supported\n");
     return 0;
   }
   const auto totalSectors = static_cast<uint32_t>(volumeSectors);
   const uint64_t volumeBytes = volumeSectors * bytesPerSector;
-
   const uint32_t sectorsPerCluster =
-      clusterRequest != 0 ? clusterRequest : choose_cluster_sectors(volumeBytes, bytesPerSector);
+      clusterRequest != 0 ? clusterRequest : choose_cluster_sectors(capacity, bytesPerSector);
   const Fat32Sizes sizes = ComputeFat32Sizes(totalSectors, sectorsPerCluster);
+  // Fewer clusters and readers take the volume for FAT16.
+  if (driveSectors < kMinSectors || sizes.dataClusters < kFat32MinClusters) {
+    DebugLine("This drive is too small for FAT32 - there must be at least 64K clusters\n");
+    return 0;
+  }
   Fat32BootFields fields;
   fields.sizes = sizes;
   fields.sectorsPerTrack = static_cast<uint16_t>(geometry->sectorsPerTrack);

@@ -11,6 +11,11 @@
 // drive's capacity only when no partition starts there. BPB_TotSec32 holds the volume's size
 // less the reserved sectors and both FATs (what these drives have always carried), and FSInfo's
 // free count counts the clusters a reader finds in that size.
+//
+// The cluster size follows the drive's capacity. A volume in which a reader finds fewer than
+// 65,525 clusters is refused as too small: readers take such a volume for FAT16 whatever its
+// boot sector says, so a drive of 64K sectors (a partition of 64,197) gets no volume; five
+// cylinders (80,325 sectors) are the smallest whole-cylinder drive that does.
 #pragma once
 
 #include <array>
@@ -33,7 +38,8 @@ constexpr uint32_t kFat32BackupBootSector = 6;
 constexpr uint32_t kFat32HiddenSectors = 63;
 constexpr uint32_t kFat32VolumeStart = 63;
 constexpr size_t kFat32LabelLength = 11;
-constexpr uint32_t kZeroChunkSectors = 128;  // 64 KB transfers
+constexpr uint32_t kZeroChunkSectors = 128;     // 64 KB transfers
+constexpr uint32_t kFat32MinClusters = 65'525;  // fewer: the volume reads as FAT16
 
 // ---- The computations ----
 
@@ -57,9 +63,11 @@ struct Fat32Sizes {  // in sectors
   uint32_t clusterCount = 0;    // userAreaSize / sectorsPerCluster
   uint64_t fatNeeded = 0;       // FAT sectors clusterCount entries take
   uint32_t systemAreaSize = 0;  // reserved + both FATs + the root directory cluster
-  uint32_t freeClusters = 0;    // of the clusters BPB_TotSec32 describes, less the root's
+  uint32_t dataClusters = 0;    // what a reader finds in BPB_TotSec32 after the system sectors
+  uint32_t freeClusters = 0;    // dataClusters less the root directory's
 };
-// The sizes of a volume of totalSectors (at least 65,536) 512-byte sectors.
+// The sizes of a volume of totalSectors 512-byte sectors; a volume that cannot hold its own
+// system sectors has no user area and no clusters.
 Fat32Sizes ComputeFat32Sizes(uint32_t totalSectors, uint32_t sectorsPerCluster);
 
 using Sector = std::array<uint8_t, 512>;

@@ -255,8 +255,10 @@ TEST_P(DiskFormat, TheKernelTakesTheLayoutAndFsckTheVolume) {
   std::istringstream lines(fsck.output);
   for (std::string line; std::getline(lines, line);)
     EXPECT_TRUE(std::regex_match(line, allowed)) << "fsck.fat reports: " << line;
+  // The drive's capacity chooses the cluster; the partition sizes the volume.
+  const uint64_t capacityBytes = uint64_t{GetDriveCapacity(kPort)} * 512;
   const Fat32Sizes sizes =
-      ComputeFat32Sizes(static_cast<uint32_t>(sectors), choose_cluster_sectors(sectors * 512, 512));
+      ComputeFat32Sizes(static_cast<uint32_t>(sectors), choose_cluster_sectors(capacityBytes, 512));
   std::smatch clusters;
   ASSERT_TRUE(std::regex_search(fsck.output, clusters, std::regex("1/([0-9]+) clusters")));
   EXPECT_EQ(std::stoul(clusters[1].str()), sizes.freeClusters + 1) << "data clusters";

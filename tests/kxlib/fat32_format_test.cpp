@@ -58,9 +58,16 @@ TEST(Fat32Sizes, ClusterSizeFatAndAreas) {
     EXPECT_EQ(s.systemAreaSize, 32 + 2 * r.fatSize + spc);
     EXPECT_LE(s.fatNeeded, s.fatSize);
     // A reader finds (userAreaSize - 32 - 2 x FAT) / cluster clusters, one of them the root's.
-    EXPECT_EQ(s.freeClusters, (r.userAreaSize - 32 - 2 * r.fatSize) / spc - 1);
+    EXPECT_EQ(s.dataClusters, (r.userAreaSize - 32 - 2 * r.fatSize) / spc);
+    EXPECT_EQ(s.freeClusters, s.dataClusters - 1);
   }
   EXPECT_EQ(63 + 32 + 2 * ComputeFat32Sizes(62'500'000, 32).fatSize, 30'599u);
+  // A volume too small for its own system sectors has no clusters.
+  for (uint32_t tiny : {0u, 32u, 33u, 34u}) {
+    const Fat32Sizes s = ComputeFat32Sizes(tiny, 1);
+    EXPECT_EQ(s.userAreaSize, 0u) << tiny;
+    EXPECT_EQ(s.dataClusters, 0u) << tiny;
+  }
 }
 
 TEST(Fat32Sizes, ClusterChoiceSteps) {
@@ -280,23 +287,51 @@ TEST_F(FormatTest, TheVolumeIsSizedFromItsPartition) {
             ComputeFat32Sizes(static_cast<uint32_t>(sectors), 8).userAreaSize);
 }
 
+TEST_F(FormatTest, TheDrivesCapacityChoosesTheClusterSize) {
+  // Both partitions end below their drive's capacity: 5 cylinders (80,262 sectors), and 65 of
+  // 513 MB (509 MB). The drive's capacity chooses the cluster.
+  struct Case {
+    uint64_t sectors;
+    uint32_t sectorsPerCluster;
+  };
+  for (const Case& c : {Case{5 * kCylinder, 1}, Case{1'050'624, 8}}) {
+    SCOPED_TRACE(c.sectors);
+    SimDiskStation rig;
+    const std::string path = rig.Plug(kPort, c.sectors);
+    ASSERT_EQ(CreateSinglePartition(path, kPort), 1);
+    ASSERT_TRUE(FormatDiskFAT32(path, "KXSSD", kPort));
+    const auto partition = static_cast<uint32_t>(c.sectors / kCylinder * kCylinder - 63);
+    const Bytes boot = rig.Drive(kPort).ReadUserSectors(63, 1);
+    EXPECT_EQ(boot[13], c.sectorsPerCluster);
+    EXPECT_EQ(Load32(boot, 32), ComputeFat32Sizes(partition, c.sectorsPerCluster).userAreaSize);
+  }
+}
+
 TEST_F(FormatTest, RefusalsWriteNothing) {
+  constexpr const char* kTooSmall =
+      "This drive is too small for FAT32 - there must be at least 64K clusters\n\n";
   struct Case {
     const char* name;
     uint64_t sectors;
+    bool partitioned;
     uint32_t retryLimit;
     const char* line;  // on the debug output
   };
   const Case cases[] = {
-      {"no attempts to open", 100 * kCylinder, 0, nullptr},
-      {"too small", 4 * kCylinder, 5,
-       "This drive is too small for FAT32 - there must be at least 64K clusters\n\n"},
+      {"no attempts to open", 100 * kCylinder, true, 0, nullptr},
+      {"below 64K sectors", 4 * kCylinder, true, 5, kTooSmall},
+      // 64K sectors: a partition of 64,197 sectors, in which a reader would find 62,157
+      // clusters; the drive alone, unpartitioned, 63,904 in 66,000 sectors.
+      {"64K sectors", 65'536, true, 5, kTooSmall},
+      {"66,000 sectors without a partition", 66'000, false, 5, kTooSmall},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SimDiskStation rig;
     const std::string path = rig.Plug(kPort, c.sectors);
-    ASSERT_EQ(CreateSinglePartition(path, kPort), 1);
+    if (c.partitioned) {
+      ASSERT_EQ(CreateSinglePartition(path, kPort), 1);
+    }
     rig.Drive(kPort).ClearLog();
     FormatRetryLimit = c.retryLimit;
     EXPECT_FALSE(FormatDiskFAT32(path, "KXSSD", kPort));

@@ -28,10 +28,11 @@ void PrintTo(const Capacity& c, std::ostream* os) {
   *os << c.name;
 }
 
-// IDEMA sizes (G x 1,953,504 + 21,168 sectors) and a drive below 512 MB.
+// IDEMA sizes (G x 1,953,504 + 21,168 sectors), a drive below 512 MB and the smallest
+// whole-cylinder drive that takes FAT32.
 const Capacity kCapacities[] = {
     {"idema_2gb", 3'928'176},    {"idema_4gb", 7'835'184}, {"idema_32gb", 62'533'296},
-    {"idema_64gb", 125'045'424}, {"400mb", 819'200},
+    {"idema_64gb", 125'045'424}, {"400mb", 819'200},       {"5_cylinders", 5 * 255 * 63},
 };
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -87,7 +88,7 @@ class FormattedVolume : public ::testing::TestWithParam<Capacity> {
 
     partitionSectors_ = GetParam().sectors / kCylinder * kCylinder - 63;
     sizes_ = ComputeFat32Sizes(static_cast<uint32_t>(partitionSectors_),
-                               choose_cluster_sectors(partitionSectors_ * 512, 512));
+                               choose_cluster_sectors(GetParam().sectors * 512, 512));
   }
   void TearDown() override { FormatRetryLimit = 0; }
 

@@ -2,6 +2,7 @@
 // test chooses enabled and counted; the flash is the sample part the drives carry.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -16,9 +17,11 @@ namespace kx::testing {
 
 class RealStepsRig {
  public:
-  // `items` are the test items enabled and counted.
-  RealStepsRig(std::span<const int> items, int drives, const std::string& name = "real_round")
-      : dir_(name), rig_(Options(drives)) {
+  // `items` are the test items enabled and counted; `edit` changes the rig's options first (the
+  // drives' size, their configuration).
+  RealStepsRig(std::span<const int> items, int drives, const std::string& name = "real_round",
+               const std::function<void(StationRig::Options&)>& edit = {})
+      : dir_(name), rig_(Options(drives, edit)) {
     SettingBlockRecord& s = rig_.Settings();
     for (int id : items) s.TestItemEnable[static_cast<size_t>(id)] = 1;
     s.CheckedItemCount = static_cast<uint32_t>(items.size());
@@ -39,13 +42,14 @@ class RealStepsRig {
   const std::string& Folder() const { return folder_; }
 
  private:
-  StationRig::Options Options(int drives) {
+  StationRig::Options Options(int drives, const std::function<void(StationRig::Options&)>& edit) {
     CoreApp();
     StationRig::Options o;
     o.drives = drives;
     o.folder = folder_ = dir_.Path().string();
     o.realSteps = true;
     o.driveConfig = [](sim::SimDriveConfig& config) { SetSampleDriveFlash(config); };
+    if (edit) edit(o);
     return o;
   }
 

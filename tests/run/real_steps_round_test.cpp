@@ -20,11 +20,11 @@ using testing::kResultField;
 using testing::Rows;
 using testing::StationRig;
 
-// The items the round runs and logs. The erase (6) runs too but has no column of its own. Off:
-// the disk format (14) fails (F00) on the simulated host disks, not found out yet why; the
-// rebuild (2), PPID (12, 31), SET MAX (13), image copy (15), temperature (16), names (19, 20),
-// IDEMA capacity (21, a 50 GB drive), bar-code serial check (22), full and zero tests (26..28,
-// 32), which the stand-in round test covers.
+// The items the round runs and logs. The erase (6) runs too but has no column of its own. The
+// other items run in real-step rounds of their own: the rebuild, PPID, SET MAX, temperature, name,
+// IDEMA capacity and serial number checks on large drives (real_steps_identity_round_test.cpp),
+// the format, image copy, full and zero tests on drives that take a FAT32 volume
+// (real_steps_disk_round_test.cpp).
 constexpr int kItems[] = {1, 3, 4, 5, 7, 8, 9, 10, 11, 17, 18, 23, 24, 25, 29, 30};
 
 // The identity the downloaded firmware carries, unlike the drives' factory identity, so that the

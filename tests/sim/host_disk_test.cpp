@@ -75,6 +75,10 @@ TEST_F(HostDiskTest, BytesGoToTheUserAreaAndTheSizeIsTheDrives) {
     EXPECT_FALSE(disk->Read(100, back));
     drive->AddUserAreaFault({UserAreaFaultKind::ReadError, 5, 0, 0, 1});
     EXPECT_FALSE(disk->Read(512 * 4, back));
+    drive->AddUserAreaFault({UserAreaFaultKind::WriteError, 7, 0, 0, 1});
+    EXPECT_FALSE(disk->Write(512 * 6, data));
+    EXPECT_EQ(drive->ReadUserSectors(6, 2), Bytes(1024, 0)) << "a failed write writes nothing";
+    EXPECT_TRUE(disk->Write(512 * 6, data)) << "the fault was used up";
   }
   EXPECT_EQ(disks_.Open("sim/usbstor/9-9", DiskAccess::ReadOnly, DiskShare::Shared), nullptr);
 }
