@@ -2,13 +2,14 @@
 # Boots a real Linux kernel (Debian's, downloaded, never installed) in a QEMU virtual machine with
 # USB hubs, USB disks and SATA disks, and runs the station's Linux backends against it inside the
 # guest: the C++ check programs (kernel_tests from tests/kernel/*_test.cpp on the disks, then
-# gadget_checks from tests/kernel/gadget on simulated drives served as USB gadgets) and then the
-# shell checks of tests/kernel/checks/*.sh. Needs root (apt-get); emulated (no KVM), so a run
+# gadget_checks from tests/kernel/gadget on simulated drives served as USB gadgets, then
+# kernel_round from tests/kernel/round, a production round on gadgets compared with the same
+# round on the simulated station) and then the shell checks of tests/kernel/checks/*.sh. Needs root (apt-get); emulated (no KVM), so a run
 # takes about a minute on two cores.
 #
 #   scripts/kernel-test.sh [options]
 #     --program PATH    a check program (GoogleTest), run in the given order; repeatable
-#                       [build/kernel_tests, build/gadget_checks]
+#                       [build/kernel_tests, build/gadget_checks, build/kernel_round]
 #     --with PATH       a program the check programs start, put beside them; repeatable
 #                       [build/kx_usb_gadget]
 #     --filter PATTERN  GoogleTest filter of the C++ checks; alone it skips the shell checks
@@ -89,6 +90,7 @@ done
 if ((${#programs[@]} == 0)); then
   programs=(build/kernel_tests)
   [ -x build/gadget_checks ] && programs+=(build/gadget_checks)
+  [ -x build/kernel_round ] && programs+=(build/kernel_round)
   [ -x build/kx_usb_gadget ] && with+=(build/kx_usb_gadget)
 fi
 for p in "${programs[@]}" "${with[@]}"; do

@@ -48,7 +48,7 @@ fi
 
 if wanted kernel; then
   stage "real kernel in a virtual machine"
-  [ -x build/kernel_tests ] || flavour normal -DKX_WERROR=ON
+  [ -x build/kernel_tests ] && [ -x build/kernel_round ] || flavour normal -DKX_WERROR=ON
   scripts/kernel-test.sh
 fi
 

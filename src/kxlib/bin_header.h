@@ -20,9 +20,10 @@ struct BinHeaderInfoRecord {
 };
 
 // Reads the header values of the SATA firmware file and of the diagnostic program file into the
-// station's BinHeaderInfo (a field beyond the end of a short or missing file reads as empty),
-// then gives every port without a PortDevice.BadBlockTable a zero-filled one. Main thread,
-// between rounds.
+// station's BinHeaderInfo (a field beyond the end of a short or missing file reads as empty; a
+// folder, device, FIFO or file over 16 MB is refused with a debug line and reads as a missing
+// one: platform/regular_file.h), then gives every port without a PortDevice.BadBlockTable a
+// zero-filled one. Main thread, between rounds.
 void ReadBinHeaderInfo(const std::filesystem::path& sataFirmwarePath,
                        const std::filesystem::path& diagnosticProgramPath);
 

@@ -7,6 +7,7 @@
 #include "kxlib/flash_geometry.h"
 #include "kxlib/flash_templates.h"
 #include "kxlib/station.h"
+#include "kxlib/text_and_bytes.h"
 
 namespace kx {
 namespace {
@@ -22,9 +23,11 @@ class PageWriter {
  public:
   explicit PageWriter(std::span<uint8_t> page) : page_(page) {}
 
-  void Put8(size_t offset, uint8_t v) { PutLe(offset, v, 1); }
-  void Put16(size_t offset, uint16_t v) { PutLe(offset, v, 2); }
-  void Put32(size_t offset, uint32_t v) { PutLe(offset, v, 4); }
+  void Put8(size_t offset, uint8_t v) {
+    if (Fits(page_.size(), offset, 1)) page_[offset] = v;
+  }
+  void Put16(size_t offset, uint16_t v) { StoreLe16(page_, offset, v); }
+  void Put32(size_t offset, uint32_t v) { StoreLe32(page_, offset, v); }
   void Or8(size_t offset, uint8_t v) {
     if (Fits(page_.size(), offset, 1)) page_[offset] |= v;
   }
@@ -39,10 +42,6 @@ class PageWriter {
   }
 
  private:
-  void PutLe(size_t offset, uint32_t v, size_t width) {
-    if (!Fits(page_.size(), offset, width)) return;
-    for (size_t i = 0; i < width; ++i) page_[offset + i] = static_cast<uint8_t>(v >> (8 * i));
-  }
   std::span<uint8_t> page_;
 };
 

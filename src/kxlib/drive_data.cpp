@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <cinttypes>
 #include <cstring>
 #include <memory>
 
+#include "kxlib/debug_print.h"
 #include "kxlib/station.h"
 #include "kxlib/text_and_bytes.h"
 #include "kxlib/vendor_commands.h"
@@ -331,9 +333,18 @@ uint32_t GetIdentifyCapacity(int port) {
   std::array<uint8_t, kSectorSize> identify{};
   if (!VA_IdentifyDevice(port, identify, 1)) return 0;
   const uint32_t lba28 = uint32_t{LoadWord(&identify[122])} << 16 | LoadWord(&identify[120]);
-  const uint32_t lba48Low = uint32_t{LoadWord(&identify[202])} << 16 | LoadWord(&identify[200]);
   if (lba28 != 0x0FFFFFFF) return lba28;
-  return lba48Low == 0xFFFFFFFF ? 0 : lba48Low;
+  uint64_t lba48 = 0;
+  for (size_t word = 4; word-- > 0;) lba48 = lba48 << 16 | LoadWord(&identify[200 + 2 * word]);
+  if (lba48 > 0xFFFFFFFF) {
+    // Over 2 TiB: the low 32 bits would be a smaller drive that a capacity check could pass and
+    // a format would fill. The largest count shows it, as READ CAPACITY(10) does for such a drive.
+    DebugPrint("GetIdentifyCapacity: %" PRIu64
+               " sectors do not fit 32 bits, taken as 4294967295\r\n",
+               lba48);
+    return 0xFFFFFFFF;
+  }
+  return lba48 == 0xFFFFFFFF ? 0 : static_cast<uint32_t>(lba48);
 }
 
 uint32_t GetReadCapacity(int port) {

@@ -64,8 +64,9 @@ bool CustomizeIdentifyData(int port, std::span<uint8_t> page, bool sataImage,
 
 // --- Capacity ---
 bool VA_IdentifyDevice(int port, std::span<uint8_t> buffer, uint8_t sectorCount);
-// Sectors from IDENTIFY: words 60..61 unless they are 0x0FFFFFFF, else the low 32 bits of words
-// 100..103 (0 when those are 0xFFFFFFFF); 0 when IDENTIFY fails.
+// Sectors from IDENTIFY: words 60..61 unless they are 0x0FFFFFFF, else words 100..103 (0 when
+// they are 0xFFFFFFFF); a count beyond 32 bits gives 0xFFFFFFFF with a debug line, never its low
+// 32 bits. 0 when IDENTIFY fails.
 uint32_t GetIdentifyCapacity(int port);
 // READ CAPACITY(10)'s first four bytes: the drive's last LBA, not its sector count. The callers
 // use it as the count all the same (one sector short of the whole), and the maker's USB devices

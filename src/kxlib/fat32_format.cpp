@@ -9,6 +9,7 @@
 
 #include "kxlib/debug_print.h"
 #include "kxlib/drive_data.h"
+#include "kxlib/text_and_bytes.h"
 #include "kxlib/transport.h"
 #include "platform/platform.h"
 
@@ -31,15 +32,6 @@ constexpr uint32_t kOpenRetryMs = 1'000;
 constexpr size_t kDebugLineMax = 259;
 // What the verify pass reads into: a chunk that does not arrive keeps it and fails the check.
 constexpr uint8_t kVerifySentinel = 0xA5;
-
-void Store16(std::span<uint8_t> s, size_t at, uint16_t v) {
-  s[at] = static_cast<uint8_t>(v);
-  s[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-
-void Store32(std::span<uint8_t> s, size_t at, uint32_t v) {
-  for (size_t i = 0; i < 4; ++i) s[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 std::string_view LabelText(std::string_view label) {
   return label.substr(0, std::min(label.size(), kFat32LabelLength));
@@ -162,22 +154,22 @@ Sector BuildFat32BootSector(const Fat32BootFields& f) {
   std::copy(std::begin(kJump), std::end(kJump), s.begin());
   constexpr std::string_view kOemName = "MSWIN4.1";
   std::copy(kOemName.begin(), kOemName.end(), s.begin() + 3);
-  Store16(s, 11, kBytesPerSector);
+  StoreLe16(s, 11, kBytesPerSector);
   s[13] = static_cast<uint8_t>(f.sizes.sectorsPerCluster);
-  Store16(s, 14, kFat32ReservedSectors);
+  StoreLe16(s, 14, kFat32ReservedSectors);
   s[16] = kFat32FatCount;
   s[21] = 0xF8;  // fixed disk
-  Store16(s, 24, f.sectorsPerTrack);
-  Store16(s, 26, f.heads);
-  Store32(s, 28, kFat32HiddenSectors);
-  Store32(s, 32, f.sizes.userAreaSize);
-  Store32(s, 36, f.sizes.fatSize);
-  Store32(s, 44, kRootCluster);
-  Store16(s, 48, kFsInfoSector);
-  Store16(s, 50, kFat32BackupBootSector);
+  StoreLe16(s, 24, f.sectorsPerTrack);
+  StoreLe16(s, 26, f.heads);
+  StoreLe32(s, 28, kFat32HiddenSectors);
+  StoreLe32(s, 32, f.sizes.userAreaSize);
+  StoreLe32(s, 36, f.sizes.fatSize);
+  StoreLe32(s, 44, kRootCluster);
+  StoreLe16(s, 48, kFsInfoSector);
+  StoreLe16(s, 50, kFat32BackupBootSector);
   s[64] = 0x80;
   s[66] = 0x29;
-  Store32(s, 67, f.volumeSerial);
+  StoreLe32(s, 67, f.volumeSerial);
   const std::string_view label = LabelText(f.label);
   std::copy(label.begin(), label.end(), s.begin() + 71);  // the rest stays zero
   constexpr std::string_view kFsType = "FAT32   ";
@@ -189,19 +181,19 @@ Sector BuildFat32BootSector(const Fat32BootFields& f) {
 
 Sector BuildFat32FsInfo(uint32_t freeCount, uint32_t nextFree) {
   Sector s{};
-  Store32(s, 0, 0x41615252);
-  Store32(s, 484, 0x61417272);
-  Store32(s, 488, freeCount);
-  Store32(s, 492, nextFree);
-  Store32(s, 508, 0xAA550000);
+  StoreLe32(s, 0, 0x41615252);
+  StoreLe32(s, 484, 0x61417272);
+  StoreLe32(s, 488, freeCount);
+  StoreLe32(s, 492, nextFree);
+  StoreLe32(s, 508, 0xAA550000);
   return s;
 }
 
 Sector BuildFirstFatSector() {
   Sector s{};
-  Store32(s, 0, 0x0FFFFFF8);  // media
-  Store32(s, 4, 0x0FFFFFFF);  // reserved
-  Store32(s, 8, 0x0FFFFFFF);  // end of the root directory's chain
+  StoreLe32(s, 0, 0x0FFFFFF8);  // media
+  StoreLe32(s, 4, 0x0FFFFFFF);  // reserved
+  StoreLe32(s, 8, 0x0FFFFFFF);  // end of the root directory's chain
   return s;
 }
 

@@ -9,6 +9,24 @@
 
 namespace kx {
 
+namespace {
+
+bool StoreLe(std::span<uint8_t> bytes, size_t at, uint32_t value, size_t width) {
+  if (at > bytes.size() || width > bytes.size() - at) return false;
+  for (size_t i = 0; i < width; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+  return true;
+}
+
+}  // namespace
+
+bool StoreLe16(std::span<uint8_t> bytes, size_t at, uint16_t value) {
+  return StoreLe(bytes, at, value, 2);
+}
+
+bool StoreLe32(std::span<uint8_t> bytes, size_t at, uint32_t value) {
+  return StoreLe(bytes, at, value, 4);
+}
+
 void SwapBytePairs(std::span<uint8_t> buffer) {
   for (size_t i = 0; i + 1 < buffer.size(); i += 2) std::swap(buffer[i], buffer[i + 1]);
 }

@@ -16,6 +16,10 @@ size_t BoundedLength(std::span<const char> text, size_t limit);  // up to the fi
 bool ExactLog2(uint64_t value, unsigned& n);
 uint64_t GetFileLength(const std::filesystem::path& path);  // 0 when missing
 uint64_t GetFileSizeKB(const std::filesystem::path& path);  // rounded up
+// Stores a value little-endian at byte `at` of `bytes`; a field that does not fit whole is not
+// written at all (false).
+bool StoreLe16(std::span<uint8_t> bytes, size_t at, uint16_t value);
+bool StoreLe32(std::span<uint8_t> bytes, size_t at, uint32_t value);
 // The next character that is not CR, LF or space; EOF at the end of the stream.
 int ReadNextNonBlank(std::istream& stream);
 constexpr uint16_t Identity16(uint16_t v) {

@@ -1,7 +1,6 @@
 #include "production/bin_file.h"
 
 #include <algorithm>
-#include <fstream>
 #include <utility>
 
 #include "platform/regular_file.h"
@@ -11,16 +10,13 @@ namespace kx {
 bool ReadFileBytesAt(const std::string& path, uint64_t offset, size_t count,
                      std::span<uint8_t> buffer) {
   if (buffer.size() <= count) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
+  const auto content = ReadWholeFile(path);
+  if (!content) return false;
   std::fill_n(buffer.begin(), count, uint8_t{0xFF});
   buffer[count] = 0;
-  in.seekg(0, std::ios::end);
-  const auto size = static_cast<uint64_t>(std::max<std::streamoff>(in.tellg(), 0));
-  if (offset >= size) return true;
-  const size_t available = static_cast<size_t>(std::min<uint64_t>(count, size - offset));
-  in.seekg(static_cast<std::streamoff>(offset));
-  in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(available));
+  if (offset >= content->size()) return true;
+  const size_t available = static_cast<size_t>(std::min<uint64_t>(count, content->size() - offset));
+  std::copy_n(content->begin() + static_cast<std::ptrdiff_t>(offset), available, buffer.begin());
   return true;
 }
 

@@ -11,8 +11,8 @@
 namespace kx {
 
 // Reads `count` bytes at byte `offset` into `buffer` and writes a NUL at buffer[count]; bytes
-// past the end of the file read as 0xFF. False when the file cannot be opened or the buffer
-// holds fewer than count + 1 bytes.
+// past the end of the file read as 0xFF. False when the file cannot be read or is refused
+// (ReadWholeFile) or the buffer holds fewer than count + 1 bytes.
 bool ReadFileBytesAt(const std::string& path, uint64_t offset, size_t count,
                      std::span<uint8_t> buffer);
 

@@ -11,6 +11,7 @@
 #include "kxlib/drive_data.h"
 #include "kxlib/raw_dump.h"
 #include "kxlib/station.h"
+#include "kxlib/text_and_bytes.h"
 #include "kxlib/vendor_commands.h"
 #include "kxlib/vendor_ops.h"
 #include "platform/file_replace.h"
@@ -104,13 +105,11 @@ constexpr size_t kSpiHeaderBytes = 64;
 class PageFields {
  public:
   explicit PageFields(std::span<uint8_t> page) : page_(page) {}
-  void Put(size_t at, uint32_t value, size_t width) {
-    if (at > page_.size() || width > page_.size() - at) return;
-    for (size_t i = 0; i < width; ++i) page_[at + i] = static_cast<uint8_t>(value >> (8 * i));
+  void Put8(size_t at, uint8_t value) {
+    if (at < page_.size()) page_[at] = value;
   }
-  void Put8(size_t at, uint8_t value) { Put(at, value, 1); }
-  void Put16(size_t at, uint16_t value) { Put(at, value, 2); }
-  void Put32(size_t at, uint32_t value) { Put(at, value, 4); }
+  void Put16(size_t at, uint16_t value) { StoreLe16(page_, at, value); }
+  void Put32(size_t at, uint32_t value) { StoreLe32(page_, at, value); }
   void PutBytes(size_t at, std::span<const uint8_t> bytes) {
     if (at > page_.size() || bytes.size() > page_.size() - at) return;
     std::copy(bytes.begin(), bytes.end(), page_.begin() + static_cast<ptrdiff_t>(at));

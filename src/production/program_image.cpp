@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include "kxlib/config_page.h"
 #include "kxlib/raw_dump.h"
 #include "kxlib/station.h"
 #include "kxlib/vendor_ops.h"
+#include "platform/regular_file.h"
 
 namespace kx {
 
@@ -21,14 +21,13 @@ bool HasProgramMagic(std::span<const uint8_t> image) {
   return std::memcmp(magic.data(), "GDP_", 4) == 0 || std::memcmp(magic.data(), "TST_", 4) == 0;
 }
 
-// The image buffer filled from the file; false when it cannot be opened. Only a regular file
-// is an image: a folder opens on Linux but reads nothing, and would load the filler bytes.
+// The image buffer filled from the file (a longer file cut at the image's size); false when
+// the file is missing or is no regular file of at most 16 MB (refused with a debug line:
+// platform/regular_file.h), so a folder, a device or a FIFO never loads the filler bytes.
 bool ReadImageFile(const std::string& path, std::vector<uint8_t>& image) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return false;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  file.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  const platform::FileReadResult file = platform::ReadRegularFile(path);
+  if (!file.Read()) return false;
+  std::copy_n(file.content.begin(), std::min(file.content.size(), image.size()), image.begin());
   return true;
 }
 

@@ -33,7 +33,8 @@ inline constexpr const char* kOldGdpFileName = "GDP_OLD.bin";  // beside GdpProg
 // port's parameter block (both from the port's run context), and its first 65,536 bytes are
 // copied into buffer. Then the image is written to controller memory at address in chunks
 // (64 KB with the port's DMA transfer mode, else 32 KB), each chunk read back. False when the
-// path is not a regular file that opens (a missing file, a folder) or a write fails.
+// path is not a readable regular file of at most 16 MB (a missing file; a folder, device, FIFO
+// or bigger file, refused with a debug line) or a write fails.
 bool LoadProgramImage(int port, std::span<uint8_t> buffer, const std::string& path,
                       uint32_t address);
 

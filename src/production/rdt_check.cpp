@@ -88,6 +88,13 @@ uint32_t CheckRDTResult(int port, std::span<uint8_t> buffer, std::string& driveS
   const PortRunContext* context = FindRunContext(port);
   if (context == nullptr) return result;
   const FlashParamRecord& flash = context->Flash;
+  // A whole RDT mark is also on its block's last page: a part without pages per block has none
+  // (it would be page 0xFFFF), so the check fails before anything goes to the drive.
+  if (!lts && flash.PagesPerBlock == 0) {
+    SetRdtPassed(port, false);
+    DebugPrint("CheckRDTResult: the flash part has 0 pages per block\r\n");
+    return result;
+  }
   uint8_t loadFlags = 0;
   if (!LoadGDPToPRAM(port, buffer, loadFlags, 0)) return result;
   SetRdtPassed(port, false);

@@ -8,6 +8,8 @@
 // The search starts at block (blocks per die + extended blocks - 1) and goes down while the block
 // is at least 0.9 x blocks per die; each block costs a 10 ms pause, vendor mode off and on, and one
 // page read. A flash part whose die code gives no dies has no first die: the mark is "not found".
+// In RDT mode a flash part with 0 pages per block has no last page to find a whole mark on: the
+// check fails ("not found", with a debug line) before it sends the drive anything.
 // The check sends only reads, vendor-mode switches and the program load; it writes no flash.
 #pragma once
 

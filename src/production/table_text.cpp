@@ -28,11 +28,6 @@ bool HasVersionLine(int version) {
   return version == 11 || version == 12 || version == 20 || version == 21 || version == 30;
 }
 
-void PutLe16(std::span<uint8_t> bytes, size_t at, uint16_t value) {
-  bytes[at] = static_cast<uint8_t>(value);
-  bytes[at + 1] = static_cast<uint8_t>(value >> 8);
-}
-
 std::string Hex4(uint16_t value) {
   char text[8];
   std::snprintf(text, sizeof text, "%04X", value);
@@ -435,7 +430,7 @@ void BuildSystemTablePageSet(const LaterTableFile& file, std::span<uint8_t> page
   for (size_t i = 0; i < file.SystemEntries.size(); ++i) {
     const size_t at = kSystemEntriesAt + i * kEntryBytes;
     if (at + 2 > page.size()) break;
-    PutLe16(page, at, file.SystemEntries[i]);
+    StoreLe16(page, at, file.SystemEntries[i]);
   }
 }
 
@@ -447,11 +442,11 @@ void BuildLaterTablePageSet(const LaterTableUnit& unit, std::span<uint8_t> pageS
     const auto page = ChannelPage(set, flash, line.Channel);
     if (page.size() < kLaterEntriesAt) continue;
     PutSignature(page, kLaterBadSignature);
-    PutLe16(page, kLaterCountAt, line.Count);
+    StoreLe16(page, kLaterCountAt, line.Count);
     for (size_t n = 0; n < line.Entries.size(); ++n) {
       const size_t at = kLaterEntriesAt + n * kEntryBytes;
       if (at + kEntryBytes > page.size()) break;
-      PutLe16(page, at, line.Entries[n].Block);
+      StoreLe16(page, at, line.Entries[n].Block);
       page[at + 2] = line.Entries[n].Code;
       page[at + 3] = 0xFF;
     }

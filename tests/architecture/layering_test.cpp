@@ -102,9 +102,11 @@ FileRule RuleOfFile(std::string_view path) {
     if (rest.starts_with("architecture/")) return {true, true, {{}, Outside::NoQt}};
     if (rest.starts_with("support/") || rest.starts_with("kernel/")) {
       // Helpers the suites share (each suite's own build sees only what its layer may), and the
-      // checks on a real kernel, which run the station's steps on simulated drives too.
+      // checks on a real kernel, which run the station's steps on simulated drives too and the
+      // same round on the simulated station's rig.
       Rule rule{kBelowGui, Outside::NoQt};
       rule.mayInclude.insert(rule.mayInclude.end(), {"sim", "platform/testing", "platform/linux"});
+      if (rest.starts_with("kernel/")) rule.mayInclude.push_back("run/testing");
       return {true, true, rule};
     }
     // tests/<folder> tests that layer, on the simulated station, the test doubles and, against
@@ -320,6 +322,10 @@ const Case kCases[] = {
     {"KernelTestsUseLinuxBackend", "tests/kernel/a_test.cpp",
      "#include \"platform/linux/sg_device_io.h\"", true},
     {"KernelChecksRunSteps", "tests/kernel/gadget/a.cpp", "#include \"production/a.h\"", true},
+    {"KernelRoundUsesTheRig", "tests/kernel/round/a.cpp", "#include \"run/testing/station_rig.h\"",
+     true},
+    {"SharedTestHelperUsesTheRig", "tests/support/a.h", "#include \"run/testing/station_rig.h\"",
+     false},
     {"KernelTestsIncludeWindows", "tests/kernel/a_test.cpp", "#include \"main/a.h\"", false},
     {"UnknownSourceFolder", "src/extra/a.cpp", "#include <vector>", false},
     {"FixturesAreNotChecked", "tests/fixtures/a.h", "#include \"main/a.h\"", true},

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "fsck_check.h"
 #include "guest.h"
 #include "kxlib/disk_layout.h"
 #include "kxlib/drive_data.h"
@@ -99,22 +100,6 @@ std::optional<KernelPartition> KernelView(const std::string& volume) {
   const std::string size = ReadText(dir / "size");
   if (start.empty() || size.empty()) return std::nullopt;
   return KernelPartition{std::stoull(start), std::stoull(size)};
-}
-
-struct ToolRun {
-  int exitCode = -1;
-  std::string output;
-};
-
-ToolRun RunTool(const std::string& command) {
-  ToolRun run;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return run;
-  char chunk[4096];
-  while (const size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) run.output.append(chunk, n);
-  const int status = ::pclose(pipe);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
 }
 
 // The station on the guest's disks: the Linux backends that main() installed, with the
@@ -241,20 +226,14 @@ TEST_P(DiskFormat, TheKernelTakesTheLayoutAndFsckTheVolume) {
   }
   EXPECT_EQ(KernelView(volume_), (KernelPartition{kVolumeStart, sectors}));
 
-  // fsck.fat finds nothing but the label the boot sector carries zero-padded. (The guest has no
-  // iconv modules: fsck.fat says so and converts names with its own table.)
+  // fsck.fat finds nothing but the label the boot sector carries zero-padded.
   const ToolRun fsck = RunTool("fsck.fat -n " + volume_);
   ASSERT_NE(fsck.exitCode, 127) << "no fsck.fat in the guest (kernel-test.sh --tool fsck.fat)";
   SCOPED_TRACE(fsck.output);
   EXPECT_LE(fsck.exitCode, 1);
-  const std::regex allowed(
-      "fsck\\.fat .*|Volume label 'KXSSD' stored in root directory and label 'KXSSD' stored in "
-      "boot sector and different\\.|  Auto-copying volume label from root directory to boot "
-      "sector\\.|Leaving filesystem unchanged\\.|.*: 1 files, 1/([0-9]+) clusters|"
-      "Cannot initialize conversion .*|Using internal CP850 conversion table|");
-  std::istringstream lines(fsck.output);
-  for (std::string line; std::getline(lines, line);)
-    EXPECT_TRUE(std::regex_match(line, allowed)) << "fsck.fat reports: " << line;
+  for (const std::string& fault : FsckFaults(fsck.output, kLabel))
+    ADD_FAILURE() << "fsck.fat reports: " << fault;
+  EXPECT_NE(fsck.output.find(": 1 files, 1/"), std::string::npos) << "the label's entry alone";
   // The drive's capacity chooses the cluster; the partition sizes the volume.
   const uint64_t capacityBytes = uint64_t{GetDriveCapacity(kPort)} * 512;
   const Fat32Sizes sizes =

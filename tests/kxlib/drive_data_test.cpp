@@ -392,7 +392,9 @@ TEST_F(SectorTestTest, IdentifyCapacityTable) {
   const Case cases[] = {
       {"28-bit count", 0x00ABCDEF, 0x1A2B3C4D, false, 0x00ABCDEF},
       {"48-bit count", 0x0FFFFFFF, 0x1A2B3C4D, false, 0x1A2B3C4D},
-      {"48-bit low half only", 0x0FFFFFFF, 0x0000000312345678, false, 0x12345678},
+      // A count beyond 32 bits never wraps into a small one that a capacity check could take.
+      {"48-bit over 32 bits: the largest count", 0x0FFFFFFF, 0x0000000312345678, false, 0xFFFFFFFF},
+      {"48-bit of exactly 2^32", 0x0FFFFFFF, 0x0000000100000000, false, 0xFFFFFFFF},
       {"48-bit all ones", 0x0FFFFFFF, 0xFFFFFFFF, false, 0},
       {"identify fails", 0x00001000, 0, true, 0},
   };
@@ -426,24 +428,45 @@ TEST_F(SectorTestTest, ReadCapacityOnUsbPortsIsTheLastLba) {
   EXPECT_EQ(io.CallCount(), 0u);
 }
 
+// A drive over 2 TiB has more sectors than 32 bits count: both paths give the largest count
+// (READ CAPACITY(10)'s own rule for such a drive), never the low 32 bits of the real one.
 TEST(CapacitySimTest, BothFrontEndsReportTheirSize) {
-  ScopedStation st;
-  platform::TestPlatform platform;
-  sim::SimStation station;
-  platform::ScopedPlatform scope{platform.With(&station)};
-  const sim::HubId hub = station.AddRootHub(2);
-  sim::SimDriveConfig sata;
-  sata.userSectors = 500'118'192;  // above 28 bits: words 100..103
-  sim::SimDriveConfig usb;
-  usb.frontEnd = sim::FrontEndKind::MakerUsb;
-  usb.userSectors = 7'864'320;
-  station.Plug(hub, 1, sata);
-  station.Plug(hub, 2, usb);
-  st->SetRoute(0, {station.DevicePath(hub, 1), 0});
-  st->SetRoute(1, {station.DevicePath(hub, 2), 1});
+  struct Case {
+    const char* name;
+    uint64_t sectors;
+    uint32_t sata;
+    uint32_t usb;  // the last LBA, kept as the maker's tools use it
+    const char* line;
+  };
+  const Case cases[] = {
+      {"above 28 bits: words 100..103", 500'118'192, 500'118'192, 500'118'191, nullptr},
+      {"below 28 bits", 7'864'320, 7'864'320, 7'864'319, nullptr},
+      {"over 2 TiB", (uint64_t{1} << 32) + 20'000'000, 0xFFFFFFFF, 0xFFFFFFFF,
+       "GetIdentifyCapacity: 4314967296 sectors do not fit 32 bits, taken as 4294967295\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedStation st;
+    platform::TestPlatform platform;
+    sim::SimStation station;
+    platform::ScopedPlatform scope{platform.With(&station)};
+    const sim::HubId hub = station.AddRootHub(2);
+    sim::SimDriveConfig sata;
+    sata.userSectors = c.sectors;
+    sim::SimDriveConfig usb = sata;
+    usb.frontEnd = sim::FrontEndKind::MakerUsb;
+    station.Plug(hub, 1, sata);
+    station.Plug(hub, 2, usb);
+    st->SetRoute(0, {station.DevicePath(hub, 1), 0});
+    st->SetRoute(1, {station.DevicePath(hub, 2), 1});
 
-  EXPECT_EQ(GetDriveCapacity(0), 500'118'192u);
-  EXPECT_EQ(GetDriveCapacity(1), 7'864'319u);  // the last LBA, kept as the maker's tools use it
+    EXPECT_EQ(GetDriveCapacity(0), c.sata);
+    EXPECT_EQ(GetDriveCapacity(1), c.usb);
+    EXPECT_EQ(platform.debug.Contains("GetIdentifyCapacity"), c.line != nullptr);
+    if (c.line) {
+      EXPECT_TRUE(platform.debug.Contains(c.line));
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

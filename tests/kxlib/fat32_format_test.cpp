@@ -324,6 +324,10 @@ TEST_F(FormatTest, RefusalsWriteNothing) {
       // clusters; the drive alone, unpartitioned, 63,904 in 66,000 sectors.
       {"64K sectors", 65'536, true, 5, kTooSmall},
       {"66,000 sectors without a partition", 66'000, false, 5, kTooSmall},
+      // Over 2 TiB: the capacity is the largest 32-bit count, never its low 32 bits (here
+      // 20,000,000 sectors, which would format).
+      {"over 2 TiB without a partition", (uint64_t{1} << 32) + 20'000'000, false, 5,
+       "This drive is too big for FAT32 - max 2TB supported\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <sstream>
 #include <string>
 
@@ -40,6 +41,35 @@ TEST(TextAndBytes, SmallHelpers) {
   std::istringstream in(" \r\n x\n");
   EXPECT_EQ(ReadNextNonBlank(in), 'x');
   EXPECT_EQ(ReadNextNonBlank(in), std::char_traits<char>::eof());
+}
+
+// A field is stored whole or not at all, also at an offset far past the end.
+TEST(TextAndBytes, LittleEndianStoresStayInsideTheirBytes) {
+  struct Case {
+    const char* name;
+    int width;
+    size_t at;
+    bool stored;
+    std::array<uint8_t, 6> after;
+  };
+  const Case cases[] = {
+      {"16 bits at 0", 16, 0, true, {0x34, 0x12, 0xEE, 0xEE, 0xEE, 0xEE}},
+      {"16 bits at the end", 16, 4, true, {0xEE, 0xEE, 0xEE, 0xEE, 0x34, 0x12}},
+      {"16 bits one byte over", 16, 5, false, {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}},
+      {"32 bits at 1", 32, 1, true, {0xEE, 0x78, 0x56, 0x34, 0x12, 0xEE}},
+      {"32 bits at the end", 32, 2, true, {0xEE, 0xEE, 0x78, 0x56, 0x34, 0x12}},
+      {"32 bits one byte over", 32, 3, false, {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}},
+      {"32 bits far past the end", 32, SIZE_MAX - 1, false, {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::array<uint8_t, 6> bytes;
+    bytes.fill(0xEE);
+    const bool stored =
+        c.width == 16 ? StoreLe16(bytes, c.at, 0x1234) : StoreLe32(bytes, c.at, 0x12345678);
+    EXPECT_EQ(stored, c.stored);
+    EXPECT_EQ(bytes, c.after);
+  }
 }
 
 TEST(TextAndBytes, FileSizes) {

@@ -115,8 +115,8 @@ TEST_F(EraseAndLimitsTest, SetMaxLbaPicksTheCommandsByTheCount) {
   } cases[] = {
       {"28-bit", 0x0FFFFFFE, {0xF8, 0xF9}, true, 0x0FFFFFFE},
       {"48-bit from 0x0FFFFFFF", 0x0FFFFFFF, {0x27, 0x37}, true, 0x0FFFFFFF},
-      // IDENTIFY's capacity is the low 32 bits of words 100..103.
-      {"48-bit above 32 bits", 0x100000000, {0x27, 0x37}, true, 0},
+      // IDENTIFY's capacity is words 100..103, the largest 32-bit count for one beyond 32 bits.
+      {"48-bit above 32 bits", 0x100000000, {0x27, 0x37}, true, 0xFFFFFFFF},
       {"beyond the native maximum", 0x200000001, {0x27, 0x37}, false, 0},
       {"count 0", 0, {}, false, 0},
   };

@@ -255,6 +255,39 @@ TEST_F(RdtCheckTest, SearchesTheTopTenthOfTheFirstDie) {
   EXPECT_TRUE(GdpReadBlocks(*drive, 0).empty());
 }
 
+// An RDT mark is whole when the block's last page carries it too; a flash part without pages per
+// block has no last page (it would read page 0xFFFF), so the RDT check fails before it sends the
+// drive anything, even with a passing mark on the flash. The LTS check reads no last page.
+TEST_F(RdtCheckTest, APartWithoutPagesPerBlockFailsTheRdtCheckWithoutAnyRead) {
+  struct Case {
+    uint8_t mode;
+    uint32_t code;
+    uint8_t passed;
+    bool sent;
+  };
+  for (const Case c : {Case{kRdt, kRdtNotFound, 0, false}, Case{kLts, kRdtCheckPass, 1, true}}) {
+    SCOPED_TRACE(c.mode == kRdt ? "RDT" : "LTS");
+    station_.Unplug(hub_, kPort + 1);
+    auto drive = Plug(kPort);
+    drive->WithState([](sim::SimDriveState& s) {
+      sim::PlantRdtMark(s.flash, 62, 0, "ABC123");
+      sim::PlantLtsMark(s.flash, 62, 0x07);
+    });
+    Flash(kPort).PagesPerBlock = 0;
+    Device(kPort).RdtPassed = 1;
+    drive->ClearLog();
+    platform_.debug.Clear();
+    std::vector<uint8_t> buffer(131'072);
+    std::string serial = "ABC123", recorded;
+    EXPECT_EQ(CheckRDTResult(kPort, buffer, serial, c.mode, recorded), c.code);
+    EXPECT_EQ(Device(kPort).RdtPassed, c.passed);
+    EXPECT_EQ(recorded, "");
+    EXPECT_EQ(!drive->LoggedCalls().empty(), c.sent);
+    EXPECT_EQ(platform_.debug.Contains("CheckRDTResult: the flash part has 0 pages per block\r\n"),
+              !c.sent);
+  }
+}
+
 TEST_F(RdtCheckTest, PrimesWithTheControllersOwnReadAndSwitchesVendorModeEachBlock) {
   auto drive = Plug(kPort);
   drive->WithState([](sim::SimDriveState& s) { sim::PlantRdtMark(s.flash, 62, 0, "ABC123"); });

@@ -8,8 +8,8 @@
 
 #include "platform/linux/system_clock.h"
 #include "run/result_log.h"
-#include "sim/loader_blocks.h"
-#include "sim/stand_in_images.h"
+#include "run/testing/planted_preformat.h"
+#include "run/testing/rig_station.h"
 
 namespace kx::testing {
 
@@ -47,26 +47,7 @@ StationRig::StationRig(const Options& options) : options_(options) {
       Drive(port).WithState([](sim::SimDriveState& d) { d.userArea.Erase(); });
   });
 
-  Station& st = *station_;
-  st.GdpProgramPath = options.folder + "/GDP.bin";  // none: the start checks skip the SPI state
-  st.TestProgramPath = options.folder + "/satatest.bin";
-  SettingBlockRecord& s = st.SettingBlock;
-  s.Channel = 4;
-  s.Bank = 2;
-  s.ModelNum = "KXR30X SATA SSD";
-  s.FirmwareVer = "KX1.00";
-  s.LBACapacity = static_cast<uint32_t>(options.userSectors);
-  s.SerialNum = "KX0000000001";
-  s.UID = "500000000";
-  s.RWTestPercentageValue = 10;
-  s.RWTestPercentageCycle = 1;
-  s.WTestFullCycle = 1;
-  s.RWTestFullCycle = 1;
-  records_->BinFilesOk = 1;
-  records_->APGlobal.SataBinName = "SYS_TEST.bin";
-  records_->APGlobal.FwVersionNumber = "123";
-  std::ofstream(options.folder + "/SYS_TEST.bin", std::ios::binary) << std::string(4096, 'F');
-  if (!st.AllocPortBuffers()) throw std::runtime_error("no memory for the port buffers");
+  SetUpRigStation(*station_, *records_, options.folder, options.userSectors);
 
   if (options.realSteps) UseRealSteps();
 
@@ -143,35 +124,17 @@ void StationRig::PlugDrive(int port, const std::function<void(sim::SimDriveConfi
 }
 
 void StationRig::UseRealSteps() {
-  Station& st = *station_;
-  std::string error;
-  if (!sim::WriteStandInProgramImages(options_.folder, error) ||
-      !sim::WriteStandInImages(
-          options_.folder,
-          sim::StandInFirmwareImages(records_->APGlobal.SataBinName, "SYS_TEST_U.bin"), error))
-    throw std::runtime_error(error);
-  st.GdpProgramPath = options_.folder + "/GDP.bin";
-  st.TestProgramPath = options_.folder + "/satatest.bin";
-  st.RawDumpFolder = options_.folder;
+  UseStandInImages(*station_, *records_, options_.folder);
   realSteps_ = DefaultProductionSteps();
   // The simulated pre-format task changes no flash: a passing pre-format leaves its code pages
-  // in the loader blocks here, as the drive's own would.
+  // planted here, as the drive's own would.
   const auto preformat = realSteps_.Preformat;
   realSteps_.Preformat = [this, preformat](int port, ProductionSteps::Buffer buffer, bool erase,
                                            bool laterBad, bool repairUsed, uint32_t address) {
     if (!preformat(port, buffer, erase, laterBad, repairUsed, address)) return false;
-    sim::SimDrive& drive = Drive(port);
-    const sim::SimDriveConfig& config = drive.Config();
-    sim::PreformatLayout layout;
-    layout.loaderBlocks.assign(config.controller.diagnostic.loaderBlocks.begin(),
-                               config.controller.diagnostic.loaderBlocks.end());
-    layout.defects.resize(config.flash.channels);
-    layout.earlyBad.resize(config.flash.channels);
-    layout.unitBlocks = {{0x0020, 0x0021}};
     // Code page 3 is written when the station's flash parameters turn block remapping on.
-    if (const PortRunContext* context = FindRunContext(port))
-      layout.codePage3 = context->Flash.ConfigFlags[0] != 0;
-    drive.WithState([&](sim::SimDriveState& d) { sim::PlantPreformat(d.flash, layout); });
+    const PortRunContext* context = FindRunContext(port);
+    PlantPassedPreformat(Drive(port), context != nullptr && context->Flash.ConfigFlags[0] != 0);
     return true;
   };
 }

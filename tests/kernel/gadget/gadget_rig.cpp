@@ -65,11 +65,22 @@ bool WaitUntil(Condition condition, std::chrono::milliseconds limit) {
 }  // namespace
 
 GadgetRig::~GadgetRig() {
-  for (Gadget& g : gadgets_) {
+  for (size_t i = 0; i < gadgets_.size(); ++i) {
+    Gadget& g = gadgets_[i];
+    Unbind(i);
     if (g.pid > 0) {
       ::kill(g.pid, SIGTERM);
       ::waitpid(g.pid, nullptr, 0);
     }
+    if (!g.mountPoint.empty()) ::umount(g.mountPoint.c_str());
+    // configfs takes a gadget down in the reverse order of its making.
+    const fs::path c = g.config;
+    const std::string function = "ffs.kx" + std::to_string(i);
+    std::error_code ec;
+    fs::remove(c / "configs/c.1" / function, ec);
+    for (const fs::path& dir :
+         {c / "configs/c.1", c / "functions" / function, c / "strings/0x409", c})
+      ::rmdir(dir.c_str());
   }
 }
 
@@ -120,8 +131,10 @@ bool GadgetRig::Start(const std::vector<RigGadget>& gadgets, const std::string& 
     if (::mount(("kx" + std::to_string(i)).c_str(), mountPoint.c_str(), "functionfs", 0, nullptr) !=
         0) {
       error = "mount functionfs at " + mountPoint + ": " + std::strerror(errno);
+      gadgets_.push_back(g);  // taken down with the others
       return false;
     }
+    g.mountPoint = mountPoint;
     const std::string ready = logFolder + "/gadget" + std::to_string(i) + ".ready";
     fs::remove(ready, ec);
     std::vector<std::string> args = {program, mountPoint};
@@ -198,6 +211,11 @@ bool GadgetRig::Bind(size_t i) {
 
 std::string GadgetRig::Log(size_t i) const {
   return ReadText(gadgets_[i].log);
+}
+
+bool GadgetRig::PlantPreformat(size_t i) const {
+  const size_t from = Log(i).size();
+  return ::kill(gadgets_[i].pid, SIGUSR2) == 0 && WaitForLog(i, "pre-format planted", 10s, from);
 }
 
 bool GadgetRig::WaitForLog(size_t i, std::string_view text, std::chrono::milliseconds limit,

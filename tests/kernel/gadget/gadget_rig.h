@@ -27,7 +27,9 @@ struct RigGadget {
 class GadgetRig {
  public:
   GadgetRig() = default;
-  ~GadgetRig();  // ends the gadget programs
+  // Unplugs every gadget, ends its program and takes its gadget and FunctionFS instance down
+  // again, so that a later program can build its own.
+  ~GadgetRig();
   GadgetRig(const GadgetRig&) = delete;
   GadgetRig& operator=(const GadgetRig&) = delete;
 
@@ -48,6 +50,9 @@ class GadgetRig {
   // Waits until the gadget's log holds `text` after its first `from` bytes.
   bool WaitForLog(size_t i, std::string_view text, std::chrono::milliseconds limit,
                   size_t from = 0) const;
+  // Has the gadget's drive plant what a passing pre-format leaves in its loader blocks, and waits
+  // until it has. Any thread may ask, for different gadgets at once.
+  bool PlantPreformat(size_t i) const;
 
  private:
   struct Gadget {
@@ -55,6 +60,7 @@ class GadgetRig {
     std::string config;  // its configfs folder
     std::string udc;
     std::string log;
+    std::string mountPoint;  // of its FunctionFS instance; empty while not mounted
     pid_t pid = -1;
   };
   std::vector<Gadget> gadgets_;

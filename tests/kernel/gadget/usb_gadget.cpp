@@ -11,6 +11,10 @@
 // exist), opens them and touches the ready file; the caller then binds the gadget to its UDC.
 // The log gets one line per command block and one per function event.
 //
+// SIGUSR2 plants in the drive's loader blocks what a passing pre-format leaves there (the
+// simulated pre-format task writes no flash; a round with the station's own steps asks for it
+// once the station's pre-format has passed) and logs "pre-format planted".
+//
 // Resets: when the host resets the port (usb-storage does after a command's time-out) the
 // function sees DISABLE and then ENABLE, without a mass-storage reset request; an unbind shows
 // as UNBIND. Each of these, and a mass-storage reset, drops the command in flight: the drive's
@@ -40,6 +44,7 @@
 #include "gadget/gadget_drive.h"
 #include "platform/linux/linux_backends.h"
 #include "platform/stop.h"
+#include "run/testing/planted_preformat.h"
 #include "sim/bulk_only.h"
 #include "sim/sim_drive.h"
 
@@ -357,6 +362,12 @@ int Run(int argc, char** argv) {
     return 2;
   }
 
+  // SIGUSR2 is taken by a thread of its own: blocked here, before any thread starts.
+  sigset_t plant;
+  sigemptyset(&plant);
+  sigaddset(&plant, SIGUSR2);
+  ::pthread_sigmask(SIG_BLOCK, &plant, nullptr);
+
   platform::InstallLinuxBackends();
   auto sim = std::make_shared<sim::SimDrive>(DriveConfigOf(*drive));
   if (drive->stall) sim->AddFault(sim::Fault(sim::FaultKind::Stall, *drive->stall, 0));
@@ -394,6 +405,13 @@ int Run(int argc, char** argv) {
       sim->WaitForStalledCalls(1);
       LogLine("stalled");
       while (sim->StalledCalls() > 0) ::usleep(10'000);
+    }
+  }).detach();
+  std::thread([sim, plant] {
+    for (int signal = 0;;) {
+      if (::sigwait(&plant, &signal) != 0) continue;
+      testing::PlantPassedPreformat(*sim);
+      LogLine("pre-format planted");
     }
   }).detach();
   LogLine("ready: " + std::string(drive->kind == GadgetKind::Bridge ? "bridge" : "usb") + " " +
