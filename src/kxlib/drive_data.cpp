@@ -272,7 +272,29 @@ void CustomizeUsbIdentity(std::span<uint8_t> page, std::string_view serialNumber
   PutStringDescriptor(page, kSerialSlot, serialNumber);
 }
 
+// A name field as text: up to its first zero byte, without the blanks that pad it.
+std::string FieldText(std::span<const uint8_t> field) {
+  std::string text(field.begin(), std::find(field.begin(), field.end(), uint8_t{0}));
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+std::string DescriptorText(std::span<const uint8_t> page, const StringDescriptorSlot& slot) {
+  const size_t chars =
+      std::min<size_t>(page[slot.offset] < 2 ? 0 : (page[slot.offset] - 2) / 2, slot.maxChars);
+  std::string text;
+  for (size_t k = 0; k < chars; ++k) text += static_cast<char>(page[slot.offset + 2 + 2 * k]);
+  return text;
+}
+
 }  // namespace
+
+UsbIdentityText ReadUsbIdentity(std::span<const uint8_t> page) {
+  if (page.size() < kUsbIdentityPageBytes) return {};
+  return {FieldText(page.subspan(kUsbVendorName, kUsbVendorNameWidth)),
+          FieldText(page.subspan(kUsbProductName, kUsbProductNameWidth)),
+          DescriptorText(page, kSerialSlot)};
+}
 
 // --- RWErrorRecord ---
 
@@ -347,14 +369,25 @@ uint32_t GetIdentifyCapacity(int port) {
   return lba48 == 0xFFFFFFFF ? 0 : static_cast<uint32_t>(lba48);
 }
 
-uint32_t GetReadCapacity(int port) {
+namespace {
+
+std::optional<uint32_t> ReadLastLba(int port) {
   std::array<uint8_t, kSectorSize> reply{};
-  if (!Ok(VC_STD_ReadCapacity(port, 1, reply))) return 0;
+  if (!Ok(VC_STD_ReadCapacity(port, 1, reply))) return std::nullopt;
   return uint32_t{reply[0]} << 24 | uint32_t{reply[1]} << 16 | uint32_t{reply[2]} << 8 | reply[3];
 }
 
+}  // namespace
+
+uint32_t GetReadCapacity(int port) {
+  return ReadLastLba(port).value_or(0);
+}
+
 uint32_t GetDriveCapacity(int port) {
-  return IsUsbCommandPath(port) ? GetReadCapacity(port) : GetIdentifyCapacity(port);
+  if (!IsUsbCommandPath(port)) return GetIdentifyCapacity(port);
+  const auto lastLba = ReadLastLba(port);
+  if (!lastLba) return 0;
+  return *lastLba == UINT32_MAX ? *lastLba : *lastLba + 1;
 }
 
 // --- Sector tests ---

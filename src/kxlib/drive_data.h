@@ -62,17 +62,33 @@ constexpr size_t kUsbIdentityPageBytes = 284;
 bool CustomizeIdentifyData(int port, std::span<uint8_t> page, bool sataImage,
                            std::string_view serialNumber, std::string_view wwn);
 
+// The USB identity that a USB image's header page holds, and so the configuration of a
+// controller booted from one, as texts: the vendor name (8) and product name (16) fields without
+// their blank padding, and the serial number string descriptor's characters (the low bytes of
+// its 16-bit units, as many as its length byte counts, at most 20). All empty for a page shorter
+// than kUsbIdentityPageBytes.
+struct UsbIdentityText {
+  std::string VendorName;
+  std::string ProductName;
+  std::string SerialNumber;
+};
+UsbIdentityText ReadUsbIdentity(std::span<const uint8_t> page);
+
 // --- Capacity ---
 bool VA_IdentifyDevice(int port, std::span<uint8_t> buffer, uint8_t sectorCount);
 // Sectors from IDENTIFY: words 60..61 unless they are 0x0FFFFFFF, else words 100..103 (0 when
 // they are 0xFFFFFFFF); a count beyond 32 bits gives 0xFFFFFFFF with a debug line, never its low
 // 32 bits. 0 when IDENTIFY fails.
 uint32_t GetIdentifyCapacity(int port);
-// READ CAPACITY(10)'s first four bytes: the drive's last LBA, not its sector count. The callers
-// use it as the count all the same (one sector short of the whole), and the maker's USB devices
-// are produced with that value, so it stays. 0 when the command fails.
+// READ CAPACITY(10)'s first four bytes: the drive's last LBA, not its sector count. 0 when the
+// command fails.
 uint32_t GetReadCapacity(int port);
-// GetReadCapacity on a USB-command-path port, else GetIdentifyCapacity.
+// The drive's sector count: on a USB-command-path port READ CAPACITY's last LBA + 1 (0 when the
+// command fails; 0xFFFFFFFF stays, a drive too large for READ CAPACITY(10)), else
+// GetIdentifyCapacity.
+// Every caller takes it as the count: the last LBA as it stands would leave the last sector out
+// of the erase of all data and the host-side tests and fail the capacity checks of a drive of
+// the product's size.
 uint32_t GetDriveCapacity(int port);
 
 // --- Sector tests: true = the drive passed (the callers' 1), false = the record tells why ---

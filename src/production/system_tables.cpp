@@ -72,6 +72,14 @@ unsigned KindCounter(uint8_t kind) {
 
 }  // namespace
 
+std::optional<UsbIdentityText> ReadConfigUsbIdentity(int port, std::span<uint8_t> buffer) {
+  if (buffer.size() < kConfigPageSize ||
+      VC_SYS_ReadCodeFromMem(port, kCodeMemoryKind, 0, buffer, kConfigReadSectors) !=
+          VcResult::Success)
+    return std::nullopt;
+  return ReadUsbIdentity(buffer.first(kConfigPageSize));
+}
+
 bool ReadSystemConfigPage(int port, std::span<uint8_t> buffer) {
   LoaderFileTableRecord table;
   return ReadSystemConfigPage(port, buffer, table);

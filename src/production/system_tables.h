@@ -10,10 +10,12 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "kxlib/config_page.h"
+#include "kxlib/drive_data.h"
 
 namespace kx {
 
@@ -30,6 +32,11 @@ inline constexpr size_t kLaterBadCounters = 7;
 // read. `table` gets the file table of the information page (count 0 when none was found).
 bool ReadSystemConfigPage(int port, std::span<uint8_t> buffer);
 bool ReadSystemConfigPage(int port, std::span<uint8_t> buffer, LoaderFileTableRecord& table);
+
+// The USB identity of the controller's configuration page (read into the buffer), laid out as
+// a USB image's header page: the names and serial number the maker's USB device carries once it
+// runs a downloaded USB image. Nullopt when the page cannot be read.
+std::optional<UsbIdentityText> ReadConfigUsbIdentity(int port, std::span<uint8_t> buffer);
 
 // The "Check Tables" items: leaves loader mode (so the firmware, not a program, answers), reads
 // the configuration back, then reads the code pages of groups 1, 2 and (with the first

@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "platform/stop.h"
 #include "production/drive_state.h"
+#include "production/system_tables.h"
 #include "run/result_log.h"
 #include "run/test_item_table.h"
 
@@ -40,6 +41,10 @@ constexpr size_t kFirmwareBytes = 8;
 constexpr size_t kVendorBytes = 8;
 constexpr size_t kProductBytes = 16;
 constexpr size_t kSerialBytes = 20;
+constexpr size_t kInquiryModelAt = 8;  // vendor and product identification
+constexpr size_t kInquiryModelBytes = 24;
+constexpr size_t kInquiryRevisionAt = 32;  // product revision level
+constexpr size_t kInquiryRevisionBytes = 4;
 
 // Thrown at a check point once the port's stop request is set: the worker ends there.
 struct WorkerStopped {};
@@ -462,10 +467,7 @@ class Worker {
     if (!wanted) return;
     CheckPoint();
     if (UsbCommandPath()) {
-      std::array<uint8_t, kInquiryLength> reply{};
-      if (VC_STD_Inquiry(port_, reply) == VcResult::Success)
-        std::copy_n(reply.begin() + 8, 24, model_.begin());
-      // Vendor name, product name and serial number: nothing the station reads gives them here.
+      UsbIdentityRead();
       return;
     }
     if (!GetIdentifyData(port_, buffer_, 1)) return;
@@ -477,6 +479,34 @@ class Worker {
     std::copy_n(identify.begin() + 20, kSerialBytes, serial_.begin());
     const std::string serial(serial_.data(), BoundedLength(serial_, kSerialBytes));
     if (!serial.empty()) Record([&](PortRecord& r) { r.SerialNumber = serial; });
+  }
+  // The maker's USB device has no IDENTIFY data. Its INQUIRY gives the model (the vendor and
+  // product identification, 24 characters) and the firmware revision (the product revision
+  // level, 4), both blank-padded to their fields as INQUIRY pads its texts, so that they compare
+  // with the blank-padded settings. The vendor name, product name and serial number are those
+  // of the controller's configuration, which the downloaded USB image carries and the drive
+  // detail window shows; the names without their blank padding, the serial number blank-padded
+  // to 20 like an IDENTIFY serial number.
+  void UsbIdentityRead() {
+    std::array<uint8_t, kInquiryLength> reply{};
+    if (VC_STD_Inquiry(port_, reply) == VcResult::Success) {
+      model_.fill(' ');
+      std::copy_n(reply.begin() + kInquiryModelAt, kInquiryModelBytes, model_.begin());
+      firmware_.fill(' ');
+      std::copy_n(reply.begin() + kInquiryRevisionAt, kInquiryRevisionBytes, firmware_.begin());
+    }
+    CheckPoint();
+    const auto usb = ReadConfigUsbIdentity(port_, buffer_);
+    if (!usb) return;
+    std::copy_n(usb->VendorName.begin(), std::min(usb->VendorName.size(), kVendorBytes),
+                vendor_.begin());
+    std::copy_n(usb->ProductName.begin(), std::min(usb->ProductName.size(), kProductBytes),
+                product_.begin());
+    if (usb->SerialNumber.empty()) return;
+    serial_.fill(' ');
+    std::copy_n(usb->SerialNumber.begin(), std::min(usb->SerialNumber.size(), kSerialBytes),
+                serial_.begin());
+    Record([&](PortRecord& r) { r.SerialNumber = std::string(serial_.begin(), serial_.end()); });
   }
   template <size_t N>
   static bool Equal(const std::array<char, N>& drive, const std::string& expected) {

@@ -156,8 +156,14 @@ ProductionConsole::RoundPlan ProductionConsole::NormalRoundChecks() {
     return RoundPlan::Refuse;
   }
   FirmwareFileList& files = FirmwareFiles;
-  if (Controls.SataBinChk) files.FilePath[files.FileCount++] = Paths.ProgramFolder + g.SataBinName;
-  if (Controls.UsbBinChk) files.FilePath[files.FileCount++] = Paths.ProgramFolder + g.UsbBinName;
+  // Each file with its kind: a USB image alone is the first file, and the download customises
+  // its header page as a USB image.
+  const auto add = [&](const std::string& name, FirmwareImageKind kind) {
+    files.Kind[files.FileCount] = kind;
+    files.FilePath[files.FileCount++] = Paths.ProgramFolder + name;
+  };
+  if (Controls.SataBinChk) add(g.SataBinName, FirmwareImageKind::Sata);
+  if (Controls.UsbBinChk) add(g.UsbBinName, FirmwareImageKind::Usb);
   for (size_t k = 0; k < files.FileCount; ++k) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(files.FilePath[k], error)) {

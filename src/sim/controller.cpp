@@ -41,9 +41,10 @@ bool IsSystemCommand(uint8_t subOpcode) {
 
 }  // namespace
 
-Controller::Controller(const ControllerConfig& config, FlashArray& flash)
+Controller::Controller(const ControllerConfig& config, FlashArray& flash, BootFile bootFile)
     : config_(config),
       flash_(flash),
+      bootFile_(bootFile),
       buffer_(flash),
       env_{buffer_, store_,
            [this](uint8_t channel, uint8_t chipEnable) { return FlashId(channel, chipEnable); }},
@@ -62,7 +63,7 @@ void Controller::Run(RunningKind kind) {
       running_ = std::make_unique<Loader>(env_);
       return;
     case RunningKind::Firmware: {
-      auto boot = ReadBootImage(flash_, config_.diagnostic.loaderBlocks);
+      auto boot = ReadBootImage(flash_, config_.diagnostic.loaderBlocks, bootFile_);
       if (boot) std::copy(boot->configPage.begin(), boot->configPage.end(), configPage_.begin());
       running_ = std::make_unique<Firmware>(config_.firmware, env_, std::move(boot));
       return;
@@ -81,9 +82,14 @@ RunningKind Controller::Running() const {
 }
 
 std::optional<SectorBytes> Controller::DownloadedIdentify() const {
+  const BootImage* boot = Booted();
+  if (boot == nullptr) return std::nullopt;
+  return boot->identify;
+}
+
+const BootImage* Controller::Booted() const {
   const auto* firmware = dynamic_cast<const Firmware*>(running_.get());
-  if (firmware == nullptr || firmware->Boot() == nullptr) return std::nullopt;
-  return firmware->Boot()->identify;
+  return firmware != nullptr ? firmware->Boot() : nullptr;
 }
 
 std::optional<SubOpcodeSpec> Controller::Describe(uint8_t subOpcode) const {

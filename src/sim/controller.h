@@ -113,7 +113,10 @@ struct ControllerConfig {
 
 class Controller {
  public:
-  Controller(const ControllerConfig& config, FlashArray& flash);
+  // `bootFile`: which downloaded image its firmware boots (loader_blocks.h); the maker's USB
+  // controller boots the USB image.
+  Controller(const ControllerConfig& config, FlashArray& flash,
+             BootFile bootFile = BootFile::First);
   Controller(const Controller&) = delete;
   Controller& operator=(const Controller&) = delete;
 
@@ -131,6 +134,9 @@ class Controller {
   // The IDENTIFY data of the downloaded firmware while it runs (loader_blocks.h); nullopt while
   // the factory firmware, the loader or a program runs.
   std::optional<SectorBytes> DownloadedIdentify() const;
+  // What the running firmware booted from; null while the factory firmware, the loader or a
+  // program runs.
+  const BootImage* Booted() const;
   // The running code as its own class (to look at what it kept), or null when another runs.
   template <class Code>
   Code* RunningAs() {
@@ -169,6 +175,7 @@ class Controller {
 
   ControllerConfig config_;
   FlashArray& flash_;
+  BootFile bootFile_;
   PageBuffer buffer_;
   DriveStore store_;
   CodeEnvironment env_;

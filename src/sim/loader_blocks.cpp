@@ -12,6 +12,7 @@ namespace {
 constexpr std::string_view kInfoPagePrefix = "LDBK BLOCKS V";
 constexpr size_t kFileCountAt = 560;
 constexpr size_t kFileTableAt = 568;
+constexpr size_t kFileEntryBytes = 4;  // first page-map index, page count
 constexpr size_t kPageMapAt = 640;
 constexpr size_t kHeaderMagicAt = 768;
 constexpr std::string_view kHeaderMagic = "KXSS";
@@ -113,7 +114,7 @@ bool Present(const PreformatLayout& layout, unsigned entry) {
 }  // namespace
 
 std::optional<BootImage> ReadBootImage(const FlashArray& flash,
-                                       std::span<const uint16_t> loaderBlocks) {
+                                       std::span<const uint16_t> loaderBlocks, BootFile file) {
   const FlashGeometry& g = flash.Geometry();
   Page info(g.PageBytes());
   Page header(g.PageBytes());
@@ -123,8 +124,10 @@ std::optional<BootImage> ReadBootImage(const FlashArray& flash,
         std::memcmp(info.data(), kInfoPagePrefix.data(), kInfoPagePrefix.size()) != 0)
       continue;
     const uint8_t files = info[kFileCountAt];
-    const uint16_t firstIndex = Le16(info, kFileTableAt);
-    if (files < 1 || files > 2 || firstIndex >= 48) continue;
+    if (files < 1 || files > 2) continue;
+    const size_t entry = file == BootFile::Last ? files - 1u : 0u;
+    const uint16_t firstIndex = Le16(info, kFileTableAt + kFileEntryBytes * entry);
+    if (firstIndex >= 48) continue;
     BootImage boot;
     boot.loaderBlock = block;
     for (size_t k = 0; k < boot.pageMap.size(); ++k)

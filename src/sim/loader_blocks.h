@@ -5,9 +5,11 @@
 // Booting (what the sim chooses; a real controller's boot code is outside the station):
 // - The firmware looks at page 0, channel 0, chip enable 0 of each of the drive's loader blocks in
 //   turn (the blocks the diagnostic program reports) and boots from the first one whose page 0 is
-//   an information page: it begins "LDBK BLOCKS V", its file count (byte 560) is 1 or 2, and the
-//   first file's page (the page-map entry at 640 + 2 x the first index at 568) is inside the block
-//   and carries "KXSS" at 768 on channel 0.
+//   an information page: it begins "LDBK BLOCKS V", its file count (byte 560) is 1 or 2, and its
+//   file's first page (the page-map entry at 640 + 2 x the file's first index at 568 + 4 x file)
+//   is inside the block and carries "KXSS" at 768 on channel 0. Its file: the first for a SATA
+//   controller, the last for the maker's USB controller (the station writes the SATA image first
+//   and the USB image after it; a single file is both).
 // - That header page is the firmware the drive runs: its first 4,096 bytes become the
 //   controller's configuration page (memory kind 3, address 0), and when the header is long
 //   enough its IDENTIFY DEVICE data at 80..591 is what IDENTIFY answers, with the capacity words
@@ -37,8 +39,12 @@ struct BootImage {
   std::optional<SectorBytes> identify;
 };
 
+// Which file of the information page a controller boots.
+enum class BootFile : uint8_t { First, Last };
+
 std::optional<BootImage> ReadBootImage(const FlashArray& flash,
-                                       std::span<const uint16_t> loaderBlocks);
+                                       std::span<const uint16_t> loaderBlocks,
+                                       BootFile file = BootFile::First);
 
 // The IDENTIFY data a booted firmware answers: the downloaded data with the capacity words and
 // word 255 made afresh.

@@ -29,7 +29,7 @@ PassThroughResult Inquiry(const ScsiCall& call, const InquiryIdentity& id) {
   PutText(reply, 8, 8, id.vendor);
   PutText(reply, 16, 16, id.product);
   PutText(reply, 32, 4, id.revision);
-  std::copy(id.chipId.begin(), id.chipId.end(), reply.begin() + 36);
+  if (id.chipId) std::copy(id.chipId->begin(), id.chipId->end(), reply.begin() + 36);
   const std::span<uint8_t> out = call.data.in;
   const size_t n = std::min({size_t{Be16(call.cdb, 3)}, out.size(), reply.size()});
   std::copy_n(reply.begin(), n, out.begin());

@@ -37,7 +37,9 @@ struct InquiryIdentity {
   std::string vendor = "KESTRIX";
   std::string product = "KX USB SSD";
   std::string revision = "1.00";
-  std::array<uint8_t, 4> chipId{'k', '7', '0', '4'};  // INQUIRY bytes 36..39
+  // INQUIRY bytes 36..39: the id of the chip that answers INQUIRY. Unset, a drive takes its front
+  // end's own (SimDrive): a bridge's ("k704") or the maker's USB controller's ("R10X").
+  std::optional<std::array<uint8_t, 4>> chipId;
 };
 
 // The answer to a shared command, or nullopt when the opcode is not one of them.

@@ -65,14 +65,28 @@ std::array<uint8_t, 4> ChipId(std::string_view text) {
   return id;
 }
 
+std::array<uint8_t, 4> FrontEndChipId(FrontEndKind frontEnd) {
+  return ChipId(frontEnd == FrontEndKind::MakerUsb ? "R10X" : "k704");
+}
+
+namespace {
+
+SimDriveConfig WithChipId(SimDriveConfig config) {
+  if (!config.inquiry.chipId) config.inquiry.chipId = FrontEndChipId(config.frontEnd);
+  return config;
+}
+
+}  // namespace
+
 SimDriveState::SimDriveState(const SimDriveConfig& config)
     : userArea(config.userSectors),
       flash(config.flash),
-      controller(config.controller, flash),
+      controller(config.controller, flash,
+                 config.frontEnd == FrontEndKind::MakerUsb ? BootFile::Last : BootFile::First),
       smart(config.smart),
       ata(config.identity, smart, userArea, controller) {}
 
-SimDrive::SimDrive(const SimDriveConfig& config) : config_(config) {
+SimDrive::SimDrive(const SimDriveConfig& config) : config_(WithChipId(config)) {
   if (config.userSectors < 1 || config.userSectors > (uint64_t{1} << 48))
     throw std::invalid_argument("user area size out of range");
   state_ = std::make_unique<SimDriveState>(config_);

@@ -58,6 +58,8 @@ struct SimDriveConfig {
 
 // A 4-byte chip id from text ("k704"); a shorter text is padded with zero bytes.
 std::array<uint8_t, 4> ChipId(std::string_view text);
+// The chip id a drive of this front end answers when its configuration names none.
+std::array<uint8_t, 4> FrontEndChipId(FrontEndKind frontEnd);
 
 // Everything a drive stores; reached under the drive's lock through SimDrive::WithState.
 struct SimDriveState {
@@ -78,6 +80,7 @@ class SimDrive {
   // Throws std::invalid_argument for a configuration out of range.
   explicit SimDrive(const SimDriveConfig& config);
 
+  // The configuration as plugged, the front end's chip id filled in where it named none.
   const SimDriveConfig& Config() const { return config_; }
 
   platform::PassThroughResult Scsi(const platform::ScsiCommand& command);

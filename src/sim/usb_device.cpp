@@ -1,6 +1,7 @@
 #include "sim/usb_device.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "sim/sat_bridge.h"
@@ -57,6 +58,23 @@ InquiryIdentity InquiryAsLoader(const InquiryIdentity& identity, const std::stri
   return loader;
 }
 
+// The downloaded firmware's names: the USB image's vendor (8) and product (16) name fields.
+constexpr size_t kImageVendorNameAt = 118;
+constexpr size_t kImageVendorNameBytes = 8;
+constexpr size_t kImageProductNameAt = 126;
+constexpr size_t kImageProductNameBytes = 16;
+
+InquiryIdentity InquiryAsBooted(const InquiryIdentity& identity, const BootImage& boot) {
+  const auto text = [&](size_t at, size_t bytes) {
+    return std::string(boot.configPage.begin() + static_cast<ptrdiff_t>(at),
+                       boot.configPage.begin() + static_cast<ptrdiff_t>(at + bytes));
+  };
+  InquiryIdentity booted = identity;
+  booted.vendor = text(kImageVendorNameAt, kImageVendorNameBytes);
+  booted.product = text(kImageProductNameAt, kImageProductNameBytes);
+  return booted;
+}
+
 bool IsSmartBlock(const ScsiCall& call) {
   return call.cdb.size() == kUsbBlockBytes && !call.data.in.empty() &&
          std::all_of(call.cdb.begin(), call.cdb.end(), [](uint8_t b) { return b == 0; });
@@ -74,9 +92,15 @@ PassThroughResult UsbDeviceScsi(ScsiCall& call, const InquiryIdentity& identity,
     call.echoOmitted = call.omitEcho;
     return ScsiGood(static_cast<uint32_t>(call.data.in.size()));
   }
-  if (call.cdb[0] == 0x12 && controller.AnswersAsLoader())
-    return *MassStorageCommand(call, InquiryAsLoader(identity, controller.Config().loader.usbText),
-                               userArea, userArea.SectorCount());
+  if (call.cdb[0] == 0x12) {
+    if (controller.AnswersAsLoader())
+      return *MassStorageCommand(call,
+                                 InquiryAsLoader(identity, controller.Config().loader.usbText),
+                                 userArea, userArea.SectorCount());
+    if (const BootImage* boot = controller.Booted())
+      return *MassStorageCommand(call, InquiryAsBooted(identity, *boot), userArea,
+                                 userArea.SectorCount());
+  }
   if (IsSmartBlock(call)) {
     const SectorBytes block = BuildSmartData(smart);
     const size_t n = std::min(block.size(), call.data.in.size());

@@ -9,7 +9,9 @@
 // - A 12-byte all-zero block with data in answers the SMART data block (the same 512 bytes as
 //   SMART READ DATA); without data it is TEST UNIT READY.
 // - INQUIRY is a loader check of the controller: in loader mode bytes 8..31 carry the loader's
-//   text.
+//   text. A firmware booted from a downloaded image names the drive as the image's header page
+//   does (the USB image's layout): the vendor identification is its 8 bytes at 118, the product
+//   identification its 16 bytes at 126; the factory firmware answers the configured identity.
 // - Any ATA pass-through block is an invalid command: there is no ATA device to reach. The one
 //   exception is the loader-exit read (a vendor-marked read, LBA mid/high 0x34/0x12, LBA low 0xFF,
 //   one sector or more in), which the station sends on every kind of port: the controller answers

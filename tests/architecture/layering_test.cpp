@@ -59,9 +59,10 @@ const Rules& SourceRules() {
         Outside::Any}},
       {"main", {{"main", "windows", "run", "production", "kxlib", "platform"}, Outside::Any}},
       {"windows", {{"main", "windows", "run", "production", "kxlib", "platform"}, Outside::Any}},
+      // The program: the Linux backends, or the simulated station with its round rig.
       {"app",
-       {{"app", "main", "windows", "run", "production", "kxlib", "platform", "platform/linux",
-         "sim", "platform/testing"},
+       {{"app", "main", "windows", "run", "run/testing", "production", "kxlib", "platform",
+         "platform/linux", "sim", "platform/testing"},
         Outside::Any}},
   };
   return rules;

@@ -76,8 +76,7 @@ TEST_F(LayoutWriterTest, CreateSinglePartitionEndsAtTheLastWholeCylinderOfTheCap
       {"capacity between cylinders", 1000 * kCylinder + kCylinder - 1,
        sim::FrontEndKind::SataBridge, 1000 * kCylinder - 63},
       {"IDEMA 2 GB", 3'928'176, sim::FrontEndKind::SataBridge, 244 * kCylinder - 63},
-      // READ CAPACITY's last LBA is taken as the count: one sector short of 1,000 cylinders.
-      {"maker USB device", 1000 * kCylinder, sim::FrontEndKind::MakerUsb, 999 * kCylinder - 63},
+      {"maker USB device", 1000 * kCylinder, sim::FrontEndKind::MakerUsb, 1000 * kCylinder - 63},
   };
   for (const LayoutCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,7 +109,6 @@ TEST_F(LayoutWriterTest, WriteDefaultMbrWritesTheTemplateAndTakesTheCylindersOfT
   const LayoutCase cases[] = {
       {"capacity between cylinders", 1000 * kCylinder + 5, sim::FrontEndKind::SataBridge,
        1000 * kCylinder - 63},
-      // The geometry counts the whole disk, where the capacity read is one sector short.
       {"maker USB device", 1000 * kCylinder, sim::FrontEndKind::MakerUsb, 1000 * kCylinder - 63},
   };
   for (const LayoutCase& c : cases) {

@@ -414,12 +414,24 @@ TEST_F(SectorTestTest, IdentifyCapacityTable) {
   }
 }
 
+// READ CAPACITY answers the last LBA; the drive's capacity on a USB port is one sector more.
 TEST_F(SectorTestTest, ReadCapacityOnUsbPortsIsTheLastLba) {
   io.Push(Answer({0x1D, 0x1C, 0x5E, 0x2F, 0, 0, 2, 0}));
   EXPECT_EQ(GetReadCapacity(kUsbPort), 0x1D1C5E2Fu);
   EXPECT_EQ(io.Last().cdb, (Bytes{0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
-  io.Push(Answer({0, 0, 0x20, 0x00}));
-  EXPECT_EQ(GetDriveCapacity(kUsbPort), 0x2000u);
+  const struct {
+    ScriptedReply reply;
+    uint32_t sectors;
+  } drives[] = {
+      {Answer({0, 0, 0x1F, 0xFF}), 0x2000u},
+      {Answer({0, 0, 0, 0}), 1u},                       // a one-sector drive
+      {Answer({0xFF, 0xFF, 0xFF, 0xFF}), 0xFFFFFFFFu},  // too large for READ CAPACITY(10)
+      {Fails(CallOutcome::TimedOut), 0u},
+  };
+  for (const auto& d : drives) {
+    io.Push(d.reply);
+    EXPECT_EQ(GetDriveCapacity(kUsbPort), d.sectors);
+  }
   io.Push(Fails(CallOutcome::TimedOut));
   EXPECT_EQ(GetReadCapacity(kUsbPort), 0u);
   // A bridge port cannot carry READ CAPACITY: nothing is sent.
@@ -435,12 +447,12 @@ TEST(CapacitySimTest, BothFrontEndsReportTheirSize) {
     const char* name;
     uint64_t sectors;
     uint32_t sata;
-    uint32_t usb;  // the last LBA, kept as the maker's tools use it
+    uint32_t usb;  // READ CAPACITY's last LBA + 1
     const char* line;
   };
   const Case cases[] = {
-      {"above 28 bits: words 100..103", 500'118'192, 500'118'192, 500'118'191, nullptr},
-      {"below 28 bits", 7'864'320, 7'864'320, 7'864'319, nullptr},
+      {"above 28 bits: words 100..103", 500'118'192, 500'118'192, 500'118'192, nullptr},
+      {"below 28 bits", 7'864'320, 7'864'320, 7'864'320, nullptr},
       {"over 2 TiB", (uint64_t{1} << 32) + 20'000'000, 0xFFFFFFFF, 0xFFFFFFFF,
        "GetIdentifyCapacity: 4314967296 sectors do not fit 32 bits, taken as 4294967295\r\n"},
   };
@@ -629,6 +641,33 @@ TEST_F(IdentityPageTest, UsbImageCutsLongTextsAndBlanksShortOnes) {
   expected[242] = 2 + 2 * 20;
   PutUnits(244, std::string(20, 'S'));
   ExpectPage();
+}
+
+// What a drive booted from the customised USB image holds reads back as the settings gave it.
+TEST_F(IdentityPageTest, UsbIdentityReadsBack) {
+  const struct {
+    const char* vendor;
+    const char* product;
+    std::string serial;
+    UsbIdentityText read;
+  } cases[] = {
+      {"KESTRIX", "KX SSD", "AB12", {"KESTRIX", "KX SSD", "AB12"}},
+      {"ABCDEFGHIJ", "", std::string(22, 'S'), {"ABCDEFGH", "", std::string(20, 'S')}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.vendor);
+    settings.VendorName = c.vendor;
+    settings.ProductName = c.product;
+    ASSERT_TRUE(Customize(kUsbPort, page, false, c.serial, ""));
+    const UsbIdentityText read = ReadUsbIdentity(page);
+    EXPECT_EQ(read.VendorName, c.read.VendorName);
+    EXPECT_EQ(read.ProductName, c.read.ProductName);
+    EXPECT_EQ(read.SerialNumber, c.read.SerialNumber);
+  }
+  // A serial number descriptor whose length byte counts no character, and a page too short.
+  page[242] = 1;
+  EXPECT_EQ(ReadUsbIdentity(page).SerialNumber, "");
+  EXPECT_EQ(ReadUsbIdentity(std::span(page).first(kUsbIdentityPageBytes - 1)).VendorName, "");
 }
 
 TEST_F(IdentityPageTest, ShortPageIsLeftAlone) {

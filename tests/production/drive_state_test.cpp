@@ -464,7 +464,7 @@ TEST_F(SimStateTest, CapacityInThreeUnits) {
   EXPECT_EQ(GetCapacitySectors(kBridge), 500'118'192u);
   EXPECT_EQ(GetCapacityMB(kBridge), 244'198u);
   EXPECT_EQ(GetCapacityBytes(kBridge), 256'060'514'304u);
-  EXPECT_EQ(GetCapacitySectors(kUsb), 30'277'631u);  // READ CAPACITY's last LBA
+  EXPECT_EQ(GetCapacitySectors(kUsb), 30'277'632u);  // READ CAPACITY's last LBA + 1
   Bytes identify(8192, 0);
   EXPECT_TRUE(GetIdentifyData(kBridge, identify, 1));
   EXPECT_FALSE(GetIdentifyData(kUsb, identify, 1));

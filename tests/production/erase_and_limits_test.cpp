@@ -21,8 +21,9 @@ constexpr int kPort = 6;
 class EraseAndLimitsTest : public testing::FirmwareDriveTest {
  protected:
   std::shared_ptr<sim::SimDrive> Drive(uint64_t sectors,
-                                       const std::function<void(sim::SimDriveConfig&)>& more = {}) {
-    return Plug(kPort, SimGeometry{}, sim::FrontEndKind::SataBridge, [&](sim::SimDriveConfig& c) {
+                                       const std::function<void(sim::SimDriveConfig&)>& more = {},
+                                       sim::FrontEndKind frontEnd = sim::FrontEndKind::SataBridge) {
+    return Plug(kPort, SimGeometry{}, frontEnd, [&](sim::SimDriveConfig& c) {
       c.userSectors = sectors;
       if (more) more(c);
     });
@@ -46,14 +47,19 @@ class EraseAndLimitsTest : public testing::FirmwareDriveTest {
   }
 };
 
+// The last sector too on the maker's USB device, whose READ CAPACITY answers the last LBA.
 TEST_F(EraseAndLimitsTest, EraseWritesTheWholeDriveIn128SectorTransfers) {
-  auto drive = Drive(1000);
-  drive->WriteUserSectors(999, Bytes(512, 0x12));
-  drive->ClearLog();
-  ASSERT_TRUE(EraseAllData(kPort));
-  EXPECT_EQ(Writes(*drive), (std::vector<uint32_t>{128, 128, 128, 128, 128, 128, 128, 104}));
-  const Bytes all = drive->ReadUserSectors(0, 1000);
-  EXPECT_TRUE(std::all_of(all.begin(), all.end(), [](uint8_t b) { return b == 0xFF; }));
+  for (const auto frontEnd : {sim::FrontEndKind::SataBridge, sim::FrontEndKind::MakerUsb}) {
+    SCOPED_TRACE(frontEnd == sim::FrontEndKind::MakerUsb ? "maker USB" : "bridge");
+    station_.Unplug(hub_, kPort + 1);
+    auto drive = Drive(1000, {}, frontEnd);
+    drive->WriteUserSectors(999, Bytes(512, 0x12));
+    drive->ClearLog();
+    ASSERT_TRUE(EraseAllData(kPort));
+    EXPECT_EQ(Writes(*drive), (std::vector<uint32_t>{128, 128, 128, 128, 128, 128, 128, 104}));
+    const Bytes all = drive->ReadUserSectors(0, 1000);
+    EXPECT_TRUE(std::all_of(all.begin(), all.end(), [](uint8_t b) { return b == 0xFF; }));
+  }
 }
 
 TEST_F(EraseAndLimitsTest, EraseStopsAtTheFirstFailedWrite) {

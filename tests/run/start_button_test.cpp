@@ -156,6 +156,7 @@ TEST_F(StartTest, TheFirmwareFilesAreListedWithTheirSizes) {
   const FirmwareFileList& files = rig.Console().FirmwareFiles;
   ASSERT_EQ(files.FileCount, 1u);
   EXPECT_EQ(files.FilePath[0], dir.Path().string() + "/SYS_TEST.bin");
+  EXPECT_EQ(files.Kind[0], FirmwareImageKind::Sata);
   EXPECT_EQ(files.FileSizeKB[0], 4u);
   // Both images: the SATA one first.
   rig.Console().Controls.UsbBinChk = true;
@@ -166,7 +167,14 @@ TEST_F(StartTest, TheFirmwareFilesAreListedWithTheirSizes) {
   rig.Start();
   ASSERT_EQ(files.FileCount, 2u);
   EXPECT_EQ(files.FilePath[1], dir.Path().string() + "/SYS_TUST.bin");
+  EXPECT_EQ(files.Kind[1], FirmwareImageKind::Usb);
   EXPECT_EQ(files.FileSizeKB[1], 5u);
+  // The USB image alone is the first file, and a USB image.
+  rig.Console().Controls.SataBinChk = false;
+  rig.Start();
+  ASSERT_EQ(files.FileCount, 1u);
+  EXPECT_EQ(files.FilePath[0], dir.Path().string() + "/SYS_TUST.bin");
+  EXPECT_EQ(files.Kind[0], FirmwareImageKind::Usb);
 }
 
 TEST_F(StartTest, EachSelectedDriveGetsItsSataSpeedsFromIdentify) {

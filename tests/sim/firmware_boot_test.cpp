@@ -49,12 +49,32 @@ Bytes HeaderPage(bool pageMode) {
   return page;
 }
 
+// A USB image's header page: "KXSS", the vendor name at 118 and the product name at 126.
+Bytes UsbHeaderPage() {
+  Bytes page(kPageBytes, 0);
+  const std::string names = "KXVENDORKX PRODUCT NAME ";
+  std::copy(names.begin(), names.end(), page.begin() + 118);
+  std::copy_n("KXSS", 4, page.begin() + 768);
+  return page;
+}
+
 class FirmwareBootTest : public SimStationTest {
  protected:
   void Program(uint32_t block, uint32_t page, const Bytes& bytes, uint8_t channel = 0) {
     bridge->WithState([&](SimDriveState& s) {
       s.flash.ProgramPage({channel, 0, block, page}, bytes);
     });
+  }
+  // The same pages on both drives.
+  void ProgramBoth(uint32_t block, uint32_t page, const Bytes& bytes) {
+    for (const auto& drive : {bridge, usbDrive})
+      drive->WithState([&](SimDriveState& s) { s.flash.ProgramPage({0, 0, block, page}, bytes); });
+  }
+  // The vendor and product identification of the maker's USB device's INQUIRY.
+  std::string UsbInquiryNames() {
+    Bytes reply(40);
+    EXPECT_TRUE(Send(station, usbPath, {0x12, 0, 0, 0, 0x28, 0}, DataDirection::In, reply).Good());
+    return std::string(reply.begin() + 8, reply.begin() + 32);
   }
   bool EnableMode(uint8_t mode) {
     return SataVendor(station, bridgePath, Packet(0xE5, 0x83, {mode}), DataDirection::None, {})
@@ -108,6 +128,31 @@ TEST_F(FirmwareBootTest, TheDownloadedHeaderIsTheFirmwareThatRuns) {
   ASSERT_TRUE(Vendor(false, 0x86, {3, 0, 0, 0, 0}, DataDirection::In, config).Good());
   EXPECT_EQ(Bytes(config.begin() + 768, config.begin() + 772), (Bytes{'K', 'X', 'S', 'S'}));
   EXPECT_EQ(config[1283], kChannels);
+}
+
+// The station writes the SATA image first and the USB image after it: each controller boots the
+// image of its own interface, and the maker's USB device names itself as its image does.
+TEST_F(FirmwareBootTest, WithTwoImagesEachControllerBootsItsOwn) {
+  VendorModeOn();
+  EXPECT_EQ(UsbInquiryNames(), "KESTRIX KX USB SSD      ");  // the factory firmware
+  Bytes info = InfoPage(2);
+  PutLe16(info, 572, 24);  // the second file from page-map entry 24
+  PutLe16(info, 574, 2);
+  ProgramBoth(9, 0, info);
+  ProgramBoth(9, 20, HeaderPage(true));
+  ProgramBoth(9, 24, UsbHeaderPage());
+  ASSERT_TRUE(EnableMode(1));
+  ASSERT_TRUE(Vendor(true, 0x83, {1}).Good());
+
+  EXPECT_EQ(Model(Identify()), "DOWNLOADED MODEL");
+  EXPECT_EQ(UsbInquiryNames(), "KXVENDORKX PRODUCT NAME ");
+  for (const bool usb : {false, true}) {
+    SCOPED_TRACE(usb ? "USB" : "bridge");
+    Bytes config(4096);
+    ASSERT_TRUE(Vendor(usb, 0x86, {3, 0, 0, 0, 0}, DataDirection::In, config).Good());
+    const Bytes header = usb ? UsbHeaderPage() : HeaderPage(true);
+    EXPECT_EQ(config, Bytes(header.begin(), header.begin() + 4096));
+  }
 }
 
 TEST_F(FirmwareBootTest, LoaderPageReadsCountBlocksAsTheStationHalvesThem) {

@@ -44,6 +44,28 @@ TEST_F(FrontEndTest, InquiryCarriesTheChipIdAndHonoursTheAllocationLength) {
       0x05);
 }
 
+// A drive whose configuration names no chip id answers its front end's own: a maker's USB device
+// that answered a bridge's id would be driven as a bridge, with commands it cannot take.
+TEST_F(FrontEndTest, WithoutAChosenChipIdEachFrontEndAnswersItsOwn) {
+  const struct {
+    FrontEndKind frontEnd;
+    int port;
+    const char* chipId;
+  } cases[] = {{FrontEndKind::SataBridge, 3, "k704"}, {FrontEndKind::MakerUsb, 4, "R10X"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chipId);
+    SimDriveConfig config;
+    config.frontEnd = c.frontEnd;
+    auto drive = station.Plug(root, c.port, config);
+    EXPECT_EQ(drive->Config().inquiry.chipId, ChipId(c.chipId));
+    Bytes reply(40);
+    ASSERT_TRUE(Send(station, station.DevicePath(root, c.port), {0x12, 0, 0, 0, 0x28, 0},
+                     DataDirection::In, reply)
+                    .Good());
+    EXPECT_EQ(std::string(reply.begin() + 36, reply.end()), c.chipId);
+  }
+}
+
 TEST_F(FrontEndTest, ReadCapacityReportsTheLastLba) {
   for (const auto& path : {bridgePath, usbPath}) {
     Bytes reply(512, 0xEE);

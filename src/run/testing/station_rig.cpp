@@ -74,7 +74,6 @@ StationRig::~StationRig() {
 sim::SimDriveConfig StationRig::DriveConfig() const {
   sim::SimDriveConfig config;
   config.userSectors = options_.userSectors;
-  config.inquiry.chipId = sim::ChipId("k704");
   config.identity.model = "KXR30X SATA SSD";
   config.identity.firmware = "KX1.00";
   return config;
@@ -132,7 +131,9 @@ void StationRig::UseRealSteps() {
   realSteps_.Preformat = [this, preformat](int port, ProductionSteps::Buffer buffer, bool erase,
                                            bool laterBad, bool repairUsed, uint32_t address) {
     if (!preformat(port, buffer, erase, laterBad, repairUsed, address)) return false;
-    PlantPassedPreformat(Drive(port));
+    // Code page 3 is written when the station's flash parameters turn block remapping on.
+    const PortRunContext* context = FindRunContext(port);
+    PlantPassedPreformat(Drive(port), context != nullptr && context->Flash.ConfigFlags[0] != 0);
     return true;
   };
 }

@@ -51,7 +51,10 @@ class RecordingWindow final : public ConsoleView, public PortRefreshView, public
     shownSerial = serial;
     shownUid = uid;
   }
-  void DrawPortProgress(int, const PortProgress&) override { ++progressDraws; }
+  void DrawPortProgress(int port, const PortProgress& progress) override {
+    ++progressDraws;
+    if (onProgress) onProgress(port, progress);
+  }
   void RedrawPanels() override { ++redraws; }
   void LockWindow(bool locked) override { this->locked = locked; }
   void SetStartEnabled(bool enabled) override { startEnabled = enabled; }
@@ -80,6 +83,7 @@ class RecordingWindow final : public ConsoleView, public PortRefreshView, public
   std::string shownSerial;
   std::string shownUid;
   int progressDraws = 0;
+  std::function<void(int port, const PortProgress&)> onProgress;  // each panel drawn
   int redraws = 0;
   bool locked = false;
   bool startEnabled = true;

@@ -39,9 +39,9 @@ struct KnownFailure {
 };
 inline constexpr KnownFailure kKnownFailures[] = {
     {GadgetKind::MakerUsb, 17,
-     "on the USB command path the drive's model is the 24 bytes of INQUIRY's vendor and product, "
-     "but the check compares 40 bytes with the blank-padded model number: bytes 24..39 never "
-     "match (whether such ports should pad the model is not settled)"},
+     "on the USB command path the drive's model is INQUIRY's vendor and product identification, "
+     "which the downloaded USB image names; the round downloads only the SATA image, which the "
+     "maker's USB device boots, so its INQUIRY names are not the model number"},
 };
 
 inline const KnownFailure* KnownFailureOf(GadgetKind kind) {
