@@ -12,6 +12,7 @@ constexpr uint16_t kMakerVendorId = 0x4B58;
 constexpr uint16_t kBridgeProductId = 0x3330;
 constexpr uint16_t kMakerUsbProductId = 0x5530;
 constexpr uint64_t kMaxSectors = uint64_t{1} << 32;
+constexpr uint32_t kMaxPagesPerBlock = 65'536;  // what the simulated flash takes
 
 template <class T>
 bool ParseNumber(const std::string& text, T& value, int base) {
@@ -50,6 +51,7 @@ sim::SimDriveConfig DriveConfigOf(const GadgetDrive& drive) {
   config.userSectors = drive.sectors;
   if (!drive.serial.empty()) config.identity.serial = drive.serial;
   testing::SetSampleDriveFlash(config);
+  if (drive.pagesPerBlock != 0) config.flash.pagesPerBlock = drive.pagesPerBlock;
   return config;
 }
 
@@ -58,6 +60,8 @@ std::vector<std::string> GadgetArguments(const GadgetDrive& drive) {
                                    "--sectors", std::to_string(drive.sectors)};
   if (!drive.chip.empty()) args.insert(args.end(), {"--chip", drive.chip});
   if (!drive.serial.empty()) args.insert(args.end(), {"--serial", drive.serial});
+  if (drive.pagesPerBlock != 0)
+    args.insert(args.end(), {"--pages-per-block", std::to_string(drive.pagesPerBlock)});
   if (const auto& m = drive.stall) {
     std::string what = m->ataCommand  ? "ata=" + Hex(*m->ataCommand)
                        : m->subOpcode ? "sub=" + Hex(*m->subOpcode)
@@ -74,7 +78,7 @@ std::optional<GadgetDrive> ParseGadgetArguments(const std::vector<std::string>& 
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& option = args[i];
     const bool ours = option == "--kind" || option == "--chip" || option == "--sectors" ||
-                      option == "--serial" || option == "--stall";
+                      option == "--serial" || option == "--pages-per-block" || option == "--stall";
     if (!ours) {
       rest.push_back(option);
       continue;
@@ -104,6 +108,12 @@ std::optional<GadgetDrive> ParseGadgetArguments(const std::vector<std::string>& 
       }
     } else if (option == "--serial") {
       drive.serial = value;
+    } else if (option == "--pages-per-block") {
+      if (!ParseNumber(value, drive.pagesPerBlock, 10) || drive.pagesPerBlock < 1 ||
+          drive.pagesPerBlock > kMaxPagesPerBlock) {
+        error = "--pages-per-block takes 1 .. 65536";
+        return std::nullopt;
+      }
     } else {
       const size_t eq = value.find('=');
       unsigned byte = 0;

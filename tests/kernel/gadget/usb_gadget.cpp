@@ -4,7 +4,8 @@
 // one: every command block arrives as the host sent it and the drive's own front end answers it.
 //
 //   kx_usb_gadget <functionfs folder> --kind bridge|usb [--chip ID] [--sectors N] [--serial S]
-//                 [--stall ata=XX|sub=XX|op=XX] [--log FILE] [--ready FILE]
+//                 [--pages-per-block N] [--stall ata=XX|sub=XX|op=XX] [--log FILE]
+//                 [--ready FILE]
 //
 // The folder is a mounted FunctionFS instance of a configfs gadget that is not bound yet: the
 // program writes the descriptors and then the strings to ep0 (only then do the endpoint files
@@ -337,8 +338,8 @@ int Run(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
                  "usage: kx_usb_gadget <functionfs folder> --kind bridge|usb [--chip ID] "
-                 "[--sectors N] [--serial S] [--stall ata=XX|sub=XX|op=XX] [--log FILE] "
-                 "[--ready FILE]\n");
+                 "[--sectors N] [--serial S] [--pages-per-block N] [--stall ata=XX|sub=XX|op=XX] "
+                 "[--log FILE] [--ready FILE]\n");
     return 2;
   }
   const std::string folder = argv[1];

@@ -1,19 +1,13 @@
 #include "round/fault_round.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <string_view>
 #include <thread>
 
@@ -40,18 +34,6 @@ size_t GadgetOf(DriveFault fault) {
   return 0;
 }
 
-// The gadget's log lines that show what its function saw of the host (events, resets, the held
-// command); the ordinary command lines are left out.
-std::string FunctionEvents(const std::string& log) {
-  std::string lines;
-  std::istringstream in(log);
-  for (std::string line; std::getline(in, line);)
-    if (line.find("event ") != std::string::npos || line.find("stalled") != std::string::npos ||
-        line.find("dropped") != std::string::npos || line.find("reset") != std::string::npos)
-      lines += "    " + line + "\n";
-  return lines;
-}
-
 // The time of the first line of the gadget's log that holds `text` ("[12.345] ..."), in seconds.
 std::optional<double> TimeOfLine(const std::string& log, std::string_view text) {
   const size_t at = log.find(text);
@@ -61,36 +43,6 @@ std::optional<double> TimeOfLine(const std::string& log, std::string_view text) 
   if (log.compare(open, 1, "[") != 0) return std::nullopt;
   return std::strtod(log.c_str() + open + 1, nullptr);
 }
-
-// Ends the program when the round still runs after its limit: a hang is a failure that no check
-// after it would get to see. The gadgets' logs go out first.
-class RoundBound {
- public:
-  RoundBound(std::chrono::seconds limit, std::function<void()> onExpiry)
-      : thread_([this, limit, onExpiry = std::move(onExpiry)] {
-          std::unique_lock lock(mutex_);
-          if (ended_.wait_for(lock, limit, [this] { return done_; })) return;
-          std::printf("FAILED: the fault round still runs after %lld s\n",
-                      static_cast<long long>(limit.count()));
-          onExpiry();
-          std::fflush(nullptr);
-          ::_exit(1);
-        }) {}
-  ~RoundBound() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    ended_.notify_all();
-    thread_.join();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ended_;
-  bool done_ = false;
-  std::thread thread_;
-};
 
 // What the fault round on the real kernel found; the checks below look at it.
 struct FaultRound {
@@ -192,7 +144,7 @@ class FaultRoundEnvironment : public ::testing::Environment {
 
     const auto roundStarted = Clock::now();
     {
-      RoundBound bound(kFaultRoundLimit, [&] {
+      RoundBound bound("the fault round", kFaultRoundLimit, [&] {
         for (size_t i = 0; i < std::size(kFaultCases); ++i)
           std::printf("---- gadget %zu (%s)\n%s", i, kFaultCases[i].what,
                       FunctionEvents(gadgets.Log(i)).c_str());

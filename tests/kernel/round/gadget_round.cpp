@@ -1,5 +1,7 @@
 #include "round/gadget_round.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -43,6 +45,47 @@ void PrintLog(const char* title, const std::string& log) {
     std::printf("  %s\n", line.c_str());
   }
   std::fflush(stdout);
+}
+
+std::string FunctionEvents(const std::string& log) {
+  std::string lines;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);)
+    if (line.find("event ") != std::string::npos || line.find("stalled") != std::string::npos ||
+        line.find("dropped") != std::string::npos || line.find("reset") != std::string::npos)
+      lines += "    " + line + "\n";
+  return lines;
+}
+
+std::string LastLines(const std::string& log, size_t count) {
+  std::vector<std::string> lines;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) lines.push_back(std::move(line));
+  std::string text;
+  for (size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i)
+    text += "    " + lines[i] + "\n";
+  return text;
+}
+
+RoundBound::RoundBound(std::string round, std::chrono::seconds limit,
+                       std::function<void()> onExpiry)
+    : thread_([this, round = std::move(round), limit, onExpiry = std::move(onExpiry)] {
+        std::unique_lock lock(mutex_);
+        if (ended_.wait_for(lock, limit, [this] { return done_; })) return;
+        std::printf("FAILED: %s still runs after %lld s\n", round.c_str(),
+                    static_cast<long long>(limit.count()));
+        onExpiry();
+        std::fflush(nullptr);
+        ::_exit(1);
+      }) {}
+
+RoundBound::~RoundBound() {
+  {
+    std::lock_guard lock(mutex_);
+    done_ = true;
+  }
+  ended_.notify_all();
+  thread_.join();
 }
 
 struct LinuxBackends {
@@ -105,6 +148,9 @@ GadgetRig& GadgetRound::Gadgets() {
 }
 ProductionSteps& GadgetRound::Steps() {
   return parts_->steps;
+}
+ConsoleControls& GadgetRound::Controls() {
+  return parts_->console.Controls;
 }
 
 void GadgetRound::Refresh() {

@@ -14,13 +14,18 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gadget/gadget_rig.h"
 #include "kxlib/station.h"
+#include "run/production_console.h"
 #include "run/production_steps.h"
 #include "run/run_records.h"
 
@@ -53,6 +58,8 @@ class GadgetRound {
   GadgetRig& Gadgets();
   // The station's own steps, the pre-format's plant included; wrap more before Refresh().
   ProductionSteps& Steps();
+  // The window values START reads (which firmware images the round downloads).
+  ConsoleControls& Controls();
 
   // The port refresh. Then each gadget's USB device, sg node and port (-1: none found), and its
   // port's records of the hub walk and the live table.
@@ -89,5 +96,27 @@ class GadgetRound {
 
 // The result log's lines without their carriage returns, indented, under a title.
 void PrintLog(const char* title, const std::string& log);
+
+// The gadget's log lines that show what its function saw of the host (events, resets, the held
+// command), indented; the ordinary command lines are left out.
+std::string FunctionEvents(const std::string& log);
+// The log's last `count` lines, indented.
+std::string LastLines(const std::string& log, size_t count);
+
+// Ends the program when a round still runs after its limit: a hang is a failure that no check
+// after it would get to see. `onExpiry` prints what shows where it hung (the gadgets' logs) first.
+class RoundBound {
+ public:
+  RoundBound(std::string round, std::chrono::seconds limit, std::function<void()> onExpiry);
+  ~RoundBound();  // the round has ended
+  RoundBound(const RoundBound&) = delete;
+  RoundBound& operator=(const RoundBound&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  std::thread thread_;
+};
 
 }  // namespace kx::kernel_test

@@ -1,12 +1,13 @@
 // kernel_round: a whole production round on the station's Linux backends alone, inside the kernel
 // checks' virtual machine. Simulated drives are served as USB gadgets (kx_usb_gadget on
 // dummy_hcd); the station's own hub walk and disk listing find them and the port refresh matches
-// them to their ports; START runs the round's items (round_plan.h) with the station's own steps;
-// the day's result log is printed; fsck.fat -n checks every volume the disk format made, right
-// after the format; safe removal takes the drives off. The same round then runs on the simulated
-// station (the rig with the station's own steps, in a process of its own:
-// `kernel_round --simulated-round FILE` writes each drive's outcome into FILE), and every drive
-// must end as it does there, but for the known differences of the round plan. Then the fault
+// them to their ports; START runs the round's items (round_plan.h) with the station's own steps,
+// within a bound on its wall time (a round still running after it prints the gadgets' logs and
+// ends the program with a failure); the day's result log is printed; fsck.fat -n checks every
+// volume the disk format made, right after the format; safe removal takes the drives off. The same
+// round then runs on the simulated station (the rig with the station's own steps, in a process of
+// its own: `kernel_round --simulated-round FILE` writes each drive's outcome into FILE), and every
+// drive must end as it does there, but for the known differences of the round plan. Then the fault
 // round (fault_round.h) runs on gadgets of its own.
 //
 // Runs as root inside the virtual machine only; the gadget program is looked for beside this
@@ -47,6 +48,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kFolder = "/tmp/kx-round";
+// START to the round's end on the real kernel. The round takes about 45 s under emulation; the
+// bound leaves room for a slower machine.
+constexpr auto kRoundLimit = 120s;
 constexpr auto kSimulatedRoundLimit = 300s;
 
 struct FsckRun {
@@ -57,6 +61,7 @@ struct FsckRun {
 // What the round on the real kernel found; the checks below look at it.
 struct KernelRound {
   bool ran = false;
+  long long seconds = 0;         // START to the round's end
   uint32_t hubPorts = 0;         // HubPortCount of the refresh before START
   uint32_t matched = 0;          // MatchedDeviceCount of that refresh
   std::vector<int> ports;        // each gadget's port, by its USB device; -1: none
@@ -129,7 +134,7 @@ class RoundEnvironment : public ::testing::Environment {
 
     // The round's settings; fsck.fat checks each volume the disk format made before the later
     // items write over it.
-    SetRoundSettings(round.TheStation());
+    SetRoundSettings(round.TheStation(), round.Records(), round.Controls());
     round_.label = round.TheStation().SettingBlock.DiskLabel;
     ProductionSteps& steps = round.Steps();
     const auto format = steps.FormatDiskFAT32;
@@ -157,12 +162,22 @@ class RoundEnvironment : public ::testing::Environment {
     round_.live = round.Live();
     round_.selected = round.SelectedDrives();
 
-    // START.
+    // START, within the round's bound.
     const auto roundStarted = Clock::now();
-    round.Start();
+    {
+      RoundBound bound("the round on the real kernel", kRoundLimit, [&] {
+        GadgetRig& gadgets = round.Gadgets();
+        for (size_t i = 0; i < gadgets.Count(); ++i)
+          std::printf("---- gadget %zu, what its function saw\n%s---- and its last lines\n%s", i,
+                      FunctionEvents(gadgets.Log(i)).c_str(),
+                      LastLines(gadgets.Log(i), 20).c_str());
+      });
+      round.Start();
+    }
     round_.ran = true;
+    round_.seconds = SecondsSince(roundStarted);
     round_.messages = round.Messages();
-    std::printf("the round on the real kernel took %lld s\n", SecondsSince(roundStarted));
+    std::printf("the round on the real kernel took %lld s\n", round_.seconds);
     const std::string log = round.LogText();
     PrintLog("the round's result log on the real kernel", log);
     for (const std::string& m : round_.messages) std::printf("message: %s\n", m.c_str());
@@ -212,10 +227,11 @@ TEST(KernelRound, TheRefreshFindsEveryGadgetOnItsPortAndTheRoundSelectsThem) {
 }
 
 // Every item passes but a known failure of the drive's kind, which the worker's rule then carries
-// to every later item.
+// to every later item; the round kept within its bound.
 TEST(KernelRound, EveryDrivePassesOnTheRealKernelButForKnownFailures) {
   ASSERT_TRUE(theRound && theRound->ran);
   EXPECT_TRUE(theRound->messages.empty()) << theRound->messages.front();
+  EXPECT_LT(theRound->seconds, std::chrono::seconds(kRoundLimit).count());
   const std::vector<GadgetDrive> drives = RoundDrives();
   ASSERT_EQ(theRound->results.size(), drives.size());
   for (size_t i = 0; i < drives.size(); ++i) {
@@ -234,6 +250,12 @@ TEST(KernelRound, EveryDrivePassesOnTheRealKernelButForKnownFailures) {
     }
     EXPECT_EQ(d.finalResult, failed ? RunFail : RunPass) << "error code " << d.errorCode;
     EXPECT_EQ(d.errorCode, known != nullptr ? static_cast<uint32_t>(known->item) : 0u);
+    // The bridge drive's SMART data came through the kernel's ATA pass-through; the maker's USB
+    // device is not asked and reads as 0 degrees.
+    if (!failed) {
+      EXPECT_EQ(d.temperature,
+                drives[i].kind == GadgetKind::Bridge ? sim::SmartState{}.temperatureC : 0);
+    }
   }
 }
 
@@ -287,7 +309,7 @@ int SimulatedRound(const std::string& resultsFile) {
   options.folder = folder;
   options.realSteps = true;
   testing::StationRig rig(options);
-  SetRoundSettings(rig.TheRigStation());
+  SetRoundSettings(rig.TheRigStation(), rig.Records(), rig.Console().Controls);
   std::vector<int> ports;
   for (int i = 0; i < rig.Drives(); ++i) {
     rig.Replug(i, [&](sim::SimDriveConfig& config) {

@@ -13,17 +13,20 @@
 #include "gadget/gadget_rig.h"
 #include "kxlib/station.h"
 #include "round/round_results.h"
+#include "run/production_console.h"
+#include "run/run_records.h"
 
 namespace kx::kernel_test {
 
 // The items the round enables, in the order a worker runs them. 6 (the erase of the loader
-// blocks) runs with the pre-format; 14 partitions the drive's disk and formats its volume FAT32;
-// the table checks 11 and 29 read back what the download wrote. Not here: the items that need
-// large drives or an operator's entries (the rebuild, PPID, SET MAX, temperature, names, IDEMA
-// capacity and serial number checks) and the image copy and full and zero tests, which the
-// simulated station's real-step rounds cover.
-inline constexpr int kRoundItems[] = {1,  3,  4,  5,  6,  7,  8,  9,  10,
-                                      11, 14, 17, 18, 23, 24, 25, 29, 30};
+// blocks) runs with the pre-format; 2 rebuilds the bad-block table with the diagnostic program;
+// 13 sets the maximum LBA down to the product's size; 14 partitions the drive's disk and formats
+// its volume FAT32; 16 reads the temperature; 22 checks the form of the serial number the
+// download wrote; the table checks 11 and 29 read back what the download wrote. Not here: the
+// items that need large drives or an operator's entries (PPID, names, IDEMA capacity) and the
+// image copy and full and zero tests, which the simulated station's real-step rounds cover.
+inline constexpr int kRoundItems[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
+                                      13, 14, 16, 17, 18, 22, 23, 24, 25, 29, 30};
 
 // The items the simulated station fails while the drive on the real kernel passes them (see
 // KnownDifference), each with its reason. None today; an entry reads
@@ -31,18 +34,14 @@ inline constexpr int kRoundItems[] = {1,  3,  4,  5,  6,  7,  8,  9,  10,
 inline const std::vector<KnownDifference> kKnownDifferences = {};
 
 // An item a kind of drive fails on both sides alike (and so the later items, which are marked
-// failed without running).
+// failed without running), with its reason. None today; an entry reads
+// {GadgetKind::MakerUsb, 17, "why both sides fail the model check"}.
 struct KnownFailure {
   GadgetKind kind;
   int item;
   const char* reason;
 };
-inline constexpr KnownFailure kKnownFailures[] = {
-    {GadgetKind::MakerUsb, 17,
-     "on the USB command path the drive's model is INQUIRY's vendor and product identification, "
-     "which the downloaded USB image names; the round downloads only the SATA image, which the "
-     "maker's USB device boots, so its INQUIRY names are not the model number"},
-};
+inline const std::vector<KnownFailure> kKnownFailures = {};
 
 inline const KnownFailure* KnownFailureOf(GadgetKind kind) {
   for (const KnownFailure& known : kKnownFailures)
@@ -50,17 +49,30 @@ inline const KnownFailure* KnownFailureOf(GadgetKind kind) {
   return nullptr;
 }
 
-// One drive behind a USB-to-SATA bridge and one of the maker's own USB devices, 64 MiB each (a
-// FAT32 volume needs at least 64K clusters of one sector).
-inline constexpr uint64_t kRoundSectors = 131'072;
+// The product: 62 MiB, a little smaller than the drives behind bridges, whose maximum LBA item 13
+// sets down to it (a FAT32 volume needs at least 64K clusters of one sector). The maker's own USB
+// device has no ATA side: nothing sets its maximum LBA, so such a drive comes at the product's
+// size. The download writes both images, the SATA one for the bridge drive and the USB one for
+// the maker's USB device, so the flash has 128 pages per block.
+inline constexpr uint64_t kRoundSectors = 131'072;    // 64 MiB
+inline constexpr uint64_t kProductSectors = 126'976;  // 62 MiB
+inline constexpr uint32_t kRoundPagesPerBlock = 128;
+
+// One drive behind a USB-to-SATA bridge and one of the maker's own USB devices. Their own serial
+// numbers have another form than the product's, so the serial number check passes only on the
+// number the download wrote.
 std::vector<GadgetDrive> RoundDrives();
 
 // The round's settings on a station that has the rig's (testing::SetUpRigStation): the items
-// above enabled and counted, serial numbers and UIDs counted up per drive, the sample flash part,
-// which the drives carry, with its SPI flash, the disk label "KXSSD", and an identity unlike the
-// drives' factory one ("KX STATION SSD 50G", "KXS2.00", OUI 0A1B2C), so that the model and
-// firmware checks pass only when a drive runs the firmware the round downloaded.
-void SetRoundSettings(Station& station);
+// above enabled and counted, serial numbers and UIDs counted up per drive, the sample flash part
+// with 128 pages per block, which the drives carry, with its SPI flash, the disk label "KXSSD",
+// both firmware images chosen, and the product's identity, unlike the drives' factory one: the
+// model "KXSTAT  KX STATION USB" (the INQUIRY vendor and product identification that the USB
+// image's vendor and product names make, and the model number of the SATA image), firmware
+// "1.00" (the SATA image's revision, and what a maker's USB device's own firmware reports),
+// serial numbers beginning "KX". So the model check passes only when a drive runs the firmware
+// the round downloaded, and the firmware check on the bridge drive too.
+void SetRoundSettings(Station& station, RunRecords& records, ConsoleControls& controls);
 
 // ---- The fault round ------------------------------------------------------------------------
 // A second round on the real kernel with four drives behind USB-to-SATA bridges: a healthy one
@@ -132,7 +144,9 @@ inline const FaultCase kFaultCases[] = {
 // The fault round's gadgets, in the order of kFaultCases.
 std::vector<RigGadget> FaultRoundGadgets();
 
-// The round's settings (SetRoundSettings) with the fault round's items in place of the round's.
+// The fault round's settings: its items enabled and counted, serial numbers and UIDs counted up
+// per drive, the sample flash part with its SPI flash, which its drives carry, the SATA image
+// alone, the disk label "KXSSD" and the identity "KX STATION SSD 50G", "KXS2.00", OUI 0A1B2C.
 void SetFaultRoundSettings(Station& station);
 
 }  // namespace kx::kernel_test

@@ -75,6 +75,7 @@ std::vector<DriveResult> CollectResults(std::span<const int> ports, const RunRec
     d.port = port;
     d.finalResult = record.FinalResult;
     d.errorCode = record.ErrorCode;
+    d.temperature = record.Temperature;
     // The log numbers ports from 1; the last row of the port is the round's.
     const auto row = std::find_if(rows.rbegin(), rows.rend(), [&](const auto& fields) {
       int logged = 0;
@@ -98,8 +99,9 @@ std::string ResultsText(const std::vector<DriveResult>& drives) {
   std::string text;
   for (const DriveResult& d : drives) {
     text += "port=" + std::to_string(d.port) + "\tfinal=" + std::to_string(d.finalResult) +
-            "\tcode=" + std::to_string(d.errorCode) + "\tserial=" + d.serial + "\twwn=" + d.wwn +
-            "\tresult=" + d.result;
+            "\tcode=" + std::to_string(d.errorCode) +
+            "\ttemperature=" + std::to_string(d.temperature) + "\tserial=" + d.serial +
+            "\twwn=" + d.wwn + "\tresult=" + d.result;
     for (const auto& [id, cell] : d.cells) text += "\t" + std::to_string(id) + "=" + cell;
     text += "\n";
   }
@@ -124,6 +126,8 @@ std::optional<std::vector<DriveResult>> ParseResults(const std::string& text) {
         ok = ParseNumber(value, d.finalResult);
       else if (key == "code")
         ok = ParseNumber(value, d.errorCode);
+      else if (key == "temperature")
+        ok = ParseNumber(value, d.temperature);
       else if (key == "serial")
         d.serial = value;
       else if (key == "wwn")
@@ -172,6 +176,8 @@ Comparison CompareResults(const std::vector<DriveResult>& kernel,
     table.Line("result", k.result, s.result, known, true);
     table.Line("final", std::to_string(k.finalResult), std::to_string(s.finalResult), known, true);
     table.Line("error code", std::to_string(k.errorCode), std::to_string(s.errorCode), known, true);
+    table.Line("temperature", std::to_string(k.temperature), std::to_string(s.temperature), known,
+               true);
     if (known != nullptr)
       comparison.report +=
           "  known difference at item " + std::to_string(known->item) + ": " + known->reason + "\n";

@@ -1,8 +1,8 @@
 // Each drive's outcome of a round, as the station recorded it: the live record's final result and
-// error code, and the result log's cells (the serial number and WWN handed out, each item's cell,
-// the result). The outcomes of the two sides of the round travel between processes as text, one
-// line per drive, and are compared drive by drive (the station's port numbers differ: the real
-// kernel numbers the gadgets after the machine's own USB ports).
+// error code and the temperature it read, and the result log's cells (the serial number and WWN
+// handed out, each item's cell, the result). The outcomes of the two sides of the round travel
+// between processes as text, one line per drive, and are compared drive by drive (the station's
+// port numbers differ: the real kernel numbers the gadgets after the machine's own USB ports).
 #pragma once
 
 #include <cstdint>
@@ -28,6 +28,7 @@ struct DriveResult {
   int port = -1;
   int32_t finalResult = 0;
   uint32_t errorCode = 0;
+  int temperature = 0;               // degrees, as item 16 read it (0: none read)
   std::string serial;                // handed out
   std::string wwn;                   // handed out
   std::map<int, std::string> cells;  // the log's cell of each of the round's items

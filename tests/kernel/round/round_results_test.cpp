@@ -42,6 +42,7 @@ TEST(RoundResultsText, EveryFieldComesBackAsItWent) {
   padded.serial = "KXROUND00001        ";  // a drive's own serial number, blank-padded
   padded.cells[6] = "----";
   padded.cells[9] = "";
+  padded.temperature = -5;
   const std::vector<DriveResult> drives = {Passed(32), padded};
   const auto back = ParseResults(ResultsText(drives));
   ASSERT_TRUE(back);
@@ -53,6 +54,7 @@ TEST(RoundResultsText, EveryFieldComesBackAsItWent) {
 TEST(RoundResultsLog, EachDriveTakesTheLastRowOfItsPort) {
   auto records = std::make_unique<RunRecords>();
   records->PortStatusTable[3].FinalResult = RunPass;
+  records->PortStatusTable[3].Temperature = 35;
   records->PortStatusTable[5].FinalResult = RunFail;
   records->PortStatusTable[5].ErrorCode = 14;
   // No., Port. (from 1), start, end, work order, part number, week code, serial, WWN, the 32
@@ -72,6 +74,7 @@ TEST(RoundResultsLog, EachDriveTakesTheLastRowOfItsPort) {
   EXPECT_EQ(drives[0].port, 3);
   EXPECT_EQ(drives[0].serial, "KX1");
   EXPECT_EQ(drives[0].cells.at(14), "Pass");
+  EXPECT_EQ(drives[0].temperature, 35);
   EXPECT_EQ(drives[1].serial, "KX2");
   EXPECT_EQ(drives[1].wwn, "WKX2");
   EXPECT_EQ(drives[1].cells.at(14), "Fail");
@@ -110,6 +113,16 @@ const CompareCase kCompareCases[] = {
        d.serial = "KX0000000002";
        return d;
      }()},
+     1,
+     0},
+    // A SMART read that fails on one side still passes item 16 there, with 0 degrees.
+    {"TheTemperatureDiffers",
+     {[] {
+       DriveResult d = Passed(32);
+       d.temperature = 35;
+       return d;
+     }()},
+     {Passed(0)},
      1,
      0},
     {"ADriveIsMissing", {Passed(32), Passed(33)}, {Passed(0)}, 1, 0},
