@@ -168,7 +168,8 @@ class RoundEnvironment : public ::testing::Environment {
       RoundBound bound("the round on the real kernel", kRoundLimit, [&] {
         GadgetRig& gadgets = round.Gadgets();
         for (size_t i = 0; i < gadgets.Count(); ++i)
-          std::printf("---- gadget %zu, what its function saw\n%s---- and its last lines\n%s", i,
+          std::printf("---- gadget %zu (%s), what its function saw\n%s---- and its last lines\n%s",
+                      i, gadgets.Drive(i).kind == GadgetKind::Bridge ? "bridge" : "maker's USB",
                       FunctionEvents(gadgets.Log(i)).c_str(),
                       LastLines(gadgets.Log(i), 20).c_str());
       });
