@@ -235,9 +235,8 @@ ResultRowsResult WriteResultRows(const ResultRowsRequest& request) {
       ::close(fd);
       log.LogFileIndex += 1;
       log.LogFileName = DailyLogName(log, log.LogFileIndex);
-      fd = platform::ReplaceFileWhole(log.LogFileName, header)
-               ? ::open(log.LogFileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)
-               : -1;
+      // The next log may hold rows already (one past a gap, or another station's): they stay.
+      fd = OpenLog(log.LogFileName, header);
     }
   }
   if (fd < 0) {

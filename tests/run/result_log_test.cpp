@@ -276,6 +276,25 @@ TEST_F(ResultLogTest, AFullLogIsNotExtendedAndALogBelowTheLimitTakesTheWholeRoun
   EXPECT_EQ(std::ranges::count(second, '\n'), 5);
 }
 
+TEST_F(ResultLogTest, AFullLogMovesOnToTheNextWithoutWipingItsRows) {
+  std::filesystem::create_directories(logDir);
+  const std::string header = BuildResultLogHeader(ResultLogColumns(kFiveItems), false);
+  dir.Write("log/20140820_000.txt", header);
+  ChooseDailyLogFile(log, logDir, kDay);
+  ASSERT_EQ(log.LogFileIndex, 0u);
+  // Meanwhile the log has filled up and the next one holds a row already.
+  dir.Write("log/20140820_000.txt", header + std::string(83'000, 'x'));
+  const std::string earlier = header + "earlier row\r\n";
+  dir.Write("log/20140820_001.txt", earlier);
+  FourDrives();
+  const std::vector<int> ports = {0, 1, 4, 9};
+  ASSERT_TRUE(WriteResultRows(Request(ports)).written);
+  EXPECT_EQ(log.LogFileIndex, 1u);
+  const std::string next = TempDir::Read(logDir + "20140820_001.txt");
+  EXPECT_EQ(next.substr(0, earlier.size()), earlier);
+  EXPECT_EQ(std::ranges::count(next, '\n'), 6);
+}
+
 TEST_F(ResultLogTest, SingleExecuteResultHoldsTheLastRoundOnly) {
   ChooseDailyLogFile(log, logDir, kDay);
   FourDrives();
