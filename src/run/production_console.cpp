@@ -100,15 +100,7 @@ bool ProductionConsole::CloseRequest() {
   if (run.RunInProgress == 0) return true;
   closeRequested_ = true;
   Batch.BatchContinue = 0;
-  for (int port : started_) {
-    if (!workers_.Running(port, run)) continue;
-    watchdogs_.Kill(port);
-    StopWorker(run, workers_, port, [](PortRecord& r) {
-      r.ErrorCode = kErrorTimeout;
-      r.ReportedErrorCode = kErrorTimeout;
-      r.FinalResult = RunFail;
-    });
-  }
+  for (int port : started_) watchdogs_.TimeOut(port);
   return false;
 }
 

@@ -184,7 +184,6 @@ class ProductionConsole {
   bool AllWorkersEnded() const;
   void WaitForWorkers(uint64_t startTick);
   void TableOperation(int port);
-  void StartWorkers(std::span<const int> selected);
   void EndOfRound(std::span<const int> selected, const platform::LocalTime& start,
                   uint64_t startTick, IdentityHandout& handout);
   void SavePlugInCounts();

@@ -25,10 +25,8 @@ void Watchdogs::Kill(int port) {
   timers_[static_cast<size_t>(port)]->Kill();
 }
 
-bool Watchdogs::Expired(uint32_t id) {
+void Watchdogs::TimeOut(int port) {
   RunRecords& records = TheRunRecords();
-  const int port = PortOfTimer(id, records.HubPortCount);
-  if (port < 0) return false;
   Kill(port);
   if (workers_.Running(port, records)) {
     StopWorker(records, workers_, port, [](PortRecord& r) {
@@ -37,6 +35,12 @@ bool Watchdogs::Expired(uint32_t id) {
       r.FinalResult = RunFail;
     });
   }
+}
+
+bool Watchdogs::Expired(uint32_t id) {
+  const int port = PortOfTimer(id, TheRunRecords().HubPortCount);
+  if (port < 0) return false;
+  TimeOut(port);
   return true;
 }
 

@@ -57,9 +57,12 @@ class Watchdogs {
   void Arm(int port, uint32_t timeOutMs);
   void Kill(int port);
 
-  // A watchdog's id reached the timer handler: kills it; when the port's worker still runs, stops
-  // it and records code 35 with a failed result. False for an id that is no watchdog's of the
-  // hub ports (the caller then redraws nothing).
+  // Kills the port's watchdog; when the port's worker still runs, stops it and records code 35
+  // with a failed result (what an expiry does, and a close request during a round).
+  void TimeOut(int port);
+
+  // A watchdog's id reached the timer handler: TimeOut of its port. False for an id that is no
+  // watchdog's of the hub ports (the caller then redraws nothing).
   bool Expired(uint32_t id);
 
   // The abort, over the round's selected drives in port order; then, in batch mode, no further
