@@ -18,33 +18,6 @@ bool Fits(size_t pageSize, size_t offset, size_t width) {
   return offset <= pageSize && width <= pageSize - offset;
 }
 
-// Writes fields into a page; a field that does not fit is skipped.
-class PageWriter {
- public:
-  explicit PageWriter(std::span<uint8_t> page) : page_(page) {}
-
-  void Put8(size_t offset, uint8_t v) {
-    if (Fits(page_.size(), offset, 1)) page_[offset] = v;
-  }
-  void Put16(size_t offset, uint16_t v) { StoreLe16(page_, offset, v); }
-  void Put32(size_t offset, uint32_t v) { StoreLe32(page_, offset, v); }
-  void Or8(size_t offset, uint8_t v) {
-    if (Fits(page_.size(), offset, 1)) page_[offset] |= v;
-  }
-  void PutBytes(size_t offset, std::span<const uint8_t> bytes) {
-    if (Fits(page_.size(), offset, bytes.size())) {
-      std::copy(bytes.begin(), bytes.end(), page_.begin() + static_cast<ptrdiff_t>(offset));
-    }
-  }
-  void Put16Array(size_t offset, std::span<const uint16_t> words) {
-    if (!Fits(page_.size(), offset, words.size() * 2)) return;
-    for (size_t i = 0; i < words.size(); ++i) Put16(offset + 2 * i, words[i]);
-  }
-
- private:
-  std::span<uint8_t> page_;
-};
-
 // Reads fields from a page; a field that does not fit leaves the destination as it was.
 class PageReader {
  public:

@@ -27,6 +27,16 @@ bool StoreLe32(std::span<uint8_t> bytes, size_t at, uint32_t value) {
   return StoreLe(bytes, at, value, 4);
 }
 
+void PageWriter::PutBytes(size_t at, std::span<const uint8_t> bytes) {
+  if (at > page_.size() || bytes.size() > page_.size() - at) return;
+  std::copy(bytes.begin(), bytes.end(), page_.begin() + static_cast<ptrdiff_t>(at));
+}
+
+void PageWriter::Put16Array(size_t at, std::span<const uint16_t> words) {
+  if (at > page_.size() || words.size() * 2 > page_.size() - at) return;
+  for (size_t i = 0; i < words.size(); ++i) Put16(at + 2 * i, words[i]);
+}
+
 void SwapBytePairs(std::span<uint8_t> buffer) {
   for (size_t i = 0; i + 1 < buffer.size(); i += 2) std::swap(buffer[i], buffer[i + 1]);
 }

@@ -20,6 +20,29 @@ uint64_t GetFileSizeKB(const std::filesystem::path& path);  // rounded up
 // written at all (false).
 bool StoreLe16(std::span<uint8_t> bytes, size_t at, uint16_t value);
 bool StoreLe32(std::span<uint8_t> bytes, size_t at, uint32_t value);
+
+// Writes fields (little-endian) into a page; a field that does not fit whole is left out.
+class PageWriter {
+ public:
+  explicit PageWriter(std::span<uint8_t> page) : page_(page) {}
+
+  void Put8(size_t at, uint8_t value) {
+    if (at < page_.size()) page_[at] = value;
+  }
+  void Or8(size_t at, uint8_t value) {
+    if (at < page_.size()) page_[at] |= value;
+  }
+  void Put16(size_t at, uint16_t value) { StoreLe16(page_, at, value); }
+  void Put32(size_t at, uint32_t value) { StoreLe32(page_, at, value); }
+  void PutBytes(size_t at, std::span<const uint8_t> bytes);
+  void PutText(size_t at, std::span<const char> text) {
+    PutBytes(at, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+  }
+  void Put16Array(size_t at, std::span<const uint16_t> words);
+
+ private:
+  std::span<uint8_t> page_;
+};
 // The next character that is not CR, LF or space; EOF at the end of the stream.
 int ReadNextNonBlank(std::istream& stream);
 constexpr uint16_t Identity16(uint16_t v) {

@@ -171,10 +171,9 @@ bool GetLaterTable(int port, std::span<uint8_t> buffer, const std::string& path,
   for (unsigned i = 0; i < flash.Banks && i < flash.BankMap.size(); ++i) {
     for (unsigned j = 0; j < flash.Dies; ++j) {
       std::fill(table.begin(), table.end(), 0);
-      const uint16_t unitBlock =
-          (i == 0 && j == 0)
-              ? firstWord
-              : static_cast<uint16_t>(secondWord + (j % flash.Dies) * flash.PlaneBlocks);
+      const uint16_t unitBlock = (i == 0 && j == 0)
+                                     ? firstWord
+                                     : static_cast<uint16_t>(secondWord + j * flash.PlaneBlocks);
       const auto block = static_cast<uint16_t>(DoubleBlockAddress(flash, unitBlock));
       // The firmware appends newer copies in the following pages: the newest is the last one
       // carrying the signature.

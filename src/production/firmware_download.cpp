@@ -101,27 +101,6 @@ constexpr uint32_t kSpiConfigAddress = 0x2000;
 constexpr uint8_t kSpiEraseTask = 5;
 constexpr size_t kSpiHeaderBytes = 64;
 
-// Writes little-endian fields into a page; a field that does not fit is left out.
-class PageFields {
- public:
-  explicit PageFields(std::span<uint8_t> page) : page_(page) {}
-  void Put8(size_t at, uint8_t value) {
-    if (at < page_.size()) page_[at] = value;
-  }
-  void Put16(size_t at, uint16_t value) { StoreLe16(page_, at, value); }
-  void Put32(size_t at, uint32_t value) { StoreLe32(page_, at, value); }
-  void PutBytes(size_t at, std::span<const uint8_t> bytes) {
-    if (at > page_.size() || bytes.size() > page_.size() - at) return;
-    std::copy(bytes.begin(), bytes.end(), page_.begin() + static_cast<ptrdiff_t>(at));
-  }
-  void PutText(size_t at, std::span<const char> text) {
-    PutBytes(at, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
-  }
-
- private:
-  std::span<uint8_t> page_;
-};
-
 // Pages per block by bits 3..5 of the descriptor word: 64, 128, 256, 512, else 0.
 uint16_t InfoPagesPerBlock(uint16_t infoWord) {
   const unsigned code = (infoWord >> 3) & 7;
@@ -346,10 +325,7 @@ int Download::ProgramSpi(uint32_t address) {
   const char* text = "KXT72V00-004";
   std::copy_n(text, 12, sector.begin());
   const uint16_t words[] = {16, 1, 32, 1, 96, 2, 128, 0x8000};
-  for (size_t i = 0; i < std::size(words); ++i) {
-    sector[12 + 2 * i] = static_cast<uint8_t>(words[i]);
-    sector[13 + 2 * i] = static_cast<uint8_t>(words[i] >> 8);
-  }
+  for (size_t i = 0; i < std::size(words); ++i) StoreLe16(sector, 12 + 2 * i, words[i]);
   uint8_t sum = 0;
   for (size_t i = 0; i + 1 < kSpiHeaderBytes; ++i) sum = static_cast<uint8_t>(sum + sector[i]);
   sector[kSpiHeaderBytes - 1] = static_cast<uint8_t>(0x100 - sum);
@@ -547,7 +523,7 @@ bool BuildInfoPage(int port, std::span<uint8_t> pageSet, uint16_t sequence,
   const auto set = pageSet.first(PageSetBytes(flash));
   std::fill(set.begin(), set.end(), 0);
   const auto page = ChannelPage(set, flash, 0);
-  PageFields f(page);
+  PageWriter f(page);
 
   f.PutText(0, flash.LdbkBlocksSignature);
   f.PutText(16, std::span(kInfoVersionText.data(), kInfoVersionText.size()));

@@ -55,7 +55,8 @@ bool NeedsZeroLengthPacket(uint32_t sent, uint32_t asked, uint16_t packetSize) {
 PassThroughResult SenseKeeper::Execute(const platform::ScsiCommand& command) {
   if (!command.cdb.empty() && command.cdb[0] == kRequestSense) {
     std::array<uint8_t, 32> reply{};
-    size_t length = senseLength_;
+    // The drive's sense length is the drive's word: never more than the sense it kept.
+    size_t length = std::min<size_t>(senseLength_, sense_.size());
     if (length == 0) {  // NO SENSE
       reply[0] = 0x70;
       reply[7] = kFixedSenseBytes - 8;

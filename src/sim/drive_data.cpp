@@ -60,9 +60,6 @@ SectorBytes BuildIdentifyData(const DriveIdentity& id, uint64_t sectors) {
   PutWord(b, 57, static_cast<uint16_t>(16383 * 16 * 63));
   PutWord(b, 58, static_cast<uint16_t>((16383 * 16 * 63) >> 16));
   PutWord(b, 59, 0x0110);  // multiple sector setting valid: 16
-  const auto sectors28 = static_cast<uint32_t>(std::min<uint64_t>(sectors, 0x0FFFFFFF));
-  PutWord(b, 60, static_cast<uint16_t>(sectors28));
-  PutWord(b, 61, static_cast<uint16_t>(sectors28 >> 16));
   PutWord(b, 63, 0x0007);  // multiword DMA 0..2 supported, none selected
   PutWord(b, 64, 0x0003);  // PIO 3 and 4
   for (size_t w = 65; w <= 68; ++w) PutWord(b, w, 120);  // cycle times (ns)
@@ -77,8 +74,7 @@ SectorBytes BuildIdentifyData(const DriveIdentity& id, uint64_t sectors) {
   PutWord(b, 85, 0x7469);
   PutWord(b, 86, 0xBC00 | 0x0100);
   PutWord(b, 87, 0x4023 | wwn);
-  PutWord(b, 88, 0x407F);  // UDMA 0..6 supported, UDMA 6 selected
-  for (size_t i = 0; i < 4; ++i) PutWord(b, 100 + i, static_cast<uint16_t>(sectors >> (16 * i)));
+  PutWord(b, 88, 0x407F);   // UDMA 0..6 supported, UDMA 6 selected
   PutWord(b, 106, 0x4000);  // one 512-byte logical sector per physical sector
   for (size_t i = 0; i < 4; ++i)
     PutWord(b, 108 + i, static_cast<uint16_t>(id.wwn >> (16 * (3 - i))));
@@ -86,9 +82,17 @@ SectorBytes BuildIdentifyData(const DriveIdentity& id, uint64_t sectors) {
   PutWord(b, 120, 0x4000);
   PutWord(b, 217, 0x0001);  // non-rotating medium
   PutWord(b, 222, 0x107F);  // serial transport: ATA8-AST, SATA 1.0a .. 3.1
+  PutIdentifyCapacity(b, sectors);
+  return b;
+}
+
+void PutIdentifyCapacity(SectorBytes& b, uint64_t sectors) {
+  const auto sectors28 = static_cast<uint32_t>(std::min<uint64_t>(sectors, 0x0FFFFFFF));
+  PutWord(b, 60, static_cast<uint16_t>(sectors28));
+  PutWord(b, 61, static_cast<uint16_t>(sectors28 >> 16));
+  for (size_t i = 0; i < 4; ++i) PutWord(b, 100 + i, static_cast<uint16_t>(sectors >> (16 * i)));
   b[510] = 0xA5;
   b[511] = TwosComplementSum(b, 511);
-  return b;
 }
 
 SectorBytes BuildSmartData(const SmartState& smart) {

@@ -40,6 +40,9 @@ struct SmartState {
 using SectorBytes = std::array<uint8_t, 512>;
 
 SectorBytes BuildIdentifyData(const DriveIdentity& identity, uint64_t accessibleSectors);
+// Sets IDENTIFY data's capacity words (60..61, 100..103) to `accessibleSectors` and makes word
+// 255 afresh (the signature and the checksum).
+void PutIdentifyCapacity(SectorBytes& identify, uint64_t accessibleSectors);
 SectorBytes BuildSmartData(const SmartState& smart);
 
 }  // namespace kx::sim

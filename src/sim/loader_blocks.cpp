@@ -34,11 +34,6 @@ void PutLe16(Page& page, size_t at, uint16_t value) {
   page[at + 1] = static_cast<uint8_t>(value >> 8);
 }
 
-void PutWord(SectorBytes& b, size_t word, uint16_t value) {
-  b[word * 2] = static_cast<uint8_t>(value);
-  b[word * 2 + 1] = static_cast<uint8_t>(value >> 8);
-}
-
 std::array<uint8_t, kSignatureBytes> Signature(uint8_t k0, uint8_t k1, uint8_t k2, uint8_t k3) {
   return {k0, k1, k2, k3, 'K', 'X', 'R', '3', '0', 'X', '-', 'V', '0', '0', '1', 0};
 }
@@ -149,14 +144,7 @@ std::optional<BootImage> ReadBootImage(const FlashArray& flash,
 
 SectorBytes ServeIdentify(const SectorBytes& downloaded, uint64_t sectors) {
   SectorBytes b = downloaded;
-  const auto sectors28 = static_cast<uint32_t>(std::min<uint64_t>(sectors, 0x0FFFFFFF));
-  PutWord(b, 60, static_cast<uint16_t>(sectors28));
-  PutWord(b, 61, static_cast<uint16_t>(sectors28 >> 16));
-  for (size_t i = 0; i < 4; ++i) PutWord(b, 100 + i, static_cast<uint16_t>(sectors >> (16 * i)));
-  b[510] = 0xA5;
-  uint8_t sum = 0;
-  for (size_t i = 0; i < 511; ++i) sum = static_cast<uint8_t>(sum + b[i]);
-  b[511] = static_cast<uint8_t>(0x100 - sum);
+  PutIdentifyCapacity(b, sectors);
   return b;
 }
 

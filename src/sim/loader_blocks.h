@@ -27,10 +27,12 @@
 
 #include "sim/drive_data.h"
 #include "sim/flash_array.h"
+#include "sim/vendor_call.h"
 
 namespace kx::sim {
 
-constexpr size_t kBootConfigBytes = 4096;
+// The header page's share that becomes the controller's configuration page.
+constexpr size_t kBootConfigBytes = kConfigPageBytes;
 
 struct BootImage {
   uint32_t loaderBlock = 0;

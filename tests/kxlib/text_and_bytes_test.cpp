@@ -4,8 +4,10 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "support/temp_dir.h"
 
@@ -70,6 +72,28 @@ TEST(TextAndBytes, LittleEndianStoresStayInsideTheirBytes) {
     EXPECT_EQ(stored, c.stored);
     EXPECT_EQ(bytes, c.after);
   }
+}
+
+// The page writer the configuration page and the loader information page share: every field
+// whole or not at all.
+TEST(TextAndBytes, PageWriterLeavesOutFieldsThatDoNotFit) {
+  std::array<uint8_t, 6> bytes;
+  bytes.fill(0xEE);
+  PageWriter w(bytes);
+  w.Put8(6, 0x01);
+  w.Or8(6, 0x01);
+  w.PutText(4, std::string_view("abc"));
+  w.PutBytes(SIZE_MAX, std::array<uint8_t, 1>{0x01});
+  const uint16_t words[] = {0x1111, 0x2222, 0x3333, 0x4444};
+  w.Put16Array(0, words);
+  EXPECT_EQ(bytes, (std::array<uint8_t, 6>{0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}));
+
+  w.Put8(0, 0x10);
+  w.Or8(0, 0x01);
+  w.PutText(1, std::string_view("ab"));
+  w.Put16Array(3, std::span(words).first(1));
+  w.Put8(5, 0x55);
+  EXPECT_EQ(bytes, (std::array<uint8_t, 6>{0x11, 'a', 'b', 0x11, 0x11, 0x55}));
 }
 
 TEST(TextAndBytes, FileSizes) {

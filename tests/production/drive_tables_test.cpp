@@ -238,9 +238,7 @@ TEST_F(DriveTablesTest, RebuildRunsTheProgramsFourthTask) {
       {"the old program", true, std::nullopt, true, "GD2312"},
       {"a task that ends otherwise", false, 9, false, "GD2401"},
   };
-  // "GDP_OLD.bin" is opened by its bare name, in the current folder.
-  const auto previous = std::filesystem::current_path();
-  std::filesystem::current_path(dir_.Path());
+  // "GDP_OLD.bin" lies beside the diagnostic program, in the fixture's folder.
   int port = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -265,7 +263,6 @@ TEST_F(DriveTablesTest, RebuildRunsTheProgramsFourthTask) {
     EXPECT_EQ(program->Started().back().kind, 4);
     ++port;
   }
-  std::filesystem::current_path(previous);
 }
 
 }  // namespace

@@ -221,6 +221,34 @@ TEST_F(BulkOnlyTest, FailedCommandKeepsItsSenseForRequestSense) {
   EXPECT_EQ(pipes.sent[0][2], 0x00);
 }
 
+// A drive that claims more sense than a result can hold: REQUEST SENSE answers only the sense
+// that was kept, however much the host allows for.
+TEST(SenseKeeperTest, RequestSenseAnswersNoMoreThanTheKeptSense) {
+  SenseKeeper keeper([](const platform::ScsiCommand&) {
+    platform::PassThroughResult r;
+    r.outcome = CallOutcome::Done;
+    r.scsiStatus = 0x02;  // CHECK CONDITION
+    r.sense.fill(0x3C);
+    r.senseLength = 200;
+    return r;
+  });
+  const Bytes cdb{0x00, 0, 0, 0, 0, 0};
+  platform::ScsiCommand failed;
+  failed.cdb = cdb;
+  ASSERT_FALSE(keeper.Execute(failed).Good());
+
+  Bytes in(252, 0xEE);
+  const Bytes requestSenseCdb{0x03, 0, 0, 0, 252, 0};
+  platform::ScsiCommand requestSense;
+  requestSense.cdb = requestSenseCdb;
+  requestSense.data = platform::DataPhase::In(in);
+  const auto answer = keeper.Execute(requestSense);
+  ASSERT_TRUE(answer.Good());
+  EXPECT_EQ(answer.transferred, 32u);
+  EXPECT_EQ(Bytes(in.begin(), in.begin() + 32), Bytes(32, 0x3C));
+  EXPECT_EQ(Bytes(in.begin() + 32, in.end()), Bytes(220, 0xEE));
+}
+
 TEST_F(BulkOnlyTest, AtaPassThroughWithCheckConditionSendsDataThenDescriptorSense) {
   // IDENTIFY DEVICE through ATA PASS-THROUGH(12), PIO in, CK_COND.
   Serve(Cbw(1, 512, true, {0xA1, 0x08, 0x2E, 0, 1, 0, 0, 0, 0, 0xEC, 0, 0}));
