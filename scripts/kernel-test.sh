@@ -140,7 +140,9 @@ extract_vmlinux() {
 
 if [ ! -f "$kdir/.done" ]; then
   note "fetching $package (apt-get download, unpacked into $kdir, not installed)"
-  rm -rf "$cache" # the kernel an older package list named goes
+  # The kernels older package lists named go; only kernel folders, as the cache may be a folder
+  # of the caller's choosing (KX_KERNEL_CACHE).
+  rm -rf "$cache"/*-amd64
   mkdir -p "$kdir/download"
   download() { (cd "$kdir/download" && apt-get download -qq "$package" 2>&1 | grep -v unsandboxed >&2 || true); }
   download
@@ -300,11 +302,16 @@ done
 depmod -b "$fs" "$version"
 
 cp "$here/known_faults" "$fs/kx/known_faults"
+# The guest's init sources the config: a value goes in single quotes, its own quotes escaped.
+sh_quoted() {
+  local quote="'" escaped="'\\''"
+  printf "'%s'" "${1//$quote/$escaped}"
+}
 cat >"$fs/kx/config" <<EOF
 KX_EXPECT_DISKS=$((drives + ahci))
 KX_WAIT=$wait
-KX_FILTER='$filter'
-KX_CHECKS='$checks'
+KX_FILTER=$(sh_quoted "$filter")
+KX_CHECKS=$(sh_quoted "$checks")
 EOF
 (cd "$fs" && find . | cpio -o -H newc --quiet) >"$run/initrd.cpio"
 

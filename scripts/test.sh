@@ -26,13 +26,18 @@ echo "test order seed: $seed (KX_TEST_SEED=$seed scripts/test.sh repeats it)"
 wanted() { [[ " ${stages[*]} " == *" $1 "* ]]; }
 stage() { echo "== $1 (${SECONDS}s so far)"; }
 
-# flavour <preset> [cmake options...]: configures, builds and runs every test of one flavour.
-flavour() {
+# built <preset> [cmake options...]: configures and builds one flavour (an incremental build when
+# it is up to date, so a later stage never runs programs older than the sources).
+built() {
   local preset=$1
   shift
   cmake --preset "$preset" "$@" >/dev/null
   cmake --build --preset "$preset"
-  ctest --preset "$preset" -j"$jobs"
+}
+# flavour <preset> [cmake options...]: builds and runs every test of one flavour.
+flavour() {
+  built "$@"
+  ctest --preset "$1" -j"$jobs"
 }
 
 if wanted format; then
@@ -48,7 +53,7 @@ fi
 
 if wanted kernel; then
   stage "real kernel in a virtual machine"
-  [ -x build/kernel_tests ] && [ -x build/kernel_round ] || flavour normal -DKX_WERROR=ON
+  wanted normal || built normal -DKX_WERROR=ON
   scripts/kernel-test.sh
 fi
 
@@ -64,8 +69,7 @@ fi
 
 if wanted fuzz; then
   stage "fuzz targets"
-  cmake --preset fuzz >/dev/null
-  cmake --build --preset fuzz
+  built fuzz
   for f in build-fuzz/*_fuzz; do
     [ -f "$f" ] && [ -x "$f" ] || continue
     name=$(basename "$f")
@@ -82,7 +86,7 @@ fi
 
 if wanted bench; then
   stage "benchmarks"
-  [ -d build ] || flavour normal -DKX_WERROR=ON
+  wanted normal || built normal -DKX_WERROR=ON
   for b in build/*_bench; do
     [ -f "$b" ] && [ -x "$b" ] || continue
     "$b" --benchmark_min_time=0.05

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -450,22 +451,22 @@ TEST(GadgetProduction, StepsThroughTheLinuxBackendsWithFaultsBeside) {
 TEST(GadgetEvents, EjectThroughSysfsAndPlugAgainAreSeenAsEvents) {
   ASSERT_TRUE(rig);
   std::mutex mutex;
+  std::condition_variable arrived;
   std::vector<platform::DeviceEvent> events;
   ASSERT_TRUE(platform::Events().Start([&](const platform::DeviceEvent& e) {
-    std::lock_guard lock(mutex);
-    events.push_back(e);
+    {
+      std::lock_guard lock(mutex);
+      events.push_back(e);
+    }
+    arrived.notify_all();
   }));
   auto seen = [&](platform::DeviceChange change, const std::string& device) {
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < end) {
-      {
-        std::lock_guard lock(mutex);
-        for (const auto& e : events)
-          if (e.change == change && e.device == device) return true;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    std::unique_lock lock(mutex);
+    return arrived.wait_for(lock, 10s, [&] {
+      return std::any_of(events.begin(), events.end(), [&](const platform::DeviceEvent& e) {
+        return e.change == change && e.device == device;
+      });
+    });
   };
 
   const std::string usb = rig->UsbDevice(kBridge);
