@@ -1,10 +1,11 @@
 // The layer order, checked on every #include of the source tree. A file includes only its own
 // layer and the layers below it:
-//   platform <- sim;  platform <- kxlib <- production <- run <- main/windows <- app
+//   platform <- sim;  platform <- kxlib <- production <- run <- console <- main/windows <- app
 // sim and kxlib never include each other; only the platform layer itself, the simulated
 // station, the program's start-up and tests reach the Linux backend (platform/linux); only tests
 // and tools reach the test doubles (platform/testing); kxlib and production use nothing outside
-// the standard library; Qt stays in run and above. The build enforces most of this through
+// the standard library; Qt stays in run and above; the console layer (the station model and the
+// windows' cores) uses QtCore alone, never widgets. The build enforces most of this through
 // per-layer include roots; this check also catches relative paths and headers from outside the
 // project.
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@ namespace fs = std::filesystem;
 // Which headers from outside the project a folder may include.
 enum class Outside {
   StandardOnly,  // the C++ standard library
+  QtCoreOnly,    // the C++ standard library and QtCore
   NoQt,          // anything but Qt (system headers, GoogleTest, ...)
   Any,
 };
@@ -57,12 +59,15 @@ const Rules& SourceRules() {
       {"run/testing",
        {{"run", "production", "kxlib", "platform", "sim", "platform/testing", "platform/linux"},
         Outside::Any}},
-      {"main", {{"main", "windows", "run", "production", "kxlib", "platform"}, Outside::Any}},
-      {"windows", {{"main", "windows", "run", "production", "kxlib", "platform"}, Outside::Any}},
+      {"console", {{"console", "run", "production", "kxlib", "platform"}, Outside::QtCoreOnly}},
+      {"main",
+       {{"main", "windows", "console", "run", "production", "kxlib", "platform"}, Outside::Any}},
+      {"windows",
+       {{"main", "windows", "console", "run", "production", "kxlib", "platform"}, Outside::Any}},
       // The program: the Linux backends, or the simulated station with its round rig.
       {"app",
-       {{"app", "main", "windows", "run", "run/testing", "production", "kxlib", "platform",
-         "platform/linux", "sim", "platform/testing"},
+       {{"app", "main", "windows", "console", "run", "run/testing", "production", "kxlib",
+         "platform", "platform/linux", "sim", "platform/testing"},
         Outside::Any}},
   };
   return rules;
@@ -116,8 +121,10 @@ FileRule RuleOfFile(std::string_view path) {
     Rule rule = SourceRules().at(folder);
     rule.mayInclude.insert(rule.mayInclude.end(),
                            {folder, "sim", "platform/testing", "platform/linux"});
-    if (folder == "run") rule.mayInclude.push_back("run/testing");
+    if (folder == "run" || folder == "console") rule.mayInclude.push_back("run/testing");
     if (rule.outside == Outside::StandardOnly) rule.outside = Outside::NoQt;
+    // Tests of the console layer run its model in a QCoreApplication, with GoogleTest.
+    if (rule.outside == Outside::QtCoreOnly) rule.outside = Outside::Any;
     return {true, true, rule};
   }
   if (top == "fuzz" || top == "bench" || top == "tools") {
@@ -136,6 +143,13 @@ bool IsQt(std::string_view header) {
 
 bool IsStandard(std::string_view header) {
   return !IsQt(header) && header.find_first_of("./") == std::string_view::npos;
+}
+
+// A Qt header of the QtCore module: <QtCore/QObject>, or <QObject> when QtCore holds it.
+bool IsQtCore(std::string_view header) {
+  if (header.starts_with("QtCore/") || header == "QtCore") return true;
+  if (header.find('/') != std::string_view::npos) return false;
+  return fs::exists(fs::path(KX_QT_INCLUDE) / "QtCore" / std::string(header));
 }
 
 std::string Join(const std::vector<std::string>& items) {
@@ -235,7 +249,10 @@ std::vector<Violation> CheckFile(std::string_view path, std::string_view text,
       continue;
     }
     if (project) continue;  // a relative path to a test helper of an unlisted folder
-    if (IsQt(header) && rule.outside != Outside::Any) {
+    if (rule.outside == Outside::QtCoreOnly) {
+      if (IsQt(header) ? !IsQtCore(header) : !IsStandard(header))
+        report("this layer uses the standard library and QtCore only, never widgets");
+    } else if (IsQt(header) && rule.outside != Outside::Any) {
       report("Qt is for run and the layers above it");
     } else if (rule.outside == Outside::StandardOnly && !IsStandard(header)) {
       report("this layer uses the standard library only (platform interfaces for the rest)");
@@ -327,6 +344,18 @@ const Case kCases[] = {
     {"SharedTestHelperUsesTheRig", "tests/support/a.h", "#include \"run/testing/station_rig.h\"",
      false},
     {"KernelTestsIncludeWindows", "tests/kernel/a_test.cpp", "#include \"main/a.h\"", false},
+    {"ConsoleUsesRun", "src/console/a.cpp", "#include \"run/port_record.h\"", true},
+    {"ConsoleQtCore", "src/console/a.h", "#include <QObject>", true},
+    {"ConsoleQtCoreModule", "src/console/a.h", "#include <QtCore/QTimer>", true},
+    {"ConsoleWidget", "src/console/a.h", "#include <QWidget>", false},
+    {"ConsoleWidgetsModule", "src/console/a.cpp", "#include <QtWidgets/QDialog>", false},
+    {"ConsoleGui", "src/console/a.cpp", "#include <QImage>", false},
+    {"ConsoleOsHeader", "src/console/a.cpp", "#include <unistd.h>", false},
+    {"ConsoleIncludesWindows", "src/console/a.cpp", "#include \"windows/a.h\"", false},
+    {"RunIncludesConsole", "src/run/a.cpp", "#include \"console/a.h\"", false},
+    {"WindowsBindConsole", "src/windows/a.cpp", "#include \"console/a.h\"", true},
+    {"TestsOfConsoleUseTheRig", "tests/console/a_test.cpp",
+     "#include \"run/testing/station_rig.h\"", true},
     {"UnknownSourceFolder", "src/extra/a.cpp", "#include <vector>", false},
     {"FixturesAreNotChecked", "tests/fixtures/a.h", "#include \"main/a.h\"", true},
 };
