@@ -254,8 +254,13 @@ TEST_F(StationModelTest, MainThreadFunctionsRefuseOtherThreads) {
 TEST(AwaitOffMainThread, RunsTheWorkElsewhereAndCarriesItsException) {
   CoreApp();
   std::thread::id ranOn;
-  AwaitOffMainThread([&] { ranOn = std::this_thread::get_id(); });
+  bool onMain = true;
+  AwaitOffMainThread([&] {
+    ranOn = std::this_thread::get_id();
+    onMain = IsMainThread();
+  });
   EXPECT_NE(ranOn, std::this_thread::get_id());
+  EXPECT_FALSE(onMain);
   EXPECT_TRUE(IsMainThread());
   EXPECT_THROW(AwaitOffMainThread([] { throw std::runtime_error("drive gone"); }),
                std::runtime_error);
