@@ -177,12 +177,18 @@ bool PortRefresh::MatchPort(int port, uint32_t diskCount) {
   return false;
 }
 
-uint32_t PortRefresh::MatchScannedPorts(uint32_t diskCount) {
+PortRefresh::ActivePorts PortRefresh::ActiveWorkers() {
+  ActivePorts active{};
+  for (int i = 0; i < kPortCount; ++i) active[static_cast<size_t>(i)] = Run().WorkerActive(i);
+  return active;
+}
+
+uint32_t PortRefresh::MatchScannedPorts(uint32_t diskCount, const ActivePorts& active) {
   RunRecords& run = Run();
   run.ConnectedDrives = 0;
   for (int i = 0; i < VisitedPorts(); ++i) {
     PortRecord& live = run.PortStatusTable[static_cast<size_t>(i)];
-    if (run.WorkerActive(i)) {
+    if (active[static_cast<size_t>(i)]) {
       // Left as it is; its disk stays its own.
       if (live.Supported == 0) continue;
       ++run.ConnectedDrives;
@@ -217,7 +223,7 @@ uint32_t PortRefresh::MatchScannedPorts(uint32_t diskCount) {
 
 uint32_t PortRefresh::MatchPortDevices() {
   std::lock_guard lock(Run().PortAccessMutex);
-  const uint32_t count = MatchScannedPorts(ScanPorts());
+  const uint32_t count = MatchScannedPorts(ScanPorts(), ActiveWorkers());
   if (IsMainThread()) ShowCaptionWords();
   return count;
 }
@@ -366,7 +372,9 @@ void PortRefresh::EnumUSBDevice() {
   KeepOrClear();
   view_.SafeRemoveColourShown(SafeRemoveColour::WindowText);
   uint32_t matched = 0;
-  AwaitOffMainThread([this, diskCount, &matched] { matched = MatchScannedPorts(diskCount); });
+  AwaitOffMainThread([this, diskCount, active = ActiveWorkers(), &matched] {
+    matched = MatchScannedPorts(diskCount, active);
+  });
   run.MatchedDeviceCount = matched;
   ShowCaptionWords();
   for (int i = 0; i < VisitedPorts(); ++i)
@@ -406,14 +414,14 @@ void PortRefresh::WaitPortsReady() {
         view_.PortChecked(i))
       ports.push_back(i);
   std::lock_guard lock(run.PortAccessMutex);
-  AwaitOffMainThread([this, &run, &ports] {
+  AwaitOffMainThread([this, &run, &ports, active = ActiveWorkers()] {
     for (int i : ports) {
       FreshContext(i);
       SetVendorMode(i, true);
       if (!IsLoaderDevice(i)) EnableVendorCmd(i, 10, 0);
     }
     for (int pass = 1; pass <= kReadyPasses; ++pass) {
-      if (MatchScannedPorts(ScanPorts()) == run.MatchedDeviceCount) return;
+      if (MatchScannedPorts(ScanPorts(), active) == run.MatchedDeviceCount) return;
       if (pass < kReadyPasses && !Delay(kReadyPauseMs)) return;
     }
   });

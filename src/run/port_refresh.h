@@ -104,7 +104,10 @@ class PortRefresh {
   void KeepOrClear();
   // The matching of a walk; the words for the caption of the matched drives' command paths
   // are noted in captionWords_ (shown by the main thread afterwards).
-  uint32_t MatchScannedPorts(uint32_t diskCount);
+  // active: the ports whose worker runs, as the main thread saw them before the matching.
+  using ActivePorts = std::array<bool, kPortCount>;
+  static ActivePorts ActiveWorkers();
+  uint32_t MatchScannedPorts(uint32_t diskCount, const ActivePorts& active);
   bool MatchPort(int port, uint32_t diskCount);
   std::string_view ChooseDevicePath(int port);
   void ShowCaptionWords();
