@@ -235,6 +235,44 @@ TEST_F(StationModelStallTest, TheMainThreadKeepsServingItsEventsWhileDrivesWork)
   EXPECT_EQ(rig.Records().MatchedDeviceCount, 0u);  // every drive removed
 }
 
+TEST_F(StationModelStallTest, ActionsThatComeWhileAFlowWorksDoNotRunInsideIt) {
+  model->refresh();
+  rig.EnableAllItems();
+  Spy<> started(model.get(), &StationModel::roundStarted);
+  Spy<> refreshed(model.get(), &StationModel::refreshDone);
+  // START and the safe removal pressed while the refresh works the drives: ignored, the drives
+  // stay matched; a second refresh runs after the first (the re-scan timer), not inside it.
+  bool pressed = false;
+  QTimer::singleShot(5, [&] {
+    EXPECT_TRUE(model->Busy());
+    model->start();
+    model->safeRemove();
+    model->refresh();
+    pressed = true;
+  });
+  model->refresh();
+  ASSERT_TRUE(pressed);
+  EXPECT_EQ(started.count(), 0);
+  EXPECT_EQ(refreshed.count(), 1);
+  EXPECT_EQ(rig.Records().MatchedDeviceCount, 4u);
+  EXPECT_FALSE(model->Busy());
+}
+
+TEST_F(StationModelTest, ACloseRequestDuringARoundStopsItAndClosesAfterIt) {
+  model->refresh();
+  rig.EnableAllItems();
+  Spy<> closing(model.get(), &StationModel::closeRequested);
+  bool mayClose = true;
+  // Once every worker has reported, the operator closes the window.
+  QObject::connect(model.get(), &StationModel::portChanged, [&](int) {
+    if (model->RoundRunning() && mayClose) mayClose = model->requestClose();
+  });
+  model->start();
+  EXPECT_FALSE(mayClose);
+  EXPECT_EQ(closing.count(), 1);
+  EXPECT_TRUE(model->requestClose());  // idle again: closes at once
+}
+
 TEST_F(StationModelTest, MainThreadFunctionsRefuseOtherThreads) {
   if (!kMainThreadChecks) GTEST_SKIP() << "main-thread checks are off in this build";
   static std::atomic<int> violations{0};
