@@ -459,6 +459,8 @@ void PortRefresh::RefreshBtnClick() {
 
 void PortRefresh::OnRescanTimer() {
   timer_.Kill();
+  // Armed shortly before START: the round's drives are being worked on, no refresh now.
+  if (Run().RunInProgress != 0) return;
   EnumUSBDevice();
   if (view_.StartVisibleAndEnabled()) view_.FocusStart();
 }
