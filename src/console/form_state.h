@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -256,6 +257,12 @@ struct FormState {
 
   // The window's file dialogs.
   FileDialogState OpenDialog1, SaveDialog1, OpenDialog2, SaveDialog2;
+
+  // Window members beside the controls that the pages' handlers share.
+  int FlashVendorCount = 0;  // vendors and parts of the loaded flash part list
+  int FlashPartCount = 0;
+  int ChosenPartIndex = 0;  // the part the flash auto-detection chose last, within its vendor
+  uint8_t HotKeyState = 0;  // 7 while the engineering mode is on
 };
 
 }  // namespace kx::console
