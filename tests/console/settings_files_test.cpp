@@ -13,7 +13,7 @@
 #include "platform/testing/faulty_file_ops.h"
 #include "production/settings_file.h"
 #include "run/run_records.h"
-#include "support/form_rig.h"
+#include "console/form_rig.h"
 #include "support/temp_dir.h"
 
 namespace kx::console {
