@@ -662,8 +662,7 @@ void FillFormChoices(FormState& form, std::span<const int32_t> channel_choices,
 }
 
 void GetFormParameter(FormContext& ctx) {
-  if (Selected(ctx.form.ConnectionChkCmbox))
-    ctx.settings.ConnectDevNum = static_cast<uint8_t>(ctx.form.ConnectionChkCmbox.index);
+  ConnectionChkCmboxChange(ctx);
   if (ctx.check_list_click) ctx.check_list_click();
   for (const ControlRow& row : ControlTable()) Take(ctx, row);
   // Window values for the workers.
@@ -731,6 +730,11 @@ void FFsFmtChange(FormContext& ctx) {
   if (ctx.form.FmtTypeComboBox.index != 0 || label.text.size() <= kFat32LabelMax) return;
   label.text.resize(kFat32LabelMax);
   if (ctx.ui != nullptr) ctx.ui->Message(kFat32LabelText, "Message");
+}
+
+void ConnectionChkCmboxChange(FormContext& ctx) {
+  if (Selected(ctx.form.ConnectionChkCmbox))
+    ctx.settings.ConnectDevNum = static_cast<uint8_t>(ctx.form.ConnectionChkCmbox.index);
 }
 
 void RDPageClick(FormState& form) {

@@ -10,10 +10,10 @@
 #include <map>
 #include <optional>
 
+#include "console/form_rig.h"
 #include "platform/testing/faulty_file_ops.h"
 #include "production/settings_file.h"
 #include "run/run_records.h"
-#include "console/form_rig.h"
 #include "support/temp_dir.h"
 
 namespace kx::console {
@@ -217,9 +217,15 @@ TEST(SettingsFiles, PlugInLimitMustBeADecimalNumber) {
     const char* answer;
     bool loads;
     uint32_t limit;
+    const char* message;
   };
-  for (const Case& c : {Case{"250", true, 250}, Case{"abc", false, 0}, Case{"-5", false, 0},
-                        Case{"4294967296", false, 0}}) {
+  const Case cases[] = {
+      {"250", true, 250, ""},
+      {"abc", false, 0, "'abc' is not a valid integer value"},
+      {"-5", false, 0, "'-5' is out of range (0 to 4294967295)"},
+      {"4294967296", false, 0, "'4294967296' is out of range (0 to 4294967295)"},
+  };
+  for (const Case& c : cases) {
     SettingsRig rig;
     std::filesystem::remove(rig.paths.PlugInCountPath);
     rig.ui.Push(std::optional<std::string>(c.answer));
@@ -227,8 +233,7 @@ TEST(SettingsFiles, PlugInLimitMustBeADecimalNumber) {
     if (c.loads) {
       EXPECT_EQ(rig.run->APGlobal.MaxPlugInCount, c.limit);
     } else {
-      EXPECT_EQ(rig.ui.Texts().back(),
-                "'" + std::string(c.answer) + "' is not a valid integer value");
+      EXPECT_EQ(rig.ui.Texts().back(), c.message);
       EXPECT_FALSE(std::filesystem::exists(rig.paths.PlugInCountPath));
       rig.Files().Close();
       EXPECT_EQ(rig.Ini(), Sample("KXMPTOOL.ini"));
