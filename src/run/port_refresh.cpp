@@ -140,7 +140,10 @@ std::string_view PortRefresh::ChooseDevicePath(int port) {
 }
 
 void PortRefresh::SelectDevicePath(int port) {
-  view_.CaptionShown(ChooseDevicePath(port));
+  AssertMainThread("PortRefresh::SelectDevicePath");
+  std::string_view word;
+  AwaitOffMainThread([this, port, &word] { word = ChooseDevicePath(port); });
+  view_.CaptionShown(word);
 }
 
 void PortRefresh::ShowCaptionWords() {
@@ -222,9 +225,12 @@ uint32_t PortRefresh::MatchScannedPorts(uint32_t diskCount, const ActivePorts& a
 }
 
 uint32_t PortRefresh::MatchPortDevices() {
+  AssertMainThread("PortRefresh::MatchPortDevices");
   std::lock_guard lock(Run().PortAccessMutex);
-  const uint32_t count = MatchScannedPorts(ScanPorts(), ActiveWorkers());
-  if (IsMainThread()) ShowCaptionWords();
+  uint32_t count = 0;
+  AwaitOffMainThread(
+      [this, active = ActiveWorkers(), &count] { count = MatchScannedPorts(ScanPorts(), active); });
+  ShowCaptionWords();
   return count;
 }
 
@@ -325,7 +331,10 @@ void PortRefresh::PreReadAndPrompt(int port) {
   // The serial-number prompt and the drive's own serial number exclude each other, so the
   // reads go first and the prompts follow in their order.
   const bool askSerialNumber = s.EnBarCode && live.SerialNumber.empty();
-  AwaitOffMainThread([this, port, askSerialNumber] { PreRead(port, askSerialNumber); });
+  if (s.EnKeepEraseCount || s.EnKeepSmartInfo || (!askSerialNumber && s.EnUpdateFirmwareMode))
+    AwaitOffMainThread([this, port, askSerialNumber] { PreRead(port, askSerialNumber); });
+  else
+    FreshContext(port);  // nothing to read
   if (askSerialNumber) AskSerialNumber(port);
   if (s.EnPPID && live.PPID.empty()) AskPpid(port);
   if (s.EnBarCodeWWN && live.WWN.empty()) AskWwn(port);
