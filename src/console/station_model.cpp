@@ -99,6 +99,7 @@ void StationModel::abort() {
 
 void StationModel::refresh() {
   AssertMainThread("StationModel::refresh");
+  if (console_->Running() || removing_) return;  // the window is locked meanwhile
   refresh_->RefreshBtnClick();
 }
 

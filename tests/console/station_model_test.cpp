@@ -264,10 +264,14 @@ TEST_F(StationModelTest, ACloseRequestDuringARoundStopsItAndClosesAfterIt) {
   Spy<> closing(model.get(), &StationModel::closeRequested);
   bool mayClose = true;
   // Once every worker has reported, the operator closes the window.
+  Spy<> refreshed(model.get(), &StationModel::refreshDone);
   QObject::connect(model.get(), &StationModel::portChanged, [&](int) {
-    if (model->RoundRunning() && mayClose) mayClose = model->requestClose();
+    if (!model->RoundRunning() || !mayClose) return;
+    model->refresh();  // locked during the round: nothing
+    mayClose = model->requestClose();
   });
   model->start();
+  EXPECT_EQ(refreshed.count(), 0);
   EXPECT_FALSE(mayClose);
   EXPECT_EQ(closing.count(), 1);
   EXPECT_TRUE(model->requestClose());  // idle again: closes at once
