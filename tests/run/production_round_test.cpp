@@ -14,6 +14,7 @@
 
 #include "platform/file_replace.h"
 #include "production/settings_file.h"
+#include "run/error_reports.h"
 #include "run/log_rows.h"
 #include "run/run_test_support.h"
 #include "run/test_item_table.h"
@@ -564,6 +565,31 @@ TEST_F(RoundTest, ARowThatCannotBeAppendedIsReportedAndItsDriveNotCounted) {
   rig.Console().UpdateDrawPanel();
   EXPECT_EQ(rig.Settings().TotalTestCount, 5u);
   EXPECT_EQ(rig.Settings().NumberOfPass, 5u);
+}
+
+// A failed drive's error report that cannot be written is reported; the rows still go in.
+TEST_F(RoundTest, AnErrorReportThatCannotBeWrittenIsReported) {
+  class NoReports final : public platform::FileOps {
+   public:
+    int Rename(const char* from, const char* to) override {
+      if (std::string_view(to).find("/Error_") != std::string_view::npos) {
+        errno = EIO;
+        return -1;
+      }
+      return FileOps::Rename(from, to);
+    }
+  };
+  rig.Settings().TestItemEnable[7] = 1;
+  rig.Steps().Fail("Preformat", 1);
+  {
+    NoReports ops;
+    platform::ScopedFileOps scope(ops);
+    rig.Start();
+  }
+  EXPECT_EQ(rig.Window().messages,
+            std::vector<std::string>{"Error: " + std::string(kErrorReportFailedText)});
+  EXPECT_EQ(Rows(rig.LogText()).size(), 4u);
+  EXPECT_EQ(rig.Record(1).ErrorCode, 7u);
 }
 
 TEST_F(RoundTest, AMissingLogFolderAtTheRoundsEndIsReportedAndStartEnds) {
