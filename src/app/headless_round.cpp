@@ -335,7 +335,10 @@ int HeadlessRound::State::RunRound() {
   std::error_code error;
   const uintmax_t sizeBefore = fs::exists(logBefore, error) ? fs::file_size(logBefore, error) : 0;
   const uint64_t roundStart = platform::TheClock().TickMs();
-  out << "START: " << unsigned{s.CheckedItemCount} << " test items on every drive" << std::endl;
+  const auto items = std::count_if(s.TestItemEnable.begin() + kFirstTestItem,
+                                   s.TestItemEnable.begin() + kLastTestItem + 1,
+                                   [](uint32_t on) { return on != 0; });
+  out << "START: " << items << " test items on every drive" << std::endl;
   console->ExecuteBtnClick();
   const uint64_t roundMs = platform::TheClock().TickMs() - roundStart;
   // START writes the counters back after the round without a word when that fails: the round
