@@ -191,7 +191,12 @@ struct HeadlessRound::State {
 
   // A setup problem: on stderr, and the exit code.
   int Refuse(const std::string& why) {
-    err << kProgramName << ": " << why << std::endl;
+    for (size_t at = 0; at < why.size();) {
+      const size_t end = std::min(why.find('\n', at), why.size());
+      err << kProgramName << ": " << why.substr(at, end - at) << "\n";
+      at = end + 1;
+    }
+    err.flush();
     return kExitSetup;
   }
   std::string PrepareFolder();
@@ -209,7 +214,7 @@ std::string HeadlessRound::State::PrepareFolder() {
   const bool isNew = std::ranges::none_of(
       files, [&](std::string_view f) { return fs::exists(folder / f, error); });
   if (!isNew) {
-    for (std::string_view f : {kPartListFile, kTimingFile})
+    for (std::string_view f : files)
       if (!fs::exists(folder / f, error))
         return PathIn(folder, f) + " is missing from the program folder";
     return {};

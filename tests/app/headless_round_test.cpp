@@ -179,6 +179,9 @@ TEST_F(Program, MalformedSettingsFilesAreNamedWithTheirReason) {
        "KXMPTOOL.ini: the file ends in the middle of line"},
       {"out of range", "[FlashSetting]\nChannel=300\n",
        "KXMPTOOL.ini: Channel=300 in [FlashSetting] is out of range (0..255)"},
+      {"two values out of range", "[FlashSetting]\nChannel=300\nBank=999\n",
+       "in [FlashSetting] is out of range (0..255)\nkxstation: " + folder_ +
+           "/KXMPTOOL.ini: Bank=999 in [FlashSetting] is out of range (0..255)\n"},
       {"a part not in the list", "[FlashSetting]\nFlashUniName=NOPE\n",
        "the flash part NOPE is not in "},
   };
@@ -198,7 +201,7 @@ TEST_F(Program, MalformedSettingsFilesAreNamedWithTheirReason) {
 
 // Only a new folder gets the sample files; an existing one missing a file is reported.
 TEST_F(Program, AnExistingFolderMissingAFileIsReported) {
-  for (const char* missing : {"Flash.ini", "TMC.ini"}) {
+  for (const char* missing : {"Flash.ini", "TMC.ini", "KXMPTOOL.ini"}) {
     SCOPED_TRACE(missing);
     std::filesystem::remove_all(folder_);
     ASSERT_EQ(RunRound(), kExitPassed) << out_.str() << err_.str();
