@@ -1,5 +1,9 @@
 #include "console/idema_calculator.h"
 
+#include "console/flash_choice.h"
+#include "console/strict_int.h"
+#include "kxlib/station.h"
+
 namespace kx::console {
 
 namespace {
@@ -42,6 +46,39 @@ std::optional<uint16_t> IdemaReservedRatio(uint64_t gb, const FlashParamRecord& 
   // At most the raw capacity, the user sectors never reach the raw ones: 0 < ratio <= 100.
   if (!(perMille >= 0.0f)) return 0;
   return static_cast<uint16_t>(perMille);
+}
+
+void CalcIDEMAToRatioBnClick(PagesContext& pages) {
+  FormState& form = pages.Form;
+  const std::string& text = form.IDEMAEdit.text;
+  if (text.empty()) {
+    pages.Ui.Message(kIdemaEmptyText);
+    return;
+  }
+  const auto gb = ParseStrictInt<int32_t>(text);
+  if (gb < 0) throw ConversionError(ConversionErrorText(text));
+  if (gb == 0) {
+    pages.Ui.Message(kIdemaZeroText);
+    return;
+  }
+  Station& station = TheStation();
+  const uint64_t maxGB = IdemaMaxCapacityGB(station.FlashParam);
+  const std::optional<uint16_t> perMille =
+      IdemaReservedRatio(static_cast<uint64_t>(gb), station.FlashParam);
+  if (static_cast<uint64_t>(gb) > maxGB || !perMille) {
+    pages.Ui.Message(IdemaTooLargeText(maxGB));
+    return;
+  }
+  form.IDEMARatio.text = std::to_string(*perMille);
+  station.SettingBlock.ResPercentage = *perMille;
+  FlashInfoChange(pages);
+}
+
+void RestoreReservedRatioClick(PagesContext& pages) {
+  pages.Form.IDEMAEdit.text.clear();
+  pages.Form.IDEMARatio.text.clear();
+  TheStation().SettingBlock.ResPercentage = kDefaultResPercentage;
+  FlashInfoChange(pages);
 }
 
 bool NumeralKeyPress(char32_t key) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/pages_context.h"
 #include "kxlib/flash_param.h"
 
 namespace kx::console {
@@ -35,6 +36,15 @@ uint64_t RawFlashSectors(const FlashParamRecord& flash);
 // The reserved ratio in per mille for a capacity of at most IdemaMaxCapacityGB: 100 - S x 100 /
 // T in single precision, times 10, truncated. nullopt when the flash has no sectors.
 std::optional<uint16_t> IdemaReservedRatio(uint64_t gb, const FlashParamRecord& flash);
+
+// The "Set" button: the capacity of IDEMAEdit turned into the ratio, shown in IDEMARatio, stored
+// in the settings' ResPercentage and applied (FlashInfoChange). An empty text, 0 or a capacity
+// above the flash's raw one is told to the operator and changes nothing; a text that is not a
+// decimal number of at most 2^31 - 1, or a negative one, throws ConversionError before anything
+// changes.
+void CalcIDEMAToRatioBnClick(PagesContext& pages);
+// "Restore default value": both edits emptied, ResPercentage back to 68 and applied.
+void RestoreReservedRatioClick(PagesContext& pages);
 
 // What a typed character does in an edit: true, it goes in; false, it is dropped.
 inline constexpr char32_t kKeyEnter = U'\r';
