@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "console/flash_choice.h"
+#include "console/strict_int.h"
+#include "pages_fixture.h"
+
 namespace kx::console {
 namespace {
 
@@ -71,6 +75,89 @@ TEST(IdemaCalculator, KeyFilters) {
     EXPECT_EQ(NumeralKeyPress(c.key), c.numeral);
     EXPECT_EQ(IDEMACapacityEditKeyPress(c.key), c.capacity);
   }
+}
+
+// The sample part WBG on 4 channels of 2 banks: 16 sectors a page, 256 pages a block, 4,096
+// blocks: 64 GiB raw, 134,217,728 sectors.
+class IdemaButtons : public testing::PagesFixture {
+ protected:
+  IdemaButtons() {
+    ChooseVendor(0);
+    form_.FlashCodeCmBx.items = {"WBG"};
+    form_.FlashCodeCmBx.index = 0;
+    ChangeGlobalParameter(pages_);
+    station_->SettingBlock.ResPercentage = 50;
+  }
+};
+
+TEST_F(IdemaButtons, SetComputesStoresAndAppliesTheRatio) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> texts;
+    std::string ratio;
+    uint16_t resPercentage;
+    bool applied;
+  };
+  const Case cases[] = {
+      {"the raw capacity", "64", {}, "68", 68, true},
+      {"60 GB", "60", {}, "126", 126, true},
+      {"empty", "", {"Please input a IDEMA capacity"}, "", 50, false},
+      {"zero", "0", {"Please input a correct IDEMA capacity(not equal to 0)"}, "", 50, false},
+      {"above the raw capacity",
+       "65",
+       {"Please input a correct IDEMA capacity(less than or equal to 64)"},
+       "",
+       50,
+       false},
+      {"far above",
+       "2147483647",
+       {"Please input a correct IDEMA capacity(less than or equal to 64)"},
+       "",
+       50,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui_.shown.clear();
+    calls_.clear();
+    form_.IDEMAEdit.text = c.text;
+    form_.IDEMARatio.text.clear();
+    station_->SettingBlock.ResPercentage = 50;
+    CalcIDEMAToRatioBnClick(pages_);
+    EXPECT_EQ(ui_.Texts(), c.texts);
+    EXPECT_EQ(form_.IDEMARatio.text, c.ratio);
+    EXPECT_EQ(station_->SettingBlock.ResPercentage, c.resPercentage);
+    EXPECT_EQ(calls_.empty(), !c.applied);
+    if (c.applied) {
+      EXPECT_EQ(station_->FlashParam.ResPercentage, c.resPercentage);
+    }
+  }
+}
+
+TEST_F(IdemaButtons, NotADecimalNumberIsAConversionErrorAndChangesNothing) {
+  for (const char* text : {"-5", "12a", " 12", "0x40", "2147483648", "+"}) {
+    SCOPED_TRACE(text);
+    form_.IDEMAEdit.text = text;
+    EXPECT_THROW(CalcIDEMAToRatioBnClick(pages_), ConversionError);
+    EXPECT_TRUE(form_.IDEMARatio.text.empty());
+    EXPECT_EQ(station_->SettingBlock.ResPercentage, 50);
+    EXPECT_TRUE(calls_.empty());
+    EXPECT_TRUE(ui_.shown.empty());
+  }
+}
+
+TEST_F(IdemaButtons, RestorePutsTheDefaultBackAndEmptiesBothEdits) {
+  form_.IDEMAEdit.text = "60";
+  CalcIDEMAToRatioBnClick(pages_);
+  ASSERT_EQ(station_->SettingBlock.ResPercentage, 126);
+  calls_.clear();
+  RestoreReservedRatioClick(pages_);
+  EXPECT_TRUE(form_.IDEMAEdit.text.empty());
+  EXPECT_TRUE(form_.IDEMARatio.text.empty());
+  EXPECT_EQ(station_->SettingBlock.ResPercentage, 68);
+  EXPECT_EQ(station_->FlashParam.ResPercentage, 68);
+  EXPECT_EQ(calls_, (std::vector<std::string>{"get", "set"}));
 }
 
 }  // namespace
