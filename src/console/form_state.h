@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kx::console {
@@ -47,6 +48,7 @@ struct SpinState : ControlFlags {
 struct ComboState : ControlFlags {
   std::vector<std::string> items;
   int index = -1;
+  std::string text;  // what the box shows while nothing is chosen
   bool HasSelection() const { return index >= 0 && static_cast<size_t>(index) < items.size(); }
 };
 
@@ -96,6 +98,45 @@ struct FileDialogState {
   std::string file_name;
 };
 
+// Initial states of the controls that do not start plain (visible, enabled, empty).
+template <class T>
+T WithFlags(T control, bool visible, bool enabled) {
+  control.visible = visible;
+  control.enabled = enabled;
+  return control;
+}
+template <class T>
+T Hidden() {
+  return WithFlags(T{}, false, true);
+}
+inline CheckBoxState MakeCheck(bool checked, bool visible = true, bool enabled = true) {
+  CheckBoxState c;
+  c.checked = checked;
+  return WithFlags(c, visible, enabled);
+}
+inline LabelState MakeLabel(std::string caption, bool visible = true, bool enabled = true) {
+  LabelState l;
+  l.caption = std::move(caption);
+  return WithFlags(l, visible, enabled);
+}
+inline EditState MakeEdit(size_t max_length, bool visible = true, bool enabled = true) {
+  EditState e;
+  e.max_length = max_length;
+  return WithFlags(e, visible, enabled);
+}
+inline SpinState MakeSpin(int minimum, int maximum) {
+  SpinState s;
+  s.minimum = minimum;
+  s.maximum = maximum;
+  return s;
+}
+inline RadioGroupState MakeRadioGroup(std::vector<std::string> items, int index) {
+  RadioGroupState g;
+  g.items = std::move(items);
+  g.index = index;
+  return g;
+}
+
 struct FormState {
   // Window caption and application title.
   std::string Caption;
@@ -106,15 +147,15 @@ struct FormState {
 
   // Settings lock: pages enabled only while unlocked; SpeedButton8 down shows "locked".
   bool SettingsUnlocked = false;
-  CheckBoxState SpeedButton8{{true, true}, true};
+  CheckBoxState SpeedButton8 = MakeCheck(true);
 
   // The settings page control (PageControl1) and the test items' sub pages (PageControl2).
   std::vector<PageState> PageControl1;
   std::vector<PageState> PageControl2;
 
   // Settings file panel (Panel7).
-  LabelState INILoadBtn{{true, true}, "Load INI"};
-  LabelState INISaveBtn{{true, true}, "Save INI"};
+  LabelState INILoadBtn = MakeLabel("Load INI");
+  LabelState INISaveBtn = MakeLabel("Save INI");
   EditState INIFileEdit;
   LabelState CRC32Label;
   LabelState ProdModalPanel;
@@ -134,8 +175,8 @@ struct FormState {
   LabelState USBGroupBox;
   RadioState SNDecimal;
   RadioState SNHexadecimal;
-  SpinState SNLengthSpin{{true, true}, "", 1, 20};
-  LabelState SerialNumLabel{{true, true}, "Serial Number (20) "};
+  SpinState SNLengthSpin = MakeSpin(1, 20);
+  LabelState SerialNumLabel = MakeLabel("Serial Number (20) ");
 
   // OP_Format.
   ComboState FmtTypeComboBox;
@@ -152,20 +193,20 @@ struct FormState {
   EditState MaxLBAValue;
 
   // OP_RWTestPercentage, OP_CheckLBACapacity, OP_WTestFull, OP_RWTestFull.
-  SpinState RWTestPercentageValue{{true, true}, "", 1, 100};
-  SpinState RWTestPercentageCycle{{true, true}, "", 1, 100};
+  SpinState RWTestPercentageValue = MakeSpin(1, 100);
+  SpinState RWTestPercentageCycle = MakeSpin(1, 100);
   EditState LBA_Capacity;
-  SpinState WTestFullCycle{{true, true}, "", 1, 100};
-  SpinState RWTestFullCycle{{true, true}, "", 1, 100};
+  SpinState WTestFullCycle = MakeSpin(1, 100);
+  SpinState RWTestFullCycle = MakeSpin(1, 100);
 
   // OP_CheckIDEMACapacity.
-  EditState IDEMACapacityEdit{{true, true}, "", 3};
+  EditState IDEMACapacityEdit = MakeEdit(3);
 
   // OP_CheckSN.
   RadioState SnCheckPatternRB;
   RadioState SnCheckBarcodeRB;
-  EditState SnCheckValueLd{{true, true}, "", 20};
-  EditState SnCheckMaskLd{{true, true}, "", 20};
+  EditState SnCheckValueLd = MakeEdit(20);
+  EditState SnCheckMaskLd = MakeEdit(20);
 
   // OP_PFormat: one radio group of four buttons.
   CheckBoxState SkipEraseGoodChkBox;
@@ -177,27 +218,27 @@ struct FormState {
 
   // Device Setting.
   CheckBoxState UpdateFirmwareChk;
-  EditState ModelNumEdit{{true, true}, "", 40};
-  EditState FirmwareVerEdit{{true, true}, "", 8};
-  EditState SerialNumEdit{{true, true}, "", 20};
+  EditState ModelNumEdit = MakeEdit(40);
+  EditState FirmwareVerEdit = MakeEdit(8);
+  EditState SerialNumEdit = MakeEdit(20);
   CheckBoxState SNIncChk;
   EditState VendorIDEdit;
   EditState ProductIDEdit;
-  EditState VendorNameEdit{{true, true}, "", 8};
-  EditState ProductNameEdit{{true, true}, "", 16};
-  EditState ManufStrEdit{{true, true}, "", 16};
-  EditState ProdStrEdit{{true, true}, "", 24};
-  LabelState GroupBox7{{false, true}, "Encryption"};
-  EditState LeEncryption{{false, true}, "", 24};  // masked
-  LabelState BnKeyFile{{false, true}, "KeyFiles"};
+  EditState VendorNameEdit = MakeEdit(8);
+  EditState ProductNameEdit = MakeEdit(16);
+  EditState ManufStrEdit = MakeEdit(16);
+  EditState ProdStrEdit = MakeEdit(24);
+  LabelState GroupBox7 = MakeLabel("Encryption", false, true);
+  EditState LeEncryption = MakeEdit(24, false, true);  // masked
+  LabelState BnKeyFile = MakeLabel("KeyFiles", false, true);
 
   // Identify Setting.
-  EditState OUILEdit{{true, true}, "", 6};
-  EditState UIDLEdit{{true, true}, "", 9};
+  EditState OUILEdit = MakeEdit(6);
+  EditState UIDLEdit = MakeEdit(9);
   CheckBoxState UIDIncChk;
   RadioState UIDDecimal;
   RadioState UIDHexadecimal;
-  IdentifyListState IdentifyListView{{false, true}, {}};
+  IdentifyListState IdentifyListView = Hidden<IdentifyListState>();
 
   // Flash Setting.
   ComboState FlashVendorCmbx;
@@ -205,55 +246,55 @@ struct FormState {
   ComboState FlashChanCmBx;
   ComboState FlashBankCmBx;
   ComboState DrvCurrentCmBx;
-  ComboState CapacityCmBx{{false, true}, {}, -1};
+  ComboState CapacityCmBx = Hidden<ComboState>();
   MemoState FlashDetailMemo;
   EditState CapacityEdit;
   EditState CapacityEdit2;
   EditState IDEMAEdit;
   EditState IDEMARatio;
-  LabelState CalcIDEMAToRatioBn{{true, true}, "Set"};
-  LabelState RestoreReservedRatio{{true, true}, "Restore default value"};
+  LabelState CalcIDEMAToRatioBn = MakeLabel("Set");
+  LabelState RestoreReservedRatio = MakeLabel("Restore default value");
 
   // Dram Setting.
-  LabelState DramGroupBox{{false, true}, ""};
+  LabelState DramGroupBox = MakeLabel("", false, true);
 
   // F/W Setting (Panel4, Panel5, Panel8 hold the engineering controls).
-  LabelState Panel4{{true, false}, ""};
-  LabelState Panel5{{true, false}, ""};
-  LabelState Panel8{{true, false}, ""};
+  LabelState Panel4 = MakeLabel("", true, false);
+  LabelState Panel5 = MakeLabel("", true, false);
+  LabelState Panel8 = MakeLabel("", true, false);
   EditState DefBlkRatioEdit;
   EditState ResBlkRatioEdit;
   EditState Bch16RdErrThldEdit, Bch24RdErrThldEdit, Bch40RdErrThldEdit;
   EditState Bch16EccErrCpyThldEdit, Bch24EccErrCpyThldEdit, Bch40EccErrCpyThldEdit;
-  EditState WearLevFreqEdit{{false, true}, "", 0};
-  CheckBoxState SMARTChk{{false, false}, false};
-  CheckBoxState SecurityChk{{false, false}, false};
-  CheckBoxState SlumberChk{{false, false}, false};
-  CheckBoxState InterleaveChk{{false, false}, false};
-  CheckBoxState ScrambleChk{{true, false}, false};
-  CheckBoxState RemapChk{{true, false}, false};
-  CheckBoxState ParalMemChk{{false, false}, false};
-  CheckBoxState SecurityEraseChk{{false, false}, false};
-  CheckBoxState OneDramChk{{true, false}, false};
+  EditState WearLevFreqEdit = MakeEdit(0, false, true);
+  CheckBoxState SMARTChk = MakeCheck(false, false, false);
+  CheckBoxState SecurityChk = MakeCheck(false, false, false);
+  CheckBoxState SlumberChk = MakeCheck(false, false, false);
+  CheckBoxState InterleaveChk = MakeCheck(false, false, false);
+  CheckBoxState ScrambleChk = MakeCheck(false, true, false);
+  CheckBoxState RemapChk = MakeCheck(false, true, false);
+  CheckBoxState ParalMemChk = MakeCheck(false, false, false);
+  CheckBoxState SecurityEraseChk = MakeCheck(false, false, false);
+  CheckBoxState OneDramChk = MakeCheck(false, true, false);
   bool EngineeringEditsActive = false;  // the engineering edits drawn as editable
 
   // RD page (TabSheet5).
-  LabelState TabSheet5{{false, true}, "RD"};
+  LabelState TabSheet5 = MakeLabel("RD", false, true);
   RadioState GetDefTabChk, PutDefTabChk, ClaimNewChk, GetLaterTabChk, PutLaterTabChk;
   CheckBoxState RebuildCloseChk;  // "Close AP after Rebuild "
-  CheckBoxState RepairUsedChkBox{{false, true}, false};
+  CheckBoxState RepairUsedChkBox = MakeCheck(false, false, true);
   EditState TableInEdit, TableOutEdit, LaterTableInEdit, LaterTableOutEdit;
-  LabelState GetDefTabBtn{{true, true}, "Save To"};
-  LabelState PutDefTabBtn{{true, true}, "Put From"};
-  LabelState GetLaterTabBtn{{true, true}, "Save To"};
-  LabelState PutLaterTabBtn{{true, true}, "Put From"};
-  LabelState DecodeNameBn{{false, true}, "DecodeName"};
-  EditState DecodeNameEdit{{false, true}, "", 0};
+  LabelState GetDefTabBtn = MakeLabel("Save To");
+  LabelState PutDefTabBtn = MakeLabel("Put From");
+  LabelState GetLaterTabBtn = MakeLabel("Save To");
+  LabelState PutLaterTabBtn = MakeLabel("Put From");
+  LabelState DecodeNameBn = MakeLabel("DecodeName", false, true);
+  EditState DecodeNameEdit = MakeEdit(0, false, true);
 
   // Batch Mode page (TabSheet23).
-  LabelState TabSheet23{{false, true}, "Batch Mode"};
-  LabelState PanelBatchMode{{false, true}, ""};
-  RadioGroupState RadioGroupIgnoreError{{true, true}, {"Enable", "Disable"}, 0};
+  LabelState TabSheet23 = MakeLabel("Batch Mode", false, true);
+  LabelState PanelBatchMode = MakeLabel("", false, true);
+  RadioGroupState RadioGroupIgnoreError = MakeRadioGroup({"Enable", "Disable"}, 0);
 
   // The window's file dialogs.
   FileDialogState OpenDialog1, SaveDialog1, OpenDialog2, SaveDialog2;
