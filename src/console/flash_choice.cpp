@@ -15,8 +15,6 @@ namespace kx::console {
 
 namespace {
 
-constexpr std::array<int, 5> kStringEditLimits = {40, 8, 20, 16, 24};
-
 // The count a choice box's item stands for: the global state's table (the station's own table
 // until the window points it elsewhere); empty when nothing is chosen.
 std::string ChoiceValue(std::span<const int32_t> table, uint32_t count,
@@ -85,7 +83,7 @@ void UpdateFlashList(PagesContext& pages, bool operatorAction) {
     parts.items.push_back(FlashPartItemText(list.FlashPartTable[row]));
   if (!parts.items.empty()) {
     const int last = static_cast<int>(parts.items.size()) - 1;
-    parts.index = operatorAction ? 0 : std::clamp(pages.ChosenPartIndex, 0, last);
+    parts.index = operatorAction ? 0 : std::clamp(form.ChosenPartIndex, 0, last);
   }
   if (operatorAction) FlashInfoChange(pages);
 }
@@ -136,21 +134,6 @@ std::string CapacityGBText(uint32_t sectors) {
 
 std::string CapacityGiBText(uint32_t sectors) {
   return FixedTwo(static_cast<double>(sectors) * 512.0 / 1073741824.0);
-}
-
-int StringEditLimit(int tag) {
-  if (tag < 0 || static_cast<size_t>(tag) >= kStringEditLimits.size()) return 0;
-  return kStringEditLimits[static_cast<size_t>(tag)];
-}
-
-bool StringEditChange(EditState& edit, int tag) {
-  const int limit = StringEditLimit(tag);
-  if (limit <= 0 || edit.text.size() <= static_cast<size_t>(limit)) return false;
-  size_t cut = static_cast<size_t>(limit);
-  // Never half a character: a cut inside a UTF-8 sequence moves back to its start.
-  while (cut > 0 && (static_cast<uint8_t>(edit.text[cut]) & 0xC0) == 0x80) --cut;
-  edit.text.resize(cut);
-  return true;
 }
 
 }  // namespace kx::console

@@ -88,7 +88,7 @@ TEST_F(FlashChoice, ProgrammaticRebuildSelectsTheChosenPartClampedAndAppliesNoth
     SCOPED_TRACE(c.name);
     calls_.clear();
     ChooseVendor(c.vendor);
-    pages_.ChosenPartIndex = c.chosen;
+    form_.ChosenPartIndex = c.chosen;
     station_->FlashParam.Channels = 0;
     UpdateFlashList(pages_, false);
     EXPECT_EQ(form_.FlashCodeCmBx.index, c.index);
@@ -158,34 +158,6 @@ TEST(FlashCapacityText, GBAndGiBWithTwoDecimals) {
   EXPECT_EQ(CapacityGiBText(250'069'680), "119.24");
   EXPECT_EQ(CapacityGBText(0), "0.00");
   EXPECT_EQ(CapacityGBText(4'294'967'295u), "2199.02");
-}
-
-TEST(StringEditChange, TextsCutToTheirTagsLimit) {
-  struct Case {
-    const char* name;
-    int tag;
-    std::string text;
-    std::string shown;
-    bool cut;
-  };
-  const Case cases[] = {
-      {"9th character of the firmware version", 1, "123456789", "12345678", true},
-      {"8 characters of the firmware version", 1, "12345678", "12345678", false},
-      {"model number at its limit", 0, std::string(40, 'M'), std::string(40, 'M'), false},
-      {"model number beyond", 0, std::string(41, 'M'), std::string(40, 'M'), true},
-      {"serial number", 2, std::string(21, '1'), std::string(20, '1'), true},
-      {"vendor name", 3, std::string(17, 'V'), std::string(16, 'V'), true},
-      {"product string", 4, std::string(30, 'P'), std::string(24, 'P'), true},
-      {"no such tag", 5, std::string(50, 'x'), std::string(50, 'x'), false},
-      {"never half a character", 1, "1234567\xC3\xA9", "1234567", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EditState edit;
-    edit.text = c.text;
-    EXPECT_EQ(StringEditChange(edit, c.tag), c.cut);
-    EXPECT_EQ(edit.text, c.shown);
-  }
 }
 
 }  // namespace

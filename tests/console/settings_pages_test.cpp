@@ -1,0 +1,116 @@
+// The settings pages' handlers over the real copy between the controls and the settings block,
+// from the sample settings file.
+#include "console/settings_pages.h"
+
+#include <gtest/gtest.h>
+
+#include "console/flash_choice.h"
+#include "console/idema_calculator.h"
+#include "console/program_files.h"
+#include "console/test_items.h"
+#include "kxlib/station.h"
+#include "platform/testing/test_platform.h"
+#include "production/flash_part_list.h"
+#include "production/settings_file.h"
+#include "run/run_records.h"
+#include "support/scripted_ui.h"
+#include "support/temp_dir.h"
+
+namespace kx::console {
+namespace {
+
+class SettingsPagesTest : public ::testing::Test {
+ protected:
+  SettingsPagesTest() {
+    APGlobalRecord& g = records_->APGlobal;
+    g.ChannelChoices = kChannelChoiceTable;
+    g.ChannelChoiceCount = kChannelChoiceTable.size();
+    g.BankChoices = kBankChoiceTable;
+    g.BankChoiceCount = kBankChoiceTable.size();
+    FillFormChoices(form_, kChannelChoiceTable, kBankChoiceTable, 8);
+    EXPECT_TRUE(LoadFlashList(KX_TOOLS "/station/Flash.ini", station_->FlashList,
+                              form_.FlashVendorCount, form_.FlashPartCount));
+    IniText text;
+    const StationFiles files{dir_.File("pc.ini"), dir_.File("station.key")};
+    EXPECT_TRUE(LoadToolIni(KX_TOOLS "/station/KXMPTOOL.ini", text, station_->SettingBlock,
+                            station_->FlashParam, files));
+    station_->SettingBlock.Channel = 4;  // the sample's 8 channels are no choice of the page
+    pages_ = std::make_unique<SettingsPages>(form_, ui_, dir_.Path().string() + "/");
+    pages_->Pages().SetFormParameter();
+    FlashInfoChange(pages_->Pages());  // as the settings load does after showing its file
+  }
+
+  kx::testing::TempDir dir_{"settings_pages"};
+  platform::TestPlatform platform_;
+  ScopedStation station_;
+  ScopedRunRecords records_;
+  FormState form_;
+  kx::testing::ScriptedUi ui_;
+  std::unique_ptr<SettingsPages> pages_;
+};
+
+TEST_F(SettingsPagesTest, ShowingTheSettingsListsTheNamedPartsVendor) {
+  EXPECT_EQ(form_.FlashVendorCmbx.index, 0);
+  EXPECT_EQ(form_.FlashCodeCmBx.items,
+            (std::vector<std::string>{"WBG  /  NDR64G2A (1CE)", "WBH  /  NDR128G4A (2CE)",
+                                      "WBS  /  NDR2GS8 (1CE)"}));
+  EXPECT_EQ(form_.FlashCodeCmBx.index, 0);
+
+  station_->SettingBlock.FlashUniName = "CX64";
+  form_.ChosenPartIndex = 0;
+  pages_->Pages().SetFormParameter();
+  EXPECT_EQ(form_.FlashVendorCmbx.index, 1);
+  EXPECT_EQ(form_.FlashCodeCmBx.index, 1);
+  EXPECT_TRUE(ui_.shown.empty());
+}
+
+TEST_F(SettingsPagesTest, OperatorsVendorAndChannelChoicesMakeTheRoundTrip) {
+  form_.FlashVendorCmbx.index = 1;
+  UpdateFlashList(pages_->Pages(), true);
+  const Station& st = *station_;
+  EXPECT_EQ(st.SettingBlock.FlashUniName, "CX32");
+  EXPECT_EQ(st.SettingBlock.FlashName, "CLX32G08");
+  EXPECT_EQ(form_.FlashVendorCmbx.index, 1);
+  EXPECT_EQ(form_.FlashCodeCmBx.index, 0);
+  EXPECT_EQ(form_.StatusBar1[0], "Flash: CX32(0x0A8A), Channel: 4, Bank: 2");
+  EXPECT_EQ(st.FlashParam.CustomizeUserLBA, CalcTotalLBASectors());
+
+  form_.FlashChanCmBx.index = 1;
+  FlashInfoChange(pages_->Pages());
+  EXPECT_EQ(st.SettingBlock.Channel, 2);
+  EXPECT_EQ(st.FlashParam.Channels, 2);
+  EXPECT_EQ(form_.FlashChanCmBx.index, 1);
+  EXPECT_EQ(form_.StatusBar1[0], "Flash: CX32(0x0A8A), Channel: 2, Bank: 2");
+  EXPECT_TRUE(ui_.shown.empty());
+}
+
+TEST_F(SettingsPagesTest, IdemaRatioReachesItsEditThroughTheRoundTrip) {
+  form_.IDEMAEdit.text = "60";  // WBG on 4 channels of 2 banks: 64 GiB raw
+  CalcIDEMAToRatioBnClick(pages_->Pages());
+  EXPECT_EQ(form_.IDEMARatio.text, "126");
+  EXPECT_EQ(form_.ResBlkRatioEdit.text, "126");
+  EXPECT_EQ(station_->FlashParam.ResPercentage, 126);
+  RestoreReservedRatioClick(pages_->Pages());
+  EXPECT_EQ(form_.ResBlkRatioEdit.text, "68");
+}
+
+TEST_F(SettingsPagesTest, CheckingPreformatBringsDownloadIntoTheSettings) {
+  std::vector<CheckListState::Entry>& entries = form_.FunCheckListBox.entries;
+  const auto entry = [&](std::string_view text) -> CheckListState::Entry& {
+    return *std::find_if(entries.begin(), entries.end(),
+                         [&](const auto& e) { return e.text == text; });
+  };
+  ASSERT_FALSE(entry("Download").checked);
+  entry("Preformat").checked = true;
+  FunCheckListBoxClickCheck(pages_->Pages());
+  EXPECT_TRUE(entry("Download").checked);
+  pages_->Pages().GetFormParameter();
+  EXPECT_EQ(station_->SettingBlock.TestItemEnable[kPreformatItem], 1u);
+  EXPECT_EQ(station_->SettingBlock.TestItemEnable[kDownloadItem], 1u);
+  // The firmware file choice ran: the sample's SATA download names its missing file.
+  EXPECT_EQ(form_.StatusBar1[1], records_->APGlobal.SataBinName);
+  EXPECT_EQ(records_->APGlobal.SataBinName, SataFirmwareName(station_->FlashParam, false));
+}
+
+}  // namespace
+}  // namespace kx::console
