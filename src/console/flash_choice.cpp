@@ -53,6 +53,24 @@ std::string FixedTwo(double value) {
   return text.data();
 }
 
+// The chosen vendor's parts into the part list; false (with the message) when no vendor is
+// chosen.
+bool FillPartList(PagesContext& pages) {
+  FormState& form = pages.Form;
+  ComboState& parts = form.FlashCodeCmBx;
+  parts.items.clear();
+  parts.index = -1;
+  if (!form.FlashVendorCmbx.HasSelection()) {
+    pages.Ui.Message(kNoVendorText);
+    return false;
+  }
+  const FlashPartList& list = TheStation().FlashList;
+  const PartRows rows = VendorPartRows(list, form.FlashVendorCmbx.index);
+  for (size_t row = rows.First; row < rows.End; ++row)
+    parts.items.push_back(FlashPartItemText(list.FlashPartTable[row]));
+  return true;
+}
+
 }  // namespace
 
 std::string FlashPartItemText(const FlashPart& part) {
@@ -68,24 +86,18 @@ PartRows VendorPartRows(const FlashPartList& list, int vendor) {
   return {first, end};
 }
 
-void UpdateFlashList(PagesContext& pages, bool operatorAction) {
-  FormState& form = pages.Form;
-  ComboState& parts = form.FlashCodeCmBx;
-  parts.items.clear();
-  parts.index = -1;
-  if (!form.FlashVendorCmbx.HasSelection()) {
-    pages.Ui.Message(kNoVendorText);
-    return;
-  }
-  const FlashPartList& list = TheStation().FlashList;
-  const PartRows rows = VendorPartRows(list, form.FlashVendorCmbx.index);
-  for (size_t row = rows.First; row < rows.End; ++row)
-    parts.items.push_back(FlashPartItemText(list.FlashPartTable[row]));
-  if (!parts.items.empty()) {
-    const int last = static_cast<int>(parts.items.size()) - 1;
-    parts.index = operatorAction ? 0 : std::clamp(form.ChosenPartIndex, 0, last);
-  }
-  if (operatorAction) FlashInfoChange(pages);
+void UpdateFlashList(PagesContext& pages) {
+  FillPartList(pages);
+  ComboState& parts = pages.Form.FlashCodeCmBx;
+  if (!parts.items.empty())
+    parts.index =
+        std::clamp(pages.Form.ChosenPartIndex, 0, static_cast<int>(parts.items.size()) - 1);
+}
+
+void FlashVendorCmbxChange(PagesContext& pages) {
+  if (!FillPartList(pages)) return;
+  if (!pages.Form.FlashCodeCmBx.items.empty()) pages.Form.FlashCodeCmBx.index = 0;
+  FlashInfoChange(pages);
 }
 
 void FlashInfoChange(PagesContext& pages) {

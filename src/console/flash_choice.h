@@ -31,12 +31,15 @@ struct PartRows {
 };
 PartRows VendorPartRows(const FlashPartList& list, int vendor);
 
-// The vendor list's change. The operator's choice (`operatorAction`) selects the vendor's first
-// part and applies it (FlashInfoChange); a programmatic rebuild (settings shown, auto-detection)
-// selects the form's ChosenPartIndex, clamped to the list, and applies nothing.
-void UpdateFlashList(PagesContext& pages, bool operatorAction);
+// The vendor list rebuilt by a handler (the settings shown, flash auto-detection): the chosen
+// vendor's parts, the form's ChosenPartIndex selected (clamped to the list); nothing applied.
+void UpdateFlashList(PagesContext& pages);
+// The operator's choice of a vendor: the vendor's parts, its first one selected and applied
+// (FlashInfoChange).
+void FlashVendorCmbxChange(PagesContext& pages);
 
-// The part, channel or bank choice (and the calculator's Set): the status line, the round trip
+// The operator's choice of a part, channel or bank (and the calculator's buttons, the
+// auto-detect result): the status line, the round trip
 // controls -> settings -> part applied -> controls, the user capacity into the flash parameters
 // and the page, then the test-item list. A number edit that is not a number ends it with
 // ConversionError (from the round trip), as the operator's action it is.

@@ -14,7 +14,7 @@ SettingsPages::SettingsPages(FormState& form, UiPort& ui, std::string programFol
     : pages_(form, ui, std::move(programFolder)),
       copy_(MakeFormContext(form, TheStation(), TheRunRecords().APGlobal, &ui)) {
   copy_.check_list_click = [this] { FunCheckListBoxClickCheck(pages_); };
-  copy_.update_flash_list = [this] { UpdateFlashList(pages_, false); };
+  copy_.update_flash_list = [this] { UpdateFlashList(pages_); };
   pages_.GetFormParameter = [this] { GetFormParameter(copy_); };
   pages_.SetFormParameter = [this] { SetFormParameter(copy_); };
 }

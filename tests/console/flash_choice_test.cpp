@@ -37,7 +37,7 @@ TEST_F(FlashChoice, VendorRowsComeFromTheRunningTotalsAndStayInTheTable) {
 
 TEST_F(FlashChoice, OperatorsVendorChoiceListsItsPartsAndAppliesTheFirst) {
   ChooseVendor(1);
-  UpdateFlashList(pages_, true);
+  FlashVendorCmbxChange(pages_);
   EXPECT_EQ(form_.FlashCodeCmBx.items,
             (std::vector<std::string>{"CX32  /  CLX32G08 (2CE)", "CX64  /  CLX64G16 (2CE)"}));
   EXPECT_EQ(form_.FlashCodeCmBx.index, 0);
@@ -90,7 +90,7 @@ TEST_F(FlashChoice, ProgrammaticRebuildSelectsTheChosenPartClampedAndAppliesNoth
     ChooseVendor(c.vendor);
     form_.ChosenPartIndex = c.chosen;
     station_->FlashParam.Channels = 0;
-    UpdateFlashList(pages_, false);
+    UpdateFlashList(pages_);
     EXPECT_EQ(form_.FlashCodeCmBx.index, c.index);
     EXPECT_TRUE(calls_.empty());
     EXPECT_EQ(station_->FlashParam.Channels, 0);
@@ -101,7 +101,7 @@ TEST_F(FlashChoice, NoVendorChosenOrAVendorWithoutPartsLeavesNoPartSelected) {
   form_.FlashCodeCmBx.items = {"stale"};
   form_.FlashCodeCmBx.index = 0;
   ChooseVendor(-1);
-  UpdateFlashList(pages_, true);
+  FlashVendorCmbxChange(pages_);
   EXPECT_EQ(ui_.Texts(), std::vector<std::string>{"Please select a valid Flash Vendor!"});
   EXPECT_TRUE(form_.FlashCodeCmBx.items.empty());
   EXPECT_EQ(form_.FlashCodeCmBx.index, -1);
@@ -111,10 +111,10 @@ TEST_F(FlashChoice, NoVendorChosenOrAVendorWithoutPartsLeavesNoPartSelected) {
   // settings name is applied all the same.
   station_->FlashList.FlashVendorPartCount[2] = 501;
   ChooseVendor(1);
-  UpdateFlashList(pages_, false);
+  UpdateFlashList(pages_);
   EXPECT_TRUE(form_.FlashCodeCmBx.items.empty());
   EXPECT_EQ(form_.FlashCodeCmBx.index, -1);
-  UpdateFlashList(pages_, true);
+  FlashVendorCmbxChange(pages_);
   EXPECT_EQ(station_->SettingBlock.FlashName, "NDR64G2A");
   EXPECT_EQ(form_.StatusBar1[0], "");
 }
@@ -147,7 +147,7 @@ TEST_F(FlashChoice, ThePartTheSettingsNameOrTheFirstOne) {
 TEST_F(FlashChoice, AConversionErrorOfTheCopyEndsTheChangeBeforeTheApplication) {
   pages_.GetFormParameter = [] { throw ConversionError("not a number"); };
   ChooseVendor(1);
-  EXPECT_THROW(UpdateFlashList(pages_, true), ConversionError);
+  EXPECT_THROW(FlashVendorCmbxChange(pages_), ConversionError);
   EXPECT_EQ(station_->FlashParam.Channels, 0);
   EXPECT_EQ(station_->FlashParam.CustomizeUserLBA, 0u);
   EXPECT_TRUE(form_.CapacityEdit.text.empty());

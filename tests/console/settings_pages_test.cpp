@@ -66,7 +66,7 @@ TEST_F(SettingsPagesTest, ShowingTheSettingsListsTheNamedPartsVendor) {
 
 TEST_F(SettingsPagesTest, OperatorsVendorAndChannelChoicesMakeTheRoundTrip) {
   form_.FlashVendorCmbx.index = 1;
-  UpdateFlashList(pages_->Pages(), true);
+  FlashVendorCmbxChange(pages_->Pages());
   const Station& st = *station_;
   EXPECT_EQ(st.SettingBlock.FlashUniName, "CX32");
   EXPECT_EQ(st.SettingBlock.FlashName, "CLX32G08");
