@@ -232,19 +232,21 @@ void ShowTestItemList(FormContext& c) {
   }
 }
 
+// CheckID1 .. CheckID5: box k is bit k-1 of CheckFlashMask.
+std::array<CheckBoxState*, 5> CheckIdBoxes(FormState& f) {
+  return {&f.CheckID1, &f.CheckID2, &f.CheckID3, &f.CheckID4, &f.CheckID5};
+}
 void TakeCheckIds(FormContext& c) {
-  const CheckBoxState* boxes[] = {&c.form.CheckID1, &c.form.CheckID2, &c.form.CheckID3,
-                                  &c.form.CheckID4, &c.form.CheckID5};
+  const auto boxes = CheckIdBoxes(c.form);
   uint8_t mask = 0;
-  for (size_t k = 0; k < std::size(boxes); ++k)
+  for (size_t k = 0; k < boxes.size(); ++k)
     if (boxes[k]->checked) mask |= static_cast<uint8_t>(1u << k);
   c.settings.CheckFlashMask = mask;
   c.options.CheckFlashMask.store(mask);
 }
 void ShowCheckIds(FormContext& c) {
-  CheckBoxState* boxes[] = {&c.form.CheckID1, &c.form.CheckID2, &c.form.CheckID3, &c.form.CheckID4,
-                            &c.form.CheckID5};
-  for (size_t k = 0; k < std::size(boxes); ++k)
+  const auto boxes = CheckIdBoxes(c.form);
+  for (size_t k = 0; k < boxes.size(); ++k)
     boxes[k]->checked = (c.settings.CheckFlashMask >> k & 1u) != 0;
 }
 

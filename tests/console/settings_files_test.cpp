@@ -447,5 +447,37 @@ TEST(SettingsFiles, WritesThatFailAtCloseAreToldAndLeaveTheFiles) {
   EXPECT_EQ(TempDir::Read(p + "log/KXSSD.log"), "[TestRecord]\nTotalTestCount=4\nNumberOfPass=3\n");
 }
 
+TEST(SettingsFiles, LoadIniThatFailsKeepsTheControlsAndSavesNothingAtClose) {
+  SettingsRig rig;
+  ASSERT_TRUE(rig.Files().StartUpLoad());
+  IniText broken(Sample("KXMPTOOL.ini"));
+  broken.SetIniString("FlashSetting", "ExtFlashFile", "Gone.ini");
+  broken.SetIniString("DeviceSetting", "ModelNum", "Broken Model");
+  rig.dir.Write("broken.ini", broken.Text());
+  rig.ui.Push(std::optional<std::string>(rig.paths.ProgramFolder + "broken.ini"));
+  rig.Files().INILoadBtnClick();
+  EXPECT_EQ(rig.ui.Texts().back(), "Please make sure the flash file Gone.ini format correct!\n");
+  EXPECT_EQ(rig.form.ModelNumEdit.text, "Kestrix KXR3XX SSD")
+      << "the controls show the previous file";
+  EXPECT_FALSE(rig.Files().ControlsHoldLoadedSettings());
+  rig.Files().Close();
+  EXPECT_EQ(TempDir::Read(rig.dir.File("broken.ini")), broken.Text());
+  EXPECT_EQ(rig.Ini(), Sample("KXMPTOOL.ini"));
+}
+
+TEST(SettingsFiles, ProgramAppliedSettingsLock) {
+  for (const bool unlocked : {true, false}) {
+    FormState form;
+    FillFormChoices(form, kChannelChoiceTable, kBankChoiceTable, 0);
+    form.SettingsUnlocked = unlocked;
+    form.SpeedButton8.checked = !unlocked;
+    ReapplySettingsLock(form);
+    for (const PageState& page : form.PageControl1)
+      EXPECT_EQ(page.enabled, unlocked) << page.caption;
+    EXPECT_EQ(form.INISaveBtn.enabled, unlocked);
+    EXPECT_EQ(form.SpeedButton8.checked, !unlocked);
+  }
+}
+
 }  // namespace
 }  // namespace kx::console
