@@ -7,6 +7,7 @@
 #include "console/flash_choice.h"
 #include "console/idema_calculator.h"
 #include "console/program_files.h"
+#include "console/settings_files.h"
 #include "console/test_items.h"
 #include "kxlib/station.h"
 #include "platform/testing/test_platform.h"
@@ -110,6 +111,54 @@ TEST_F(SettingsPagesTest, CheckingPreformatBringsDownloadIntoTheSettings) {
   // The firmware file choice ran: the sample's SATA download names its missing file.
   EXPECT_EQ(form_.StatusBar1[1], records_->APGlobal.SataBinName);
   EXPECT_EQ(records_->APGlobal.SataBinName, SataFirmwareName(station_->FlashParam, false));
+}
+
+// Load INI with the pages wired to the settings files: the loaded file's part is applied and
+// shown, and the firmware file choice runs, before the operator sees the pages.
+TEST(SettingsPagesLoad, LoadINIAppliesTheLoadedPartAndRunsTheTestItems) {
+  kx::testing::TempDir dir("settings_pages_load");
+  for (const char* name : {"KXMPTOOL.ini", "Flash.ini", "TMC.ini"})
+    dir.Write(name, kx::testing::TempDir::Read(std::string(KX_TOOLS) + "/station/" + name));
+  std::string other = kx::testing::TempDir::Read(dir.File("KXMPTOOL.ini"));
+  other.replace(other.find("FlashUniName=WBG"), 16, "FlashUniName=CX64");
+  other.replace(other.find("Channel=8"), 9, "Channel=2");
+  const std::string otherPath = dir.Write("other.ini", other);
+  dir.Write("KXPlugInCount.log", "[PlugInRecord]\nMaxPlugInCount=500\n");
+  platform::TestPlatform platform;
+  ScopedStation station;
+  ScopedRunRecords records;
+  APGlobalRecord& g = records->APGlobal;
+  g.ChannelChoices = kChannelChoiceTable;
+  g.ChannelChoiceCount = kChannelChoiceTable.size();
+  g.BankChoices = kBankChoiceTable;
+  g.BankChoiceCount = kBankChoiceTable.size();
+  FormState form;
+  FillFormChoices(form, kChannelChoiceTable, kBankChoiceTable, 8);
+  kx::testing::ScriptedUi ui;
+  ConsolePaths paths;
+  paths.ProgramFolder = dir.Path().string() + "/";
+  paths.LogDir = paths.ProgramFolder + "log/";
+  paths.PlugInCountPath = dir.File("KXPlugInCount.log");
+  paths.Station.pc_ini = dir.File("pc.ini");
+  paths.Station.station_key = dir.File("station.key");
+  IniText ini;
+  SettingsPages pages(form, ui, paths.ProgramFolder);
+  SettingsFiles files(pages.Copy(), ui, paths, ini, *station, *records);
+  pages.Wire(files);
+  ASSERT_TRUE(files.StartUpLoad());
+
+  ui.Push(otherPath);
+  files.INILoadBtnClick();
+  EXPECT_EQ(ui.Texts(), std::vector<std::string>{"Load INI"});
+  EXPECT_EQ(station->SettingBlock.FlashName, "CLX64G16");
+  EXPECT_EQ(station->FlashParam.Channels, 2);
+  EXPECT_EQ(form.FlashVendorCmbx.index, 1);
+  EXPECT_EQ(form.FlashCodeCmBx.index, 1);
+  EXPECT_EQ(form.StatusBar1[0], "Flash: CX64(0x2A53), Channel: 2, Bank: 2");
+  EXPECT_EQ(form.FlashDetailMemo.lines.size(), 4u);
+  EXPECT_EQ(station->FlashParam.CustomizeUserLBA, CalcTotalLBASectors());
+  EXPECT_EQ(records->APGlobal.SataBinName, SataFirmwareName(station->FlashParam, false));
+  EXPECT_EQ(form.StatusBar1[1], records->APGlobal.SataBinName);
 }
 
 }  // namespace
