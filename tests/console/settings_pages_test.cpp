@@ -113,52 +113,77 @@ TEST_F(SettingsPagesTest, CheckingPreformatBringsDownloadIntoTheSettings) {
   EXPECT_EQ(records_->APGlobal.SataBinName, SataFirmwareName(station_->FlashParam, false));
 }
 
-// Load INI with the pages wired to the settings files: the loaded file's part is applied and
-// shown, and the firmware file choice runs, before the operator sees the pages.
-TEST(SettingsPagesLoad, LoadINIAppliesTheLoadedPartAndRunsTheTestItems) {
-  kx::testing::TempDir dir("settings_pages_load");
-  for (const char* name : {"KXMPTOOL.ini", "Flash.ini", "TMC.ini"})
-    dir.Write(name, kx::testing::TempDir::Read(std::string(KX_TOOLS) + "/station/" + name));
-  std::string other = kx::testing::TempDir::Read(dir.File("KXMPTOOL.ini"));
+// The sample program folder with the pages wired to the settings files.
+class SettingsPagesLoad : public ::testing::Test {
+ protected:
+  SettingsPagesLoad() {
+    for (const char* name : {"KXMPTOOL.ini", "Flash.ini", "TMC.ini"})
+      dir_.Write(name, Sample(name));
+    dir_.Write("KXPlugInCount.log", "[PlugInRecord]\nMaxPlugInCount=500\n");
+    APGlobalRecord& g = records_->APGlobal;
+    g.ChannelChoices = kChannelChoiceTable;
+    g.ChannelChoiceCount = kChannelChoiceTable.size();
+    g.BankChoices = kBankChoiceTable;
+    g.BankChoiceCount = kBankChoiceTable.size();
+    FillFormChoices(form_, kChannelChoiceTable, kBankChoiceTable, 8);
+    paths_.ProgramFolder = dir_.Path().string() + "/";
+    paths_.LogDir = paths_.ProgramFolder + "log/";
+    paths_.PlugInCountPath = dir_.File("KXPlugInCount.log");
+    paths_.Station.pc_ini = dir_.File("pc.ini");
+    paths_.Station.station_key = dir_.File("station.key");
+    pages_ = std::make_unique<SettingsPages>(form_, ui_, paths_.ProgramFolder);
+    files_ =
+        std::make_unique<SettingsFiles>(pages_->Copy(), ui_, paths_, ini_, *station_, *records_);
+    pages_->Wire(*files_);
+  }
+  static std::string Sample(std::string_view name) {
+    return kx::testing::TempDir::Read(std::string(KX_TOOLS) + "/station/" + std::string(name));
+  }
+
+  kx::testing::TempDir dir_{"settings_pages_load"};
+  platform::TestPlatform platform_;
+  ScopedStation station_;
+  ScopedRunRecords records_;
+  FormState form_;
+  kx::testing::ScriptedUi ui_;
+  ConsolePaths paths_;
+  IniText ini_;
+  std::unique_ptr<SettingsPages> pages_;
+  std::unique_ptr<SettingsFiles> files_;
+};
+
+// Start-up, the first show's test-item list (which applies the part) and the close: the
+// sample settings file comes back byte for byte.
+TEST_F(SettingsPagesLoad, StartUpFirstShowAndCloseKeepTheSampleFile) {
+  ASSERT_TRUE(files_->StartUpLoad());
+  FunCheckListBoxClickCheck(pages_->Pages());
+  EXPECT_EQ(station_->SettingBlock.FlashName, "NDR64G2A");
+  files_->Close();
+  EXPECT_TRUE(ui_.shown.empty());
+  EXPECT_EQ(kx::testing::TempDir::Read(dir_.File("KXMPTOOL.ini")), Sample("KXMPTOOL.ini"));
+}
+
+// Load INI: the loaded file's part is applied and shown, and the firmware file choice runs,
+// before the operator sees the pages.
+TEST_F(SettingsPagesLoad, LoadINIAppliesTheLoadedPartAndRunsTheTestItems) {
+  std::string other = Sample("KXMPTOOL.ini");
   other.replace(other.find("FlashUniName=WBG"), 16, "FlashUniName=CX64");
   other.replace(other.find("Channel=8"), 9, "Channel=2");
-  const std::string otherPath = dir.Write("other.ini", other);
-  dir.Write("KXPlugInCount.log", "[PlugInRecord]\nMaxPlugInCount=500\n");
-  platform::TestPlatform platform;
-  ScopedStation station;
-  ScopedRunRecords records;
-  APGlobalRecord& g = records->APGlobal;
-  g.ChannelChoices = kChannelChoiceTable;
-  g.ChannelChoiceCount = kChannelChoiceTable.size();
-  g.BankChoices = kBankChoiceTable;
-  g.BankChoiceCount = kBankChoiceTable.size();
-  FormState form;
-  FillFormChoices(form, kChannelChoiceTable, kBankChoiceTable, 8);
-  kx::testing::ScriptedUi ui;
-  ConsolePaths paths;
-  paths.ProgramFolder = dir.Path().string() + "/";
-  paths.LogDir = paths.ProgramFolder + "log/";
-  paths.PlugInCountPath = dir.File("KXPlugInCount.log");
-  paths.Station.pc_ini = dir.File("pc.ini");
-  paths.Station.station_key = dir.File("station.key");
-  IniText ini;
-  SettingsPages pages(form, ui, paths.ProgramFolder);
-  SettingsFiles files(pages.Copy(), ui, paths, ini, *station, *records);
-  pages.Wire(files);
-  ASSERT_TRUE(files.StartUpLoad());
+  const std::string otherPath = dir_.Write("other.ini", other);
+  ASSERT_TRUE(files_->StartUpLoad());
 
-  ui.Push(otherPath);
-  files.INILoadBtnClick();
-  EXPECT_EQ(ui.Texts(), std::vector<std::string>{"Load INI"});
-  EXPECT_EQ(station->SettingBlock.FlashName, "CLX64G16");
-  EXPECT_EQ(station->FlashParam.Channels, 2);
-  EXPECT_EQ(form.FlashVendorCmbx.index, 1);
-  EXPECT_EQ(form.FlashCodeCmBx.index, 1);
-  EXPECT_EQ(form.StatusBar1[0], "Flash: CX64(0x2A53), Channel: 2, Bank: 2");
-  EXPECT_EQ(form.FlashDetailMemo.lines.size(), 4u);
-  EXPECT_EQ(station->FlashParam.CustomizeUserLBA, CalcTotalLBASectors());
-  EXPECT_EQ(records->APGlobal.SataBinName, SataFirmwareName(station->FlashParam, false));
-  EXPECT_EQ(form.StatusBar1[1], records->APGlobal.SataBinName);
+  ui_.Push(otherPath);
+  files_->INILoadBtnClick();
+  EXPECT_EQ(ui_.Texts(), std::vector<std::string>{"Load INI"});
+  EXPECT_EQ(station_->SettingBlock.FlashName, "CLX64G16");
+  EXPECT_EQ(station_->FlashParam.Channels, 2);
+  EXPECT_EQ(form_.FlashVendorCmbx.index, 1);
+  EXPECT_EQ(form_.FlashCodeCmBx.index, 1);
+  EXPECT_EQ(form_.StatusBar1[0], "Flash: CX64(0x2A53), Channel: 2, Bank: 2");
+  EXPECT_EQ(form_.FlashDetailMemo.lines.size(), 4u);
+  EXPECT_EQ(station_->FlashParam.CustomizeUserLBA, CalcTotalLBASectors());
+  EXPECT_EQ(records_->APGlobal.SataBinName, SataFirmwareName(station_->FlashParam, false));
+  EXPECT_EQ(form_.StatusBar1[1], records_->APGlobal.SataBinName);
 }
 
 }  // namespace
