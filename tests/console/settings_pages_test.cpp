@@ -20,15 +20,19 @@
 namespace kx::console {
 namespace {
 
+// The global state and the pages offer the station's channel and bank choices.
+void OfferTheStationsChoices(APGlobalRecord& g, FormState& form) {
+  g.ChannelChoices = kChannelChoiceTable;
+  g.ChannelChoiceCount = kChannelChoiceTable.size();
+  g.BankChoices = kBankChoiceTable;
+  g.BankChoiceCount = kBankChoiceTable.size();
+  FillFormChoices(form, kChannelChoiceTable, kBankChoiceTable, 8);
+}
+
 class SettingsPagesTest : public ::testing::Test {
  protected:
   SettingsPagesTest() {
-    APGlobalRecord& g = records_->APGlobal;
-    g.ChannelChoices = kChannelChoiceTable;
-    g.ChannelChoiceCount = kChannelChoiceTable.size();
-    g.BankChoices = kBankChoiceTable;
-    g.BankChoiceCount = kBankChoiceTable.size();
-    FillFormChoices(form_, kChannelChoiceTable, kBankChoiceTable, 8);
+    OfferTheStationsChoices(records_->APGlobal, form_);
     EXPECT_TRUE(LoadFlashList(KX_TOOLS "/station/Flash.ini", station_->FlashList,
                               form_.FlashVendorCount, form_.FlashPartCount));
     IniText text;
@@ -120,12 +124,7 @@ class SettingsPagesLoad : public ::testing::Test {
     for (const char* name : {"KXMPTOOL.ini", "Flash.ini", "TMC.ini"})
       dir_.Write(name, Sample(name));
     dir_.Write("KXPlugInCount.log", "[PlugInRecord]\nMaxPlugInCount=500\n");
-    APGlobalRecord& g = records_->APGlobal;
-    g.ChannelChoices = kChannelChoiceTable;
-    g.ChannelChoiceCount = kChannelChoiceTable.size();
-    g.BankChoices = kBankChoiceTable;
-    g.BankChoiceCount = kBankChoiceTable.size();
-    FillFormChoices(form_, kChannelChoiceTable, kBankChoiceTable, 8);
+    OfferTheStationsChoices(records_->APGlobal, form_);
     paths_.ProgramFolder = dir_.Path().string() + "/";
     paths_.LogDir = paths_.ProgramFolder + "log/";
     paths_.PlugInCountPath = dir_.File("KXPlugInCount.log");
