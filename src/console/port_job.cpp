@@ -10,55 +10,58 @@ namespace kx::console {
 PortJob::PortJob(QObject* parent) : QObject(parent) {}
 
 PortJob::~PortJob() {
-  stop_.request_stop();
+  if (running_) records_->StopAndWrite(port_, [](PortRecord&) {});
   if (thread_.joinable()) thread_.join();
-  if (running_) TheStation().EndPortRun(port_);
+  if (running_) EndPort();
 }
 
 PortJob::StartResult PortJob::Start(int port, std::function<void()> work,
                                     std::function<void()> done) {
   if (running_) return StartResult::Busy;
   if (port < 0 || port >= kPortCount) return StartResult::InvalidPort;
-  if (TheRunRecords().WorkerActive(port)) return StartResult::WorkerActive;
+  RunRecords& records = TheRunRecords();
+  if (records.WorkerActive(port)) return StartResult::WorkerActive;
   if (thread_.joinable()) thread_.join();
+  records_ = &records;
+  std::stop_token token = records.BeginWorker(port);
   TheStation().BeginPortRun(port);
   port_ = port;
   running_ = true;
   stopped_ = false;
-  stop_ = std::stop_source();
   thread_ = std::thread(
-      [this, token = stop_.get_token(), work = std::move(work), done = std::move(done)]() mutable {
+      [this, token = std::move(token), work = std::move(work), done = std::move(done)]() mutable {
         {
           platform::StopScope scope(token);
           work();
         }
-        // Queued to this object: dropped by Qt when the job is destroyed before it runs.
-        QMetaObject::invokeMethod(
-            this, [this, done = std::move(done)]() mutable { Finish(std::move(done)); },
-            Qt::QueuedConnection);
+        // Handed to the main thread; dropped with the mailbox when the job ends first.
+        mailbox_.Post([this, done = std::move(done)]() mutable { Finish(std::move(done)); });
       });
   return StartResult::Started;
 }
 
 void PortJob::Stop() {
-  if (!running_) return;
+  if (!running_ || stopped_) return;
   stopped_ = true;
-  stop_.request_stop();
+  // The port's stop request: it ends the read's waits and device calls; nothing is written.
+  records_->StopAndWrite(port_, [](PortRecord&) {});
 }
 
 void PortJob::Post(std::function<void()> call) {
-  QMetaObject::invokeMethod(
-      this,
-      [this, call = std::move(call)] {
-        if (running_ && !stopped_) call();
-      },
-      Qt::QueuedConnection);
+  mailbox_.Post([this, call = std::move(call)] {
+    if (running_ && !stopped_) call();
+  });
+}
+
+void PortJob::EndPort() {
+  TheStation().EndPortRun(port_);
+  records_->EndWorker(port_);
+  running_ = false;
 }
 
 void PortJob::Finish(std::function<void()> done) {
   if (thread_.joinable()) thread_.join();
-  TheStation().EndPortRun(port_);
-  running_ = false;
+  EndPort();
   if (!stopped_ && done) done();
   emit finished();
 }

@@ -1,0 +1,22 @@
+#include "windows/window_support.h"
+
+#include <QHBoxLayout>
+
+namespace kx::windows {
+
+LabeledEdit MakeLabeledEdit(QWidget* parent, const char* name, const QString& caption,
+                            bool readOnly) {
+  LabeledEdit e;
+  e.row = new QWidget(parent);
+  auto* layout = new QHBoxLayout(e.row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  e.label = new QLabel(caption, e.row);
+  e.edit = Named(new QLineEdit(e.row), name);
+  e.edit->setReadOnly(readOnly);
+  e.label->setBuddy(e.edit);
+  layout->addWidget(e.label);
+  layout->addWidget(e.edit, 1);
+  return e;
+}
+
+}  // namespace kx::windows
