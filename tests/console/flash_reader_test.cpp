@@ -12,6 +12,7 @@
 #include "kxlib/drive_data.h"
 #include "production/sim_drive_fixture.h"
 #include "sim/raw_codewords.h"
+#include "support/sim_test_support.h"
 
 namespace kx::console {
 namespace {
@@ -21,24 +22,9 @@ constexpr int kBridgePort = 0;
 constexpr int kUsbPort = 1;
 constexpr size_t kPage = 4'096;  // the sample flash: 8 sectors a page, 4 channels
 
-// The vendor packets a drive received: behind the bridge the packet sector's data, on the maker's
-// USB device the 12-byte command block itself.
-std::vector<Bytes> Packets(sim::SimDrive& drive) {
-  std::vector<Bytes> packets;
-  for (const auto& call : drive.LoggedCalls()) {
-    const auto& cdb = call.cdb;
-    if (cdb.size() == 12 && cdb[0] == 0xA1 && cdb[5] == 0xFF && cdb[6] == 0x34 &&
-        call.dataOut.size() >= 17)
-      packets.emplace_back(call.dataOut.begin(), call.dataOut.begin() + 17);
-    else if (cdb.size() == 12 && cdb[0] == 0xFF && cdb[1] == 0x04)
-      packets.push_back(cdb);
-  }
-  return packets;
-}
-
 std::vector<Bytes> PacketsOf(sim::SimDrive& drive, uint8_t subOpcode) {
   std::vector<Bytes> out;
-  for (auto& p : Packets(drive))
+  for (auto& p : sim::testing::ReceivedVendorPackets(drive))
     if (p[2] == subOpcode) out.push_back(p);
   return out;
 }
@@ -338,6 +324,19 @@ TEST_F(FlashReaderTest, SectorReads) {
 
   bridge_->AddFault(sim::Fault(sim::FaultKind::CallFailed, sim::OnCdbOpcode(0x28), 1));
   EXPECT_EQ(ReadDiskSectors(kBridgePort, 0, 1).message, "Read Disk Sector fail");
+}
+
+// The dump file of one sector, as an engineer's tools read it: against a golden file.
+TEST_F(FlashReaderTest, SectorDumpFileMatchesGolden) {
+  Bytes data(512);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 3 + 1);
+  usb_->WriteUserSectors(0x20, data);
+  const SectorReadResult r = ReadDiskSectors(kUsbPort, 0x20, 1);
+  ASSERT_FALSE(r.message.has_value());
+  const std::string file = dir_.File(DiskDataName(0x20) + ".txt");
+  ASSERT_FALSE(WriteDumpFile(file, r.text).has_value());
+  EXPECT_EQ(testing::TempDir::Read(file),
+            testing::TempDir::Read(KX_FIXTURES "/inspect/DiskData_LBA_20.txt"));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "sim/sim_station.h"
 #include "sim/stand_in_images.h"
 #include "support/patterns.h"
+#include "support/sim_test_support.h"
 
 namespace kx {
 namespace {
@@ -60,14 +61,7 @@ sim::SimDriveConfig DriveConfig(sim::FrontEndKind frontEnd, const char* chipId) 
 
 // The packet sectors a bridge drive received (bytes 0..16).
 std::vector<Bytes> BridgePackets(sim::SimDrive& drive) {
-  std::vector<Bytes> packets;
-  for (const auto& call : drive.LoggedCalls()) {
-    const auto& cdb = call.cdb;
-    if (cdb.size() == 12 && cdb[0] == 0xA1 && cdb[5] == 0xFF && cdb[6] == 0x34 &&
-        call.dataOut.size() >= 17)
-      packets.emplace_back(call.dataOut.begin(), call.dataOut.begin() + 17);
-  }
-  return packets;
+  return sim::testing::ReceivedVendorPackets(drive);
 }
 
 uint32_t Be32(const Bytes& packet, size_t at) {
