@@ -1,108 +1,64 @@
 #include "windows/pattern_dialog.h"
 
 #include <QApplication>
-#include <QGridLayout>
-#include <QHBoxLayout>
 #include <QMouseEvent>
-#include <QVBoxLayout>
 
+#include "ui_pattern_dialog.h"
 #include "windows/window_support.h"
 
 namespace kx::windows {
 
+PatternDialog::~PatternDialog() = default;
+
 PatternDialog::PatternDialog(UiPort& ui, std::string programFolder, QWidget* parent)
-    : QDialog(parent), ui_(ui), programFolder_(std::move(programFolder)) {
-  setWindowTitle("Pattern sequence setting");
-  auto* layout = new QVBoxLayout(this);
-  shape_ = Named(new QLabel(this), "Shape1");
-  shape_->setFixedSize(17, 17);
+    : QDialog(parent),
+      ui_(ui),
+      programFolder_(std::move(programFolder)),
+      form_(std::make_unique<Ui::PatternDialog>()) {
+  form_->setupUi(this);
+  NameForAccessibility(this);
+  shape_ = form_->Shape1;
   shape_->installEventFilter(this);
-  layout->addWidget(shape_);
-
-  allTasks_ = Named(new QGroupBox(this), "AllTaskGroup");
-  auto* allLayout = new QVBoxLayout(allTasks_);
-  rdtTasks_ = Named(new QGroupBox("NAND SCREEN", allTasks_), "RDTTaskGroup");
-  auto* rdtLayout = new QGridLayout(rdtTasks_);
-  scanFactoryBad_ = Named(new QCheckBox("Scan Factory Bad", rdtTasks_), "ScanFactoryBadCB");
-  eraseAll_ = Named(new QCheckBox("Erase All", rdtTasks_), "EraseAlCB");
-  setRunTime_ = Named(new QCheckBox("Set NAND Run Time : ", rdtTasks_), "cbSetRunTime");
-  runTime_ = Named(new QLineEdit("90", rdtTasks_), "ePatternRunTime");
-  runLoopSet_ = Named(new QCheckBox("Set NAND Test Loops:", rdtTasks_), "boRunLoopSet");
-  loops_ = Named(new QLineEdit("1", rdtTasks_), "dwRunLoopTimes");
-  auto wait = MakeLabeledEdit(rdtTasks_, "WaitTimeLEdit", "Waiting Time", false);
-  waitTime_ = wait.edit;
-  minutesLabel_ = new QLabel("Minutes", rdtTasks_);
-  rdtLayout->addWidget(scanFactoryBad_, 0, 0);
-  rdtLayout->addWidget(eraseAll_, 0, 1);
-  rdtLayout->addWidget(setRunTime_, 1, 0);
-  rdtLayout->addWidget(runTime_, 1, 1);
-  rdtLayout->addWidget(runLoopSet_, 2, 0);
-  rdtLayout->addWidget(loops_, 2, 1);
-  rdtLayout->addWidget(wait.row, 3, 0);
-  rdtLayout->addWidget(minutesLabel_, 3, 1);
-  allLayout->addWidget(rdtTasks_);
-  ltsTasks_ = Named(new QGroupBox("DRAM SCREEN", allTasks_), "LTSTaskGroup");
-  auto* ltsLayout = new QHBoxLayout(ltsTasks_);
-  ltsTest_ = Named(new QCheckBox("Set DRAM Run Time:", ltsTasks_), "boLTSTest");
-  ltsRunTime_ = Named(new QLineEdit("1", ltsTasks_), "wLTSRunTime");
-  dramTest_ = Named(new QCheckBox("Enable DRAM Test", ltsTasks_), "cbDRAMTest");
-  ltsLayout->addWidget(ltsTest_);
-  ltsLayout->addWidget(ltsRunTime_);
-  ltsLayout->addWidget(dramTest_);
-  allLayout->addWidget(ltsTasks_);
-  layout->addWidget(allTasks_);
-
-  // The pattern lists, their edits and buttons: hidden (the special mode shows the edits).
-  auto* special = new QWidget(this);
-  auto* grid = new QGridLayout(special);
-  catalogue_ = Named(new QListWidget(special), "ListBox_Pattern");
-  selected_ = Named(new QListWidget(special), "ListBox_Selected_Pattern");
-  combo1_ = Named(new QComboBox(special), "ComboBox1");
-  combo2_ = Named(new QComboBox(special), "ComboBox2");
+  allTasks_ = form_->AllTaskGroup;
+  rdtTasks_ = form_->RDTTaskGroup;
+  ltsTasks_ = form_->LTSTaskGroup;
+  scanFactoryBad_ = form_->ScanFactoryBadCB;
+  eraseAll_ = form_->EraseAlCB;
+  setRunTime_ = form_->cbSetRunTime;
+  runTime_ = form_->ePatternRunTime;
+  runLoopSet_ = form_->boRunLoopSet;
+  loops_ = form_->dwRunLoopTimes;
+  waitTime_ = form_->WaitTimeLEdit;
+  waitLabel_ = form_->WaitTimeLabel;
+  minutesLabel_ = form_->MinutesLabel;
+  ltsTest_ = form_->boLTSTest;
+  ltsRunTime_ = form_->wLTSRunTime;
+  dramTest_ = form_->cbDRAMTest;
+  catalogue_ = form_->ListBox_Pattern;
+  selected_ = form_->ListBox_Selected_Pattern;
+  combo1_ = form_->ComboBox1;
+  combo2_ = form_->ComboBox2;
   for (const auto& text : console::DataByteTexts()) {
     combo1_->addItem(Q(text));
     combo2_->addItem(Q(text));
   }
-  grid->addWidget(catalogue_, 0, 0, 1, 5);
-  grid->addWidget(selected_, 0, 5, 1, 5);
   for (size_t i = 0; i < 10; ++i) {
-    auto* label = new QLabel(QString::number(i), special);
-    const std::string n1 = "Edit_Param1_" + std::to_string(i);
-    const std::string n2 = "Edit_Param2_" + std::to_string(i);
-    param1_[i] = Named(new QLineEdit(special), n1.c_str());
-    param2_[i] = Named(new QLineEdit(special), n2.c_str());
-    grid->addWidget(label, 1, static_cast<int>(i));
-    grid->addWidget(param1_[i], 2, static_cast<int>(i));
-    grid->addWidget(param2_[i], 3, static_cast<int>(i));
-    specialWidgets_.insert(specialWidgets_.end(), {label, param1_[i], param2_[i]});
+    const QString n = QString::number(i);
+    param1_[i] = findChild<QLineEdit*>("Edit_Param1_" + n);
+    param2_[i] = findChild<QLineEdit*>("Edit_Param2_" + n);
+    specialWidgets_.insert(specialWidgets_.end(),
+                           {findChild<QLabel*>("ColumnLabel" + n), param1_[i], param2_[i]});
   }
-  auto* hexLabel = new QLabel("HEX", special);
-  auto* dataLabel = new QLabel("Data", special);
-  grid->addWidget(hexLabel, 4, 0);
-  grid->addWidget(dataLabel, 4, 1);
-  grid->addWidget(combo1_, 4, 2);
-  grid->addWidget(combo2_, 4, 3);
-  specialWidgets_.insert(specialWidgets_.end(), {hexLabel, dataLabel});
-  auto button = [&](const char* name, const char* text, int column) {
-    auto* b = Named(new QPushButton(text, special), name);
-    grid->addWidget(b, 5, column);
-    return b;
-  };
-  auto* add = button("Btn_Add", "<<<", 0);
-  auto* defaults = button("Btn_Default", "Load default", 1);
-  auto* clear = button("Btn_Clear", "Clear", 2);
-  auto* remove = button("Btn_Delete", "Delete", 3);
-  auto* up = button("Btn_Up", "Up", 4);
-  auto* down = button("Btn_Down", "Down", 5);
-  auto* save = button("Btn_Save", "Save", 6);
-  auto* load = button("Btn_Load", "Load", 7);
-  for (QWidget* w : std::initializer_list<QWidget*>{catalogue_, selected_, combo1_, combo2_, add,
-                                                    defaults, clear, remove, up, down, save, load})
-    w->hide();
-  for (QWidget* w : specialWidgets_) w->hide();
-  layout->addWidget(special);
-  auto* done = Named(new QPushButton("Done", this), "Btn_Close");
-  layout->addWidget(done);
+  specialWidgets_.insert(specialWidgets_.end(), {form_->HexLabel, form_->DataLabel});
+  QPushButton* add = form_->Btn_Add;
+  QPushButton* defaults = form_->Btn_Default;
+  QPushButton* clear = form_->Btn_Clear;
+  QPushButton* remove = form_->Btn_Delete;
+  QPushButton* up = form_->Btn_Up;
+  QPushButton* down = form_->Btn_Down;
+  QPushButton* save = form_->Btn_Save;
+  QPushButton* load = form_->Btn_Load;
+  QPushButton* done = form_->Btn_Close;
 
   connect(add, &QPushButton::clicked, this, &PatternDialog::Add);
   connect(defaults, &QPushButton::clicked, this, &PatternDialog::Defaults);
@@ -148,7 +104,8 @@ void PatternDialog::ShowEditor() {
   runLoopSet_->setChecked(c.runLoopSet);
   ltsTest_->setChecked(c.ltsTest);
   ltsTasks_->hide();
-  waitTime_->parentWidget()->hide();
+  waitTime_->hide();
+  waitLabel_->hide();
   minutesLabel_->hide();
   show();
 }

@@ -11,10 +11,15 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <array>
+#include <memory>
 #include <string>
 
 #include "console/pattern_editor.h"
 #include "run/ui_port.h"
+
+namespace Ui {
+class PatternDialog;
+}
 
 namespace kx::windows {
 
@@ -23,6 +28,7 @@ class PatternDialog : public QDialog {
 
  public:
   PatternDialog(UiPort& ui, std::string programFolder, QWidget* parent = nullptr);
+  ~PatternDialog() override;
 
   // Fills the controls from the task settings and shows the window.
   void ShowEditor();
@@ -47,11 +53,12 @@ class PatternDialog : public QDialog {
 
   UiPort& ui_;
   std::string programFolder_;
+  std::unique_ptr<Ui::PatternDialog> form_;
   console::PatternSequence sequence_;
   QGroupBox *allTasks_, *rdtTasks_, *ltsTasks_;
   QCheckBox *scanFactoryBad_, *eraseAll_, *setRunTime_, *runLoopSet_, *ltsTest_, *dramTest_;
   QLineEdit *runTime_, *loops_, *waitTime_, *ltsRunTime_;
-  QLabel* minutesLabel_;
+  QLabel *waitLabel_, *minutesLabel_;
   QListWidget *catalogue_, *selected_;
   std::array<QLineEdit*, 10> param1_{}, param2_{};
   std::vector<QWidget*> specialWidgets_;

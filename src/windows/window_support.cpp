@@ -4,6 +4,12 @@
 
 namespace kx::windows {
 
+void NameForAccessibility(QWidget* root) {
+  for (QWidget* w : root->findChildren<QWidget*>())
+    if (!w->objectName().isEmpty() && w->accessibleName().isEmpty())
+      w->setAccessibleName(w->objectName());
+}
+
 LabeledEdit MakeLabeledEdit(QWidget* parent, const char* name, const QString& caption,
                             bool readOnly) {
   LabeledEdit e;

@@ -17,6 +17,9 @@ W* Named(W* widget, const char* name) {
   return widget;
 }
 
+// Every named control below `root` gets its name as its accessible name (a form's controls).
+void NameForAccessibility(QWidget* root);
+
 inline QString Q(const std::string& text) {
   return QString::fromStdString(text);
 }
