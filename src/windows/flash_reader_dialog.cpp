@@ -1,27 +1,14 @@
 #include "windows/flash_reader_dialog.h"
 
 #include <QCloseEvent>
-#include <QFont>
-#include <QGroupBox>
-#include <QHBoxLayout>
-#include <QVBoxLayout>
 #include <filesystem>
 
 #include "kxlib/station.h"
+#include "ui_flash_reader_dialog.h"
 #include "windows/window_support.h"
 
 namespace kx::windows {
 namespace {
-
-QPlainTextEdit* DumpMemo(QWidget* parent, const char* name) {
-  auto* memo = Named(new QPlainTextEdit(parent), name);
-  memo->setReadOnly(true);
-  memo->setLineWrapMode(QPlainTextEdit::NoWrap);
-  QFont font("Courier New");
-  font.setStyleHint(QFont::Monospace);
-  memo->setFont(font);
-  return memo;
-}
 
 // The memo's lines, each ended by "\n", as a dump file takes them.
 std::string MemoText(const QPlainTextEdit* memo) {
@@ -38,89 +25,40 @@ std::string InFolder(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
-FlashReaderDialog::FlashReaderDialog(UiPort& ui, std::string folder, QWidget* parent)
-    : QDialog(parent), ui_(ui), folder_(std::move(folder)) {
-  setWindowTitle("ReadFlash");
-  auto* layout = new QVBoxLayout(this);
-  controls_ = new QWidget(this);
-  auto* controlsLayout = new QVBoxLayout(controls_);
-  controlsLayout->setContentsMargins(0, 0, 0, 0);
-  pages_ = Named(new QTabWidget(controls_), "PageControl1");
-  controlsLayout->addWidget(pages_);
-  layout->addWidget(controls_, 1);
+FlashReaderDialog::~FlashReaderDialog() = default;
 
-  // "Read Page"
-  auto* readPage = Named(new QWidget(pages_), "TabSheet_ReadPage");
-  auto* readLayout = new QVBoxLayout(readPage);
-  auto* params = new QHBoxLayout();
-  auto edit = [&](const char* name, const char* caption) {
-    auto e = MakeLabeledEdit(readPage, name, caption, false);
-    params->addWidget(e.row);
-    return e.edit;
-  };
-  bank_ = edit("BankLabeledEdit", "Bank");
-  block_ = edit("BlockLabeledEdit", "Block");
-  page_ = edit("PageLabeledEdit", "Page");
-  pageCount_ = edit("PageCountLabeledEdit", "Page Count");
-  readLayout->addLayout(params);
-  auto* eccGroup = Named(new QGroupBox("ECC && Scramble", readPage), "ECCScrambleRadioGroup");
-  auto* eccLayout = new QHBoxLayout(eccGroup);
-  kxSsd_ = Named(new QRadioButton("KX SSD", eccGroup), "KXSSDRadio");
-  custom_ = Named(new QRadioButton("Custom", eccGroup), "CustomRadio");
-  kxSsd_->setChecked(true);
-  eccLayout->addWidget(kxSsd_);
-  eccLayout->addWidget(custom_);
-  readLayout->addWidget(eccGroup);
-  auto* buttons = new QHBoxLayout();
-  auto* read = Named(new QPushButton("Read Data", readPage), "ReadDataButton");
-  auto* save = Named(new QPushButton("Save to Files", readPage), "SaveToFilesButton");
-  auto* close1 = Named(new QPushButton("Close", readPage), "CloseButton1");
-  buttons->addWidget(read);
-  buttons->addWidget(save);
-  buttons->addWidget(close1);
-  readLayout->addLayout(buttons);
-  channelTabs_ = Named(new QTabWidget(readPage), "PageControl2");
+FlashReaderDialog::FlashReaderDialog(UiPort& ui, std::string folder, QWidget* parent)
+    : QDialog(parent),
+      ui_(ui),
+      folder_(std::move(folder)),
+      form_(std::make_unique<Ui::FlashReaderDialog>()) {
+  form_->setupUi(this);
+  NameForAccessibility(this);
+  pages_ = form_->PageControl1;
+  readLbaPage_ = form_->TabSheet_ReadLBA;
+  bank_ = form_->BankLabeledEdit;
+  block_ = form_->BlockLabeledEdit;
+  page_ = form_->PageLabeledEdit;
+  pageCount_ = form_->PageCountLabeledEdit;
+  lbaEdit_ = form_->DiskLBALabeledEdit;
+  sectorCountEdit_ = form_->SectorCountLabeledEdit;
+  kxSsd_ = form_->KXSSDRadio;
+  custom_ = form_->CustomRadio;
+  channelTabs_ = form_->PageControl2;
   for (size_t c = 0; c < memos_.size(); ++c) {
-    const std::string name = "FlashDataMemo" + std::to_string(c);
-    memos_[c] = DumpMemo(channelTabs_, name.c_str());
-    channelTabs_->addTab(memos_[c], QString("Channel %1").arg(c));
+    memos_[c] = findChild<QPlainTextEdit*>(QString("FlashDataMemo%1").arg(c));
     channelTabs_->setTabVisible(static_cast<int>(c), false);
   }
-  readLayout->addWidget(channelTabs_, 1);
-  pages_->addTab(readPage, "Read Page");
-
-  // "Read LBA"
-  readLbaPage_ = Named(new QWidget(pages_), "TabSheet_ReadLBA");
-  auto* lbaLayout = new QVBoxLayout(readLbaPage_);
-  auto* lbaParams = new QHBoxLayout();
-  auto lba = MakeLabeledEdit(readLbaPage_, "DiskLBALabeledEdit", "LBA", false);
-  auto count = MakeLabeledEdit(readLbaPage_, "SectorCountLabeledEdit", "Sector Count", false);
-  lbaEdit_ = lba.edit;
-  sectorCountEdit_ = count.edit;
-  lbaParams->addWidget(lba.row);
-  lbaParams->addWidget(count.row);
-  lbaLayout->addLayout(lbaParams);
-  auto* lbaButtons = new QHBoxLayout();
-  auto* readSector = Named(new QPushButton("Read Data", readLbaPage_), "ReadSectorButton");
-  auto* saveSector = Named(new QPushButton("Save to Files", readLbaPage_), "SaveSectorDataButton");
-  auto* close2 = Named(new QPushButton("Close", readLbaPage_), "CloseButton2");
-  lbaButtons->addWidget(readSector);
-  lbaButtons->addWidget(saveSector);
-  lbaButtons->addWidget(close2);
-  lbaLayout->addLayout(lbaButtons);
-  sectorMemo_ = DumpMemo(readLbaPage_, "DiskSectorMemo");
-  lbaLayout->addWidget(sectorMemo_, 1);
-  pages_->addTab(readLbaPage_, "Read LBA");
-
-  // The progress of a long read, with its cancel button.
-  auto* progressRow = new QHBoxLayout();
-  progress_ = Named(new QProgressBar(this), "ReadProgressBar");
-  cancelButton_ = Named(new QPushButton("Cancel", this), "CancelReadButton");
-  progressRow->addWidget(progress_, 1);
-  progressRow->addWidget(cancelButton_);
-  layout->addLayout(progressRow);
-  progress_->hide();
-  cancelButton_->hide();
+  sectorMemo_ = form_->DiskSectorMemo;
+  progress_ = form_->ReadProgressBar;
+  cancelButton_ = form_->CancelReadButton;
+  controls_ = pages_;
+  QPushButton* read = form_->ReadDataButton;
+  QPushButton* save = form_->SaveToFilesButton;
+  QPushButton* close1 = form_->CloseButton1;
+  QPushButton* readSector = form_->ReadSectorButton;
+  QPushButton* saveSector = form_->SaveSectorDataButton;
+  QPushButton* close2 = form_->CloseButton2;
 
   connect(read, &QPushButton::clicked, this, &FlashReaderDialog::ReadData);
   connect(save, &QPushButton::clicked, this, &FlashReaderDialog::SaveToFiles);

@@ -22,6 +22,10 @@
 #include "console/port_job.h"
 #include "run/ui_port.h"
 
+namespace Ui {
+class FlashReaderDialog;
+}
+
 namespace kx::windows {
 
 class FlashReaderDialog : public QDialog {
@@ -30,6 +34,7 @@ class FlashReaderDialog : public QDialog {
  public:
   // folder: the program's folder, where long reads are saved and the save dialogs start.
   FlashReaderDialog(UiPort& ui, std::string folder, QWidget* parent = nullptr);
+  ~FlashReaderDialog() override;
 
   // Shows the window for the port (0-based).
   void ShowPort(int port);
@@ -52,6 +57,7 @@ class FlashReaderDialog : public QDialog {
 
   UiPort& ui_;
   std::string folder_;
+  std::unique_ptr<Ui::FlashReaderDialog> form_;
   console::PortJob job_;
   int port_ = -1;
   console::ReadFlashParams params_;
