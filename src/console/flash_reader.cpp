@@ -1,7 +1,6 @@
 #include "console/flash_reader.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
@@ -41,36 +40,6 @@ bool Stopped(const std::atomic<bool>* cancel) {
 }
 
 }  // namespace
-
-std::optional<int64_t> ParseInteger(std::string_view text) {
-  // Blanks around the number are taken, and "$" or "0x" mark hexadecimal digits, as the
-  // platform's integer conversion takes them.
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  int base = 10;
-  if (text.starts_with("$")) {
-    base = 16;
-    text.remove_prefix(1);
-  } else if (text.starts_with("0x") || text.starts_with("0X")) {
-    base = 16;
-    text.remove_prefix(2);
-  }
-  uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() ||
-      value > uint64_t{INT64_MAX})
-    return std::nullopt;
-  return negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
-}
-
-std::string ConversionErrorText(std::string_view text) {
-  return "'" + std::string(text) + "' is not a valid integer value";
-}
 
 ParamCheck CheckReadFlashParams(const FlashParamRecord& flash, bool godMode, int64_t bank,
                                 int64_t block, int64_t page, int64_t count) {

@@ -31,12 +31,6 @@ inline constexpr size_t kReadFlashBufferBytes = 131'072;
 inline constexpr uint32_t kMaxSectorCount = 128;  // the 64 KB read buffer
 inline constexpr size_t kRawSeparatorWidth = 61;
 
-// The platform's integer conversion of an edit's text (decimal, or hexadecimal after "$" or
-// "0x"); nullopt when it is not an integer.
-std::optional<int64_t> ParseInteger(std::string_view text);
-// "'<text>' is not a valid integer value"
-std::string ConversionErrorText(std::string_view text);
-
 struct ReadFlashParams {
   uint8_t bank = 0;
   uint16_t block = 0;

@@ -1,8 +1,9 @@
 #include "console/pattern_editor.h"
 
+#include <charconv>
 #include <cstdio>
 
-#include "console/flash_reader.h"
+#include "console/strict_int.h"
 
 namespace kx::console {
 namespace {
@@ -13,9 +14,32 @@ std::string Hex(const char* format, unsigned value) {
   return text;
 }
 
-// The platform's integer conversion; the low bits the field keeps.
+// An edit's value: decimal, or hexadecimal after "0x" or "$" (the pattern edits show their
+// bytes as "0x1E" and take them back as they are shown); the caller keeps the low bits.
+std::optional<int64_t> ParsePatternValue(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  int base = 10;
+  if (text.starts_with("$")) {
+    base = 16;
+    text.remove_prefix(1);
+  } else if (text.starts_with("0x") || text.starts_with("0X")) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() ||
+      value > uint64_t{INT64_MAX})
+    return std::nullopt;
+  return negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
+}
+
 std::optional<std::string> TakeNumber(const std::string& text, int64_t& value) {
-  const auto parsed = ParseInteger(text);
+  const auto parsed = ParsePatternValue(text);
   if (!parsed) return ConversionErrorText(text);
   value = *parsed;
   return std::nullopt;

@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <filesystem>
 
+#include "console/strict_int.h"
 #include "kxlib/station.h"
 #include "ui_flash_reader_dialog.h"
 #include "windows/window_support.h"
@@ -97,11 +98,11 @@ void FlashReaderDialog::ReadData() {
   for (const auto* e : edits)
     if (e->text().isEmpty()) return;
   int64_t values[4] = {};
-  for (size_t i = 0; i < 4; ++i) {
-    const std::string text = edits[i]->text().toStdString();
-    const auto value = console::ParseInteger(text);
-    if (!value) return ui_.Error(console::ConversionErrorText(text));
-    values[i] = *value;
+  try {
+    for (size_t i = 0; i < 4; ++i)
+      values[i] = console::ParseStrictInt<int64_t>(edits[i]->text().toStdString());
+  } catch (const console::ConversionError& error) {
+    return ui_.Error(error.what());
   }
   const Station& station = TheStation();
   const console::ParamCheck check =
@@ -174,19 +175,17 @@ void FlashReaderDialog::SaveToFiles() {
 void FlashReaderDialog::ReadSector() {
   sectorMemo_->clear();
   if (lbaEdit_->text().isEmpty() || sectorCountEdit_->text().isEmpty()) return;
-  const std::string lbaText = lbaEdit_->text().toStdString();
-  const std::string countText = sectorCountEdit_->text().toStdString();
-  const auto lba = console::ParseInteger(lbaText);
-  if (!lba) return ui_.Error(console::ConversionErrorText(lbaText));
-  const auto count = console::ParseInteger(countText);
-  if (!count) return ui_.Error(console::ConversionErrorText(countText));
-  lba_ = *lba;
-  sectorCount_ = *count;
+  try {
+    lba_ = console::ParseStrictInt<int64_t>(lbaEdit_->text().toStdString());
+    sectorCount_ = console::ParseStrictInt<int64_t>(sectorCountEdit_->text().toStdString());
+  } catch (const console::ConversionError& error) {
+    return ui_.Error(error.what());
+  }
   const int port = port_;
   auto result = std::make_shared<console::SectorReadResult>();
   const auto started = job_.Start(
       port,
-      [port, result, lba = *lba, count = *count] {
+      [port, result, lba = lba_, count = sectorCount_] {
         *result = console::ReadDiskSectors(port, lba, count);
       },
       [this, result] {

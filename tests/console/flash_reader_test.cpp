@@ -84,16 +84,6 @@ TEST(ReadFlashParams, Checks) {
   EXPECT_EQ(ParamErrorText(9), "Invalid Read Flash Parameters");
 }
 
-TEST(ReadFlashParams, IntegerConversion) {
-  const struct {
-    const char* text;
-    std::optional<int64_t> value;
-  } cases[] = {{"12", 12},   {" 7 ", 7},         {"-3", -3},           {"$1E", 30},
-               {"0x1e", 30}, {"", std::nullopt}, {"1a", std::nullopt}, {"0x", std::nullopt}};
-  for (const auto& c : cases) EXPECT_EQ(ParseInteger(c.text), c.value) << c.text;
-  EXPECT_EQ(ConversionErrorText("1a"), "'1a' is not a valid integer value");
-}
-
 TEST(ReadFlashNames, SaveNamesAndRawSizes) {
   const struct {
     const char* chosen;

@@ -117,6 +117,24 @@ TEST(PatternEditor, SequenceEditsAndMoves) {
   EXPECT_EQ(seq.Lines().size(), 2u);
   EXPECT_EQ(NodeEdits(seq.Nodes()[0])[0], "1E");
 
+  // The edits take decimal and hexadecimal values; a node keeps their low bytes.
+  const struct {
+    const char* text;
+    std::optional<uint8_t> byte;
+  } values[] = {{"30", 30},         {"0x1E", 0x1E},       {"$1e", 0x1E},
+                {"0X1f", 0x1F},     {"257", 1},           {"-1", 0xFF},
+                {"", std::nullopt}, {"1a", std::nullopt}, {"0x", std::nullopt}};
+  for (const auto& v : values) {
+    std::array<std::string, 10> e = edits;
+    e[0] = v.text;
+    PatternBytes n{};
+    const auto error = PatternSequence::NodeFrom(e, 0, n);
+    EXPECT_EQ(!error.has_value(), v.byte.has_value()) << v.text;
+    if (v.byte) {
+      EXPECT_EQ(n[1], *v.byte) << v.text;
+    }
+  }
+
   std::array<std::string, 10> bad = edits;
   bad[2] = "x";
   PatternBytes node{};
