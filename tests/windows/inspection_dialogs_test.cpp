@@ -160,6 +160,14 @@ TEST_F(DialogTest, FlashReaderLongReadGoesToFiles) {
   Find<QLineEdit>(dialog, "BankLabeledEdit")->setText("1");
   Find<QLineEdit>(dialog, "BlockLabeledEdit")->setText("7");
   Find<QLineEdit>(dialog, "PageLabeledEdit")->setText("0");
+  // Ten pages still go to the memos, without a notice.
+  Find<QLineEdit>(dialog, "PageCountLabeledEdit")->setText("10");
+  Find<QPushButton>(dialog, "ReadDataButton")->click();
+  ASSERT_TRUE(RunUntil([&] { return !dialog.Job().Running(); }));
+  EXPECT_TRUE(ui_.Texts().empty());
+  EXPECT_EQ(dialog.ChannelMemo(3)->toPlainText().split('\n').size(), 10 * 4096 / 16);
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "FlashData_Ch3_Bank1_Block7_Page0.txt"));
+
   Find<QLineEdit>(dialog, "PageCountLabeledEdit")->setText("11");
   Find<QPushButton>(dialog, "ReadDataButton")->click();
   EXPECT_TRUE(Find<QProgressBar>(dialog, "ReadProgressBar")->isVisible());
