@@ -1,63 +1,34 @@
 #include "windows/detail_dialog.h"
 
 #include <QCloseEvent>
-#include <QGroupBox>
-#include <QPlainTextEdit>
-#include <QVBoxLayout>
 
 #include "kxlib/debug_print.h"
+#include "ui_detail_dialog.h"
 #include "windows/window_support.h"
 
 namespace kx::windows {
 
-DetailDialog::DetailDialog(QWidget* parent) : QDialog(parent) {
-  setWindowTitle("Manual Setting");
+DetailDialog::~DetailDialog() = default;
+
+DetailDialog::DetailDialog(QWidget* parent)
+    : QDialog(parent), form_(std::make_unique<Ui::DetailDialog>()) {
+  form_->setupUi(this);
+  NameForAccessibility(this);
   caption_ = windowTitle();
-  auto* layout = new QVBoxLayout(this);
-  pages_ = Named(new QTabWidget(this), "PageControl1");
-  layout->addWidget(pages_);
-
-  auto* detail = Named(new QWidget(pages_), "TabSheet1");
-  auto* detailLayout = new QVBoxLayout(detail);
-  auto fw = MakeLabeledEdit(detail, "FWInfoEdit", "F/W Info . ", true);
-  fwInfo_ = fw.edit;
-  loaderLabel_ = Named(new QLabel(console::kLoaderModeText, detail), "Label1");
-  loaderLabel_->setStyleSheet("color: red; font-weight: bold;");
-  loaderLabel_->hide();
-  detailLayout->addWidget(fw.row);
-  detailLayout->addWidget(loaderLabel_);
-  auto* group = Named(new QGroupBox(" Device Info. ", detail), "GroupBox1");
-  auto* groupLayout = new QVBoxLayout(group);
-  auto add = [&](const char* name, const char* caption, bool visible) {
-    auto e = MakeLabeledEdit(group, name, caption, true);
-    groupLayout->addWidget(e.row);
-    e.row->setVisible(visible);
-    return e.edit;
-  };
-  modNum_ = add("ModNumEdit", "Model Num. ", true);
-  fwVer_ = add("FWVerEdit", "F/W Ver. ", true);
-  sn_ = add("SNEdit", "Serial Num. ", true);
-  cap_ = add("CapEdit", "Capacity ", true);
-  // Filled on the USB command path; these controls stay hidden.
-  vendorName_ = add("VendorNameEdit", "Vendor Name", false);
-  productName_ = add("ProductNameEdit", "Product Name", false);
-  manufacturer_ = add("ManufacturStringEdit", "Manufactur String", false);
-  productString_ = add("ProductStringEdit", "Product String", false);
-  vid_ = add("VIDEdit", "VID", false);
-  pid_ = add("PIDEdit", "PID", false);
-  auto* badBlocks = Named(new QPlainTextEdit(group), "BadBlockMemo");
-  badBlocks->hide();
-  detailLayout->addWidget(group);
-  pages_->addTab(detail, "Detail");
-
-  auto* flash = Named(new QWidget(pages_), "TabSheet2");
-  auto* flashLayout = new QVBoxLayout(flash);
-  detailView_ = Named(new QTreeWidget(flash), "Detail_View");
-  detailView_->setRootIsDecorated(false);
-  detailView_->setHeaderLabels({"NO.", "Channel", "Bank", "Mark Code", "Device Code", "ID2nd",
-                                "ID3rd", "ID4th", "ID5th", "ID6th"});
-  flashLayout->addWidget(detailView_);
-  pages_->addTab(flash, "Flash ID");
+  pages_ = form_->PageControl1;
+  fwInfo_ = form_->FWInfoEdit;
+  loaderLabel_ = form_->Label1;
+  modNum_ = form_->ModNumEdit;
+  fwVer_ = form_->FWVerEdit;
+  sn_ = form_->SNEdit;
+  cap_ = form_->CapEdit;
+  vendorName_ = form_->VendorNameEdit;
+  productName_ = form_->ProductNameEdit;
+  manufacturer_ = form_->ManufacturStringEdit;
+  productString_ = form_->ProductStringEdit;
+  vid_ = form_->VIDEdit;
+  pid_ = form_->PIDEdit;
+  detailView_ = form_->Detail_View;
   connect(pages_, &QTabWidget::currentChanged, this, &DetailDialog::PageChanged);
 }
 

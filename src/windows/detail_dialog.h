@@ -13,6 +13,10 @@
 #include "console/detail_window.h"
 #include "console/port_job.h"
 
+namespace Ui {
+class DetailDialog;
+}
+
 namespace kx::windows {
 
 class DetailDialog : public QDialog {
@@ -20,6 +24,7 @@ class DetailDialog : public QDialog {
 
  public:
   explicit DetailDialog(QWidget* parent = nullptr);
+  ~DetailDialog() override;
 
   // Shows the window for the port (0-based) and reads its "Detail" page.
   void ShowPort(int port);
@@ -37,6 +42,7 @@ class DetailDialog : public QDialog {
   void PageChanged(int index);
   void SetBusy(bool busy);
 
+  std::unique_ptr<Ui::DetailDialog> form_;
   console::PortJob job_;
   int port_ = -1;
   QString caption_;

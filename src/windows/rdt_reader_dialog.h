@@ -9,11 +9,16 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <array>
+#include <memory>
 #include <string>
 
 #include "console/port_job.h"
 #include "console/rdt_reader_window.h"
 #include "run/ui_port.h"
+
+namespace Ui {
+class RdtReaderDialog;
+}
 
 namespace kx::windows {
 
@@ -22,6 +27,7 @@ class RdtReaderDialog : public QDialog {
 
  public:
   RdtReaderDialog(UiPort& ui, std::string programFolder, QWidget* parent = nullptr);
+  ~RdtReaderDialog() override;
 
   // Shows the window and reads the port's (0-based) RDT record.
   void ShowPort(int port);
@@ -43,6 +49,7 @@ class RdtReaderDialog : public QDialog {
 
   UiPort& ui_;
   std::string programFolder_;
+  std::unique_ptr<Ui::RdtReaderDialog> form_;
   console::PortJob job_;
   std::array<QGroupBox*, console::kRdtPanels> panels_{};
   std::array<QLabel*, console::kRdtPanels> lamps_{};

@@ -271,6 +271,8 @@ TEST_F(DialogTest, RdtReaderShowsThePanels) {
   EXPECT_TRUE(ui_.Texts().empty()) << ui_.Texts().front();
   EXPECT_EQ(dialog.ErrorCode()->text(), "[P05]");
   EXPECT_EQ(dialog.OverallLamp()->property("lamp").toString(), "red");
+  EXPECT_TRUE(dialog.OverallLamp()->isVisible());
+  EXPECT_FALSE(Find<QLabel>(dialog, "Shape17")->isVisible());
   EXPECT_EQ(dialog.Panel(7)->title(), "F00 [P05]");  // position 0
   EXPECT_EQ(dialog.Lamp(7)->property("lamp").toString(), "yellow");
   EXPECT_TRUE(dialog.Memo(7)->toPlainText().startsWith("RDT FIRMWARE VERVION : RDT101"));
