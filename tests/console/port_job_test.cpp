@@ -153,7 +153,8 @@ TEST_F(PortJobTest, DriveRemovedDuringARead) {
   EXPECT_EQ(result->message, "Read Disk Sector fail");
 }
 
-// A window reads port 3 again and again while the round works on ports 0..2.
+// A window reads port 3 again and again while the round works on ports 0..2; port 3 stays ticked
+// but the round leaves it to the window.
 TEST(PortJobRound, WindowReadsOnePortWhileARoundRunsOnTheOthers) {
   CoreApp();
   kx::testing::TempDir dir("port_job_round");
@@ -161,7 +162,6 @@ TEST(PortJobRound, WindowReadsOnePortWhileARoundRunsOnTheOthers) {
   o.drives = 4;
   o.folder = (dir.Path() / "station").string();
   kx::testing::StationRig rig(o);
-  rig.Window().unchecked.insert(3);
   rig.EnableAllItems();
 
   PortJob job;
