@@ -74,7 +74,7 @@ int ProductionConsole::RunProductionRound() {
   view_.ChangeGlobalParameter();
   view_.SetFormParameter();
 
-  std::vector<int> selected = SelectedDrives();
+  std::vector<int> selected = SelectedIdleDrives();
   if (TableMode == 1 && !selected.empty()) {
     TableOperation(selected.front());
     endWait();

@@ -194,7 +194,7 @@ void ProductionConsole::ExecuteBtnClick() {
     view_.LockWindow(true);
     run.RunInProgress = 1;
     view_.GetFormParameter();
-    const std::vector<int> selected = SelectedDrives();
+    const std::vector<int> selected = SelectedIdleDrives();
     const bool checked = SettingsChecksPass() && DriveChecksPass(selected);
     if (!checked || s.ResPercentage < s.DefPercentage ||
         s.ResPercentage - s.DefPercentage < s.DiffRatioRange) {
