@@ -74,6 +74,12 @@ std::vector<int> ProductionConsole::SelectedDrives() const {
   return selected;
 }
 
+std::vector<int> ProductionConsole::SelectedIdleDrives() const {
+  std::vector<int> selected = SelectedDrives();
+  std::erase_if(selected, [](int port) { return TheRunRecords().WorkerActive(port); });
+  return selected;
+}
+
 void ProductionConsole::OnProgress(int port) {
   const PortProgress progress = TheRunRecords().TakeProgress(port);
   if (progress.Watchdog == WatchdogRequest::Kill) watchdogs_.Kill(port);

@@ -124,6 +124,9 @@ class ProductionConsole {
 
   // The selected drives: supported and ticked, in port order.
   std::vector<int> SelectedDrives() const;
+  // The selected drives a round may take: without a port whose worker is already active (an
+  // inspection window reading its drive).
+  std::vector<int> SelectedIdleDrives() const;
 
   // One production round; 0 when the expected drives were not there, else 1.
   int RunProductionRound();

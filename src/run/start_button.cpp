@@ -207,7 +207,7 @@ void ProductionConsole::ExecuteBtnClick() {
     view_.WindowLocked(true);
     run.RunInProgress = 1;
     view_.TakeFormParameters();
-    const std::vector<int> selected = SelectedDrives();
+    const std::vector<int> selected = SelectedIdleDrives();
     const bool checked = SettingsChecksPass() && DriveChecksPass(selected);
     if (!checked || s.ResPercentage < s.DefPercentage ||
         s.ResPercentage - s.DefPercentage < s.DiffRatioRange) {

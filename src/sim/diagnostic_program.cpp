@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sim/byte_order.h"
+#include "sim/raw_codewords.h"
 
 namespace kx::sim {
 
@@ -65,8 +66,12 @@ void DiagnosticProgram::FlashInfo(std::span<uint8_t> out) const {
 }
 
 bool DiagnosticProgram::ReadRawPage(const VendorCall& call) {
-  std::fill(call.data.begin(), call.data.end(), 0xFF);
-  return env_.buffer.Flash().ReadPage(PageAddressOf(call.packet), call.data);
+  const auto parity = RawParityBytes(call.packet[9]);
+  if (!parity) return false;
+  std::vector<uint8_t> page(env_.buffer.Flash().Geometry().PageBytes());
+  if (!env_.buffer.Flash().ReadPage(PageAddressOf(call.packet), page)) return false;
+  LayOutRawPage(page, *parity, call.data);
+  return true;
 }
 
 bool DiagnosticProgram::WriteSpi(const VendorCall& call) {

@@ -17,9 +17,9 @@
 // - 0x08 keeps its data as the erase-count table of (channel = byte 3, chip-enable index =
 //   byte 4) in the drive, where the firmware answers it from (firmware.h); a channel outside the
 //   geometry or an index above 15 is refused.
-// - 0x09 (raw page) answers one channel's page from byte 0 and 0xFF after the page (the spare
-//   area is never programmed); the all-channels form and the buffer offset are not supported
-//   (refused / ignored).
+// - 0x09 (raw page) answers one channel's page as its codewords (sim/raw_codewords.h: data,
+//   spare and parity bytes, the parity count by the ECC mode in byte 9) and 0xFF after them;
+//   the all-channels form and the buffer offset are not supported (refused / ignored).
 // - 0x0D reads pages through the controller buffer exactly as the system read 0x89.
 // - 0x0C writes min(length = bytes 7..10, data) bytes into the SPI flash at bytes 3..6 (refused
 //   past `spiBytes`); 0x0E keeps its data as the drive's SMART information block; 0x0F answers

@@ -12,6 +12,7 @@
 #include "sim/sim_station.h"
 #include "sim/stand_in_images.h"
 #include "support/patterns.h"
+#include "support/sim_test_support.h"
 
 namespace kx {
 namespace {
@@ -60,14 +61,7 @@ sim::SimDriveConfig DriveConfig(sim::FrontEndKind frontEnd, const char* chipId) 
 
 // The packet sectors a bridge drive received (bytes 0..16).
 std::vector<Bytes> BridgePackets(sim::SimDrive& drive) {
-  std::vector<Bytes> packets;
-  for (const auto& call : drive.LoggedCalls()) {
-    const auto& cdb = call.cdb;
-    if (cdb.size() == 12 && cdb[0] == 0xA1 && cdb[5] == 0xFF && cdb[6] == 0x34 &&
-        call.dataOut.size() >= 17)
-      packets.emplace_back(call.dataOut.begin(), call.dataOut.begin() + 17);
-  }
-  return packets;
+  return sim::testing::ReceivedVendorPackets(drive);
 }
 
 uint32_t Be32(const Bytes& packet, size_t at) {
@@ -446,11 +440,19 @@ TEST_F(VendorOpsSimTest, DiagnosticProgramPageReads) {
   ASSERT_EQ(VA_ReadFlashPages(kBridgePort, kChannels, 1, 11, 2, 2, 0, back, 16, true), 1);
   EXPECT_EQ(back, set);
 
-  // The raw read of one channel: the page from byte 0, the spare area after it erased.
-  Bytes raw(kSlot + 1024, 0x5C);
-  ASSERT_EQ(VA_ReadFlashPagesRaw(kBridgePort, 3, 1, 11, 2, 2, 0, raw, (kSlot + 1024) / 512, 16), 1);
-  EXPECT_TRUE(std::equal(raw.begin(), raw.begin() + kSlot, set.begin() + 3 * kSlot));
-  EXPECT_TRUE(std::all_of(raw.begin() + kSlot, raw.end(), [](uint8_t b) { return b == 0xFF; }));
+  // The raw read of one channel: its codewords, each 1,024 page bytes, 4 erased spare bytes
+  // and the 42 parity bytes of ECC mode 2; erased bytes after the last codeword.
+  constexpr size_t kCodeword = 1024 + 4 + 42;
+  const size_t codewords = kSlot / 1024;
+  Bytes raw((codewords * kCodeword + 511) / 512 * 512 + 512, 0x5C);
+  ASSERT_EQ(VA_ReadFlashPagesRaw(kBridgePort, 3, 1, 11, 2, 2, 0, raw, raw.size() / 512, 16), 1);
+  for (size_t c = 0; c < codewords; ++c) {
+    const auto at = raw.begin() + static_cast<std::ptrdiff_t>(c * kCodeword);
+    EXPECT_TRUE(std::equal(at, at + 1024, set.begin() + 3 * kSlot + c * 1024)) << c;
+    EXPECT_EQ(Bytes(at + 1024, at + 1028), Bytes(4, 0xFF)) << c;
+  }
+  EXPECT_TRUE(std::all_of(raw.begin() + codewords * kCodeword, raw.end(),
+                          [](uint8_t b) { return b == 0xFF; }));
 }
 
 TEST_F(VendorOpsSimTest, DiagnosticProgramWrappers) {

@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "platform/testing/test_platform.h"
+#include "sim/raw_codewords.h"
 #include "sim/stand_in_images.h"
 #include "support/sim_test_support.h"
 
@@ -243,12 +244,16 @@ TEST_F(ProgramContextTest, ProgramPageReadsMatchTheSystemReadAndRawReadsOneChann
           .Good());
   EXPECT_EQ(viaSystem, page);
   EXPECT_EQ(viaProgram, page);
-  // Raw: the page, then 0xFF for the spare area; the all-channels form is refused.
+  // Raw: the page's codewords by the ECC mode of byte 9 (0: 14 parity bytes), then 0xFF; the
+  // all-channels form and an ECC mode without a layout are refused.
   Bytes raw(kPage + 1024, 0);
-  ASSERT_TRUE(Vendor(false, 0x09, {2, 1, 0, 5, 0, 3}, DataDirection::In, raw).Good());
-  EXPECT_EQ(Bytes(raw.begin(), raw.begin() + kPage), page);
-  EXPECT_TRUE(std::all_of(raw.begin() + kPage, raw.end(), [](uint8_t b) { return b == 0xFF; }));
+  ASSERT_TRUE(Vendor(false, 0x09, {2, 1, 0, 5, 0, 3, 0}, DataDirection::In, raw).Good());
+  Bytes expected(raw.size());
+  LayOutRawPage(page, 14, expected);
+  EXPECT_EQ(raw, expected);
+  EXPECT_EQ(Bytes(raw.begin(), raw.begin() + 1024), Bytes(page.begin(), page.begin() + 1024));
   EXPECT_FALSE(Vendor(false, 0x09, {4, 1, 0, 5, 0, 3}, DataDirection::In, raw).Good());
+  EXPECT_FALSE(Vendor(false, 0x09, {2, 1, 0, 5, 0, 3, 4}, DataDirection::In, raw).Good());
 }
 
 TEST(StandInImages, CarryTheirFieldsAndPassTheByteSum) {

@@ -163,4 +163,19 @@ class SimStationTest : public ::testing::Test {
   std::string bridgePath, usbPath;
 };
 
+// The vendor packets (bytes 0..16) a drive received, in order: behind a bridge the packet
+// sector's data of each vendor block, on the maker's USB device the 12-byte command block.
+inline std::vector<Bytes> ReceivedVendorPackets(SimDrive& drive) {
+  std::vector<Bytes> packets;
+  for (const auto& call : drive.LoggedCalls()) {
+    const auto& cdb = call.cdb;
+    if (cdb.size() == 12 && cdb[0] == 0xA1 && cdb[5] == 0xFF && cdb[6] == 0x34 &&
+        call.dataOut.size() >= 17)
+      packets.emplace_back(call.dataOut.begin(), call.dataOut.begin() + 17);
+    else if (cdb.size() == 12 && cdb[0] == 0xFF && cdb[1] == 0x04)
+      packets.push_back(cdb);
+  }
+  return packets;
+}
+
 }  // namespace kx::sim::testing

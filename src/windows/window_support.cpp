@@ -1,0 +1,28 @@
+#include "windows/window_support.h"
+
+#include <QHBoxLayout>
+
+namespace kx::windows {
+
+void NameForAccessibility(QWidget* root) {
+  for (QWidget* w : root->findChildren<QWidget*>())
+    if (!w->objectName().isEmpty() && w->accessibleName().isEmpty())
+      w->setAccessibleName(w->objectName());
+}
+
+LabeledEdit MakeLabeledEdit(QWidget* parent, const char* name, const QString& caption,
+                            bool readOnly) {
+  LabeledEdit e;
+  e.row = new QWidget(parent);
+  auto* layout = new QHBoxLayout(e.row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  e.label = new QLabel(caption, e.row);
+  e.edit = Named(new QLineEdit(e.row), name);
+  e.edit->setReadOnly(readOnly);
+  e.label->setBuddy(e.edit);
+  layout->addWidget(e.label);
+  layout->addWidget(e.edit, 1);
+  return e;
+}
+
+}  // namespace kx::windows
