@@ -158,7 +158,7 @@ TEST_F(MesClientTest, FailingMissingAndHangingClients) {
     t.start();
     const MesOutcome o = Run(client, "request");
     EXPECT_EQ(o.status, MesStatus::TimedOut);
-    EXPECT_GE(t.elapsed(), 290);
+    EXPECT_GE(t.elapsed(), 250);  // Qt's coarse timers may fire a little early
     EXPECT_LT(t.elapsed(), 10'000);
     EXPECT_FALSE(client.Running());
   }
