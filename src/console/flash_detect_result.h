@@ -39,6 +39,8 @@ class FlashDetectResultCore {
                 const SettingBlockRecord& settings);
   // An entry clicked (-1: none): its vendor becomes the page's vendor choice at once.
   void FlashTypeListBoxClick(int index);
+  // The list lost its selection (the operator cleared it).
+  void ClearSelection() { selected_ = -1; }
   // Close: false when the window stays open (candidates, none selected).
   bool FormCloseBtnClick();
 
