@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/mes_exchange.h"
+#include "console/mes_reply.h"
 
 namespace {
 

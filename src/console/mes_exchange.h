@@ -10,7 +10,6 @@
 // - The client is looked up in the program's folder, then on the search path; a client found in
 //   neither is reported as missing, never taken as an empty reply.
 // - A client still running after the time-out (60 s unless set otherwise) is ended and reported.
-// - A reply word longer than 1,023 characters is read as several words of at most 1,023.
 #pragma once
 
 #include <QObject>
@@ -23,32 +22,14 @@
 #include <string>
 #include <string_view>
 
+#include "console/mes_reply.h"
+
 namespace kx::console {
 
 inline constexpr std::string_view kMesClientName = "TRNShell.exe";
 inline constexpr std::string_view kMesLogFileName = "log.txt";
 inline constexpr uint32_t kMesDefaultTimeoutMs = 60'000;
 inline constexpr uint32_t kMesSettleMs = 1'000;  // the wait after the client has ended
-inline constexpr size_t kMesWordMax = 1023;
-inline constexpr size_t kMesWwnLength = 16;
-
-// "{name=GET_WWN}{value=SN:<serial>@IP:<ip>}".
-std::string MesRequest(std::string_view serialNumber, std::string_view localIp);
-
-// The reply as the station reads it: every whitespace-separated word preceded by one blank,
-// up to the first word after which the text holds "]}", or to the end.
-std::string RebuildMesAnswer(std::string_view output);
-
-struct MesReply {
-  std::string answer;     // the rebuilt text
-  bool accepted = false;  // it holds "MES_OK"
-  size_t okPosition = 0;  // 1-based position of "MES_OK" in the answer (accepted only)
-  std::string wwn;        // the 16 characters after "MES_OK" and one separator (fewer at the end)
-  // What the operator is shown for a refusal: from "MES_ERROR" up to "]}"; without "MES_ERROR"
-  // the answer's start up to and including the "]" of "]}"; without "]}" empty.
-  std::string reason;
-};
-MesReply ParseMesReply(std::string_view output);
 
 // How an exchange ended.
 enum class MesStatus : uint8_t {

@@ -131,6 +131,8 @@ FileRule RuleOfFile(std::string_view path) {
     // A benchmark of whole rounds runs the run layer's event loop.
     Rule rule{kBelowGui, top == "bench" ? Outside::Any : Outside::NoQt};
     rule.mayInclude.insert(rule.mayInclude.end(), {"sim", "platform/testing", "run/testing"});
+    // The console's parsers of outside input (the MES reply) are fuzzed too.
+    if (top == "fuzz") rule.mayInclude.push_back("console");
     return {true, true, rule};
   }
   return {true, false, {}};
@@ -336,6 +338,8 @@ const Case kCases[] = {
     {"TestHelperIsNotSource", "src/platform/a.cpp", "#include \"production/temp_dir.h\"", false},
     {"FuzzUsesProduction", "fuzz/a_fuzz.cpp", "#include \"production/a.h\"", true},
     {"FuzzIncludesWindows", "fuzz/a_fuzz.cpp", "#include \"main/a.h\"", false},
+    {"FuzzUsesAConsoleParser", "fuzz/a_fuzz.cpp", "#include \"console/a.h\"", true},
+    {"BenchUsesConsole", "bench/a_bench.cpp", "#include \"console/a.h\"", false},
     {"KernelTestsUseLinuxBackend", "tests/kernel/a_test.cpp",
      "#include \"platform/linux/sg_device_io.h\"", true},
     {"KernelChecksRunSteps", "tests/kernel/gadget/a.cpp", "#include \"production/a.h\"", true},
