@@ -20,6 +20,15 @@ inline QApplication& GuiApp() {
   return *app;
 }
 
+// The window's control of the type with this accessible name; a test failure when there is none.
+template <class T>
+T* Named(QWidget& window, const char* name) {
+  for (T* w : window.findChildren<T*>())
+    if (w->accessibleName() == name) return w;
+  ADD_FAILURE() << "no control " << name;
+  return nullptr;
+}
+
 // Shows the window and makes it the active one, so key presses reach its focus widget.
 inline bool ShowActive(QWidget& window) {
   GuiApp();

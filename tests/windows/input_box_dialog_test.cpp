@@ -19,13 +19,7 @@
 namespace kx::windows {
 namespace {
 
-template <class T>
-T* Named(QWidget& window, const char* name) {
-  for (T* w : window.findChildren<T*>())
-    if (w->accessibleName() == name) return w;
-  ADD_FAILURE() << "no control " << name;
-  return nullptr;
-}
+using testing::Named;
 
 class InputBoxDialogTest : public ::testing::Test {
  protected:

@@ -17,13 +17,7 @@
 namespace kx::windows {
 namespace {
 
-template <class T>
-T* Named(QWidget& window, const char* name) {
-  for (T* w : window.findChildren<T*>())
-    if (w->accessibleName() == name) return w;
-  ADD_FAILURE() << "no control " << name;
-  return nullptr;
-}
+using testing::Named;
 
 TEST(TitleDialogTest, PiecesAreFilteredCutAndJoined) {
   testing::GuiApp();
