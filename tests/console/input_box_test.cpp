@@ -11,6 +11,7 @@
 
 #include "kxlib/station.h"
 #include "platform/testing/test_platform.h"
+#include "run/refresh_test_support.h"
 #include "run/run_records.h"
 #include "support/scripted_ui.h"
 
@@ -281,6 +282,41 @@ TEST_F(InputBoxTest, SharedBuffersKeepTheWwnBesideTheirSerialNumber) {
   mes.Reply("MES_ERROR: no]}");
   EXPECT_EQ(G().BarcodeSN, "");
   EXPECT_EQ(G().BarcodeWWN, "");
+}
+
+// The refresh hands the shared scanner buffers to the next drive: the WWN MES gave comes with
+// the serial number it was asked for, and the drive is not asked for a WWN again.
+class SharedScanRefreshTest : public testing::RefreshFixture {
+ protected:
+  testing::ScriptedUi ui;
+  FakeMes mes;
+  InputBoxCore box{ui, mes};
+};
+
+TEST_F(SharedScanRefreshTest, TheNextDriveTakesTheScannedNumberWithItsWwn) {
+  auto& s = st->SettingBlock;
+  s.EnBarCode = 1;
+  s.EnBarCodeWWN = 1;
+  s.BarCodeInputMode = 1;
+  s.BarCodeInputMaxCnt = 3;
+  s.EnNORPAWWN = 1;
+  prompts.answer = [&](int port, InputBoxMode mode) {
+    ASSERT_EQ(port, kNoInputBoxPort);
+    ASSERT_EQ(mode, InputBoxMode::SerialNumber);
+    box.Show(static_cast<int>(mode), port);
+    ASSERT_EQ(box.Ok("1A3B2XYZ0001", "").next, InputBoxCore::Next::Waiting);
+    mes.Reply("MES_OK 5000C500A1B2C3D4]}");
+  };
+  refresh.EnumUSBDevice();  // no drive yet: the box opens for the next scan
+  ASSERT_EQ(prompts.asked.size(), 1u);
+  prompts.asked.clear();
+  prompts.answer = nullptr;
+  PlugDrive(2);
+  refresh.EnumUSBDevice();
+  EXPECT_EQ(Live(1).SerialNumber, "1A3B2XYZ0001");
+  EXPECT_EQ(Live(1).WWN, "5000C500A1B2C3D4");
+  EXPECT_EQ(run->APGlobal.PortBarcodeWWN[1], "5000C500A1B2C3D4");
+  for (const auto& asked : prompts.asked) EXPECT_NE(asked.mode, InputBoxMode::WWN);
 }
 
 }  // namespace
