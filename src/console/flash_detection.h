@@ -101,7 +101,11 @@ struct DetectedChoice {
   std::array<uint8_t, 8> bankMap{};
 };
 
-// The detection's once-at-a-time state, which the station model and the main window consult.
+// The detection's once-at-a-time state, which the station model and the main window consult:
+// the port refresh is made with a GatedRescanTimer over the re-scan timer (so a device notice's
+// re-scan waits), PortRefreshView::FlashAutoDetectEnabled answers DetectAllowed() (so a removal
+// arms nothing meanwhile), the Refresh button and START follow onRunningChanged, and the gate's
+// refresh is the refresh's OnRescanTimer.
 class DetectionGate {
  public:
   // refresh: the port refresh that runs once after each detection.
