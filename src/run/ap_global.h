@@ -33,7 +33,7 @@ struct APGlobalRecord {
   struct TextSize {
     static constexpr size_t BinPath = 260;
     static constexpr size_t SerialNumber = 40;  // ReuseSN, PortBarcodeSN, SavedSerialNum, BarcodeSN
-    static constexpr size_t WWN = 18;           // PortBarcodeWWN
+    static constexpr size_t WWN = 18;           // PortBarcodeWWN, BarcodeWWN
     static constexpr size_t PPID = 25;          // PortBarcodePPID, BarcodePPID
   };
 
@@ -61,6 +61,9 @@ struct APGlobalRecord {
   std::string BarcodeSN;  // the shared serial-number scanner buffer
   uint8_t BarcodeQueueArmed = 0;
   std::array<std::string, kPortCount> PortBarcodeWWN;
+  // The WWN the MES client gave for the serial number in BarcodeSN; handed to the drive that
+  // takes that serial number, so it never lands on another port's record.
+  std::string BarcodeWWN;
   std::array<std::string, kPortCount> PortBarcodePPID;
   std::string BarcodePPID;  // the shared PPID scanner buffer
 

@@ -277,6 +277,13 @@ void PortRefresh::AskSerialNumber(int port) {
       PortRecord::TextSize::SerialNumber, APGlobalRecord::TextSize::SerialNumber,
       InputBoxMode::SerialNumber};
   AskPerPort(port, kSerialNumber);
+  APGlobalRecord& g = Run().APGlobal;
+  if (Settings().BarCodeInputMode == 1 && !g.BarcodeWWN.empty()) {
+    // The MES WWN goes with the shared serial number it was asked for.
+    const auto i = static_cast<size_t>(port);
+    SetBoundedText(Run().PortStatusTable[i].WWN, g.BarcodeWWN, PortRecord::TextSize::WWN);
+    SetBoundedText(g.PortBarcodeWWN[i], g.BarcodeWWN, APGlobalRecord::TextSize::WWN);
+  }
   if (Settings().EnAutoExecuteAfterInputSn) {
     Run().APGlobal.AutoExecute = 1;
     view_.AutoStartEnabled();

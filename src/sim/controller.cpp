@@ -138,6 +138,7 @@ void Controller::EnableVendorCommands(uint8_t mode) {
   switch (mode) {
     case kModeLoader:
       Run(RunningKind::Loader);
+      ++loaderRestarts_;
       return;
     case kModeFirmware:
       if (!InLoaderMode()) {

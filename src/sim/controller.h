@@ -13,7 +13,9 @@
 //   memory cleared); the loader or firmware stops. Other content starts nothing: the jump is
 //   answered and whatever ran goes on running.
 // - 0x83 keeps its mode byte (LastEnableMode) and then, by mode:
-//   - 10 (into loader mode): the loader runs; a running program or the firmware stops.
+//   - 10 (into loader mode): the loader runs; a running program or the firmware stops. The
+//     controller restarts and its USB device re-enumerates: the station sees the drive's
+//     removal and then its arrival (sim_station.h); the drive keeps its path and instance.
 //   - 1 (firmware mode): outside loader mode the firmware runs again and a running program
 //     stops: this is the one way control returns from a program (the diagnostic program after a
 //     download, a table step or a test) to the drive's firmware, which boots afresh. Every step
@@ -158,6 +160,8 @@ class Controller {
   const DriveStore& Store() const { return store_; }
 
   std::optional<uint8_t> LastEnableMode() const { return enableMode_; }
+  // How often 0x83 mode 10 restarted the controller (each one re-enumerates the drive).
+  uint64_t LoaderRestarts() const { return loaderRestarts_; }
   uint32_t JumpCount() const { return jumpCount_; }
 
  private:
@@ -186,6 +190,7 @@ class Controller {
   std::vector<uint8_t> programRam_;  // allocated on first use, so an idle drive stays small
   std::map<std::pair<uint8_t, uint8_t>, std::vector<uint8_t>> flashIds_;
   std::optional<uint8_t> enableMode_;
+  uint64_t loaderRestarts_ = 0;
   uint32_t jumpCount_ = 0;
 };
 

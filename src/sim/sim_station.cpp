@@ -186,17 +186,39 @@ std::string SimStation::DevicePath(HubId hub, int port) const {
   return std::string(kPathPrefix) + PortLocation(hub, port);
 }
 
+namespace {
+
+uint64_t LoaderRestarts(SimDrive& drive) {
+  return drive.WithState([](SimDriveState& s) { return s.controller.LoaderRestarts(); });
+}
+
+}  // namespace
+
+void SimStation::NoteReenumeration(std::string_view devicePath, uint64_t before, SimDrive& drive) {
+  if (LoaderRestarts(drive) == before || drive.Detached()) return;
+  // The restarted controller's USB device leaves the bus and comes back on the same port.
+  const std::string location(devicePath.substr(kPathPrefix.size()));
+  Notify(platform::DeviceChange::Removal, location);
+  Notify(platform::DeviceChange::Arrival, location);
+}
+
 PassThroughResult SimStation::Scsi(std::string_view devicePath,
                                    const platform::ScsiCommand& command) {
   auto drive = DriveByPath(devicePath);
   if (!drive) return OutcomeOnly(CallOutcome::OpenFailed);
-  return drive->Scsi(command);
+  const uint64_t before = LoaderRestarts(*drive);
+  PassThroughResult result = drive->Scsi(command);
+  NoteReenumeration(devicePath, before, *drive);
+  return result;
 }
 
 PassThroughResult SimStation::Ata(std::string_view devicePath, platform::AtaCommand& command) {
   auto drive = DriveByPath(devicePath);
   if (!drive) return OutcomeOnly(CallOutcome::OpenFailed);
-  return drive->Ata(command);
+  const uint64_t before = LoaderRestarts(*drive);
+  PassThroughResult result = drive->Ata(command);
+  NoteReenumeration(devicePath, before, *drive);
+  return result;
 }
 
 // ---- UsbTopology ----

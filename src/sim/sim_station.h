@@ -15,7 +15,9 @@
 //
 // Events: plugging a drive, a device or a hub is an arrival, unplugging a removal, of the
 // port's location; the handler runs on the thread that changed the station, after the change,
-// and must not change the station itself.
+// and must not change the station itself. A command that restarts a drive's controller into its
+// loader (0x83 mode 10) re-enumerates it: a removal and then an arrival of its port's location,
+// on the thread that sent the command, after the command; the drive keeps its path and instance.
 //
 // Eject: removes the USB device of an instance as Unplug does, unless a veto scripted for its
 // port (ScriptEjectVeto) is still pending: each pending veto refuses one request, with its
@@ -138,6 +140,8 @@ class SimStation final : public platform::DeviceIo,
   // Takes the port's device off; returns its drive. The caller holds the lock.
   std::shared_ptr<SimDrive> Detach(HubId hub, int port);
   void Notify(platform::DeviceChange change, const std::string& location);
+  // A call that restarted the drive's controller into its loader: the removal and the arrival.
+  void NoteReenumeration(std::string_view devicePath, uint64_t before, SimDrive& drive);
 
   mutable std::shared_mutex mutex_;
   std::vector<Hub> hubs_;  // HubId = index

@@ -1,0 +1,253 @@
+#include "console/input_box.h"
+
+#include <utility>
+
+#include "kxlib/debug_print.h"
+#include "kxlib/station.h"
+#include "run/run_records.h"
+
+namespace kx::console {
+
+namespace {
+
+constexpr int kModeSerialNumber = 1;
+constexpr int kModeWwn = 2;
+constexpr int kModePpid = 3;
+constexpr int kModeSerialAndPpid = 4;
+constexpr size_t kSerialFormLength = 12;
+
+constexpr std::string_view kSerialLabel = "Serial Number";
+constexpr std::string_view kWwnLabel = "WWN or UID";
+constexpr std::string_view kPpidLabel = "Customer P/N(PPID)";
+
+bool ValidPort(int port) {
+  return port >= 0 && port < static_cast<int>(kPortCount);
+}
+
+const SettingBlockRecord& Settings() {
+  return TheStation().SettingBlock;
+}
+
+std::string Caption(std::string_view stem, int port, bool perPort) {
+  std::string caption(stem);
+  if (perPort) caption += "(Port" + std::to_string(port + 1) + ")";
+  return caption;
+}
+
+}  // namespace
+
+InputBoxLayout InputBoxLayoutFor(int mode, int port, uint8_t barCodeInputMode) {
+  InputBoxLayout l;
+  const bool perPort = barCodeInputMode != 1;
+  switch (mode) {
+    case kModeSerialNumber:
+      l.caption = Caption("Please Input the SN", port, perPort);
+      l.label1 = kSerialLabel;
+      l.maxLength1 = kSerialNumberInputMax;
+      break;
+    case kModeWwn:
+      l.caption = Caption("Please Input the WWN or UID", port, true);
+      l.label1 = kWwnLabel;
+      l.maxLength1 = kWwnInputMax;
+      break;
+    case kModePpid:
+      l.caption = Caption("Please Input the PPID", port, perPort);
+      l.label1 = kPpidLabel;
+      l.maxLength1 = kPpidInputMax;
+      break;
+    case kModeSerialAndPpid:
+      l.caption = Caption("Please Input the SN and PPID", port, perPort);
+      l.label1 = kSerialLabel;
+      l.maxLength1 = kSerialNumberInputMax;
+      l.secondVisible = true;
+      l.label2 = kPpidLabel;
+      l.maxLength2 = kPpidInputMax;
+      break;
+    default:
+      return l;
+  }
+  l.known = true;
+  if (!l.secondVisible) {
+    l.buttonsTop = kInputBoxButtonsTopShort;
+    l.height = kInputBoxShortHeight;
+  }
+  return l;
+}
+
+bool SerialNumberFormOk(std::string_view s) {
+  return s.size() == kSerialFormLength && s[0] >= '0' && s[0] <= '9' && s[1] >= 'A' &&
+         s[1] <= 'Z' && s[4] == '2';
+}
+
+InputBoxCore::InputBoxCore(UiPort& ui, MesTransport& mes) : ui_(ui), mes_(mes) {}
+
+void InputBoxCore::Show(int mode, int port) {
+  mode_ = mode;
+  port_ = port;
+  waiting_ = false;
+  const InputBoxLayout next = InputBoxLayoutFor(mode, port, Settings().BarCodeInputMode);
+  if (next.known) layout_ = next;
+}
+
+void InputBoxCore::StoreSerialNumber(std::string_view text) {
+  RunRecords& run = TheRunRecords();
+  APGlobalRecord& g = run.APGlobal;
+  const std::string s(text);
+  if (Settings().BarCodeInputMode == 1) {
+    g.SNPromptOpen = 1;
+    g.BarcodeSN.clear();
+    g.BarcodeWWN.clear();  // a WWN belongs to the number it was given for
+    DebugPrint("######### - SN is %s\r\n", s.c_str());
+    SetBoundedText(g.BarcodeSN, s, APGlobalRecord::TextSize::SerialNumber);
+    g.SNPromptOpen = 0;
+    return;
+  }
+  if (!ValidPort(port_)) return;
+  const auto i = static_cast<size_t>(port_);
+  g.PortBarcodeSN[i].clear();
+  DebugPrint("######### - SN is %s\r\n", s.c_str());
+  SetBoundedText(run.PortStatusTable[i].SerialNumber, s, PortRecord::TextSize::SerialNumber);
+  SetBoundedText(g.PortBarcodeSN[i], s, APGlobalRecord::TextSize::SerialNumber);
+}
+
+void InputBoxCore::StorePpid(std::string_view text) {
+  RunRecords& run = TheRunRecords();
+  APGlobalRecord& g = run.APGlobal;
+  const std::string s(text);
+  if (Settings().BarCodeInputMode == 1) {
+    g.PPIDPromptOpen = 1;
+    g.BarcodePPID.clear();
+    DebugPrint("######### - PPID is %s\r\n", s.c_str());
+    SetBoundedText(g.BarcodePPID, s, APGlobalRecord::TextSize::PPID);
+    g.PPIDPromptOpen = 0;
+    return;
+  }
+  if (!ValidPort(port_)) return;
+  const auto i = static_cast<size_t>(port_);
+  g.PortBarcodePPID[i].clear();
+  DebugPrint("######### - PPID is %s\r\n", s.c_str());
+  SetBoundedText(run.PortStatusTable[i].PPID, s, PortRecord::TextSize::PPID);
+  SetBoundedText(g.PortBarcodePPID[i], s, APGlobalRecord::TextSize::PPID);
+}
+
+void InputBoxCore::StoreWwn(int port, std::string_view text) {
+  RunRecords& run = TheRunRecords();
+  APGlobalRecord& g = run.APGlobal;
+  const std::string s(text);
+  DebugPrint("######### - WWN is %s\r\n", s.c_str());
+  if (!ValidPort(port)) {
+    g.BarcodeWWN.clear();
+    SetBoundedText(g.BarcodeWWN, s, APGlobalRecord::TextSize::WWN);
+    return;
+  }
+  const auto i = static_cast<size_t>(port);
+  g.PortBarcodeWWN[i].clear();
+  SetBoundedText(run.PortStatusTable[i].WWN, s, PortRecord::TextSize::WWN);
+  SetBoundedText(g.PortBarcodeWWN[i], s, APGlobalRecord::TextSize::WWN);
+}
+
+void InputBoxCore::DropSerialNumber() {
+  RunRecords& run = TheRunRecords();
+  APGlobalRecord& g = run.APGlobal;
+  if (Settings().BarCodeInputMode == 1) {
+    g.BarcodeSN.clear();
+    g.BarcodeWWN.clear();
+    return;
+  }
+  if (!ValidPort(port_)) return;
+  const auto i = static_cast<size_t>(port_);
+  g.PortBarcodeSN[i].clear();
+  run.PortStatusTable[i].SerialNumber.clear();
+}
+
+InputBoxCore::Reply InputBoxCore::Ok(std::string_view first, std::string_view second) {
+  if (waiting_) return {Next::Waiting, false};
+  const SettingBlockRecord& s = Settings();
+  switch (mode_) {
+    case kModeSerialNumber: {
+      if (s.EnNORPAWWN == 0) {
+        StoreSerialNumber(first);
+        return {Next::Close, false};
+      }
+      if (!SerialNumberFormOk(first)) {
+        DropSerialNumber();
+        return {Next::StayOpen, true};
+      }
+      const std::string serial(first);
+      const int port = port_;
+      waiting_ = true;
+      starting_ = true;
+      syncReply_.reset();
+      mes_.Start(MesRequest(serial, TheRunRecords().LocalIP),
+                 [this, serial, port](MesOutcome outcome) { MesDone(serial, port, outcome); });
+      starting_ = false;
+      // An exchange that ended at once (no client) answers here rather than later.
+      if (syncReply_) return *std::exchange(syncReply_, std::nullopt);
+      return {Next::Waiting, false};
+    }
+    case kModeWwn:
+      if (ValidPort(port_)) StoreWwn(port_, first);
+      return {Next::Close, false};
+    case kModePpid:
+      StorePpid(first);
+      return {Next::Close, false};
+    case kModeSerialAndPpid:
+      StoreSerialNumber(first);
+      StorePpid(second);
+      return {Next::Close, false};
+    default:
+      return {Next::Close, false};
+  }
+}
+
+bool InputBoxCore::Cancel() {
+  if (waiting_) return false;
+  if (mode_ == kModeSerialNumber && Settings().EnNORPAWWN != 0) DropSerialNumber();
+  return true;
+}
+
+void InputBoxCore::MesDone(const std::string& serial, int port, MesOutcome outcome) {
+  waiting_ = false;
+  Reply reply{Next::StayOpen, true};
+  const MesReply& r = outcome.reply;
+  switch (outcome.status) {
+    case MesStatus::Answered:
+      DebugPrint("######### - %s\r\n", r.answer.c_str());
+      if (r.accepted) {
+        DebugPrint("######### - %s, %d\r\n", r.answer.c_str(), static_cast<int>(r.okPosition));
+        // The serial number and its WWN go together to the port the box was opened for.
+        const int current = port_;
+        port_ = port;
+        StoreSerialNumber(serial);
+        StoreWwn(Settings().BarCodeInputMode == 1 ? -1 : port, r.wwn);
+        port_ = current;
+        reply = {Next::Close, false};
+      } else {
+        DropSerialNumber();
+        ui_.Message(r.reason);
+      }
+      break;
+    case MesStatus::NoLogFile:
+      DropSerialNumber();
+      ui_.Message("No log file!");
+      break;
+    case MesStatus::NotFound:
+      DropSerialNumber();
+      ui_.Error("Cannot find the MES client " + outcome.client + "!");
+      break;
+    case MesStatus::StartFailed:
+      DropSerialNumber();
+      ui_.Error("Cannot start the MES client " + outcome.client + "!");
+      break;
+    case MesStatus::TimedOut:
+      DropSerialNumber();
+      ui_.Error("The MES client gave no answer in time and was ended; please scan again.");
+      break;
+  }
+  if (starting_)
+    syncReply_ = reply;
+  else if (onMesReply)
+    onMesReply(reply);
+}
+
+}  // namespace kx::console

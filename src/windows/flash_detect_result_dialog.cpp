@@ -1,0 +1,88 @@
+#include "windows/flash_detect_result_dialog.h"
+
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+namespace kx::windows {
+
+namespace {
+
+QString Q(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+}  // namespace
+
+FlashDetectResultDialog::FlashDetectResultDialog(console::FlashChoicePage& page, UiPort& ui,
+                                                 QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      core_(page, ui),
+      vendor_(new QLineEdit(this)),
+      type_(new QLineEdit(this)),
+      channelBank_(new QLineEdit(this)),
+      drvCurrent_(new QLineEdit(this)),
+      partNumber_(new QLabel(this)),
+      list_(new QListWidget(this)) {
+  setWindowTitle("Flash Auto Detect Result");
+  setModal(true);
+  setFixedSize(362, 320);
+  vendor_->setAccessibleName("VendorEdit");
+  type_->setAccessibleName("TypeEdit");
+  channelBank_->setAccessibleName("ChnnelBankEdit");
+  drvCurrent_->setAccessibleName("DrvCurrentEdit");
+  partNumber_->setAccessibleName("LabelFlashPartNumber");
+  list_->setAccessibleName("FlashTypeListBox");
+  partNumber_->hide();
+  for (QLineEdit* e : {vendor_, type_, channelBank_, drvCurrent_}) e->setReadOnly(true);
+  auto* close = new QPushButton("Close", this);
+  close->setAccessibleName("FormCloseBtn");
+  auto* form = new QFormLayout;
+  form->addRow("Vendor ", vendor_);
+  form->addRow(list_);
+  form->addRow("Type ", type_);
+  form->addRow("Channel / Bank ", channelBank_);
+  form->addRow("Drive Current ", drvCurrent_);
+  auto* top = new QVBoxLayout(this);
+  top->addWidget(partNumber_);
+  top->addLayout(form);
+  top->addWidget(close);
+  connect(list_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+    core_.FlashTypeListBoxClick(list_->row(item));
+    vendor_->setText(Q(core_.VendorText()));
+  });
+  connect(list_, &QListWidget::itemSelectionChanged, this, [this] {
+    if (list_->selectedItems().isEmpty()) core_.ClearSelection();
+  });
+  connect(close, &QPushButton::clicked, this, &FlashDetectResultDialog::CloseClicked);
+}
+
+void FlashDetectResultDialog::Fill(const FlashPartList& list,
+                                   const console::DetectionResults& results,
+                                   const SettingBlockRecord& settings) {
+  core_.FormShow(list, results, settings);
+  ShowTexts();
+  const QSignalBlocker block(list_);
+  list_->clear();
+  for (const std::string& entry : core_.Entries()) list_->addItem(Q(entry));
+  if (core_.Selected() >= 0) list_->setCurrentRow(core_.Selected());
+}
+
+void FlashDetectResultDialog::ShowTexts() {
+  vendor_->setText(Q(core_.VendorText()));
+  type_->setText(Q(core_.TypeText()));
+  channelBank_->setText(Q(core_.ChannelBankText()));
+  drvCurrent_->setText(Q(core_.DrvCurrentText()));
+  partNumber_->setText(Q(core_.PartNumberLabel()));
+  partNumber_->show();
+}
+
+void FlashDetectResultDialog::CloseClicked() {
+  if (core_.FormCloseBtnClick()) accept();
+}
+
+}  // namespace kx::windows

@@ -1,0 +1,45 @@
+// The input box: a thin dialog over InputBoxCore. The port refresh asks it through
+// OperatorPrompts; it shows modally for one port and mode and stores what the operator confirms.
+#pragma once
+
+#include <QDialog>
+
+#include "console/input_box.h"
+#include "run/port_refresh.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace kx::windows {
+
+class InputBoxDialog final : public QDialog, public OperatorPrompts {
+ public:
+  InputBoxDialog(UiPort& ui, console::MesTransport& mes, QWidget* parent = nullptr);
+
+  // OperatorPrompts: shows the box modally for the port (negative: the shared scanner buffers).
+  void Ask(int port, InputBoxMode mode) override;
+  bool Visible() const override { return isVisible(); }
+
+  // The box's state for the mode and port, without running it (Ask shows it).
+  void Prepare(int mode, int port);
+  console::InputBoxCore& Core() { return core_; }
+
+  void reject() override;  // Cancel, Esc and the close box
+
+ private:
+  void OkClicked();
+  void FirstReturn();
+  void Apply(const console::InputBoxCore::Reply& reply);
+  void SetBusy(bool busy);
+
+  console::InputBoxCore core_;
+  QLabel* label1_;
+  QLineEdit* edit1_;
+  QLabel* label2_;
+  QLineEdit* edit2_;
+  QPushButton* ok_;
+  QPushButton* cancel_;
+};
+
+}  // namespace kx::windows

@@ -1,0 +1,111 @@
+#include "windows/title_dialog.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+namespace kx::windows {
+
+TitleDialog::TitleDialog(uint8_t showTitle, QWidget* parent)
+    : QDialog(parent),
+      core_(showTitle),
+      woEdit_(new QLineEdit(this)),
+      snEdit_(new QLineEdit(this)),
+      autoIncrease_(new QCheckBox("Auto Increase", this)) {
+  setWindowTitle("Serial Number Information");
+  woEdit_->setAccessibleName("WOEdit");
+  snEdit_->setAccessibleName("SNEdit");
+  autoIncrease_->setAccessibleName("SNChkBx");
+  auto* woLabel = new QLabel(" W/O", this);
+  auto* snLabel = new QLabel(" S/N", this);
+  auto* form1 = new QGridLayout;
+  form1->addWidget(woLabel, 0, 0);
+  form1->addWidget(woEdit_, 0, 1);
+  form1->addWidget(snLabel, 1, 0);
+  form1->addWidget(snEdit_, 1, 1);
+
+  auto* form2 = new QHBoxLayout;
+  for (int tag = 0; tag < 3; ++tag) {
+    QLineEdit* e = new QLineEdit(this);
+    e->setAccessibleName(QString("Edit%1").arg(tag + 1));
+    e->installEventFilter(this);
+    connect(e, &QLineEdit::textChanged, this, [this, tag] { PieceChanged(tag); });
+    pieces_[static_cast<size_t>(tag)] = e;
+    form2->addWidget(e);
+    if (tag < 2) {
+      QLabel* dash = new QLabel("-", this);
+      dash->setAccessibleName(QString("Label%1").arg(tag + 1));
+      dashes_[static_cast<size_t>(tag)] = dash;
+      form2->addWidget(dash);
+    }
+  }
+
+  auto* ok = new QPushButton("OK", this);
+  auto* cancel = new QPushButton("Cancel", this);
+  ok->setAccessibleName("OKBtn");
+  cancel->setAccessibleName("CancelBtn");
+  ok->setAutoDefault(false);
+  cancel->setAutoDefault(false);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(ok);
+  buttons->addWidget(cancel);
+
+  auto* top = new QVBoxLayout(this);
+  top->addLayout(form1);
+  top->addLayout(form2);
+  top->addWidget(autoIncrease_);
+  top->addLayout(buttons);
+
+  for (QWidget* w : std::initializer_list<QWidget*>{woLabel, snLabel, woEdit_, snEdit_})
+    w->setVisible(core_.ShowsWorkOrder());
+  for (QLineEdit* e : pieces_) e->setVisible(core_.ShowsPieces());
+  for (QLabel* l : dashes_) l->setVisible(core_.ShowsPieces());
+
+  connect(ok, &QPushButton::clicked, this, &TitleDialog::OkClicked);
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void TitleDialog::OkClicked() {
+  console::TitleTexts t;
+  t.workOrder = woEdit_->text().toStdString();
+  t.number = snEdit_->text().toStdString();
+  t.piece1 = pieces_[0]->text().toStdString();
+  t.piece2 = pieces_[1]->text().toStdString();
+  t.piece3 = pieces_[2]->text().toStdString();
+  t.autoIncrease = autoIncrease_->isChecked();
+  core_.Ok(t);
+  accept();
+}
+
+void TitleDialog::PieceChanged(int tag) {
+  QLineEdit* e = pieces_[static_cast<size_t>(tag)];
+  const std::string text = e->text().toStdString();
+  const std::string cut = console::TitleCore::CutPiece(tag, text);
+  if (cut == text) return;
+  const QSignalBlocker block(e);
+  e->setText(QString::fromStdString(cut));
+}
+
+bool TitleDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress) return QDialog::eventFilter(watched, event);
+  auto* key = static_cast<QKeyEvent*>(event);
+  const QString text = key->text();
+  if (text.size() != 1 || text[0].unicode() > 0x7F) return false;
+  const char c = static_cast<char>(text[0].unicode());
+  const std::optional<char> passed = console::TitleCore::FilterKey(c);
+  if (!passed) return true;  // dropped
+  if (*passed == c) return false;
+  // Lower case typed: the upper-case letter goes in instead.
+  auto* edit = static_cast<QLineEdit*>(watched);
+  edit->insert(QString(QChar(*passed)));
+  return true;
+}
+
+}  // namespace kx::windows

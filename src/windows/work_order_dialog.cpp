@@ -1,0 +1,55 @@
+#include "windows/work_order_dialog.h"
+
+#include <QFormLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace kx::windows {
+
+WorkOrderDialog::WorkOrderDialog(UiPort& ui, QWidget* parent)
+    : QDialog(parent),
+      core_(ui),
+      workerId_(new QLineEdit(this)),
+      keyNumber_(new QLineEdit(this)),
+      weekCode_(new QLineEdit(this)),
+      start_(new QPushButton("Start", this)) {
+  setWindowTitle("Workorder");
+  workerId_->setAccessibleName("WorkIDLEdit");
+  keyNumber_->setAccessibleName("KeyNumberLEdit");
+  weekCode_->setAccessibleName("WeekCodeEdit");
+  start_->setAccessibleName("StartBn");
+  start_->setAutoDefault(false);
+  auto* form = new QFormLayout(this);
+  form->addRow("Worker ID", workerId_);
+  form->addRow("Key Number", keyNumber_);
+  auto* weekLabel = new QLabel("WeekCode", this);
+  form->addRow(weekLabel, weekCode_);
+  weekLabel->hide();
+  weekCode_->hide();  // never shown, never read
+  form->addRow(start_);
+  for (QLineEdit* e : {workerId_, keyNumber_}) e->installEventFilter(this);
+  connect(start_, &QPushButton::clicked, this, &WorkOrderDialog::StartClicked);
+}
+
+void WorkOrderDialog::StartClicked() {
+  if (core_.Start(workerId_->text().toStdString(), keyNumber_->text().toStdString())) {
+    accept();
+    return;
+  }
+  focusNextChild();  // the focus moves on, the window stays
+}
+
+bool WorkOrderDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      focusNextChild();
+      return true;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+}  // namespace kx::windows
