@@ -1,5 +1,7 @@
 #include "console/station_model.h"
 
+#include <QMetaMethod>
+
 #include "kxlib/station.h"
 #include "run/main_thread.h"
 #include "run/run_records.h"
@@ -251,6 +253,14 @@ void StationModel::CaptionShown(std::string_view interfaceWord) {
 
 void StationModel::AutoStartEnabled() {
   emit autoStartEnabled();
+}
+
+bool StationModel::ShowInputBox(int port, InputBoxMode mode) {
+  if (!isSignalConnected(QMetaMethod::fromSignal(&StationModel::inputBoxRequested))) return false;
+  inputBoxShown_ = true;
+  emit inputBoxRequested(port, static_cast<int>(mode));
+  inputBoxShown_ = false;
+  return true;
 }
 
 // --- Prompts -----------------------------------------------------------------------------------

@@ -10,7 +10,9 @@
 // that is being written.
 //
 // Messages and prompts go to the UiPort the model is given (each message is announced with
-// messageShown as well); they stay modal on the main thread. The model asserts that every slot
+// messageShown as well); they stay modal on the main thread. The main window's own input box is
+// a window: the model asks for it with inputBoxRequested and asks through UiPort when no window
+// answers that signal. The model asserts that every slot
 // and every read runs on the main thread (in debug and sanitizer builds).
 //
 // Decisions of this implementation:
@@ -124,6 +126,10 @@ class StationModel : public QObject, private StationEvents, private UiPort {
   void safeRemoveColourChanged(int colour);  // a SafeRemoveColour
   void captionChanged(const QString& interfaceWord);
   void autoStartEnabled();
+  // The main window's input box, shown modally for the port (kNoInputBoxPort: the shared scanner
+  // buffers) and mode (an InputBoxMode); connect directly: the refresh goes on with what it
+  // stored. Without a connection the model asks through its UiPort.
+  void inputBoxRequested(int port, int mode);
   // The settings pages: controls into the settings, flash choice applied, settings onto the
   // controls (connect directly: the round goes on with what they left).
   void takeFormParameters();
@@ -153,6 +159,8 @@ class StationModel : public QObject, private StationEvents, private UiPort {
   void SafeRemoveColourShown(SafeRemoveColour colour) override;
   void CaptionShown(std::string_view interfaceWord) override;
   void AutoStartEnabled() override;
+  bool ShowInputBox(int port, InputBoxMode mode) override;
+  bool InputBoxVisible() const override { return inputBoxShown_; }
   bool FlashAutoDetectEnabled() const override { return flashAutoDetect_; }
   bool PortChecked(int port) const override { return !unchecked_.contains(port); }
   void TakeFormParameters() override { emit takeFormParameters(); }
@@ -186,6 +194,7 @@ class StationModel : public QObject, private StationEvents, private UiPort {
   bool roundRunning_ = false;
   bool waitPanel_ = false;
   bool removing_ = false;
+  bool inputBoxShown_ = false;
   QString elapsed_;
   QString batchText_;
   uint32_t batchColour_ = 0;

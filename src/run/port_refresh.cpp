@@ -265,9 +265,17 @@ void PortRefresh::AskPerPort(int port, const PerPortPrompt& kind) {
     SetBoundedText(run.PortStatusTable[i].*kind.field, g.*kind.shared, kind.fieldSize);
     SetBoundedText((g.*kind.slot)[i], g.*kind.shared, kind.slotSize);
   } else {
-    prompts_.Ask(port, kind.mode);
+    AskInputBox(port, kind.mode);
   }
   g.*kind.open = 0;
+}
+
+void PortRefresh::AskInputBox(int port, InputBoxMode mode) {
+  if (!view_.ShowInputBox(port, mode)) prompts_.Ask(port, mode);
+}
+
+bool PortRefresh::InputBoxVisible() const {
+  return prompts_.Visible() || view_.InputBoxVisible();
 }
 
 void PortRefresh::AskSerialNumber(int port) {
@@ -304,7 +312,7 @@ void PortRefresh::AskPpid(int port) {
 void PortRefresh::AskWwn(int port) {
   APGlobalRecord& g = Run().APGlobal;
   g.WWNPromptOpen = 1;
-  prompts_.Ask(port, InputBoxMode::WWN);  // a dialog in every bar-code input mode
+  AskInputBox(port, InputBoxMode::WWN);  // a dialog in every bar-code input mode
   g.WWNPromptOpen = 0;
 }
 
@@ -351,9 +359,9 @@ void PortRefresh::AdvancePrompt() {
   const SettingBlockRecord& s = Settings();
   RunRecords& run = Run();
   if (s.BarCodeInputMode != 1 || s.BarCodeInputMaxCnt <= run.MatchedDeviceCount ||
-      run.APGlobal.BarcodeQueueArmed != 0 || prompts_.Visible())
+      run.APGlobal.BarcodeQueueArmed != 0 || InputBoxVisible())
     return;
-  if (const auto mode = SharedBufferMode(s)) prompts_.Ask(kNoInputBoxPort, *mode);
+  if (const auto mode = SharedBufferMode(s)) AskInputBox(kNoInputBoxPort, *mode);
 }
 
 bool PortRefresh::PromptOpenGuard() const {
@@ -413,8 +421,8 @@ void PortRefresh::EnumUSBDevice() {
   view_.StartEnabled(false);
   view_.PanelsChanged();
   if (s.BarCodeInputMode == 1) {
-    if (!prompts_.Visible())
-      if (const auto mode = SharedBufferMode(s)) prompts_.Ask(kNoInputBoxPort, *mode);
+    if (!InputBoxVisible())
+      if (const auto mode = SharedBufferMode(s)) AskInputBox(kNoInputBoxPort, *mode);
     run.APGlobal.BarcodeQueueArmed = 0;
   }
   view_.RefreshDone();

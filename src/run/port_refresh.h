@@ -127,6 +127,9 @@ class PortRefresh {
     InputBoxMode mode;
   };
   void AskPerPort(int port, const PerPortPrompt& kind);
+  // The input box: the window's own when there is one, else asked through UiPort.
+  void AskInputBox(int port, InputBoxMode mode);
+  bool InputBoxVisible() const;
   void AskSerialNumber(int port);
   void AskPpid(int port);
   void AskWwn(int port);

@@ -1,7 +1,8 @@
 // What the run machinery (the round, START, the port refresh, the safe removal) tells the
 // station's owner and asks of it: the one narrow way up from this layer. The station model of
 // the console layer implements it and publishes each call as a signal; the headless rig notes
-// what it is told. Messages and prompts do not come this way: they go through UiPort.
+// what it is told. Messages and prompts do not come this way: they go through UiPort (the main
+// window's own input box, a window of its own, is shown through ShowInputBox).
 //
 // Every call is made on the main thread; the defaults do nothing and answer as a window with
 // every port ticked and START hidden would.
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "run/input_box.h"
 #include "run/port_progress.h"
 
 class QImage;
@@ -58,6 +60,13 @@ class StationEvents {
   virtual void AutoStartEnabled() {}
   virtual bool FlashAutoDetectEnabled() const { return true; }
   virtual bool PortChecked(int /*port*/) const { return true; }
+
+  // --- The input box ---
+  // Shows the main window's input box modally for the port (kNoInputBoxPort: the shared scanner
+  // buffers) and mode; it stores what the operator confirms. False when there is no such
+  // window: the refresh then asks through UiPort itself (InputBox).
+  virtual bool ShowInputBox(int /*port*/, InputBoxMode) { return false; }
+  virtual bool InputBoxVisible() const { return false; }
 
   // --- The settings pages ---
   // The controls into the settings, the flash choice applied to them, the settings back onto

@@ -1,11 +1,12 @@
-// The input box: a thin dialog over InputBoxCore. The port refresh asks it through
-// OperatorPrompts; it shows modally for one port and mode and stores what the operator confirms.
+// The input box: a thin dialog over InputBoxCore. The port refresh asks it through the station
+// model (its inputBoxRequested signal, connected directly to Ask); it shows modally for one port
+// and mode and stores what the operator confirms.
 #pragma once
 
 #include <QDialog>
 
 #include "console/input_box.h"
-#include "run/port_refresh.h"
+#include "run/input_box.h"
 
 class QLabel;
 class QLineEdit;
@@ -13,13 +14,13 @@ class QPushButton;
 
 namespace kx::windows {
 
-class InputBoxDialog final : public QDialog, public OperatorPrompts {
+class InputBoxDialog final : public QDialog {
  public:
   InputBoxDialog(UiPort& ui, console::MesTransport& mes, QWidget* parent = nullptr);
 
-  // OperatorPrompts: shows the box modally for the port (negative: the shared scanner buffers).
-  void Ask(int port, InputBoxMode mode) override;
-  bool Visible() const override { return isVisible(); }
+  // Shows the box modally for the port (negative: the shared scanner buffers).
+  void Ask(int port, InputBoxMode mode);
+  bool Visible() const { return isVisible(); }
 
   // The box's state for the mode and port, without running it (Ask shows it).
   void Prepare(int mode, int port);

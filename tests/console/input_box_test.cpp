@@ -300,17 +300,20 @@ TEST_F(SharedScanRefreshTest, TheNextDriveTakesTheScannedNumberWithItsWwn) {
   s.BarCodeInputMode = 1;
   s.BarCodeInputMaxCnt = 3;
   s.EnNORPAWWN = 1;
-  prompts.answer = [&](int port, InputBoxMode mode) {
-    ASSERT_EQ(port, kNoInputBoxPort);
-    ASSERT_EQ(mode, InputBoxMode::SerialNumber);
+  int shown = 0;
+  view.inputBox = [&](int port, InputBoxMode mode) {
+    ++shown;
+    EXPECT_EQ(port, kNoInputBoxPort);
+    EXPECT_EQ(mode, InputBoxMode::SerialNumber);
     box.Show(static_cast<int>(mode), port);
-    ASSERT_EQ(box.Ok("1A3B2XYZ0001", "").next, InputBoxCore::Next::Waiting);
+    EXPECT_EQ(box.Ok("1A3B2XYZ0001", "").next, InputBoxCore::Next::Waiting);
     mes.Reply("MES_OK 5000C500A1B2C3D4]}");
+    return true;
   };
   refresh.EnumUSBDevice();  // no drive yet: the box opens for the next scan
-  ASSERT_EQ(prompts.asked.size(), 1u);
-  prompts.asked.clear();
-  prompts.answer = nullptr;
+  ASSERT_EQ(shown, 1);
+  ASSERT_TRUE(prompts.asked.empty());
+  view.inputBox = nullptr;
   PlugDrive(2);
   refresh.EnumUSBDevice();
   EXPECT_EQ(Live(1).SerialNumber, "1A3B2XYZ0001");

@@ -193,6 +193,22 @@ TEST_F(StationModelTest, PromptsAndMessagesGoThroughTheOperatorPort) {
   EXPECT_FALSE(model->Locked());
 }
 
+TEST_F(StationModelTest, TheWindowsInputBoxIsAskedForWhenOneIsConnected) {
+  rig.Settings().EnBarCode = 1;
+  std::vector<std::pair<int, int>> asked;
+  QObject::connect(model.get(), &StationModel::inputBoxRequested, [&](int port, int mode) {
+    asked.emplace_back(port, mode);
+    // The box stores what the operator confirmed; the refresh reads it back.
+    TheRunRecords().PortStatusTable[static_cast<size_t>(port)].SerialNumber =
+        "BOX-" + std::to_string(port);
+  });
+  model->refresh();
+  EXPECT_TRUE(ui.shown.empty());  // nothing asked through the operator port
+  const int mode = static_cast<int>(InputBoxMode::SerialNumber);
+  EXPECT_EQ(asked, (std::vector<std::pair<int, int>>{{0, mode}, {1, mode}, {2, mode}, {3, mode}}));
+  EXPECT_EQ(model->Snapshot(2)->Record.SerialNumber, "BOX-2");
+}
+
 // Every command of every drive takes 3 ms of real time: the drive work of each flow takes long
 // enough that a main thread blocked on it would miss many probe ticks.
 class StationModelStallTest : public StationModelTest {

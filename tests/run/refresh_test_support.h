@@ -38,6 +38,15 @@ class FakeView final : public StationEvents {
   bool FlashAutoDetectEnabled() const override { return flashAutoDetectEnabled; }
   bool PortChecked(int port) const override { return !unchecked.contains(port); }
   void AutoStartEnabled() override { ++autoStarts; }
+  // The main window's input box, when a test gives one (else the refresh asks through UiPort).
+  bool ShowInputBox(int port, InputBoxMode mode) override {
+    if (!inputBox) return false;
+    boxVisible = true;
+    const bool shown = inputBox(port, mode);
+    boxVisible = false;
+    return shown;
+  }
+  bool InputBoxVisible() const override { return boxVisible; }
 
   bool startEnabled = true;
   int focused = 0;
@@ -48,6 +57,8 @@ class FakeView final : public StationEvents {
   bool flashAutoDetectEnabled = true;
   std::set<int> unchecked;
   int autoStarts = 0;
+  std::function<bool(int port, InputBoxMode mode)> inputBox;
+  bool boxVisible = false;
 };
 
 // The operator at the input box and the message boxes: each input box shown is noted as its
