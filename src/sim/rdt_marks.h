@@ -18,7 +18,7 @@
 //   (c << 12) | (b << 9) | (u >> 2), bits 2 x (u mod 4); as many pages as the last byte needs;
 // - error pages: one 16-byte record per error, then a record beginning 0xAA;
 // - maximum-ECC pages: "RDTM_ECC", chip enable at 8, channel at 9, one byte per block from 16.
-// A page count of the page index is what the content needs unless the spec gives one.
+// A page count of the page index is what the content needs unless the RdtRecordSpec gives one.
 #pragma once
 
 #include <array>
