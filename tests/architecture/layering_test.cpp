@@ -121,7 +121,9 @@ FileRule RuleOfFile(std::string_view path) {
     Rule rule = SourceRules().at(folder);
     rule.mayInclude.insert(rule.mayInclude.end(),
                            {folder, "sim", "platform/testing", "platform/linux"});
-    if (folder == "run" || folder == "console") rule.mayInclude.push_back("run/testing");
+    // The tests of the run machinery, the console and the windows run rounds on the station rig.
+    if (folder == "run" || folder == "console" || folder == "main" || folder == "windows")
+      rule.mayInclude.push_back("run/testing");
     if (rule.outside == Outside::StandardOnly) rule.outside = Outside::NoQt;
     // Tests of the console layer run its model in a QCoreApplication, with GoogleTest.
     if (rule.outside == Outside::QtCoreOnly) rule.outside = Outside::Any;
@@ -356,6 +358,9 @@ const Case kCases[] = {
     {"WindowsBindConsole", "src/windows/a.cpp", "#include \"console/a.h\"", true},
     {"TestsOfConsoleUseTheRig", "tests/console/a_test.cpp",
      "#include \"run/testing/station_rig.h\"", true},
+    {"TestsOfTheWindowsUseTheRig", "tests/main/a_test.cpp",
+     "#include \"run/testing/station_rig.h\"", true},
+    {"TheWindowsDoNotUseTheRig", "src/main/a.cpp", "#include \"run/testing/station_rig.h\"", false},
     {"UnknownSourceFolder", "src/extra/a.cpp", "#include <vector>", false},
     {"FixturesAreNotChecked", "tests/fixtures/a.h", "#include \"main/a.h\"", true},
 };

@@ -1,0 +1,694 @@
+#include "main/main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QHostAddress>
+#include <QNetworkInterface>
+#include <QPainter>
+#include <QScreen>
+#include <QShortcut>
+#include <QStatusBar>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <mutex>
+
+#include "console/window_caption.h"
+#include "kxlib/debug_print.h"
+#include "kxlib/station.h"
+#include "main/qt_ui_port.h"
+#include "platform/profile_ini.h"
+#include "run/run_records.h"
+
+namespace kx::gui {
+namespace {
+
+// The window's designed client size and its regions' heights.
+constexpr int kDesignedWidth = 1192;
+constexpr int kDesignedHeight = 755;
+constexpr int kTopHeight = 185;
+constexpr int kToolBarHeight = 42;
+constexpr int kBottomHeight = 57;
+constexpr int kStatusHeight = 22;
+constexpr int kDesignedPanelArea =
+    kDesignedHeight - kTopHeight - kToolBarHeight - kBottomHeight - kStatusHeight;
+
+QString Q(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+template <class W>
+W* Named(W* widget, const QString& name) {
+  widget->setObjectName(name);
+  widget->setAccessibleName(name);
+  return widget;
+}
+
+// The wait panel's paint box: the strip's picture (177 x 17) drawn with its left edge at x.
+class WaitBox final : public QWidget {
+ public:
+  WaitBox(const console::WaitStrip& strip, QWidget* parent) : QWidget(parent), strip_(strip) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    QLinearGradient g(strip_.X(), 0, strip_.X() + 177, 0);
+    g.setColorAt(0, QColor(0, 0, 160, 0));
+    g.setColorAt(1, QColor(0, 80, 255));
+    p.fillRect(QRect(strip_.X(), 0, 177, 17), g);
+  }
+
+ private:
+  const console::WaitStrip& strip_;
+};
+
+int PortsWithPanels() {
+  return static_cast<int>(std::min<uint32_t>(TheRunRecords().HubPortCount, kPortCount));
+}
+
+}  // namespace
+
+MainWindow::MainWindow(MainWindowSetup setup, QWidget* parent)
+    : QMainWindow(parent), setup_(std::move(setup)) {
+  if (setup_.ui != nullptr) {
+    ui_ = setup_.ui;
+  } else {
+    ownUi_ = std::make_unique<QtUiPort>(this);
+    ui_ = ownUi_.get();
+  }
+  Named(this, "MainForm");
+  ShowCaption(interfaceWord_);
+  autoTest_.setSingleShot(true);
+  autoTest_.setInterval(kAutoStartMs);
+  connect(&autoTest_, &QTimer::timeout, this, [this] { OnAutoTestTimer(); });
+  frame_.setSingleShot(true);
+  frame_.setInterval(kFrameMs);
+  connect(&frame_, &QTimer::timeout, this, [this] { FlushFrame(); });
+  waitTimer_.setInterval(console::kWaitStepMs);
+  connect(&waitTimer_, &QTimer::timeout, this, [this] {
+    strip_.Step();
+    waitBox_->update();
+  });
+  // The switches' flags (the item list is not filled yet).
+  ApplyCommandLine();
+
+  rescanTimer_ = std::make_unique<QtOneShotTimer>();
+  refresh_ = std::make_unique<PortRefresh>(*this, *this, *rescanTimer_);
+  console_ = std::make_unique<ProductionConsole>(
+      *refresh_, *this, setup_.steps != nullptr ? *setup_.steps : DefaultProductionSteps(),
+      setup_.watchdogTimers);
+  console_->Paths = setup_.paths;
+  safeRemoval_ = std::make_unique<SafeRemoval>(*refresh_, *this);
+
+  auto* central = new QWidget(this);
+  auto* column = new QVBoxLayout(central);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  setCentralWidget(central);
+  BuildTop();
+  scroll_ = Named(new QScrollArea(central), "StyleScrollBox");
+  panelArea_ = new QWidget;
+  panelArea_->resize(0, 0);
+  scroll_->setWidget(panelArea_);
+  scroll_->setWidgetResizable(false);
+  column->addWidget(pages_->parentWidget());
+  column->addWidget(scroll_, 1);
+  BuildToolBar();
+  BuildBottom();
+  for (size_t k = 0; k < status_.size(); ++k) {
+    status_[k] = new QLabel(this);
+    statusBar()->addWidget(status_[k]);
+  }
+  const int widths[] = {300, 260, 250, 50};
+  for (size_t k = 0; k < status_.size(); ++k) status_[k]->setMinimumWidth(widths[k]);
+
+  RunRecords& run = TheRunRecords();
+  run.PortStatusTable = {};
+  refresh_->ScanPorts();
+  rescanTimer_->Arm(kRescanAtStartMs, [this] { refresh_->OnRescanTimer(); });
+  if (run.HubPortCount > kPortCount) {
+    char text[160];
+    std::snprintf(text, sizeof text, kPortLimitText.data(), kPortCount);
+    ui_->Message(text);
+    startFailure_ = 1;
+    return;
+  }
+  resize(kDesignedWidth, kDesignedHeight);
+  if (const QScreen* screen = QApplication::primaryScreen(); screen != nullptr)
+    move(screen->availableGeometry().center() - rect().center());
+  BuildPanels();
+  ApplyLayoutFile();
+  UpdateDrawPanel();
+  connection_->addItem("Don't Care");
+  for (uint32_t n = 1; n <= run.HubPortCount; ++n) connection_->addItem(QString::number(n));
+  connection_->setCurrentIndex(
+      std::min<int>(TheStation().SettingBlock.ConnectDevNum, connection_->count() - 1));
+  waitPanel_->hide();
+  waitPanel_->raise();
+  if (TheStation().SettingBlock.EnWriteLogFileNameEnd == 0) console_->ChooseDailyLogFile();
+  ApplyLock(
+      settingsLock_.Click(false, *ui_, [this](std::string_view t) { return CheckPassword(t); }));
+  run.RunInProgress = 0;
+  for (auto [key, seq] :
+       {std::pair{console::HotKey::CtrlG, "Ctrl+G"}, std::pair{console::HotKey::CtrlO, "Ctrl+O"},
+        std::pair{console::HotKey::CtrlD, "Ctrl+D"}}) {
+    auto* shortcut = new QShortcut(QKeySequence(seq), this);
+    shortcut->setContext(Qt::ApplicationShortcut);
+    connect(shortcut, &QShortcut::activated, this, [this, key] { HotKey(key); });
+  }
+  NoteLocalIp();
+  // The creation handler: the device notices, then the switches again with the item list filled.
+  if (setup_.deviceEvents) refresh_->StartDeviceEvents();
+  ApplyCommandLine();
+}
+
+MainWindow::~MainWindow() {
+  frame_.stop();
+  waitTimer_.stop();
+  if (refresh_) refresh_->StopDeviceEvents();
+  console_.reset();
+  safeRemoval_.reset();
+  refresh_.reset();
+}
+
+void MainWindow::BuildTop() {
+  auto* top = new QWidget(centralWidget());
+  top->setObjectName("TopPanel");
+  top->setFixedHeight(kTopHeight);
+  auto* row = new QHBoxLayout(top);
+  row->setContentsMargins(2, 2, 2, 2);
+  pages_ = Named(new QTabWidget(top), "PageControl1");
+  for (std::string_view name : kSettingsPages) {
+    auto* page = new QWidget;
+    page->setObjectName(Q(name));
+    page->setAccessibleName(Q(name));
+    pages_->addTab(page, Q(name));
+  }
+  pages_->setTabVisible(2, false);  // "Dram Setting"
+  row->addWidget(pages_, 1);
+  auto* panel7 = Named(new QWidget(top), "Panel7");
+  panel7->setFixedWidth(288);
+  auto* side = new QVBoxLayout(panel7);
+  loadIni_ = Named(new QPushButton("Load INI", panel7), "INILoadBtn");
+  saveIni_ = Named(new QPushButton("Save INI", panel7), "INISaveBtn");
+  auto* file = Named(new QLabel(Q(console_->Paths.IniPath), panel7), "IniFileNameLabel");
+  prodModal_ = Named(new QLabel(panel7), "ProdModalPanel");
+  serialEdit_ = Named(new QLineEdit(panel7), "SerialNumEdit");
+  uidEdit_ = Named(new QLineEdit(panel7), "UIDLEdit");
+  serialEdit_->setReadOnly(true);
+  uidEdit_->setReadOnly(true);
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{loadIni_, saveIni_, file, prodModal_, serialEdit_, uidEdit_})
+    side->addWidget(w);
+  row->addWidget(panel7);
+}
+
+void MainWindow::BuildToolBar() {
+  auto* bar = Named(new QWidget(centralWidget()), "ToolBarPanel");
+  bar->setFixedHeight(kToolBarHeight);
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(4, 4, 4, 4);
+  const auto button = [bar, row](const QString& name, const QString& text, bool checkable) {
+    auto* b = Named(new QToolButton(bar), name);
+    b->setText(text);
+    b->setToolTip(text);
+    b->setFixedSize(30, 30);
+    b->setCheckable(checkable);
+    row->addWidget(b);
+    return b;
+  };
+  pin_ = button("PinSBtn", "Pin", true);
+  pin_->setChecked(true);
+  connect(pin_, &QToolButton::toggled, this, [this](bool down) {
+    for (PortPanelWidget* p : panels_)
+      if (p != nullptr) p->SetPinned(down);
+  });
+  connect(button("SpeedButton2", "Reset Layout", false), &QToolButton::clicked, this,
+          [this] { ResetLayoutClick(); });
+  lock_ = button("SpeedButton8", "Lock", true);
+  // The button's down state follows the lock, not the click.
+  connect(lock_, &QToolButton::clicked, this, [this] { LockClick(); });
+  resetPlugIn_ = button("ResetPlugInCounter", "Reset Plug-In Counter", false);
+  resetPlugIn_->hide();
+  connect(resetPlugIn_, &QToolButton::clicked, this, [this] { ResetPlugInCounterClick(); });
+  abort_ = button("SpeedButton9", "Abort", false);
+  abort_->hide();
+  connect(abort_, &QToolButton::clicked, this, [this] { AbortClick(); });
+  row->addStretch(1);
+  static_cast<QVBoxLayout*>(centralWidget()->layout())->addWidget(bar);
+}
+
+void MainWindow::BuildBottom() {
+  auto* bottom = Named(new QWidget(centralWidget()), "BottomPanel");
+  bottom->setFixedHeight(kBottomHeight);
+  auto* row = new QHBoxLayout(bottom);
+  refreshBtn_ = Named(new QPushButton("Refresh", bottom), "RefreshBtn");
+  start_ = Named(new QPushButton("START", bottom), "ExecuteBtn");
+  start_->setAccessibleName("START");
+  start_->setEnabled(false);
+  safeRemove_ = Named(new QPushButton("Safe Remove", bottom), "SafeRmBtn");
+  close_ = Named(new QPushButton("Close", bottom), "CloseBtn");
+  connect(refreshBtn_, &QPushButton::clicked, this, [this] { RefreshBtnClick(); });
+  connect(start_, &QPushButton::clicked, this, [this] { ExecuteBtnClick(); });
+  connect(safeRemove_, &QPushButton::clicked, this, [this] { SafeRmBtnClick(); });
+  connect(close_, &QPushButton::clicked, this, [this] { close(); });
+  for (QWidget* w : std::initializer_list<QWidget*>{refreshBtn_, start_, safeRemove_, close_})
+    row->addWidget(w);
+  waitPanel_ = Named(new QWidget(bottom), "WaitPanel");
+  waitPanel_->setFixedSize(133, 48);
+  waitBox_ = new WaitBox(strip_, waitPanel_);
+  waitBox_->setObjectName("PaintBox1");
+  waitBox_->setGeometry(0, 16, 145, 17);
+  row->addWidget(waitPanel_);
+  row->addWidget(new QLabel("Pass/Total", bottom));
+  yield_ = Named(new QLineEdit(bottom), "YieldEdit");
+  yield_->setReadOnly(true);
+  yield_->setFixedWidth(90);
+  row->addWidget(yield_);
+  auto* resetYield = Named(new QPushButton("Reset", bottom), "ResetYieldBtn");
+  connect(resetYield, &QPushButton::clicked, this, [this] { ResetYieldBtnClick(); });
+  row->addWidget(resetYield);
+  elapsed_ = Named(new QLineEdit(bottom), "ElapsedEdit");
+  elapsed_->setReadOnly(true);
+  row->addWidget(elapsed_);
+  connection_ = Named(new QComboBox(bottom), "ConnectionChkCmbox");
+  connect(connection_, &QComboBox::activated, this, [](int index) {
+    TheStation().SettingBlock.ConnectDevNum = static_cast<uint8_t>(std::clamp(index, 0, 255));
+  });
+  row->addWidget(connection_);
+  batchPanel_ = Named(new QWidget(bottom), "PanelBatchMode");
+  batchLabel_ = Named(new QLabel("Batch Mode Round 1", batchPanel_), "LabelBatchModeRound");
+  batchPanel_->hide();
+  row->addWidget(batchPanel_);
+  row->addStretch(1);
+  static_cast<QVBoxLayout*>(centralWidget()->layout())->addWidget(bottom);
+}
+
+void MainWindow::BuildPanels() {
+  const int rows = std::max(console::PanelRows(kDesignedPanelArea, kPanelHeight), 1);
+  panelArea_->resize(0, 0);
+  for (int port = 0; port < PortsWithPanels(); ++port) {
+    auto* panel = new PortPanelWidget(port, panelArea_);
+    const console::PanelRect r = console::GridRect(port, rows, kPanelWidth, kPanelHeight);
+    panel->setGeometry(r.left, r.top, r.width, r.height);
+    panel->SetPinned(pin_->isChecked());
+    GrowScrollArea(panel->geometry());
+    connect(panel, &PortPanelWidget::Moved, this,
+            [this](int p) { GrowScrollArea(panels_[static_cast<size_t>(p)]->geometry()); });
+    connect(panel, &PortPanelWidget::HelpClicked, this, [](int) {
+      // The detail and error windows are not built yet.
+    });
+    panels_[static_cast<size_t>(port)] = panel;
+  }
+}
+
+void MainWindow::GrowScrollArea(const QRect& rect) {
+  panelArea_->resize(std::max(panelArea_->width(), rect.right() + 1),
+                     std::max(panelArea_->height(), rect.bottom() + 1));
+}
+
+void MainWindow::ApplyLayoutFile() {
+  const platform::ProfileIni ini(setup_.programFolder + std::string(console::kLayoutFile));
+  if (!ini.Exists()) return;
+  panelArea_->resize(0, 0);
+  for (int port = 0; port < PortsWithPanels(); ++port) {
+    PortPanelWidget* panel = panels_[static_cast<size_t>(port)];
+    const std::string value =
+        ini.ReadString(console::kStyleSection, console::PanelName(port), console::kStyleNull);
+    if (value != console::kStyleNull) {
+      if (const auto r = console::ParseStyleValue(value))
+        panel->setGeometry(r->left, r->top, r->width, r->height);
+    }
+    GrowScrollArea(panel->geometry());
+  }
+  setGeometry(ini.ReadInt(console::kMainSection, "Left", 0),
+              ini.ReadInt(console::kMainSection, "Top", 0),
+              ini.ReadInt(console::kMainSection, "Width", 600),
+              ini.ReadInt(console::kMainSection, "Height", 600));
+}
+
+void MainWindow::SaveLayout() {
+  platform::ProfileIni ini(setup_.programFolder + std::string(console::kLayoutFile));
+  bool written = ini.EraseSection(console::kStyleSection);
+  for (PortPanelWidget* p : panels_) {
+    if (p == nullptr) continue;
+    const QRect g = p->geometry();
+    written = ini.WriteString(console::kStyleSection, console::PanelName(p->Port()),
+                              console::FormatStyleValue({g.x(), g.y(), g.width(), g.height()})) &&
+              written;
+  }
+  const QRect w = geometry();
+  for (auto [key, value] : {std::pair{"Left", w.x()}, std::pair{"Top", w.y()},
+                            std::pair{"Width", w.width()}, std::pair{"Height", w.height()}})
+    written = ini.WriteInt(console::kMainSection, key, value) && written;
+  if (!written) DebugPrint("Cannot write %s\r\n", ini.Path().c_str());
+}
+
+PortPanelWidget* MainWindow::Panel(int port) const {
+  if (port < 0 || port >= kPortCount) return nullptr;
+  return panels_[static_cast<size_t>(port)];
+}
+
+int MainWindow::PanelCount() const {
+  return static_cast<int>(std::count_if(panels_.begin(), panels_.end(),
+                                        [](const PortPanelWidget* p) { return p != nullptr; }));
+}
+
+bool MainWindow::SpecialMode() const {
+  return TheRunRecords().APGlobal.SpecialMode != 0;
+}
+
+bool MainWindow::CheckPassword(std::string_view typed) const {
+  return setup_.password && setup_.password(typed);
+}
+
+// ---- Drawing ----
+
+void MainWindow::UpdateDrawPanel() {
+  console_->UpdateDrawPanel();
+}
+
+void MainWindow::RedrawPanels() {
+  RunRecords& run = TheRunRecords();
+  std::lock_guard lock(run.PortAccessMutex);
+  const SettingBlockRecord& s = TheStation().SettingBlock;
+  for (int port = 0; port < PortsWithPanels(); ++port) {
+    PortPanelWidget* panel = panels_[static_cast<size_t>(port)];
+    if (panel == nullptr || run.WorkerActive(port)) continue;
+    pending_[static_cast<size_t>(port)].reset();  // the result replaces any progress not drawn
+    panel->ApplyDrawing(console::DrawPort(run.PortStatusTable[static_cast<size_t>(port)],
+                                          run.APGlobal.PlugInCount[static_cast<size_t>(port)],
+                                          run.APGlobal.MaxPlugInCount, s.EnSelectDevice != 0));
+    const std::string& wwn = run.PortStatusTable[static_cast<size_t>(port)].WWN;
+    if (!wwn.empty()) run.APGlobal.PortBarcodeWWN[static_cast<size_t>(port)] = wwn;
+  }
+  ShowYield();
+}
+
+void MainWindow::ShowYield() {
+  const SettingBlockRecord& s = TheStation().SettingBlock;
+  yield_->setText(Q(console::YieldText(s.NumberOfPass, s.TotalTestCount)));
+}
+
+void MainWindow::DrawPortProgress(int port, const PortProgress& progress) {
+  if (Panel(port) == nullptr) return;  // a port found after start-up has no panel
+  pending_[static_cast<size_t>(port)] = progress;
+  if (repaint_.Mark(port) && !frame_.isActive()) frame_.start();
+}
+
+void MainWindow::FlushFrame() {
+  for (int port : repaint_.Take()) {
+    auto& progress = pending_[static_cast<size_t>(port)];
+    if (!progress) continue;
+    panels_[static_cast<size_t>(port)]->ApplyProgress(*progress);
+    progress.reset();
+  }
+}
+
+// ---- The operator's actions ----
+
+void MainWindow::ExecuteBtnClick() {
+  if (!start_->isEnabled()) return;
+  console_->ExecuteBtnClick();
+}
+
+void MainWindow::AbortClick() {
+  console_->SpeedButton9Click();
+}
+
+void MainWindow::RefreshBtnClick() {
+  refresh_->RefreshBtnClick();
+}
+
+void MainWindow::SafeRmBtnClick() {
+  safeRemoval_->SafeRmBtnClick();
+}
+
+void MainWindow::LockClick() {
+  ApplyLock(
+      settingsLock_.Click(true, *ui_, [this](std::string_view t) { return CheckPassword(t); }));
+  lock_->setChecked(!settingsLock_.Unlocked());
+}
+
+void MainWindow::ApplyLock(const console::LockView& view) {
+  if (!view.changed) return;
+  for (int k = 0; k < pages_->count(); ++k) pages_->widget(k)->setEnabled(view.pagesEnabled);
+  saveIni_->setEnabled(view.saveEnabled);
+  if (view.buttonDown) lock_->setChecked(*view.buttonDown);
+}
+
+void MainWindow::ResetPlugInCounterClick() {
+  RunRecords& run = TheRunRecords();
+  console::ResetPlugInCounter(
+      *ui_, [this](std::string_view t) { return CheckPassword(t); }, run.HubPortCount,
+      run.APGlobal.PlugInCount, [this] { UpdateDrawPanel(); });
+}
+
+void MainWindow::ResetYieldBtnClick() {
+  SettingBlockRecord& s = TheStation().SettingBlock;
+  s.TotalTestCount = 0;
+  s.NumberOfPass = 0;
+  ShowYield();
+  if (!console::WriteYieldCounters(console_->Paths.LogDir, 0, 0))
+    ui_->Error("Cannot write " + console_->Paths.LogDir + std::string(console::kYieldFile));
+}
+
+void MainWindow::ResetLayoutClick() {
+  if (pin_->isChecked()) return;
+  const int rows = console::PanelRows(scroll_->viewport()->height(), kPanelHeight);
+  if (rows == 0) return;
+  panelArea_->resize(0, 0);
+  for (PortPanelWidget* p : panels_) {
+    if (p == nullptr) continue;
+    const console::PanelRect r = console::GridRect(p->Port(), rows, kPanelWidth, kPanelHeight);
+    p->setGeometry(r.left, r.top, r.width, r.height);
+    GrowScrollArea(p->geometry());
+  }
+}
+
+void MainWindow::HotKey(console::HotKey key) {
+  const auto state = hotKeys_.Press(key);
+  if (!state) return;
+  DebugPrint("######### - %d", static_cast<int>(*state));
+  if (*state == console::kEngineeringState) EnterMode(true);
+}
+
+void MainWindow::SpecialTipShapeClick(bool ctrlHeld) {
+  if (ctrlHeld) EnterMode(false);
+}
+
+void MainWindow::EnterMode(bool engineering) {
+  if (engineering) prodModal_->setText("God Mode");
+  ui_->Message("Enter Special mode");
+  RunRecords& run = TheRunRecords();
+  if (ui_->WarningOkCancel(
+          "Are you change the file name of system firmware to default file name.(SYS_S.bin)"))
+    run.APGlobal.DefaultFwMode = 1;
+  run.APGlobal.SpecialMode = 1;
+  Station& station = TheStation();
+  station.SettingBlock.EnableGetPutTable = 1;
+  pages_->setTabVisible(6, true);  // "RD"
+  station.DeviceOptions.DumpDebugFile = 1;
+  if (engineering) station.DeviceOptions.EnGodMode = 1;
+}
+
+void MainWindow::ApplyCommandLine() {
+  const console::CommandLineSwitches s = console::ParseCommandLine(
+      console::JoinCommandLine(setup_.commandLine),
+      static_cast<int>(console_ ? console_->Controls.TestItemList.size() : 0));
+  APGlobalRecord& g = TheRunRecords().APGlobal;
+  if (s.autoExecute) {
+    g.AutoExecute = 1;
+    autoTest_.start();
+  }
+  if (s.autoExecuteQuit) g.AutoExecuteQuit = 1;
+  if (s.captureAppImage) g.CaptureAppImage = 1;
+  if (s.singleExecuteResult) g.SingleExecuteResult = 1;
+  if (!console_) return;
+  // The check marks of the test-item list: items 1..32 at list indexes 0..31.
+  SettingBlockRecord& settings = TheStation().SettingBlock;
+  std::vector<bool> checked;
+  for (size_t k = 0; k < console_->Controls.TestItemList.size(); ++k)
+    checked.push_back(settings.TestItemEnable[k + 1] != 0);
+  console::ApplyItemSwitches(s, checked);
+  uint32_t count = 0;
+  for (size_t k = 0; k < checked.size(); ++k) {
+    settings.TestItemEnable[k + 1] = checked[k] ? 1 : 0;
+    count += checked[k] ? 1 : 0;
+  }
+  settings.CheckedItemCount = count;
+}
+
+void MainWindow::OnAutoTestTimer() {
+  autoTest_.stop();
+  if (start_->isEnabled() && TheRunRecords().APGlobal.AutoExecute != 0) ExecuteBtnClick();
+}
+
+void MainWindow::NoteLocalIp() {
+  RunRecords& run = TheRunRecords();
+  for (const QHostAddress& address : QNetworkInterface::allAddresses()) {
+    if (address.protocol() != QAbstractSocket::IPv4Protocol || address.isLoopback()) continue;
+    run.LocalIP = address.toString().toStdString();
+    DebugPrint("######### - Local IP address is %s", run.LocalIP.c_str());
+  }
+}
+
+// ---- ConsoleView / PortRefreshView ----
+
+void MainWindow::ShowMessage(std::string_view text, std::string_view caption,
+                             ConsoleView::Icon icon) {
+  const UiPort::Icon shown = icon == ConsoleView::Icon::Error     ? UiPort::Icon::Error
+                             : icon == ConsoleView::Icon::Warning ? UiPort::Icon::Warning
+                                                                  : UiPort::Icon::Information;
+  ui_->Ask(text, caption, shown, UiPort::Buttons::Ok);
+}
+
+void MainWindow::ShowWarning(std::string_view text, std::string_view caption) {
+  ui_->Ask(text, caption, UiPort::Icon::Warning, UiPort::Buttons::Ok);
+}
+
+void MainWindow::ShowWaitPanel(bool shown) {
+  if (shown) {
+    strip_.Restart();
+    waitPanel_->show();
+    waitPanel_->raise();
+    waitTimer_.start();
+  } else {
+    waitTimer_.stop();
+    waitPanel_->hide();
+  }
+}
+
+void MainWindow::ShowElapsedTime(std::string_view text) {
+  elapsed_->setText(Q(text));
+}
+
+void MainWindow::ShowSerialNumbers(std::string_view serial, std::string_view uid) {
+  serialEdit_->setText(Q(serial));
+  uidEdit_->setText(Q(uid));
+}
+
+void MainWindow::LockWindow(bool locked) {
+  loadIni_->setEnabled(!locked);
+  pages_->setEnabled(!locked);
+  refreshBtn_->setEnabled(!locked);
+  safeRemove_->setEnabled(!locked);
+  start_->setEnabled(!locked && start_->isEnabled());
+  if (!locked)
+    ApplyLock(
+        settingsLock_.Click(false, *ui_, [this](std::string_view t) { return CheckPassword(t); }));
+}
+
+void MainWindow::SetStartEnabled(bool enabled) {
+  start_->setEnabled(enabled);
+}
+
+bool MainWindow::StartVisibleAndEnabled() const {
+  return !start_->isHidden() && start_->isEnabled();
+}
+
+void MainWindow::FocusStart() {
+  start_->setFocus();
+}
+
+bool MainWindow::PortChecked(int port) const {
+  const PortPanelWidget* panel = Panel(port);
+  return panel == nullptr || panel->Checked();
+}
+
+void MainWindow::ShowBatchRound(std::string_view text) {
+  batchLabel_->setText(Q(text));
+  batchPanel_->show();
+}
+
+void MainWindow::SetBatchPanelColour(uint32_t colour) {
+  batchPanel_->setStyleSheet(
+      QString("background-color: #%1;").arg(colour, 6, 16, QLatin1Char('0')));
+}
+
+void MainWindow::CloseMainWindow() {
+  QTimer::singleShot(0, this, [this] { close(); });
+}
+
+void MainWindow::QuitApplication() {
+  CloseMainWindow();
+}
+
+bool MainWindow::CaptureForegroundWindow(QImage& image) {
+  image = grab().toImage();
+  return !image.isNull();
+}
+
+void MainWindow::ClearPortTexts(int port) {
+  if (PortPanelWidget* panel = Panel(port)) panel->ClearTexts();
+}
+
+void MainWindow::SetSafeRemoveColour(SafeRemoveColour colour) {
+  safeRemove_->setStyleSheet(colour == SafeRemoveColour::Green ? "color: #008000;"
+                             : colour == SafeRemoveColour::Red ? "color: #ff0000;"
+                                                               : QString());
+}
+
+void MainWindow::ShowCaption(std::string_view interfaceWord) {
+  interfaceWord_ = interfaceWord;
+  const APGlobalRecord& g = TheRunRecords().APGlobal;
+  setWindowTitle(Q(console::WindowCaption(interfaceWord_, g.WorkerID, g.KeyNumber)));
+  QApplication::setApplicationDisplayName(Q(console::ApplicationTitle(interfaceWord_)));
+}
+
+void MainWindow::EnableAutoStart() {
+  autoTest_.start();
+}
+
+void MainWindow::Ask(int, InputBoxMode) {}
+
+// ---- Life cycle ----
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (shown_) return;
+  shown_ = true;
+  // First show: the reset button and the abort button appear, START takes the focus.
+  resetPlugIn_->show();
+  for (int k : {7, 9, 10}) pages_->setTabVisible(k, false);
+  abort_->show();
+  if (StartVisibleAndEnabled()) start_->setFocus();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  if (panelArea_ != nullptr) ResetLayoutClick();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (!closed_ && !console_->CloseRequest()) {
+    // A round runs: its workers are stopped; the round's end closes the window.
+    event->ignore();
+    return;
+  }
+  if (!closed_) SaveOnClose();
+  closed_ = true;
+  event->accept();
+}
+
+void MainWindow::SaveOnClose() {
+  frame_.stop();
+  if (startFailure_ != 0) return;
+  SaveLayout();
+  if (setup_.settingsLoaded) {
+    GetFormParameter();
+    console_->SaveSettings();
+    const std::string besideProgram = setup_.programFolder + "KXMPTOOL.ini";
+    if (console_->Paths.IniPath.find("KXMPTOOL.ini") == std::string::npos) {
+      const std::string current = console_->Paths.IniPath;
+      console_->Paths.IniPath = besideProgram;
+      console_->SaveSettings();
+      console_->Paths.IniPath = current;
+    }
+  }
+  const SettingBlockRecord& s = TheStation().SettingBlock;
+  if (!console::WriteYieldCounters(console_->Paths.LogDir, s.TotalTestCount, s.NumberOfPass))
+    DebugPrint("Cannot write the yield counters in %s\r\n", console_->Paths.LogDir.c_str());
+}
+
+}  // namespace kx::gui
