@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "platform/platform.h"
 
@@ -133,7 +134,11 @@ ScopedFileOps::~ScopedFileOps() {
   g_ops.store(previous_);
 }
 
-FileWriteResult ReplaceFileWhole(const std::string& path, std::string_view content) {
+namespace {
+
+// forced: the mode the file gets whatever the old one had; none: the old file's mode.
+FileWriteResult Replace(const std::string& path, std::string_view content,
+                        std::optional<mode_t> forced) {
   fs::path target(path);
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
@@ -152,9 +157,23 @@ FileWriteResult ReplaceFileWhole(const std::string& path, std::string_view conte
   } else if (errno != ENOENT) {
     return Failure(path, "looking at the old file", errno);
   }
-  return WriteThrough(path, target, content, mode, exists, [&](const char* temp) -> const char* {
-    return TheFileOps().Rename(temp, target.c_str()) == 0 ? nullptr : "renaming the temporary file";
-  });
+  if (forced) mode = *forced;
+  return WriteThrough(path, target, content, mode, exists || forced.has_value(),
+                      [&](const char* temp) -> const char* {
+                        return TheFileOps().Rename(temp, target.c_str()) == 0
+                                   ? nullptr
+                                   : "renaming the temporary file";
+                      });
+}
+
+}  // namespace
+
+FileWriteResult ReplaceFileWhole(const std::string& path, std::string_view content) {
+  return Replace(path, content, std::nullopt);
+}
+
+FileWriteResult ReplaceFileWhole(const std::string& path, std::string_view content, mode_t mode) {
+  return Replace(path, content, mode);
 }
 
 FileWriteResult CreateFileWhole(const std::string& path, std::string_view content, mode_t mode) {

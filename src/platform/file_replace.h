@@ -53,6 +53,9 @@ struct FileWriteResult {
 // bits; a new file gets 0666 less the umask. A path that names anything but a regular file (a
 // folder, a device, a FIFO) is refused and left alone.
 FileWriteResult ReplaceFileWhole(const std::string& path, std::string_view content);
+// The same, the file getting exactly `mode` (not less the umask) whatever the old one had, set
+// before the first byte is written: for a file only its owner may read.
+FileWriteResult ReplaceFileWhole(const std::string& path, std::string_view content, mode_t mode);
 
 // Creates a file that does not exist yet, with `mode` from its first byte: the content is
 // written under a temporary name opened with O_CREAT|O_EXCL and `mode`, flushed, and linked to

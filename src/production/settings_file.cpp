@@ -548,4 +548,35 @@ ToolIniSave SaveToolIni(const std::string& path, IniText& text, const SettingBlo
   return result;
 }
 
+std::vector<ToolIniKeyInfo> ToolIniKeyList() {
+  std::vector<ToolIniKeyInfo> list;
+  for (const auto& d : ToolIniKeys()) {
+    ToolIniKeyInfo info;
+    info.section = kSectionName[static_cast<int>(d.section)];
+    info.key = d.key;
+    switch (d.form) {
+      case Form::Int:
+      case Form::Hex:
+      case Form::Int64:
+        info.kind = ToolIniKeyInfo::Kind::Number;
+        break;
+      case Form::Text:
+        info.kind = ToolIniKeyInfo::Kind::Text;
+        break;
+      case Form::Secret:
+        info.kind = ToolIniKeyInfo::Kind::Secret;
+        break;
+      case Form::IdentifyWords:
+        info.kind = ToolIniKeyInfo::Kind::IdentifyWords;
+        break;
+    }
+    info.number_default = d.def;
+    info.text_default = d.text_def;
+    info.width = d.width;
+    info.saved = d.save != SaveIf::Never;
+    list.push_back(info);
+  }
+  return list;
+}
+
 }  // namespace kx

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "kxlib/flash_param.h"
 #include "kxlib/setting_block.h"
@@ -59,5 +61,17 @@ ToolIniLoad LoadToolIni(const std::string& path, IniText& text, SettingBlockReco
 // replaces the file at `path` with the text.
 ToolIniSave SaveToolIni(const std::string& path, IniText& text, const SettingBlockRecord& settings,
                         const FlashParamRecord& flash, const StationFiles& station = {});
+
+// What the key table says of each key, in the table's order (for tests that walk every key).
+struct ToolIniKeyInfo {
+  std::string_view section;
+  std::string_view key;  // the identity overrides: the prefix of their 256 keys
+  enum class Kind : uint8_t { Number, Text, Secret, IdentifyWords } kind = Kind::Number;
+  int64_t number_default = 0;
+  std::string_view text_default;
+  size_t width = 0;  // texts: field size with its NUL
+  bool saved = false;
+};
+std::vector<ToolIniKeyInfo> ToolIniKeyList();
 
 }  // namespace kx

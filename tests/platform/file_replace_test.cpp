@@ -104,6 +104,33 @@ TEST_F(FileReplace, ReplacesWholeAndKeepsThePermissions) {
   EXPECT_EQ(fs::file_size(dir_.File("new.ini")), 0u);
 }
 
+TEST_F(FileReplace, AGivenModeHoldsFromTheFirstByteOverAnOldFileOrANewOne) {
+  struct Case {
+    const char* name;
+    bool exists;
+    mode_t old_mode;
+  };
+  const Case cases[] = {
+      {"over a file others may read", true, 0644},
+      {"over a file with more bits", true, 0777},
+      {"new file", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path_);
+    if (c.exists) {
+      dir_.Write("settings.ini", "old");
+      ::chmod(path_.c_str(), c.old_mode);
+    }
+    FaultyFileOps watch;
+    ASSERT_TRUE(ReplaceFileWhole(path_, "key", 0600));
+    EXPECT_EQ(ModeOf(path_), 0600u);
+    ASSERT_FALSE(watch.first_byte_modes.empty());
+    EXPECT_EQ(watch.first_byte_modes.front(), 0600u);
+    EXPECT_EQ(testing::TempDir::Read(path_), "key");
+  }
+}
+
 TEST_F(FileReplace, ALinkStaysALinkAndItsFileIsReplaced) {
   fs::create_directories(dir_.Path() / "real");
   dir_.Write("real/settings.ini", "old");

@@ -1,0 +1,109 @@
+// Loading and saving the settings: the settings file at start-up, at the operator's request
+// ("Load INI", "Save INI") and at close, with what depends on it: the plug-in counter file, the
+// settings file's name and checksum, the log folder, the flash part list, the yield counter file
+// and the timing profile. Every write replaces its file whole.
+//
+// Decisions of this implementation:
+// - "Controls hold loaded settings": set when a load has shown its file on the controls (or the
+//   operator saved the controls explicitly), cleared when a load starts. While it is clear, the
+//   close saves no settings: a start-up or Load INI that failed never writes the form's defaults
+//   or the previous file's controls over the operator's settings file.
+// - A counter file is written at close only when its values were read (or set) in this run, so a
+//   load that failed before reading them never writes zeros over the counts; a counter file that
+//   cannot be written is told to the operator.
+// - A settings save the operator asked for (Save INI, the close) that cannot be written is told
+//   to the operator.
+// - The plug-in limit the operator types is a strict decimal number (strict_int.h).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "console/form_parameters.h"
+#include "console/form_state.h"
+#include "production/ini_text.h"
+#include "run/production_console.h"
+#include "run/ui_port.h"
+
+namespace kx {
+class RunRecords;
+class Station;
+}  // namespace kx
+
+namespace kx::console {
+
+inline constexpr std::string_view kSettingsFileName = "KXMPTOOL.ini";
+inline constexpr std::string_view kYieldFileName = "KXSSD.log";
+inline constexpr std::string_view kTimingProfileName = "TMC.ini";
+inline constexpr std::string_view kYieldSection = "TestRecord";
+inline constexpr uint32_t kDefaultMaxPlugInCount = 1000;
+inline constexpr std::string_view kPlugInCaption = "Initiate Max value of PlugInCounter";
+inline constexpr std::string_view kPlugInPrompt = "PlugInCounter Value";
+inline constexpr std::string_view kFlashSettingFileText =
+    "The file is a setting file for flash, please choose a correct setting file for MP tool";
+inline constexpr std::string_view kLoadFilter = "INI file(*.ini)|*.ini";
+inline constexpr std::string_view kSaveFilter = "EEPROM INI file(*.ini)|*.ini";
+
+// YieldEdit: "%d / %d" with NumberOfPass and TotalTestCount.
+void ShowYield(FormState& form, const SettingBlockRecord& settings);
+
+// The settings lock as the program itself applies it (not the operator's click): unlocked pages
+// are enabled; otherwise every page and "Save INI" are disabled and the lock button is down.
+void ReapplySettingsLock(FormState& form);
+
+class SettingsFiles {
+ public:
+  // `form_context` names the form, the station's records and the pages' hooks; `paths` and
+  // `ini` are the window's (the production console's) settings file path, log folder and the
+  // text of the current settings file.
+  SettingsFiles(FormContext form_context, UiPort& ui, ConsolePaths& paths, IniText& ini,
+                Station& station, RunRecords& run);
+
+  // The pages' other handlers the loads run afterwards (set by the window's model).
+  std::function<void()> flash_info_change;  // the flash choice applied and shown
+  std::function<void()> check_list_click;   // the test-item list's check handler
+  // Caps Lock off when bar codes are scanned (the keyboard belongs to the view).
+  std::function<void()> caps_lock_off;
+
+  // The one load path. True when the flash part list loaded and everything after it ran. Throws
+  // ConversionError (a plug-in limit that is no number) or LogDirectoryError (the log folder
+  // cannot be made); the caller's guard shows the message.
+  bool LoadINIFile(const std::string& path);
+  // Writes the settings block into `path` (below the program's folder unless absolute or already
+  // naming it). False when the file was not written.
+  bool SaveINIFile(const std::string& path);
+
+  // Start-up: IniPath = the program's folder + "KXMPTOOL.ini", then the load. False when the
+  // program must end (the messages have been shown).
+  bool StartUpLoad();
+  // The operator's buttons. Each is guarded: an error ends the action with its message.
+  void INILoadBtnClick();
+  void INISaveBtnClick();
+  // The window closes: the controls into the settings and the settings into the settings file
+  // (and "KXMPTOOL.ini" beside the program when another file is current), only while the
+  // controls hold loaded settings; then the counter files.
+  void Close();
+
+  bool ControlsHoldLoadedSettings() const { return controls_loaded_; }
+  // The yield counters were reset by the operator (they are written at close).
+  void YieldCountersSet() { yield_loaded_ = true; }
+
+ private:
+  void LoadPlugInCounters();
+  void WriteCounterFiles();
+  std::string Resolve(const std::string& path) const;
+
+  FormContext ctx_;
+  UiPort& ui_;
+  ConsolePaths& paths_;
+  IniText& ini_;
+  Station& station_;
+  RunRecords& run_;
+  bool controls_loaded_ = false;
+  bool plug_in_loaded_ = false;
+  bool yield_loaded_ = false;
+};
+
+}  // namespace kx::console
