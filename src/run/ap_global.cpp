@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/platform.h"
+#include "run/main_thread.h"
 
 namespace kx {
 
@@ -24,7 +25,7 @@ bool Delay(uint32_t ms) {
   platform::Clock& clock = platform::TheClock();
   const uint64_t start = clock.TickMs();
   for (;;) {
-    if (QCoreApplication::instance() != nullptr)
+    if (QCoreApplication::instance() != nullptr && IsMainThread())
       QCoreApplication::processEvents(QEventLoop::AllEvents);
     const uint64_t elapsed = clock.TickMs() - start;
     if (elapsed >= ms) return true;

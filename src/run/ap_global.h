@@ -107,10 +107,10 @@ int FindFlashByName(std::span<const FlashPart> parts, size_t count, std::string_
 // none is.
 int FindIntIndex(std::span<const int32_t> values, size_t count, int32_t key);
 
-// Returns once at least `ms` milliseconds have passed on the platform's clock, running the
-// calling thread's pending Qt events (timers, notices, queued calls) between checks, so the
-// window stays responsive. Between checks it waits through the platform's Sleeper in steps of
-// at most kDelayStepMs (a fake clock moves at once). False, early, when the thread's stop token
+// Returns once at least `ms` milliseconds have passed on the platform's clock, running the main
+// thread's pending Qt events (timers, notices, queued calls) between checks when called there,
+// so the window stays responsive. Between checks it waits through the platform's Sleeper in steps
+// of at most kDelayStepMs (a fake clock moves at once). False, early, when the thread's stop token
 // ends a wait.
 constexpr uint32_t kDelayStepMs = 10;
 bool Delay(uint32_t ms);

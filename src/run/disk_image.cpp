@@ -14,6 +14,7 @@
 #include "kxlib/usb_enumeration.h"
 #include "platform/platform.h"
 #include "run/image_file.h"
+#include "run/main_thread.h"
 #include "run/run_records.h"
 
 namespace kx {
@@ -170,11 +171,12 @@ uint32_t DumpSizeMB(std::span<const uint8_t> bootSector, uint32_t usedMB) {
   return (2 * fatArea + 95) / 2048 + usedMB;
 }
 
-void GenImageBnClick(ImageDumpDialogs& dialogs) {
+void GenImageBnClick(UiPort& ui) {
+  AssertMainThread("GenImageBnClick");
   const auto file =
-      dialogs.InputQuery("Image Path", "Please Input Path of Dump Image", "c:\\KXSSD.img");
+      ui.Input("Image Path", "Please Input Path of Dump Image", "c:\\KXSSD.img", false);
   if (!file) {
-    dialogs.ShowMessage("Dump Image Fail");
+    ui.Message("Dump Image Fail");
     return;
   }
   RunRecords& run = TheRunRecords();
@@ -185,23 +187,25 @@ void GenImageBnClick(ImageDumpDialogs& dialogs) {
   PortRecord& live = run.PortStatusTable[static_cast<size_t>(port)];
   const std::string path = TheStation().Route(port)->DevicePath;
 
-  std::vector<uint8_t> boot(kImageChunkBytes);
-  if (!ReadBootSector(path, boot)) {
-    dialogs.ShowMessage("Dump Image Fail");
-    return;
-  }
-  std::string letter;
-  GetDriveLetterOfDisk(path, letter);
-  live.DriveLetter = letter;
-  const uint32_t used = UsedSpaceMB(letter);
-  if (ReadGhostImg(path, *file, DumpSizeMB(boot, used)) != 1) {
-    dialogs.ShowMessage("Dump Image Fail");
+  // The disk reads and the copy run off the main thread.
+  std::optional<uint32_t> used;
+  AwaitOffMainThread([&] {
+    std::vector<uint8_t> boot(kImageChunkBytes);
+    if (!ReadBootSector(path, boot)) return;
+    std::string letter;
+    GetDriveLetterOfDisk(path, letter);
+    live.DriveLetter = letter;
+    const uint32_t usedMB = UsedSpaceMB(letter);
+    if (ReadGhostImg(path, *file, DumpSizeMB(boot, usedMB)) == 1) used = usedMB;
+  });
+  if (!used) {
+    ui.Message("Dump Image Fail");
     return;
   }
   char message[kDebugMessageMax + 1];
-  std::snprintf(message, sizeof message, "Dump %dMB image to %s successfully", int(used),
+  std::snprintf(message, sizeof message, "Dump %dMB image to %s successfully", int(*used),
                 file->c_str());
-  dialogs.ShowMessage(message);
+  ui.Message(message);
 }
 
 }  // namespace kx

@@ -27,6 +27,8 @@
 #include <string>
 #include <string_view>
 
+#include "run/ui_port.h"
+
 namespace kx {
 
 constexpr size_t kImageChunkBytes = 65'536;
@@ -66,19 +68,10 @@ uint32_t UsedSpaceMB(std::string_view volume);
 // an exFAT one), plus the used space.
 uint32_t DumpSizeMB(std::span<const uint8_t> bootSector, uint32_t usedMB);
 
-// The dump button's dialogs: the platform's input query and message box.
-class ImageDumpDialogs {
- public:
-  virtual ~ImageDumpDialogs() = default;
-  // The text entered, or nullopt when the operator cancelled.
-  virtual std::optional<std::string> InputQuery(std::string_view caption, std::string_view prompt,
-                                                std::string_view defaultText) = 0;
-  virtual void ShowMessage(std::string_view text) = 0;
-};
-
 // The "GenImage" button: asks for the image file, dumps the first present drive's file-system
 // area and used space into it and says how it went ("Dump Image Fail" for a cancelled query, an
-// unreadable boot sector or a failed dump; nothing without a present drive). Main thread.
-void GenImageBnClick(ImageDumpDialogs& dialogs);
+// unreadable boot sector or a failed dump; nothing without a present drive). Main thread; the
+// disk work runs on a thread of its own meanwhile.
+void GenImageBnClick(UiPort& ui);
 
 }  // namespace kx

@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "production/drive_state.h"
 #include "run/ap_global.h"
+#include "run/main_thread.h"
 #include "run/run_records.h"
 
 namespace kx {
@@ -92,8 +93,8 @@ class PortRefresh::Busy {
   PortRefresh& refresh_;
 };
 
-PortRefresh::PortRefresh(PortRefreshView& view, OperatorPrompts& prompts, OneShotTimer& rescanTimer)
-    : view_(view), prompts_(prompts), timer_(rescanTimer) {}
+PortRefresh::PortRefresh(StationEvents& events, UiPort& ui, OneShotTimer& rescanTimer)
+    : view_(events), ui_(ui), prompts_(ui), timer_(rescanTimer) {}
 
 PortRefresh::~PortRefresh() {
   StopDeviceEvents();
@@ -112,7 +113,7 @@ uint32_t PortRefresh::ScanPorts() {
   return count;
 }
 
-void PortRefresh::SelectDevicePath(int port) {
+std::string_view PortRefresh::ChooseDevicePath(int port) {
   Station& station = TheStation();
   const BridgeType type = GetBridgeChipType(port);
   PortRoute route = *station.Route(port);
@@ -128,7 +129,6 @@ void PortRefresh::SelectDevicePath(int port) {
     word = "USB";
   }
   station.SetRoute(port, std::move(route));
-  view_.ShowCaption(word);
   if (type == kBridgePio1 || type == kBridgePio14) {
     // The whole station uses PIO vendor transfers from now on: the bus mode until the settings
     // are read again, the forced PIO of download and upload until the program ends.
@@ -136,6 +136,17 @@ void PortRefresh::SelectDevicePath(int port) {
     station.DeviceOptions.ForcePioTransfer = 1;
     station.TransferMode = 1;
   }
+  return word;
+}
+
+void PortRefresh::SelectDevicePath(int port) {
+  view_.CaptionShown(ChooseDevicePath(port));
+}
+
+void PortRefresh::ShowCaptionWords() {
+  AssertMainThread("PortRefresh::ShowCaptionWords");
+  for (std::string_view word : captionWords_) view_.CaptionShown(word);
+  captionWords_.clear();
 }
 
 bool PortRefresh::MatchPort(int port, uint32_t diskCount) {
@@ -160,7 +171,7 @@ bool PortRefresh::MatchPort(int port, uint32_t diskCount) {
     TheStation().SetRoute(port, {live.DevicePath, 1, 0, kBridgeUnknown});
     live.DeviceKind = static_cast<uint32_t>(GetBridgeChipType(port));
     disk.Matched = 1;
-    SelectDevicePath(port);
+    captionWords_.push_back(ChooseDevicePath(port));
     return true;
   }
   return false;
@@ -206,7 +217,9 @@ uint32_t PortRefresh::MatchScannedPorts(uint32_t diskCount) {
 
 uint32_t PortRefresh::MatchPortDevices() {
   std::lock_guard lock(Run().PortAccessMutex);
-  return MatchScannedPorts(ScanPorts());
+  const uint32_t count = MatchScannedPorts(ScanPorts());
+  if (IsMainThread()) ShowCaptionWords();
+  return count;
 }
 
 void PortRefresh::KeepOrClear() {
@@ -226,7 +239,7 @@ void PortRefresh::KeepOrClear() {
     live = PortRecord{};
     station.SetRoute(i, {});
     run.APGlobal.PortFlag[static_cast<size_t>(i)] = 0;
-    view_.ClearPortTexts(i);
+    view_.PortCleared(i);
   }
 }
 
@@ -254,7 +267,7 @@ void PortRefresh::AskSerialNumber(int port) {
   AskPerPort(port, kSerialNumber);
   if (Settings().EnAutoExecuteAfterInputSn) {
     Run().APGlobal.AutoExecute = 1;
-    view_.EnableAutoStart();
+    view_.AutoStartEnabled();
   }
 }
 
@@ -276,31 +289,38 @@ void PortRefresh::AskWwn(int port) {
   g.WWNPromptOpen = 0;
 }
 
-void PortRefresh::PreReadAndPrompt(int port) {
+void PortRefresh::PreRead(int port, bool askSerialNumber) {
   RunRecords& run = Run();
   const SettingBlockRecord& s = Settings();
   PortDeviceRecord& device = TheStation().PortDevice[static_cast<size_t>(port)];
-  const PortRecord& live = run.PortStatusTable[static_cast<size_t>(port)];
   FreshContext(port);
   if (s.EnKeepEraseCount && !IsLoaderDevice(port))
     device.EraseCountKept = ReadEraseCountTables(port, buffer_, false) ? 1 : 0;
   if (s.EnKeepSmartInfo && !IsLoaderDevice(port))
     device.SmartKept = GetSmartInfo(port, buffer_) ? 1 : 0;
+  if (askSerialNumber || !s.EnUpdateFirmwareMode || IsLoaderDevice(port) ||
+      !GetIdentifyData(port, buffer_, 1))
+    return;
+  // The drive's own serial number, as IDENTIFY holds it (not trimmed).
+  auto field = std::span(buffer_).subspan(kIdentifySerialOffset, kIdentifySerialBytes);
+  SwapBytePairs(field);
+  const std::string serial(
+      reinterpret_cast<const char*>(field.data()),
+      BoundedLength({reinterpret_cast<const char*>(field.data()), field.size()}, field.size()));
+  SetBoundedText(run.PortStatusTable[static_cast<size_t>(port)].SerialNumber, serial,
+                 PortRecord::TextSize::SerialNumber);
+  SetBoundedText(run.APGlobal.PortBarcodeSN[static_cast<size_t>(port)], serial,
+                 APGlobalRecord::TextSize::SerialNumber);
+}
 
-  if (s.EnBarCode && live.SerialNumber.empty()) {
-    AskSerialNumber(port);
-  } else if (s.EnUpdateFirmwareMode && !IsLoaderDevice(port) && GetIdentifyData(port, buffer_, 1)) {
-    // The drive's own serial number, as IDENTIFY holds it (not trimmed).
-    auto field = std::span(buffer_).subspan(kIdentifySerialOffset, kIdentifySerialBytes);
-    SwapBytePairs(field);
-    const std::string serial(
-        reinterpret_cast<const char*>(field.data()),
-        BoundedLength({reinterpret_cast<const char*>(field.data()), field.size()}, field.size()));
-    SetBoundedText(run.PortStatusTable[static_cast<size_t>(port)].SerialNumber, serial,
-                   PortRecord::TextSize::SerialNumber);
-    SetBoundedText(run.APGlobal.PortBarcodeSN[static_cast<size_t>(port)], serial,
-                   APGlobalRecord::TextSize::SerialNumber);
-  }
+void PortRefresh::PreReadAndPrompt(int port) {
+  const SettingBlockRecord& s = Settings();
+  const PortRecord& live = Run().PortStatusTable[static_cast<size_t>(port)];
+  // The serial-number prompt and the drive's own serial number exclude each other, so the
+  // reads go first and the prompts follow in their order.
+  const bool askSerialNumber = s.EnBarCode && live.SerialNumber.empty();
+  AwaitOffMainThread([this, port, askSerialNumber] { PreRead(port, askSerialNumber); });
+  if (askSerialNumber) AskSerialNumber(port);
   if (s.EnPPID && live.PPID.empty()) AskPpid(port);
   if (s.EnBarCodeWWN && live.WWN.empty()) AskWwn(port);
 }
@@ -335,61 +355,76 @@ void PortRefresh::EnumUSBDevice() {
     ArmRescan(kRescanRetryMs);
     return;
   }
+  AssertMainThread("PortRefresh::EnumUSBDevice");
   Busy busy(*this);
   RunRecords& run = Run();
   std::unique_lock lock(run.PortAccessMutex);
-  view_.SetStartEnabled(false);
+  view_.StartEnabled(false);
   DebugPrint("EnumUSBDevice 1 \r\n");
-  const uint32_t diskCount = ScanPorts();
+  uint32_t diskCount = 0;
+  AwaitOffMainThread([this, &diskCount] { diskCount = ScanPorts(); });
   KeepOrClear();
-  view_.SetSafeRemoveColour(SafeRemoveColour::WindowText);
-  run.MatchedDeviceCount = MatchScannedPorts(diskCount);
+  view_.SafeRemoveColourShown(SafeRemoveColour::WindowText);
+  uint32_t matched = 0;
+  AwaitOffMainThread([this, diskCount, &matched] { matched = MatchScannedPorts(diskCount); });
+  run.MatchedDeviceCount = matched;
+  ShowCaptionWords();
   for (int i = 0; i < VisitedPorts(); ++i)
     if (!run.WorkerActive(i) && run.PortStatusTable[static_cast<size_t>(i)].Supported != 0)
       PreReadAndPrompt(i);
-  view_.RedrawPanels();
+  view_.PanelsChanged();
 
   const SettingBlockRecord& s = Settings();
   if (run.MatchedDeviceCount != 0) {
     DebugPrint("EnumUSBDevice 4 \r\n");
-    view_.SetStartEnabled(run.BinFilesOk != 0 &&
-                          (s.ConnectDevNum == 0 || s.ConnectDevNum == run.MatchedDeviceCount));
+    view_.StartEnabled(run.BinFilesOk != 0 &&
+                       (s.ConnectDevNum == 0 || s.ConnectDevNum == run.MatchedDeviceCount));
     AdvancePrompt();
     lock.unlock();
     DebugPrint("EnumUSBDevice 5 \r\n");
+    view_.RefreshDone();
     return;
   }
-  view_.SetSafeRemoveColour(SafeRemoveColour::Green);
-  view_.SetStartEnabled(false);
-  view_.RedrawPanels();
+  view_.SafeRemoveColourShown(SafeRemoveColour::Green);
+  view_.StartEnabled(false);
+  view_.PanelsChanged();
   if (s.BarCodeInputMode == 1) {
     if (!prompts_.Visible())
       if (const auto mode = SharedBufferMode(s)) prompts_.Ask(kNoInputBoxPort, *mode);
     run.APGlobal.BarcodeQueueArmed = 0;
   }
+  view_.RefreshDone();
 }
 
 void PortRefresh::WaitPortsReady() {
+  AssertMainThread("PortRefresh::WaitPortsReady");
   Busy busy(*this);
   RunRecords& run = Run();
-  for (int i = 0; i < VisitedPorts(); ++i) {
-    if (run.WorkerActive(i) || run.PortStatusTable[static_cast<size_t>(i)].Supported == 0 ||
-        !view_.PortChecked(i))
-      continue;
-    FreshContext(i);
-    SetVendorMode(i, true);
-    if (!IsLoaderDevice(i)) EnableVendorCmd(i, 10, 0);
-  }
-  for (int pass = 1; pass <= kReadyPasses; ++pass) {
-    if (MatchPortDevices() == run.MatchedDeviceCount) return;
-    if (pass < kReadyPasses) Delay(kReadyPauseMs);
-  }
+  std::vector<int> ports;  // the ticked drives, asked on the main thread
+  for (int i = 0; i < VisitedPorts(); ++i)
+    if (!run.WorkerActive(i) && run.PortStatusTable[static_cast<size_t>(i)].Supported != 0 &&
+        view_.PortChecked(i))
+      ports.push_back(i);
+  std::lock_guard lock(run.PortAccessMutex);
+  AwaitOffMainThread([this, &run, &ports] {
+    for (int i : ports) {
+      FreshContext(i);
+      SetVendorMode(i, true);
+      if (!IsLoaderDevice(i)) EnableVendorCmd(i, 10, 0);
+    }
+    for (int pass = 1; pass <= kReadyPasses; ++pass) {
+      if (MatchScannedPorts(ScanPorts()) == run.MatchedDeviceCount) return;
+      if (pass < kReadyPasses && !Delay(kReadyPauseMs)) return;
+    }
+  });
+  ShowCaptionWords();
 }
 
 void PortRefresh::WMDeviceChange(const platform::DeviceEvent& event) {
   DebugPrint("DeviceChange in \r\n");
+  AssertMainThread("PortRefresh::WMDeviceChange");
   if (Run().RunInProgress == 0) {
-    view_.SetStartEnabled(false);
+    view_.StartEnabled(false);
     timer_.Kill();
     if (event.change == platform::DeviceChange::Arrival) {
       DebugPrint("Normal Plug-in event captured\r\n");

@@ -3,7 +3,9 @@
 // disk that hangs on it (by the instance id of the disk's USB device), chooses each drive's
 // command path, reads what must survive a round (kept erase counts and SMART data), asks the
 // operator for the serial number, PPID and WWN of newly plugged drives, redraws the panels and
-// decides whether START may be pressed. Everything here runs on the main thread.
+// decides whether START may be pressed. It is driven from the main thread; what sends commands
+// to the drives or waits on them runs on a thread of its own while the main thread waits for it
+// without blocking (AwaitOffMainThread), and the operator's prompts stay on the main thread.
 //
 // The live record of a port (RunRecords::PortStatusTable) is kept while the walk still sees a
 // device on that hub port, and cleared as soon as the port is seen empty. A port's route is
@@ -41,54 +43,14 @@
 
 #include "platform/device_events.h"
 #include "run/ap_global.h"
+#include "run/input_box.h"
 #include "run/main_thread_mailbox.h"
 #include "run/one_shot_timer.h"
 #include "run/port_record.h"
+#include "run/station_events.h"
+#include "run/ui_port.h"
 
 namespace kx {
-
-// What the input box asks for (its mode).
-enum class InputBoxMode : int {
-  SerialNumber = 1,
-  WWN = 2,
-  PPID = 3,
-  SerialNumberAndPPID = 4,
-};
-constexpr int kNoInputBoxPort = -1;  // the advance prompts fill the shared scanner buffers
-
-// The operator prompts, implemented by the input box. Ask shows it modally (running a nested
-// event loop) for the port and mode; it writes what the operator enters where the input box
-// keeps it (the port's live record and APGlobal's per-port slots, or the shared scanner buffers
-// for kNoInputBoxPort).
-class OperatorPrompts {
- public:
-  virtual ~OperatorPrompts() = default;
-  virtual void Ask(int port, InputBoxMode mode) = 0;
-  virtual bool Visible() const = 0;
-};
-
-// Colour of the safe-removal button's caption.
-enum class SafeRemoveColour : uint8_t { WindowText, Green, Red };
-
-// What the port refresh and the safe removal do to the main window.
-class PortRefreshView {
- public:
-  virtual ~PortRefreshView() = default;
-  virtual void SetStartEnabled(bool enabled) = 0;
-  virtual bool StartVisibleAndEnabled() const = 0;
-  virtual void FocusStart() = 0;
-  // The port's panel caption, serial number, WWN and plug-in counter texts become empty.
-  virtual void ClearPortTexts(int port) = 0;
-  virtual void SetSafeRemoveColour(SafeRemoveColour colour) = 0;
-  virtual void RedrawPanels() = 0;
-  // The caption's interface word ("SATA", "USB") and the caption redrawn.
-  virtual void ShowCaption(std::string_view interfaceWord) = 0;
-  virtual bool FlashAutoDetectEnabled() const = 0;
-  virtual bool PortChecked(int port) const = 0;  // the port's check box
-  virtual void EnableAutoStart() = 0;            // the automatic START timer
-  // A message box with the warning icon.
-  virtual void ShowWarning(std::string_view text, std::string_view caption) = 0;
-};
 
 constexpr uint32_t kRescanAfterArrivalMs = 1500;
 constexpr uint32_t kRescanAfterRemovalMs = 200;
@@ -99,8 +61,9 @@ constexpr size_t kRefreshBufferBytes = 131'072;
 
 class PortRefresh {
  public:
-  // The re-scan timer (the main window's timer 51) is the refresh's own from now on.
-  PortRefresh(PortRefreshView& view, OperatorPrompts& prompts, OneShotTimer& rescanTimer);
+  // The re-scan timer (the main window's timer 51) is the refresh's own from now on. The input
+  // box asks through ui.
+  PortRefresh(StationEvents& events, UiPort& ui, OneShotTimer& rescanTimer);
   ~PortRefresh();
   PortRefresh(const PortRefresh&) = delete;
   PortRefresh& operator=(const PortRefresh&) = delete;
@@ -109,15 +72,21 @@ class PortRefresh {
   // APGlobal.DiskInterface; the number of disks, 0 when the listing failed.
   uint32_t ScanPorts();
   // Chooses the command path of a matched drive from its bridge kind and redraws the caption.
+  // Sends a command to the drive: a test's or a worker's call, not the main thread's.
   void SelectDevicePath(int port);
   // One matching pass on a fresh walk; the number of ports that now hold a usable drive (also
-  // in ConnectedDrives).
+  // in ConnectedDrives). Sends commands to the drives: not on the main thread.
   uint32_t MatchPortDevices();
   // Before a round: vendor mode on for the selected drives, then matching passes until the
-  // count of the last refresh answers (at most 7, 3 s apart, the window kept responsive).
+  // count of the last refresh answers (at most 7, 3 s apart). The drive work runs on a thread
+  // of its own while the main thread serves its events. Main thread.
   void WaitPortsReady();
-  // The port refresh.
+  // The port refresh. Main thread; the walk, the matching and the pre-reads run on a thread of
+  // their own meanwhile, the prompts between them on the main thread, in the same order.
   void EnumUSBDevice();
+  // Whether the refresh (or WaitPortsReady) runs now.
+  bool Running() const { return depth_ > 0; }
+  InputBox& Prompts() { return prompts_; }
   // A device arrival or removal (on the main thread): arms the re-scan timer.
   void WMDeviceChange(const platform::DeviceEvent& event);
   void RefreshBtnClick();
@@ -133,8 +102,13 @@ class PortRefresh {
   bool PromptOpenGuard() const;
   void ArmRescan(uint32_t ms);
   void KeepOrClear();
+  // The matching of a walk; the words for the caption of the matched drives' command paths
+  // are noted in captionWords_ (shown by the main thread afterwards).
   uint32_t MatchScannedPorts(uint32_t diskCount);
   bool MatchPort(int port, uint32_t diskCount);
+  std::string_view ChooseDevicePath(int port);
+  void ShowCaptionWords();
+  void PreRead(int port, bool askSerialNumber);
   void PreReadAndPrompt(int port);
   // A per-port prompt of one kind: its open flag set while it runs, the port's slot cleared,
   // then the shared scanner buffer taken without a dialog (bar-code input mode 1) or the input
@@ -155,9 +129,11 @@ class PortRefresh {
   void AdvancePrompt();
   void FinishRefresh();
 
-  PortRefreshView& view_;
-  OperatorPrompts& prompts_;
+  StationEvents& view_;
+  UiPort& ui_;
+  InputBox prompts_;
   OneShotTimer& timer_;
+  std::vector<std::string_view> captionWords_;
   std::vector<uint8_t> buffer_ = std::vector<uint8_t>(kRefreshBufferBytes);
   int depth_ = 0;         // refreshes and WaitPortsReady on the stack
   bool pending_ = false;  // a refresh was asked for while one ran

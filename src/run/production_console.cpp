@@ -7,6 +7,7 @@
 #include "kxlib/station.h"
 #include "platform/platform.h"
 #include "platform/profile_ini.h"
+#include "run/main_thread.h"
 #include "run/run_records.h"
 #include "run/test_item_table.h"
 
@@ -36,11 +37,12 @@ void CountPendingYield(SettingBlockRecord& settings, const WorkerSlots& workers)
   }
 }
 
-ProductionConsole::ProductionConsole(PortRefresh& refresh, ConsoleView& view,
+ProductionConsole::ProductionConsole(PortRefresh& refresh, StationEvents& events, UiPort& ui,
                                      const ProductionSteps& steps,
                                      const Watchdogs::TimerFactory& makeTimer)
     : refresh_(refresh),
-      view_(view),
+      view_(events),
+      ui_(ui),
       steps_(steps),
       progress_([this](int port) { OnProgress(port); }),
       ended_([this](int port) { OnWorkerEnded(port); }),
@@ -75,7 +77,7 @@ std::vector<int> ProductionConsole::SelectedDrives() const {
 void ProductionConsole::OnProgress(int port) {
   const PortProgress progress = TheRunRecords().TakeProgress(port);
   if (progress.Watchdog == WatchdogRequest::Kill) watchdogs_.Kill(port);
-  view_.DrawPortProgress(port, progress);
+  view_.PortProgressed(port, progress);
 }
 
 void ProductionConsole::OnWorkerEnded(int port) {
@@ -88,6 +90,7 @@ bool ProductionConsole::AllWorkersEnded() const {
 }
 
 void ProductionConsole::SpeedButton9Click() {
+  AssertMainThread("ProductionConsole::SpeedButton9Click");
   watchdogs_.Abort(SelectedDrives(), TheStation().DeviceOptions);
 }
 
@@ -96,6 +99,7 @@ void ProductionConsole::WMTimer(uint32_t id) {
 }
 
 bool ProductionConsole::CloseRequest() {
+  AssertMainThread("ProductionConsole::CloseRequest");
   RunRecords& run = TheRunRecords();
   if (run.RunInProgress == 0) return true;
   closeRequested_ = true;
@@ -107,7 +111,8 @@ bool ProductionConsole::CloseRequest() {
 void ProductionConsole::UpdateDrawPanel() {
   std::lock_guard lock(TheRunRecords().PortAccessMutex);
   CountPendingYield(TheStation().SettingBlock, workers_);
-  view_.RedrawPanels();
+  view_.YieldChanged();
+  view_.PanelsChanged();
 }
 
 bool ProductionConsole::SaveSettings() {
@@ -129,8 +134,9 @@ void ProductionConsole::SavePlugInCounts() {
                  static_cast<int32_t>(g.PlugInCount[static_cast<size_t>(port)]));
 }
 
-void ProductionConsole::Message(std::string_view text, ConsoleView::Icon icon) {
-  view_.ShowMessage(text, "", icon);
+void ProductionConsole::Message(std::string_view text, UiPort::Icon icon,
+                                std::string_view caption) {
+  ui_.Ask(text, caption, icon, UiPort::Buttons::Ok);
 }
 
 }  // namespace kx

@@ -1,11 +1,14 @@
 // The production side of the main window without its widgets: the production round with one
 // worker thread per drive, its watchdogs and the abort, the result files at the round's end, and
-// START with its pre-run checks and batch rounds. The main window owns one, shows what it is told
-// through ConsoleView and forwards its buttons and timers; tests and the simulated station's
-// demo drive it headless.
+// START with its pre-run checks and batch rounds. The station model owns one, publishes what it
+// is told through StationEvents, asks the operator through UiPort and forwards the operator's
+// actions and the timers; tests and the headless rig drive it the same way.
 //
-// Everything here runs on the main thread. While a round waits for its workers it runs a nested
-// event loop, so the workers' progress notices, the watchdogs and the abort are served meanwhile.
+// It is driven from the main thread, which never sends a drive command: START's checks of the
+// drives and the table operations run on a thread of their own while the main thread serves its
+// events (AwaitOffMainThread); the messages between them stay on the main thread, in order. While
+// a round waits for its workers it runs a nested event loop, so the workers' progress notices,
+// the watchdogs and the abort are served meanwhile.
 // A worker writes only its own port's records (through the port lock); the round reads the run
 // results after every worker has ended.
 //
@@ -39,6 +42,8 @@
 #include "run/port_refresh.h"
 #include "run/production_steps.h"
 #include "run/result_log.h"
+#include "run/station_events.h"
+#include "run/ui_port.h"
 #include "run/watchdog.h"
 #include "run/worker_slots.h"
 
@@ -66,43 +71,6 @@ std::string ElapsedText(uint64_t ms);
 // Counts the pending yield results of the ports whose worker does not run into TotalTestCount
 // and NumberOfPass (1 passed, -1 failed) and clears them, so each result counts once.
 void CountPendingYield(SettingBlockRecord& settings, const WorkerSlots& workers);
-
-// What the round and START show in the main window and take from it. Every call is made on the
-// main thread; the defaults do nothing.
-class ConsoleView {
- public:
-  enum class Icon : uint8_t { Information, Warning, Error };
-  virtual ~ConsoleView() = default;
-
-  virtual void ShowMessage(std::string_view /*text*/, std::string_view /*caption*/, Icon) {}
-  // The controls into the settings, the flash choice applied to them, the settings back onto the
-  // controls.
-  virtual void GetFormParameter() {}
-  virtual void ChangeGlobalParameter() {}
-  virtual void SetFormParameter() {}
-  // The wait panel and its animation.
-  virtual void ShowWaitPanel(bool /*shown*/) {}
-  virtual void ShowElapsedTime(std::string_view /*text*/) {}
-  // SerialNumEdit and UIDLEdit.
-  virtual void ShowSerialNumbers(std::string_view /*serial*/, std::string_view /*uid*/) {}
-  virtual void DrawPortProgress(int /*port*/, const PortProgress&) {}
-  // Redraws every port panel (the yield has been counted).
-  virtual void RedrawPanels() {}
-  // The settings-file panel, the settings pages, the port panels, the bottom panel and START;
-  // unlocking also applies the engineering lock of the settings pages.
-  virtual void LockWindow(bool /*locked*/) {}
-  virtual void SetStartEnabled(bool /*enabled*/) {}
-  virtual bool StartVisibleAndEnabled() const { return false; }
-  virtual void FocusStart() {}
-  virtual bool PortChecked(int /*port*/) const { return true; }
-  // LabelBatchModeRound and PanelBatchMode.
-  virtual void ShowBatchRound(std::string_view /*text*/) {}
-  virtual void SetBatchPanelColour(uint32_t /*colour*/) {}
-  virtual void CloseMainWindow() {}
-  virtual void QuitApplication() {}
-  // The foreground window's picture; false when there is none.
-  virtual bool CaptureForegroundWindow(QImage& /*image*/) { return false; }
-};
 
 // The window values the round and START read (kept in step with the widgets by the window).
 struct ConsoleControls {
@@ -132,7 +100,7 @@ struct ConsolePaths {
 
 class ProductionConsole {
  public:
-  ProductionConsole(PortRefresh& refresh, ConsoleView& view,
+  ProductionConsole(PortRefresh& refresh, StationEvents& events, UiPort& ui,
                     const ProductionSteps& steps = DefaultProductionSteps(),
                     const Watchdogs::TimerFactory& makeTimer = {});
   ~ProductionConsole();
@@ -163,6 +131,9 @@ class ProductionConsole {
   // START: the pre-run checks, then one round or the batch's rounds, the settings written back.
   void ExecuteBtnClick();
 
+  // Whether START runs now (its checks or its rounds).
+  bool Running() const { return starting_; }
+
   // The abort button.
   void SpeedButton9Click();
   // A main-window timer: a port's watchdog stops its worker, then the panels are redrawn.
@@ -187,17 +158,22 @@ class ProductionConsole {
   void EndOfRound(std::span<const int> selected, const platform::LocalTime& start,
                   uint64_t startTick, IdentityHandout& handout);
   void SavePlugInCounts();
-  void Message(std::string_view text, ConsoleView::Icon icon = ConsoleView::Icon::Information);
+  void Message(std::string_view text, UiPort::Icon icon = UiPort::Icon::Information,
+               std::string_view caption = {});
   std::string TablePath(const std::string& edit) const;
   // START's pieces.
   bool SettingsChecksPass();
   bool DriveChecksPass(std::span<const int> selected);
+  // The drive reads of START's checks (not on the main thread): the failure's message, or
+  // empty when every drive passed.
+  std::string DriveChecks(std::span<const int> selected);
   enum class RoundPlan : uint8_t { Run, Skip, Refuse };
   RoundPlan NormalRoundChecks();
   void Unlock();
 
   PortRefresh& refresh_;
-  ConsoleView& view_;
+  StationEvents& view_;
+  UiPort& ui_;
   const ProductionSteps& steps_;
   PortProgressNotice progress_;
   PortProgressNotice ended_;
@@ -206,6 +182,7 @@ class ProductionConsole {
   std::vector<int> started_;  // the ports whose worker this round started
   QEventLoop* wait_ = nullptr;
   bool closeRequested_ = false;
+  bool starting_ = false;
 };
 
 }  // namespace kx

@@ -11,6 +11,7 @@
 #include "kxlib/station.h"
 #include "platform/platform.h"
 #include "run/error_reports.h"
+#include "run/main_thread.h"
 #include "run/production_console.h"
 #include "run/production_worker.h"
 #include "run/screen_capture.h"
@@ -43,6 +44,12 @@ std::string ProductionConsole::TablePath(const std::string& edit) const {
 }
 
 int ProductionConsole::RunProductionRound() {
+  AssertMainThread("ProductionConsole::RunProductionRound");
+  view_.RoundStarted();
+  struct Ended {
+    StationEvents& events;
+    ~Ended() { events.RoundEnded(); }
+  } ended{view_};
   Station& station = TheStation();
   RunRecords& run = TheRunRecords();
   SettingBlockRecord& settings = station.SettingBlock;
@@ -53,12 +60,12 @@ int ProductionConsole::RunProductionRound() {
   const bool animation = run.ConnectedDrives != 0;
   if (animation) {
     RunEvent = false;
-    view_.ShowWaitPanel(true);
+    view_.WaitPanelShown(true);
     ProcessEventsOnce();
   }
   auto endWait = [&] {
     RunEvent = true;
-    if (animation) view_.ShowWaitPanel(false);
+    if (animation) view_.WaitPanelShown(false);
   };
 
   refresh_.WaitPortsReady();
@@ -70,9 +77,9 @@ int ProductionConsole::RunProductionRound() {
   }
   steps_.SetFormatRetryLimit(run.ConnectedDrives * 5);
   ProcessEventsOnce();
-  view_.GetFormParameter();
-  view_.ChangeGlobalParameter();
-  view_.SetFormParameter();
+  view_.TakeFormParameters();
+  view_.ApplyFlashChoice();
+  view_.ShowFormParameters();
 
   std::vector<int> selected = SelectedDrives();
   if (TableMode == 1 && !selected.empty()) {
@@ -144,14 +151,14 @@ int ProductionConsole::RunProductionRound() {
   }
 
   endWait();
-  view_.ShowSerialNumbers(settings.SerialNum, settings.UID);
+  view_.SerialNumbersShown(settings.SerialNum, settings.UID);
   EndOfRound(selected, start, startTick, handout);
   return 1;
 }
 
 void ProductionConsole::WaitForWorkers(uint64_t startTick) {
   platform::Clock& clock = platform::TheClock();
-  auto showElapsed = [&] { view_.ShowElapsedTime(ElapsedText(clock.TickMs() - startTick)); };
+  auto showElapsed = [&] { view_.ElapsedTimeShown(ElapsedText(clock.TickMs() - startTick)); };
   if (AllWorkersEnded()) return;
   QEventLoop loop;
   QTimer elapsed;
@@ -187,10 +194,10 @@ void ProductionConsole::EndOfRound(std::span<const int> selected, const platform
     request.batchRound = Controls.RepeatTimes - Batch.BatchRoundsLeft + 1;
   const ResultRowsResult rows = WriteResultRows(request);
   if (!rows.written) {
-    view_.ShowMessage(kLogOpenFailedText, kLogOpenFailedCaption, ConsoleView::Icon::Error);
+    Message(kLogOpenFailedText, UiPort::Icon::Error, kLogOpenFailedCaption);
     return;
   }
-  view_.ShowElapsedTime(ElapsedText(platform::TheClock().TickMs() - startTick));
+  view_.ElapsedTimeShown(ElapsedText(platform::TheClock().TickMs() - startTick));
   WriteErrorReports(Paths.LogDir, rows.end, selected, run.PortStatusTable);
   UpdateDrawPanel();
   handout.KeepFailedDownloads(rows.failedDownloadPorts);
@@ -198,7 +205,7 @@ void ProductionConsole::EndOfRound(std::span<const int> selected, const platform
   if (RebuildMode == 1 && settings.CloseAfterRebuild != 0 && !selected.empty() &&
       run.PortStatusTable[static_cast<size_t>(selected.front())].FinalResult == RunPass) {
     Message(kRebuildDoneText);
-    view_.CloseMainWindow();
+    view_.CloseRequested();
   }
   SavePlugInCounts();
   if (g.CaptureAppImage != 0) {
@@ -209,41 +216,51 @@ void ProductionConsole::EndOfRound(std::span<const int> selected, const platform
 }
 
 void ProductionConsole::TableOperation(int port) {
+  // The drive work runs off the main thread; each message follows the work it tells of.
   std::vector<uint8_t> buffer(kTableBufferBytes, 0);
   const uint32_t version = FirmwareVersionNumber();
-  if (TheRunRecords().APGlobal.SpecialMode == 0 && !steps_.FlashModuleTest(port, buffer, 0)) {
+  const bool checkModule = TheRunRecords().APGlobal.SpecialMode == 0;
+  bool passed = false;
+  const auto offMain = [&passed](const std::function<bool()>& work) {
+    AwaitOffMainThread([&passed, &work] { passed = work(); });
+    return passed;
+  };
+  if (checkModule && !offMain([&] { return steps_.FlashModuleTest(port, buffer, 0); })) {
     Message("Check Flash Module Fail. Please choose a correct flash module");
     return;
   }
-  if (!steps_.CheckLoaderBlock(port, buffer, 0)) {
+  if (!offMain([&] { return steps_.CheckLoaderBlock(port, buffer, 0); })) {
     Message("Get Block Fail.");
     return;
   }
   if (Controls.GetDefTabChk) {
     const std::string path = TablePath(Controls.TableInEdit);
-    if (steps_.GetDefectTable(port, buffer, path, version)) {
-      Message("Get Def. Table O.K.");
-    } else {
-      Message("Get Def. Table Fail");
+    const bool got = offMain([&] {
+      if (steps_.GetDefectTable(port, buffer, path, version)) return true;
       std::error_code ignored;
       std::filesystem::remove(path, ignored);  // no half table is left behind
-    }
+      return false;
+    });
+    Message(got ? "Get Def. Table O.K." : "Get Def. Table Fail");
   } else if (Controls.PutDefTabChk) {
     const std::string path = TablePath(Controls.TableOutEdit);
-    if (std::filesystem::exists(path) &&
-        steps_.PutDefectTable(port, buffer, path, version, FirmwareFiles)) {
-      Delay(kPutDefectPauseMs);
+    const bool put = offMain([&] {
+      if (!std::filesystem::exists(path) ||
+          !steps_.PutDefectTable(port, buffer, path, version, FirmwareFiles))
+        return false;
+      platform::TheSleeper().SleepMs(kPutDefectPauseMs);
       steps_.LoadAndRunGDP(port, buffer, 0, 0);
-      Message("Put Def. Table O.K.");
-    } else {
-      Message("Put Def. Table Fail");
-    }
+      return true;
+    });
+    Message(put ? "Put Def. Table O.K." : "Put Def. Table Fail");
   } else if (Controls.GetLaterTabChk) {
-    Message(steps_.GetLaterTable(port, buffer, TablePath(Controls.LaterTableInEdit), version)
+    const std::string path = TablePath(Controls.LaterTableInEdit);
+    Message(offMain([&] { return steps_.GetLaterTable(port, buffer, path, version); })
                 ? "Get Later Table O.K."
                 : "Get Later Table Fail");
   } else if (Controls.PutLaterTabChk) {
-    Message(steps_.PutLaterTable(port, buffer, TablePath(Controls.LaterTableOutEdit))
+    const std::string path = TablePath(Controls.LaterTableOutEdit);
+    Message(offMain([&] { return steps_.PutLaterTable(port, buffer, path); })
                 ? "Put Later Table O.K."
                 : "Put Later Table Fail");
   }

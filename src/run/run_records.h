@@ -70,6 +70,10 @@ class RunRecords {
   void StopAndWrite(int port, Write&& write);
   // A consistent copy of the port's progress; the watchdog request is handed over (and reset).
   PortProgress TakeProgress(int port);
+  // Runs read(record) on the port's status record under the port lock: a consistent view of a
+  // port whose worker may be writing its results.
+  template <class Read>
+  void ReadPort(int port, Read&& read) const;
 
   // --- Any thread ---
   bool StopRequested(int port) const;
@@ -118,6 +122,14 @@ void RunRecords::StopAndWrite(int port, Write&& write) {
   slot->stop.request_stop();
   std::lock_guard lock(slot->lock);
   write(PortStatusTable[static_cast<size_t>(port)]);
+}
+
+template <class Read>
+void RunRecords::ReadPort(int port, Read&& read) const {
+  const PortSlot* slot = Slot(port);
+  if (slot == nullptr) return;
+  std::lock_guard lock(slot->lock);
+  read(PortStatusTable[static_cast<size_t>(port)]);
 }
 
 template <class Write>

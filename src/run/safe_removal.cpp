@@ -1,32 +1,15 @@
 #include "run/safe_removal.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <array>
-#include <atomic>
-#include <memory>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/platform.h"
+#include "run/main_thread.h"
 #include "run/port_refresh.h"
 #include "run/run_records.h"
 
 namespace kx {
-
-namespace {
-
-struct EjectThread {
-  std::atomic<bool> done{false};
-  std::thread thread;
-};
-
-void ProcessWindowEvents() {
-  if (QCoreApplication::instance() != nullptr)
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
-
-}  // namespace
 
 void EjectDeviceThread(uint32_t devInst) {
   platform::Ejector& ejector = platform::TheEjector();
@@ -40,45 +23,34 @@ void EjectDeviceThread(uint32_t devInst) {
 }
 
 void SafeRemoval::SafeRmBtnClick() {
+  AssertMainThread("SafeRemoval::SafeRmBtnClick");
   RunRecords& run = TheRunRecords();
   if (run.MatchedDeviceCount == 0) return;
-  view_.SetSafeRemoveColour(SafeRemoveColour::Red);
+  view_.SafeRemoveColourShown(SafeRemoveColour::Red);
 
-  std::array<std::unique_ptr<EjectThread>, kPortCount> threads;
-  uint32_t started = 0;
+  std::vector<uint32_t> devices;  // the USB devices to remove, chosen on the main thread
   const int ports = PortsToVisit(run.HubPortCount);
-  for (int i = 0; i < ports && started < run.MatchedDeviceCount; ++i) {
+  for (int i = 0; i < ports && devices.size() < run.MatchedDeviceCount; ++i) {
     const PortRecord& live = run.PortStatusTable[static_cast<size_t>(i)];
     if (live.Supported == 0 || !view_.PortChecked(i)) continue;
-    auto ejecting = std::make_unique<EjectThread>();
-    std::atomic<bool>* done = &ejecting->done;
-    try {
-      ejecting->thread = std::thread([devInst = live.ParentDevInst, done] {
-        EjectDeviceThread(devInst);
-        done->store(true, std::memory_order_release);
-      });
-    } catch (const std::system_error&) {
-      continue;  // a thread that could not start is not waited for
-    }
-    threads[static_cast<size_t>(i)] = std::move(ejecting);
-    ++started;
+    devices.push_back(live.ParentDevInst);
   }
-
-  for (bool running = true; running;) {
-    running = false;
-    for (const auto& ejecting : threads) {
-      if (ejecting && !ejecting->done.load(std::memory_order_acquire)) {
-        running = true;
-        platform::TheSleeper().SleepMs(kEjectWaitPauseMs);
+  // One thread per device; the main thread awaits them all without blocking.
+  AwaitOffMainThread([&devices] {
+    std::vector<std::thread> threads;
+    for (uint32_t devInst : devices) {
+      try {
+        threads.emplace_back([devInst] { EjectDeviceThread(devInst); });
+      } catch (const std::system_error&) {
+        // a thread that could not start is not waited for
       }
-      ProcessWindowEvents();
     }
-  }
-  for (const auto& ejecting : threads)
-    if (ejecting) ejecting->thread.join();
+    for (std::thread& thread : threads) thread.join();
+  });
 
   refresh_.EnumUSBDevice();
-  if (run.MatchedDeviceCount != 0) view_.ShowWarning("Unable to remove all device!", "Warning");
+  if (run.MatchedDeviceCount != 0)
+    ui_.Ask("Unable to remove all device!", "Warning", UiPort::Icon::Warning, UiPort::Buttons::Ok);
 }
 
 }  // namespace kx

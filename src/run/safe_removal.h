@@ -1,7 +1,7 @@
 // Safe removal: after a round the operator stops every selected drive before unplugging it. The
 // USB device of each selected drive is removed on a short-lived thread of its own, so slow
-// devices are removed side by side; the main thread waits for all of them while the window
-// stays responsive, refreshes the ports and warns when drives are still there.
+// devices are removed side by side; the main thread waits for all of them without blocking (it
+// keeps serving its events), refreshes the ports and warns when drives are still there.
 //
 // The device removed for a port is PortRecord.ParentDevInst of its live record (the USB device
 // that carries the disk). A refused removal (a veto: a mounted volume, an open handle) is asked
@@ -19,14 +19,15 @@
 
 #include <cstdint>
 
+#include "run/station_events.h"
+#include "run/ui_port.h"
+
 namespace kx {
 
 class PortRefresh;
-class PortRefreshView;
 
 constexpr int kEjectRounds = 5;
 constexpr uint32_t kEjectRetryPauseMs = 500;  // between two rounds of one drive
-constexpr uint32_t kEjectWaitPauseMs = 500;   // the main thread, per drive still running
 
 // Removes one USB device: at most kEjectRounds rounds of a removal request, a pause and a
 // second request; ends at the first request that removed it (or found it gone).
@@ -34,7 +35,8 @@ void EjectDeviceThread(uint32_t devInst);
 
 class SafeRemoval {
  public:
-  SafeRemoval(PortRefresh& refresh, PortRefreshView& view) : refresh_(refresh), view_(view) {}
+  SafeRemoval(PortRefresh& refresh, StationEvents& events, UiPort& ui)
+      : refresh_(refresh), view_(events), ui_(ui) {}
 
   // The "Safe Remove" button: nothing without a matched drive; else the button turns red, one
   // removal thread per selected usable drive (at most as many as were matched), a wait for all
@@ -43,7 +45,8 @@ class SafeRemoval {
 
  private:
   PortRefresh& refresh_;
-  PortRefreshView& view_;
+  StationEvents& view_;
+  UiPort& ui_;
 };
 
 }  // namespace kx

@@ -10,6 +10,7 @@
 #include "kxlib/vendor_commands.h"
 #include "production/drive_state.h"
 #include "production/program_image.h"
+#include "run/main_thread.h"
 #include "run/production_console.h"
 #include "run/production_worker.h"
 
@@ -46,7 +47,7 @@ void FreshContext(int port) {
 
 void ProductionConsole::Unlock() {
   TheRunRecords().RunInProgress = 0;
-  view_.LockWindow(false);
+  view_.WindowLocked(false);
 }
 
 bool ProductionConsole::SettingsChecksPass() {
@@ -97,6 +98,14 @@ bool ProductionConsole::SettingsChecksPass() {
 }
 
 bool ProductionConsole::DriveChecksPass(std::span<const int> selected) {
+  std::string failure;
+  AwaitOffMainThread([this, selected, &failure] { failure = DriveChecks(selected); });
+  if (failure.empty()) return true;
+  Message(failure);
+  return false;
+}
+
+std::string ProductionConsole::DriveChecks(std::span<const int> selected) {
   Station& station = TheStation();
   const SettingBlockRecord& s = station.SettingBlock;
   std::vector<uint8_t> buffer(kGdpBufferBytes, 0);
@@ -111,8 +120,7 @@ bool ProductionConsole::DriveChecksPass(std::span<const int> selected) {
         AppendFormat(text,
                      "Please remove the #%d SSD's disk partition (NTFS) before initialize the SSD.",
                      port + 1);
-        Message(text);
-        return false;
+        return text;
       }
       std::vector<uint8_t> identify(kIdentifyBufferBytes, 0);
       if (GetIdentifyData(port, identify, 1)) {
@@ -127,12 +135,10 @@ bool ProductionConsole::DriveChecksPass(std::span<const int> selected) {
     VC_GDP_GetSpiState(port, state);
     DebugPrint("######### - SPI return value is 0x%X", state);
     const uint8_t enSpi = station.FlashParam.EnSPI;
-    if ((enSpi == 0 && state == kSpiStatePresent) || (enSpi == 1 && state == kSpiStateAbsent)) {
-      Message("Missmatch between EnSPI and SSD.");
-      return false;
-    }
+    if ((enSpi == 0 && state == kSpiStatePresent) || (enSpi == 1 && state == kSpiStateAbsent))
+      return "Missmatch between EnSPI and SSD.";
   }
-  return true;
+  return {};
 }
 
 ProductionConsole::RoundPlan ProductionConsole::NormalRoundChecks() {
@@ -176,6 +182,13 @@ ProductionConsole::RoundPlan ProductionConsole::NormalRoundChecks() {
 }
 
 void ProductionConsole::ExecuteBtnClick() {
+  AssertMainThread("ProductionConsole::ExecuteBtnClick");
+  if (starting_) return;  // START pressed again while it runs (a nested event loop)
+  starting_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{starting_};
   Station& station = TheStation();
   RunRecords& run = TheRunRecords();
   SettingBlockRecord& s = station.SettingBlock;
@@ -188,12 +201,12 @@ void ProductionConsole::ExecuteBtnClick() {
     if (batch && Controls.RepeatTimes != 0) {
       std::string label;
       AppendFormat(label, "Batch Mode Round %u", Controls.RepeatTimes - Batch.BatchRoundsLeft + 1);
-      view_.ShowBatchRound(label);
-      view_.SetBatchPanelColour(kColourYellow);
+      view_.BatchRoundShown(label);
+      view_.BatchPanelColourShown(kColourYellow);
     }
-    view_.LockWindow(true);
+    view_.WindowLocked(true);
     run.RunInProgress = 1;
-    view_.GetFormParameter();
+    view_.TakeFormParameters();
     const std::vector<int> selected = SelectedDrives();
     const bool checked = SettingsChecksPass() && DriveChecksPass(selected);
     if (!checked || s.ResPercentage < s.DefPercentage ||
@@ -224,23 +237,24 @@ void ProductionConsole::ExecuteBtnClick() {
       try {
         result = RunProductionRound();
       } catch (const LogDirectoryError& error) {
-        view_.ShowMessage(error.what(), "Error", ConsoleView::Icon::Error);
+        Message(error.what(), UiPort::Icon::Error, "Error");
         Unlock();
         return;
       }
-      view_.GetFormParameter();
+      view_.TakeFormParameters();
       SaveSettings();
     }
     Unlock();
-    view_.SetStartEnabled(result != 0);
+    view_.StartEnabled(result != 0);
     if (view_.StartVisibleAndEnabled()) view_.FocusStart();
-    if (run.APGlobal.AutoExecuteQuit != 0) view_.QuitApplication();
+    if (run.APGlobal.AutoExecuteQuit != 0) view_.QuitRequested();
     Batch.BatchRoundsLeft -= 1;
   }
-  if (batch) view_.SetBatchPanelColour(Batch.BatchAllPassed.load() != 0 ? kColourLime : kColourRed);
+  if (batch)
+    view_.BatchPanelColourShown(Batch.BatchAllPassed.load() != 0 ? kColourLime : kColourRed);
   if (closeRequested_) {
     closeRequested_ = false;
-    view_.CloseMainWindow();
+    view_.CloseRequested();
   }
 }
 

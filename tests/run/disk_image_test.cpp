@@ -16,6 +16,7 @@
 #include "kxlib/station.h"
 #include "platform/testing/test_platform.h"
 #include "run/run_records.h"
+#include "run/testing/no_file_dialogs.h"
 #include "sim/host_disk.h"
 #include "sim/sim_station.h"
 #include "support/temp_dir.h"
@@ -334,14 +335,18 @@ TEST_F(DiskImageVolumeTest, UsedSpaceAndDumpSize) {
   EXPECT_EQ(DumpSizeMB(boot, 1), (2u * 4096 + 95) / 2048 + 1);
 }
 
-class FakeDialogs final : public ImageDumpDialogs {
+// The operator: the input query noted with its default text and answered by `answer`.
+class FakeDialogs final : public testing::NoFileDialogs {
  public:
-  std::optional<std::string> InputQuery(std::string_view caption, std::string_view prompt,
-                                        std::string_view defaultText) override {
+  std::optional<std::string> Input(std::string_view caption, std::string_view prompt,
+                                   std::string_view defaultText, bool) override {
     asked = std::string(caption) + "|" + std::string(prompt) + "|" + std::string(defaultText);
     return answer;
   }
-  void ShowMessage(std::string_view text) override { messages.emplace_back(text); }
+  Answer Ask(std::string_view text, std::string_view, Icon, Buttons) override {
+    messages.emplace_back(text);
+    return Answer::Ok;
+  }
   std::optional<std::string> answer;
   std::string asked;
   std::vector<std::string> messages;

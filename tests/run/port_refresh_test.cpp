@@ -113,12 +113,11 @@ TEST_F(PortRefreshTest, ADriveThatStaysKeepsItsRecordAndAReplugAfterAnEmptyScanS
   st->SettingBlock.EnPPID = 1;
   st->SettingBlock.EnBarCodeWWN = 1;
   int next = 1;
-  prompts.answer = [&](int port, InputBoxMode mode) {
-    PortRecord& r = Live(port);
+  prompts.answer = [&](int, InputBoxMode mode) -> std::optional<std::string> {
     const std::string n = std::to_string(next++);
-    if (mode == InputBoxMode::SerialNumber) r.SerialNumber = "SN" + n;
-    if (mode == InputBoxMode::PPID) r.PPID = "PPID" + n;
-    if (mode == InputBoxMode::WWN) r.WWN = "WWN" + n;
+    if (mode == InputBoxMode::SerialNumber) return "SN" + n;
+    if (mode == InputBoxMode::PPID) return "PPID" + n;
+    return "WWN" + n;
   };
   PlugDrive(4);
   refresh.EnumUSBDevice();
@@ -255,8 +254,9 @@ TEST_F(PortRefreshTest, SharedScannerBuffersAndTheAdvancePrompt) {
   s.BarCodeInputMaxCnt = 3;
   s.EnAutoExecuteAfterInputSn = 1;
   run->APGlobal.BarcodeSN = "SCANNED-0001";
-  prompts.answer = [&](int port, InputBoxMode mode) {
-    if (mode == InputBoxMode::WWN) Live(port).WWN = "WWN";
+  prompts.answer = [&](int, InputBoxMode mode) -> std::optional<std::string> {
+    if (mode == InputBoxMode::WWN) return "WWN";
+    return std::nullopt;  // the advance prompt is cancelled
   };
   PlugDrive(1);
   refresh.EnumUSBDevice();
@@ -412,8 +412,8 @@ TEST_F(PortRefreshTest, ARefreshAskedForDuringAPromptRunsAfterItNotInsideIt) {
   run->APGlobal.BarcodeSN = "SN-SHARED";
   PlugDrive(1);
   int nestedAttempts = 0;
-  prompts.answer = [&](int port, InputBoxMode mode) {
-    if (mode != InputBoxMode::WWN) return;
+  prompts.answer = [&](int port, InputBoxMode mode) -> std::optional<std::string> {
+    if (mode != InputBoxMode::WWN) return std::nullopt;
     // While the box is open: the re-scan timer fires, a drive arrives, Refresh is pressed.
     station.Unplug(root, 1);
     refresh.WMDeviceChange({DeviceChange::Removal, "1-1"});
@@ -423,7 +423,7 @@ TEST_F(PortRefreshTest, ARefreshAskedForDuringAPromptRunsAfterItNotInsideIt) {
     nestedAttempts += 3;
     EXPECT_EQ(RefreshesRun(), 1) << "no refresh ran inside the prompt";
     EXPECT_EQ(Live(port).Supported, 1u) << "the record under the prompt is untouched";
-    Live(port).WWN = "WWN";
+    return "WWN";
   };
   refresh.EnumUSBDevice();
   EXPECT_EQ(nestedAttempts, 3);
@@ -445,7 +445,7 @@ TEST_F(PortRefreshTest, PerPortPromptGuardReturnsAtOnceAndTriesAgainLater) {
   EXPECT_EQ(RefreshesRun(), 0);
   EXPECT_EQ(timer.armedMs, kRescanRetryMs);
   run->APGlobal.SNPromptOpen = 0;
-  prompts.answer = [&](int port, InputBoxMode) { Live(port).SerialNumber = "SN"; };
+  prompts.answer = [&](int, InputBoxMode) -> std::optional<std::string> { return "SN"; };
   ASSERT_TRUE(timer.Fire());
   EXPECT_EQ(RefreshesRun(), 1);
   EXPECT_EQ(Live(0).SerialNumber, "SN");

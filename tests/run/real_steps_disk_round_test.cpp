@@ -55,20 +55,6 @@ Bytes FileContent() {
   return Bytes(text.begin(), text.end());
 }
 
-class DumpDialogs final : public ImageDumpDialogs {
- public:
-  explicit DumpDialogs(std::string path) : path_(std::move(path)) {}
-  std::optional<std::string> InputQuery(std::string_view, std::string_view,
-                                        std::string_view) override {
-    return path_;
-  }
-  void ShowMessage(std::string_view text) override { messages.emplace_back(text); }
-  std::vector<std::string> messages;
-
- private:
-  std::string path_;
-};
-
 class RealStepsDiskRoundTest : public ::testing::Test {
  protected:
   void TearDown() override { FormatRetryLimit = 0; }
@@ -113,10 +99,13 @@ class RealStepsDiskRoundTest : public ::testing::Test {
     const Bytes content = FileContent();
     EXPECT_TRUE(volume && volume->AddFile(kFileName, content));
     const std::string image = real_->Folder() + "/KXSSD.img";
-    DumpDialogs dialogs(image);
-    GenImageBnClick(dialogs);
-    EXPECT_EQ(dialogs.messages,
-              std::vector<std::string>{"Dump 1MB image to " + image + " successfully"});
+    testing::RecordingWindow& operatorUi = rig.Window();
+    operatorUi.messages.clear();
+    operatorUi.inputs.push_back(image);
+    GenImageBnClick(operatorUi);
+    EXPECT_EQ(operatorUi.messages,
+              std::vector<std::string>{": Dump 1MB image to " + image + " successfully"});
+    operatorUi.messages.clear();
     rig.Replug(0);
     rig.Refresh();
     rig.Settings().CopyImagePath = image;

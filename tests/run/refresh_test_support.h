@@ -15,30 +15,29 @@
 
 #include "kxlib/station.h"
 #include "platform/testing/test_platform.h"
+#include "run/input_box.h"
 #include "run/port_refresh.h"
 #include "run/run_records.h"
+#include "run/testing/no_file_dialogs.h"
 #include "run_test_support.h"
 #include "sim/sim_station.h"
 
 namespace kx::testing {
 
-class FakeView final : public PortRefreshView {
+class FakeView final : public StationEvents {
  public:
-  void SetStartEnabled(bool enabled) override { startEnabled = enabled; }
+  void StartEnabled(bool enabled) override { startEnabled = enabled; }
   bool StartVisibleAndEnabled() const override { return startEnabled; }
   void FocusStart() override { ++focused; }
-  void ClearPortTexts(int port) override { cleared.insert(port); }
-  void SetSafeRemoveColour(SafeRemoveColour colour) override { safeRemove = colour; }
-  void RedrawPanels() override { ++redraws; }
-  void ShowCaption(std::string_view word) override {
+  void PortCleared(int port) override { cleared.insert(port); }
+  void SafeRemoveColourShown(SafeRemoveColour colour) override { safeRemove = colour; }
+  void PanelsChanged() override { ++redraws; }
+  void CaptionShown(std::string_view word) override {
     if (!word.empty()) captionWord = word;
   }
   bool FlashAutoDetectEnabled() const override { return flashAutoDetectEnabled; }
   bool PortChecked(int port) const override { return !unchecked.contains(port); }
-  void EnableAutoStart() override { ++autoStarts; }
-  void ShowWarning(std::string_view text, std::string_view caption) override {
-    warnings.push_back(std::string(caption) + ": " + std::string(text));
-  }
+  void AutoStartEnabled() override { ++autoStarts; }
 
   bool startEnabled = true;
   int focused = 0;
@@ -49,28 +48,47 @@ class FakeView final : public PortRefreshView {
   bool flashAutoDetectEnabled = true;
   std::set<int> unchecked;
   int autoStarts = 0;
-  std::vector<std::string> warnings;
 };
 
-// The input box: each Ask is noted and answered by `answer` (while "visible").
-class FakePrompts final : public OperatorPrompts {
+// The operator at the input box and the message boxes: each input box shown is noted as its
+// port and mode (read back from its caption) and answered by `answer` (nullopt: cancelled);
+// every message is noted as "caption: text".
+class FakePrompts final : public NoFileDialogs {
  public:
   struct Asked {
     int port;
     InputBoxMode mode;
     bool operator==(const Asked&) const = default;
   };
-  void Ask(int port, InputBoxMode mode) override {
-    asked.push_back({port, mode});
-    visible = true;
-    if (answer) answer(port, mode);
-    visible = false;
+  std::optional<std::string> Input(std::string_view caption, std::string_view prompt,
+                                   std::string_view, bool) override {
+    const Asked a = Decode(caption, prompt);
+    // The serial number and part id box asks its second field under the same caption.
+    if (!(a.mode == InputBoxMode::SerialNumberAndPPID && prompt == kPpidLabel)) asked.push_back(a);
+    if (!answer) return std::nullopt;
+    return answer(a.port, a.mode == InputBoxMode::SerialNumberAndPPID && prompt == kPpidLabel
+                              ? InputBoxMode::PPID
+                              : a.mode);
   }
-  bool Visible() const override { return visible; }
+  Answer Ask(std::string_view text, std::string_view caption, Icon, Buttons) override {
+    warnings.push_back(std::string(caption) + ": " + std::string(text));
+    return Answer::Ok;
+  }
 
   std::vector<Asked> asked;
-  std::function<void(int, InputBoxMode)> answer;
-  bool visible = false;
+  std::function<std::optional<std::string>(int, InputBoxMode)> answer;
+  std::vector<std::string> warnings;
+
+ private:
+  static Asked Decode(std::string_view caption, std::string_view prompt) {
+    for (InputBoxMode mode : {InputBoxMode::SerialNumber, InputBoxMode::WWN, InputBoxMode::PPID,
+                              InputBoxMode::SerialNumberAndPPID}) {
+      for (int port = kNoInputBoxPort; port < kPortCount; ++port)
+        if (InputBoxCaption(mode, port) == caption) return {port, mode};
+    }
+    ADD_FAILURE() << "unknown input box: " << caption << " / " << prompt;
+    return {kNoInputBoxPort, InputBoxMode::SerialNumber};
+  }
 };
 
 // The re-scan timer: notes what it is armed with; the test fires it.

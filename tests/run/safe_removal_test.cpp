@@ -43,7 +43,7 @@ class SafeRemovalTest : public testing::RefreshFixture {
   }
   CountingEjector ejector{station};
   platform::ScopedPlatform counted{Counted()};
-  SafeRemoval removal{refresh, view};
+  SafeRemoval removal{refresh, view, prompts};
 };
 
 TEST_F(SafeRemovalTest, WithoutAMatchedDriveNothingHappens) {
@@ -53,7 +53,7 @@ TEST_F(SafeRemovalTest, WithoutAMatchedDriveNothingHappens) {
   removal.SafeRmBtnClick();
   EXPECT_FALSE(view.safeRemove);
   EXPECT_EQ(RefreshesRun(), 0);
-  EXPECT_TRUE(view.warnings.empty());
+  EXPECT_TRUE(prompts.warnings.empty());
 }
 
 TEST_F(SafeRemovalTest, SelectedDrivesAreRemovedSideBySide) {
@@ -64,7 +64,7 @@ TEST_F(SafeRemovalTest, SelectedDrivesAreRemovedSideBySide) {
   for (int p = 1; p <= 4; ++p) EXPECT_EQ(station.DriveAt(root, p), nullptr) << p;
   EXPECT_EQ(run->MatchedDeviceCount, 0u);
   EXPECT_EQ(view.safeRemove, SafeRemoveColour::Green);  // the refresh found none
-  EXPECT_TRUE(view.warnings.empty());
+  EXPECT_TRUE(prompts.warnings.empty());
   EXPECT_EQ(RefreshesRun(), 2);
 }
 
@@ -80,7 +80,7 @@ TEST_F(SafeRemovalTest, AnUncheckedDriveStaysAndTheOperatorIsWarned) {
   EXPECT_EQ(ejector.Requests(kept), 0);
   EXPECT_EQ(run->MatchedDeviceCount, 1u);
   EXPECT_EQ(view.safeRemove, SafeRemoveColour::WindowText);
-  EXPECT_EQ(view.warnings, std::vector<std::string>{"Warning: Unable to remove all device!"});
+  EXPECT_EQ(prompts.warnings, std::vector<std::string>{"Warning: Unable to remove all device!"});
 }
 
 TEST_F(SafeRemovalTest, AVetoedDriveIsAskedAgainAfterAPause) {
@@ -125,7 +125,7 @@ TEST_F(SafeRemovalTest, AVetoForEverEndsWithTheWarningAfterTheRefresh) {
   EXPECT_EQ(station.DriveAt(root, 1), nullptr);
   EXPECT_NE(station.DriveAt(root, 2), nullptr);
   EXPECT_EQ(ejector.Requests(Live(1).ParentDevInst), 2 * kEjectRounds);
-  EXPECT_EQ(view.warnings, std::vector<std::string>{"Warning: Unable to remove all device!"});
+  EXPECT_EQ(prompts.warnings, std::vector<std::string>{"Warning: Unable to remove all device!"});
 }
 
 }  // namespace

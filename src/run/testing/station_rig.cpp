@@ -13,12 +13,19 @@
 
 namespace kx::testing {
 
-void RecordingWindow::ShowMessage(std::string_view text, std::string_view caption, Icon) {
+UiPort::Answer RecordingWindow::Ask(std::string_view text, std::string_view caption, Icon,
+                                    Buttons buttons) {
   messages.push_back(std::string(caption) + ": " + std::string(text));
+  return buttons == Buttons::YesNo || buttons == Buttons::YesNoCancel ? Answer::Yes : Answer::Ok;
 }
 
-void RecordingWindow::ShowWarning(std::string_view text, std::string_view caption) {
-  messages.push_back(std::string(caption) + ": " + std::string(text));
+std::optional<std::string> RecordingWindow::Input(std::string_view caption, std::string_view prompt,
+                                                  std::string_view, bool) {
+  asked.push_back(std::string(caption) + ": " + std::string(prompt));
+  if (inputs.empty()) return std::nullopt;
+  std::optional<std::string> text = std::move(inputs.front());
+  inputs.pop_front();
+  return text;
 }
 
 bool RecordingWindow::CaptureForegroundWindow(QImage& image) {
@@ -51,19 +58,27 @@ StationRig::StationRig(const Options& options) : options_(options) {
 
   if (options.realSteps) UseRealSteps();
 
+  if (!options.console) return;
   rescanTimer_ = rescan_.Make();
   refresh_ = std::make_unique<PortRefresh>(window_, window_, *rescanTimer_);
   Watchdogs::TimerFactory factory;
   if (!options.realTime) factory = [this] { return watchdogs_.Make(); };
-  console_ = std::make_unique<ProductionConsole>(
-      *refresh_, window_, options.realSteps ? realSteps_ : steps_.Steps(), factory);
-  ConsolePaths& paths = console_->Paths;
-  paths.ProgramFolder = options.folder + "/";
+  console_ =
+      std::make_unique<ProductionConsole>(*refresh_, window_, window_, StepsInUse(), factory);
+  SetPaths(console_->Paths);
+  console_->ChooseDailyLogFile();
+  Refresh();
+}
+
+const ProductionSteps& StationRig::StepsInUse() const {
+  return options_.realSteps ? realSteps_ : steps_.Steps();
+}
+
+void StationRig::SetPaths(ConsolePaths& paths) const {
+  paths.ProgramFolder = options_.folder + "/";
   paths.LogDir = paths.ProgramFolder + "log/";
   paths.IniPath = paths.ProgramFolder + "KXMPTOOL.ini";
   paths.PlugInCountPath = paths.ProgramFolder + "KXPlugInCount.log";
-  console_->ChooseDailyLogFile();
-  Refresh();
 }
 
 StationRig::~StationRig() {
@@ -155,6 +170,7 @@ void StationRig::PostWatchdogTime(uint64_t ms) {
 }
 
 std::string StationRig::LogText() const {
+  if (!console_) return {};
   std::ifstream in(console_->Log.LogFileName, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();

@@ -16,8 +16,10 @@
 #pragma once
 
 #include <QImage>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,8 +33,11 @@
 #include "run/port_refresh.h"
 #include "run/production_console.h"
 #include "run/run_records.h"
+#include "run/station_events.h"
 #include "run/testing/manual_timers.h"
+#include "run/testing/no_file_dialogs.h"
 #include "run/testing/simulated_steps.h"
+#include "run/ui_port.h"
 #include "sim/host_disk.h"
 #include "sim/sim_station.h"
 
@@ -40,44 +45,39 @@ namespace kx::testing {
 
 inline constexpr int kRigHubPorts = 10;
 
-// The main window as the rig sees it: what it was shown, and the few answers it gives.
-class RecordingWindow final : public ConsoleView, public PortRefreshView, public OperatorPrompts {
+// The main window as the rig sees it: what it was shown and asked, and the few answers it gives.
+class RecordingWindow final : public StationEvents, public NoFileDialogs {
  public:
-  // ConsoleView
-  void ShowMessage(std::string_view text, std::string_view caption, Icon) override;
-  void ShowWaitPanel(bool shown) override { waitPanel = shown; }
-  void ShowElapsedTime(std::string_view text) override { elapsed = text; }
-  void ShowSerialNumbers(std::string_view serial, std::string_view uid) override {
-    shownSerial = serial;
-    shownUid = uid;
-  }
-  void DrawPortProgress(int port, const PortProgress& progress) override {
+  // StationEvents
+  void PortProgressed(int port, const PortProgress& progress) override {
     ++progressDraws;
     if (onProgress) onProgress(port, progress);
   }
-  void RedrawPanels() override { ++redraws; }
-  void LockWindow(bool locked) override { this->locked = locked; }
-  void SetStartEnabled(bool enabled) override { startEnabled = enabled; }
+  void PanelsChanged() override { ++redraws; }
+  void WaitPanelShown(bool shown) override { waitPanel = shown; }
+  void ElapsedTimeShown(std::string_view text) override { elapsed = text; }
+  void SerialNumbersShown(std::string_view serial, std::string_view uid) override {
+    shownSerial = serial;
+    shownUid = uid;
+  }
+  void BatchRoundShown(std::string_view text) override { batchLabels.emplace_back(text); }
+  void BatchPanelColourShown(uint32_t colour) override { batchColour = colour; }
+  void WindowLocked(bool locked) override { this->locked = locked; }
+  void StartEnabled(bool enabled) override { startEnabled = enabled; }
   bool StartVisibleAndEnabled() const override { return startEnabled; }
-  void FocusStart() override {}
   bool PortChecked(int port) const override { return !unchecked.contains(port); }
-  void ShowBatchRound(std::string_view text) override { batchLabels.emplace_back(text); }
-  void SetBatchPanelColour(uint32_t colour) override { batchColour = colour; }
-  void CloseMainWindow() override { ++closes; }
-  void QuitApplication() override { ++quits; }
+  void CloseRequested() override { ++closes; }
+  void QuitRequested() override { ++quits; }
   bool CaptureForegroundWindow(QImage& image) override;
-  // PortRefreshView
-  void ClearPortTexts(int) override {}
-  void SetSafeRemoveColour(SafeRemoveColour) override {}
-  void ShowCaption(std::string_view) override {}
-  bool FlashAutoDetectEnabled() const override { return true; }
-  void EnableAutoStart() override {}
-  void ShowWarning(std::string_view text, std::string_view caption) override;
-  // OperatorPrompts: nothing is asked in these rounds.
-  void Ask(int, InputBoxMode) override {}
-  bool Visible() const override { return false; }
+  // UiPort: every text noted; inputs answered from `inputs` (cancelled when it is empty), every
+  // question with its first button.
+  Answer Ask(std::string_view text, std::string_view caption, Icon icon, Buttons buttons) override;
+  std::optional<std::string> Input(std::string_view caption, std::string_view prompt,
+                                   std::string_view initial, bool masked) override;
 
   std::vector<std::string> messages;  // "caption: text"
+  std::vector<std::string> asked;     // the input boxes' "caption: prompt"
+  std::deque<std::optional<std::string>> inputs;
   bool waitPanel = false;
   std::string elapsed;
   std::string shownSerial;
@@ -106,6 +106,9 @@ class StationRig {
     bool realSteps = false;         // the station's own steps (no stand-ins)
     // Changes every drive's configuration as it is plugged (a flash the station's part matches).
     std::function<void(sim::SimDriveConfig&)> driveConfig;
+    // The rig's own refresh and console with its recording window; without them the caller
+    // builds its own over the rig's station (Paths, StepsInUse) and runs the first refresh.
+    bool console = true;
   };
   explicit StationRig(const Options& options);
   ~StationRig();
@@ -125,7 +128,7 @@ class StationRig {
   ManualTimers& Watchdogs() { return watchdogs_; }
   platform::FakeClock& Clock() { return clock_; }
   platform::CaptureDebugSink& Debug() { return debug_; }
-  const std::string& LogDir() const { return console_->Paths.LogDir; }
+  std::string LogDir() const { return options_.folder + "/log/"; }
 
   // Every item the simulated drives pass, counted (all but the IDEMA capacity check, which
   // wants a 50 GB drive).
@@ -143,6 +146,10 @@ class StationRig {
   void PostWatchdogTime(uint64_t ms);
   // The whole text of the day's current log.
   std::string LogText() const;
+  // The step table the rig's drives run with, and the rig's folders for a console of the
+  // caller's own.
+  const ProductionSteps& StepsInUse() const;
+  void SetPaths(ConsolePaths& paths) const;
 
  private:
   sim::SimDriveConfig DriveConfig() const;

@@ -104,7 +104,7 @@ struct GadgetRound::Parts {
   testing::RecordingWindow window;
   QtOneShotTimer rescan;
   PortRefresh refresh{window, window, rescan};
-  ProductionConsole console{refresh, window, steps};
+  ProductionConsole console{refresh, window, window, steps};
 };
 
 GadgetRound::GadgetRound(const std::string& folder, uint64_t userSectors)
@@ -207,7 +207,7 @@ std::string GadgetRound::LogDir() const {
 std::vector<std::string> GadgetRound::SafeRemoval(uint32_t& matchedAfter) {
   Parts& p = *parts_;
   p.window.messages.clear();
-  kx::SafeRemoval(p.refresh, p.window).SafeRmBtnClick();
+  kx::SafeRemoval(p.refresh, p.window, p.window).SafeRmBtnClick();
   matchedAfter = p.records->MatchedDeviceCount;
   return p.window.messages;
 }

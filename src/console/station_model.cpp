@@ -1,0 +1,270 @@
+#include "console/station_model.h"
+
+#include "kxlib/station.h"
+#include "run/main_thread.h"
+#include "run/run_records.h"
+
+namespace kx::console {
+
+namespace {
+
+QString Text(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+StationModel::StationModel(UiPort& ui, QObject* parent) : StationModel(ui, Options(), parent) {}
+
+StationModel::StationModel(UiPort& ui, Options options, QObject* parent)
+    : QObject(parent), ui_(ui), rescanTimer_(std::move(options.RescanTimer)) {
+  AssertMainThread("StationModel::StationModel");
+  if (!rescanTimer_) rescanTimer_ = std::make_unique<QtOneShotTimer>();
+  UiPort& prompts = *this;
+  StationEvents& events = *this;
+  refresh_ = std::make_unique<PortRefresh>(events, prompts, *rescanTimer_);
+  console_ = std::make_unique<ProductionConsole>(
+      *refresh_, events, prompts,
+      options.Steps != nullptr ? *options.Steps : DefaultProductionSteps(), options.WatchdogTimers);
+  safeRemoval_ = std::make_unique<SafeRemoval>(*refresh_, events, prompts);
+  for (int port = 0; port < kPortCount; ++port) TakeSnapshot(port, nullptr);
+}
+
+StationModel::~StationModel() {
+  // The console first: it stops its notices before the refresh it uses goes.
+  console_.reset();
+  safeRemoval_.reset();
+  refresh_.reset();
+}
+
+PortSnapshotPtr StationModel::Snapshot(int port) const {
+  AssertMainThread("StationModel::Snapshot");
+  if (port < 0 || port >= kPortCount) return nullptr;
+  return snapshots_[static_cast<size_t>(port)];
+}
+
+uint32_t StationModel::TotalTestCount() const {
+  return TheStation().SettingBlock.TotalTestCount;
+}
+
+uint32_t StationModel::PassCount() const {
+  return TheStation().SettingBlock.NumberOfPass;
+}
+
+bool StationModel::Busy() const {
+  return console_->Running() || refresh_->Running() || removing_;
+}
+
+void StationModel::SetPortChecked(int port, bool checked) {
+  AssertMainThread("StationModel::SetPortChecked");
+  if (checked)
+    unchecked_.erase(port);
+  else
+    unchecked_.insert(port);
+}
+
+void StationModel::TakeSnapshot(int port, const PortProgress* progress) {
+  const RunRecords& run = TheRunRecords();
+  auto snapshot = std::make_shared<PortSnapshot>();
+  snapshot->Port = port;
+  const PortSnapshotPtr& last = snapshots_[static_cast<size_t>(port)];
+  if (progress != nullptr)
+    snapshot->Progress = *progress;
+  else if (last)
+    snapshot->Progress = last->Progress;
+  snapshot->WorkerActive = run.WorkerActive(port);
+  run.ReadPort(port, [&](const PortRecord& record) { snapshot->Record = record; });
+  snapshots_[static_cast<size_t>(port)] = std::move(snapshot);
+}
+
+// --- Slots -------------------------------------------------------------------------------------
+
+void StationModel::start() {
+  AssertMainThread("StationModel::start");
+  if (Busy()) return;
+  console_->ExecuteBtnClick();
+}
+
+void StationModel::abort() {
+  AssertMainThread("StationModel::abort");
+  console_->SpeedButton9Click();
+}
+
+void StationModel::refresh() {
+  AssertMainThread("StationModel::refresh");
+  refresh_->RefreshBtnClick();
+}
+
+void StationModel::safeRemove() {
+  AssertMainThread("StationModel::safeRemove");
+  if (Busy()) return;
+  removing_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{removing_};
+  safeRemoval_->SafeRmBtnClick();
+}
+
+bool StationModel::requestClose() {
+  AssertMainThread("StationModel::requestClose");
+  return console_->CloseRequest();
+}
+
+void StationModel::settingsChanged() {
+  AssertMainThread("StationModel::settingsChanged");
+  if (Busy()) return;
+  PanelsChanged();
+}
+
+void StationModel::timer(uint32_t id) {
+  AssertMainThread("StationModel::timer");
+  console_->WMTimer(id);
+}
+
+void StationModel::rescanTimer() {
+  AssertMainThread("StationModel::rescanTimer");
+  refresh_->OnRescanTimer();
+}
+
+bool StationModel::startDeviceEvents() {
+  AssertMainThread("StationModel::startDeviceEvents");
+  return refresh_->StartDeviceEvents();
+}
+
+void StationModel::deviceChanged(const platform::DeviceEvent& event) {
+  AssertMainThread("StationModel::deviceChanged");
+  refresh_->WMDeviceChange(event);
+}
+
+// --- What the machinery tells ------------------------------------------------------------------
+
+void StationModel::PortProgressed(int port, const PortProgress& progress) {
+  if (port < 0 || port >= kPortCount) return;
+  TakeSnapshot(port, &progress);
+  emit portChanged(port);
+}
+
+void StationModel::PanelsChanged() {
+  for (int port = 0; port < kPortCount; ++port) TakeSnapshot(port, nullptr);
+  for (int port = 0; port < PortsToVisit(TheRunRecords().HubPortCount); ++port)
+    emit portChanged(port);
+  emit panelsChanged();
+}
+
+void StationModel::PortCleared(int port) {
+  if (port < 0 || port >= kPortCount) return;
+  TakeSnapshot(port, nullptr);
+  auto cleared = std::make_shared<PortSnapshot>(*snapshots_[static_cast<size_t>(port)]);
+  cleared->Progress = {};
+  snapshots_[static_cast<size_t>(port)] = std::move(cleared);
+  emit portChanged(port);
+}
+
+void StationModel::YieldChanged() {
+  emit yieldChanged(TotalTestCount(), PassCount());
+}
+
+void StationModel::RefreshDone() {
+  emit refreshDone();
+}
+
+void StationModel::RoundStarted() {
+  roundRunning_ = true;
+  emit roundStarted();
+}
+
+void StationModel::RoundEnded() {
+  roundRunning_ = false;
+  emit roundEnded();
+}
+
+void StationModel::WaitPanelShown(bool shown) {
+  waitPanel_ = shown;
+  emit waitPanelChanged(shown);
+}
+
+void StationModel::ElapsedTimeShown(std::string_view text) {
+  elapsed_ = Text(text);
+  emit elapsedTimeChanged(elapsed_);
+}
+
+void StationModel::SerialNumbersShown(std::string_view serial, std::string_view uid) {
+  serialShown_ = Text(serial);
+  uidShown_ = Text(uid);
+  emit serialNumbersChanged(serialShown_, uidShown_);
+}
+
+void StationModel::BatchRoundShown(std::string_view text) {
+  batchText_ = Text(text);
+  emit batchRoundChanged(batchText_);
+}
+
+void StationModel::BatchPanelColourShown(uint32_t colour) {
+  batchColour_ = colour;
+  emit batchColourChanged(colour);
+}
+
+void StationModel::WindowLocked(bool locked) {
+  locked_ = locked;
+  emit lockChanged(locked);
+}
+
+void StationModel::StartEnabled(bool enabled) {
+  startEnabled_ = enabled;
+  emit startEnabledChanged(enabled);
+}
+
+bool StationModel::StartVisibleAndEnabled() const {
+  return startVisible_ && startEnabled_;
+}
+
+void StationModel::FocusStart() {
+  emit focusStartRequested();
+}
+
+void StationModel::SafeRemoveColourShown(SafeRemoveColour colour) {
+  safeRemoveColour_ = colour;
+  emit safeRemoveColourChanged(static_cast<int>(colour));
+}
+
+void StationModel::CaptionShown(std::string_view interfaceWord) {
+  if (interfaceWord.empty()) return;  // the caption keeps its word
+  captionWord_ = Text(interfaceWord);
+  emit captionChanged(captionWord_);
+}
+
+void StationModel::AutoStartEnabled() {
+  emit autoStartEnabled();
+}
+
+// --- Prompts -----------------------------------------------------------------------------------
+
+UiPort::Answer StationModel::Ask(std::string_view text, std::string_view caption, Icon icon,
+                                 Buttons buttons) {
+  AssertMainThread("StationModel::Ask");
+  emit messageShown(Text(text), Text(caption));
+  return ui_.Ask(text, caption, icon, buttons);
+}
+
+std::optional<std::string> StationModel::Input(std::string_view caption, std::string_view prompt,
+                                               std::string_view initial, bool masked) {
+  AssertMainThread("StationModel::Input");
+  return ui_.Input(caption, prompt, initial, masked);
+}
+
+std::optional<std::string> StationModel::OpenFileName(std::string_view caption,
+                                                      std::string_view folder,
+                                                      std::string_view filter) {
+  AssertMainThread("StationModel::OpenFileName");
+  return ui_.OpenFileName(caption, folder, filter);
+}
+
+std::optional<std::string> StationModel::SaveFileName(std::string_view caption,
+                                                      std::string_view folder,
+                                                      std::string_view filter) {
+  AssertMainThread("StationModel::SaveFileName");
+  return ui_.SaveFileName(caption, folder, filter);
+}
+
+}  // namespace kx::console

@@ -1,0 +1,198 @@
+// The station as the windows see it: one main-thread object that owns the station's run state
+// (the production console with its round, START and watchdogs, the port refresh, the safe
+// removal), publishes it with signals and takes the operator's actions as slots. The main window
+// binds it; tests drive it headless in a core application.
+//
+// Ports: each port change is announced with its index (portChanged); a view then reads the
+// port's PortSnapshot, an immutable copy taken under the port lock when the change came in. While
+// the refresh, START's checks or the safe removal have drive work running on a thread of their
+// own, the snapshots stay those of before, so a view that draws meanwhile never reads a record
+// that is being written.
+//
+// Messages and prompts go to the UiPort the model is given (each message is announced with
+// messageShown as well); they stay modal on the main thread. The model asserts that every slot
+// and every read runs on the main thread (in debug and sanitizer builds).
+//
+// Decisions of this implementation:
+// - An action that comes in while START, a refresh or the safe removal runs (their waits serve
+//   the event loop) does not run inside it: START and the safe removal are ignored then, a
+//   refresh is run after the running one (the port refresh's own rule); abort and close always
+//   act.
+// - settingsChanged re-publishes every port (a panel shows values of the settings) unless a
+//   flow is running; it takes nothing from the controls itself.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "console/port_snapshot.h"
+#include "run/one_shot_timer.h"
+#include "run/port_refresh.h"
+#include "run/production_console.h"
+#include "run/production_steps.h"
+#include "run/safe_removal.h"
+#include "run/station_events.h"
+#include "run/ui_port.h"
+#include "run/watchdog.h"
+
+namespace kx::console {
+
+class StationModel : public QObject, private StationEvents, private UiPort {
+  Q_OBJECT
+
+ public:
+  struct Options {
+    const ProductionSteps* Steps = nullptr;     // nullptr: the station's own
+    Watchdogs::TimerFactory WatchdogTimers;     // empty: QTimers
+    std::unique_ptr<OneShotTimer> RescanTimer;  // nullptr: a QTimer
+  };
+
+  // ui answers every message and prompt; it outlives the model. Made on the main thread, with a
+  // core application present.
+  explicit StationModel(UiPort& ui, QObject* parent = nullptr);
+  StationModel(UiPort& ui, Options options, QObject* parent = nullptr);
+  ~StationModel() override;
+  StationModel(const StationModel&) = delete;
+  StationModel& operator=(const StationModel&) = delete;
+
+  // The machinery, for the start-up and the settings pages (paths, controls, the day's log).
+  ProductionConsole& Console() { return *console_; }
+  PortRefresh& Refresh() { return *refresh_; }
+
+  // --- What the views read ---
+  // The port's last snapshot (never null for a port index 0..kPortCount-1; nullptr past it).
+  PortSnapshotPtr Snapshot(int port) const;
+  bool StartEnabled() const { return startEnabled_; }
+  bool Locked() const { return locked_; }
+  bool RoundRunning() const { return roundRunning_; }
+  bool WaitPanelShown() const { return waitPanel_; }
+  const QString& ElapsedText() const { return elapsed_; }
+  const QString& BatchText() const { return batchText_; }
+  uint32_t BatchColour() const { return batchColour_; }
+  const QString& SerialNumberShown() const { return serialShown_; }
+  const QString& UidShown() const { return uidShown_; }
+  SafeRemoveColour SafeRemoveColourNow() const { return safeRemoveColour_; }
+  const QString& CaptionWord() const { return captionWord_; }
+  uint32_t TotalTestCount() const;
+  uint32_t PassCount() const;
+  // Whether START, a refresh or the safe removal runs now.
+  bool Busy() const;
+
+  // --- What the window tells the model ---
+  void SetPortChecked(int port, bool checked);
+  void SetStartVisible(bool visible) { startVisible_ = visible; }
+  void SetFlashAutoDetectEnabled(bool enabled) { flashAutoDetect_ = enabled; }
+
+ public slots:
+  void start();
+  void abort();
+  void refresh();
+  void safeRemove();
+  // true when the window may close now; during a round the workers are stopped and the window
+  // is closed (closeRequested) once the round has ended.
+  bool requestClose();
+  void settingsChanged();
+  // A main-window timer (a port's watchdog) fired; the re-scan timer fired.
+  void timer(uint32_t id);
+  void rescanTimer();
+  // Device notices from the platform, delivered on the main thread.
+  bool startDeviceEvents();
+  void deviceChanged(const platform::DeviceEvent& event);
+
+ signals:
+  void portChanged(int port);
+  void panelsChanged();
+  void roundStarted();
+  void roundEnded();
+  void refreshDone();
+  void yieldChanged(uint32_t total, uint32_t passed);
+  void messageShown(const QString& text, const QString& caption);
+  void startEnabledChanged(bool enabled);
+  void focusStartRequested();
+  void lockChanged(bool locked);
+  void waitPanelChanged(bool shown);
+  void elapsedTimeChanged(const QString& text);
+  void serialNumbersChanged(const QString& serial, const QString& uid);
+  void batchRoundChanged(const QString& text);
+  void batchColourChanged(uint32_t colour);
+  void safeRemoveColourChanged(int colour);  // a SafeRemoveColour
+  void captionChanged(const QString& interfaceWord);
+  void autoStartEnabled();
+  // The settings pages: controls into the settings, flash choice applied, settings onto the
+  // controls (connect directly: the round goes on with what they left).
+  void takeFormParameters();
+  void applyFlashChoice();
+  void showFormParameters();
+  void closeRequested();
+  void quitRequested();
+
+ private:
+  // StationEvents
+  void PortProgressed(int port, const PortProgress& progress) override;
+  void PanelsChanged() override;
+  void PortCleared(int port) override;
+  void YieldChanged() override;
+  void RefreshDone() override;
+  void RoundStarted() override;
+  void RoundEnded() override;
+  void WaitPanelShown(bool shown) override;
+  void ElapsedTimeShown(std::string_view text) override;
+  void SerialNumbersShown(std::string_view serial, std::string_view uid) override;
+  void BatchRoundShown(std::string_view text) override;
+  void BatchPanelColourShown(uint32_t colour) override;
+  void WindowLocked(bool locked) override;
+  void StartEnabled(bool enabled) override;
+  bool StartVisibleAndEnabled() const override;
+  void FocusStart() override;
+  void SafeRemoveColourShown(SafeRemoveColour colour) override;
+  void CaptionShown(std::string_view interfaceWord) override;
+  void AutoStartEnabled() override;
+  bool FlashAutoDetectEnabled() const override { return flashAutoDetect_; }
+  bool PortChecked(int port) const override { return !unchecked_.contains(port); }
+  void TakeFormParameters() override { emit takeFormParameters(); }
+  void ApplyFlashChoice() override { emit applyFlashChoice(); }
+  void ShowFormParameters() override { emit showFormParameters(); }
+  void CloseRequested() override { emit closeRequested(); }
+  void QuitRequested() override { emit quitRequested(); }
+  // UiPort: the given one, each message announced.
+  Answer Ask(std::string_view text, std::string_view caption, Icon icon, Buttons buttons) override;
+  std::optional<std::string> Input(std::string_view caption, std::string_view prompt,
+                                   std::string_view initial, bool masked) override;
+  std::optional<std::string> OpenFileName(std::string_view caption, std::string_view folder,
+                                          std::string_view filter) override;
+  std::optional<std::string> SaveFileName(std::string_view caption, std::string_view folder,
+                                          std::string_view filter) override;
+
+  // A new snapshot of the port (record under the port lock, the given or the last progress).
+  void TakeSnapshot(int port, const PortProgress* progress);
+
+  UiPort& ui_;
+  std::unique_ptr<OneShotTimer> rescanTimer_;
+  std::unique_ptr<PortRefresh> refresh_;
+  std::unique_ptr<ProductionConsole> console_;
+  std::unique_ptr<SafeRemoval> safeRemoval_;
+  std::array<PortSnapshotPtr, kPortCount> snapshots_;
+  std::set<int> unchecked_;
+  bool startVisible_ = true;
+  bool flashAutoDetect_ = true;
+  bool startEnabled_ = false;
+  bool locked_ = false;
+  bool roundRunning_ = false;
+  bool waitPanel_ = false;
+  bool removing_ = false;
+  QString elapsed_;
+  QString batchText_;
+  uint32_t batchColour_ = 0;
+  QString serialShown_;
+  QString uidShown_;
+  SafeRemoveColour safeRemoveColour_ = SafeRemoveColour::WindowText;
+  QString captionWord_;
+};
+
+}  // namespace kx::console

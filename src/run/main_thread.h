@@ -1,0 +1,38 @@
+// The main thread's own work: a check that a function runs there, and the hand-off of drive
+// work to a thread of its own while the main thread keeps serving its event loop.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+namespace kx {
+
+// True on the thread of the Qt core application (or on any thread when there is none yet).
+bool IsMainThread();
+
+// Whether AssertMainThread checks: in debug and sanitizer builds.
+#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || \
+    defined(KX_SANITIZER_BUILD)
+inline constexpr bool kMainThreadChecks = true;
+#else
+inline constexpr bool kMainThreadChecks = false;
+#endif
+
+// What a failed check does: by default prints the function's name and aborts. A test installs
+// its own to see the failure; nullptr restores the default. Returns the previous handler.
+using MainThreadViolation = void (*)(std::string_view where);
+MainThreadViolation SetMainThreadViolationHandler(MainThreadViolation handler);
+
+// Reports `where` when called off the main thread (only where kMainThreadChecks holds).
+void AssertMainThread(std::string_view where);
+
+// Runs work on a thread of its own and returns once it has ended; meanwhile the calling (main)
+// thread serves its event loop, so timers, notices and the window keep running. Without a Qt
+// core application it simply waits. An exception thrown by work is thrown here.
+//
+// Whatever the main thread does while it waits must leave alone what work reads and writes:
+// the callers hand over records the main thread does not touch until the work has ended (the
+// station model shows the ports from the snapshots it took before).
+void AwaitOffMainThread(const std::function<void()>& work);
+
+}  // namespace kx
