@@ -39,8 +39,8 @@ std::string BenchFolder(const char* name) {
 
 kx::gui::MainWindowSetup Setup(kx::testing::StationRig& rig, const std::string& folder) {
   kx::gui::MainWindowSetup s;
-  s.steps = &rig.Steps().Steps();
-  s.paths = rig.Console().Paths;
+  s.steps = &rig.StepsInUse();
+  rig.SetPaths(s.paths);
   s.programFolder = folder + "/";
   s.deviceEvents = false;
   s.commandLine = {"kxstation"};
@@ -69,6 +69,7 @@ void BM_StartToShown(benchmark::State& state) {
     kx::testing::StationRig::Options o;
     o.drives = kDrives;
     o.folder = folder;
+    o.console = false;
     kx::testing::StationRig rig(o);
     for (auto _ : state) {
       QElapsedTimer timer;
@@ -99,6 +100,7 @@ void BM_IdleResident(benchmark::State& state) {
     kx::testing::StationRig::Options o;
     o.drives = kDrives;
     o.folder = folder;
+    o.console = false;
     kx::testing::StationRig rig(o);
     kx::gui::MainWindow window(Setup(rig, folder));
     window.show();
@@ -121,6 +123,7 @@ void BM_RoundGuiShare(benchmark::State& state) {
     kx::testing::StationRig::Options o;
     o.drives = kDrives;
     o.folder = folder;
+    o.console = false;
     o.realTime = true;
     o.commandLatencyUs = 1000;
     o.userSectors = 16'384;

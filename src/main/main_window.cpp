@@ -92,13 +92,15 @@ MainWindow::MainWindow(MainWindowSetup setup, QWidget* parent)
   // The switches' flags (the item list is not filled yet).
   ApplyCommandLine();
 
-  rescanTimer_ = std::make_unique<QtOneShotTimer>();
-  refresh_ = std::make_unique<PortRefresh>(*this, *this, *rescanTimer_);
-  console_ = std::make_unique<ProductionConsole>(
-      *refresh_, *this, setup_.steps != nullptr ? *setup_.steps : DefaultProductionSteps(),
-      setup_.watchdogTimers);
-  console_->Paths = setup_.paths;
-  safeRemoval_ = std::make_unique<SafeRemoval>(*refresh_, *this);
+  console::StationModel::Options options;
+  options.Steps = setup_.steps;
+  options.WatchdogTimers = setup_.watchdogTimers;
+  auto rescan = std::make_unique<QtOneShotTimer>();
+  OneShotTimer* rescanTimer = rescan.get();
+  options.RescanTimer = std::move(rescan);
+  model_ = std::make_unique<console::StationModel>(*ui_, std::move(options));
+  model_->Console().Paths = setup_.paths;
+  model_->SetStartVisible(true);
 
   auto* central = new QWidget(this);
   auto* column = new QVBoxLayout(central);
@@ -124,8 +126,8 @@ MainWindow::MainWindow(MainWindowSetup setup, QWidget* parent)
 
   RunRecords& run = TheRunRecords();
   run.PortStatusTable = {};
-  refresh_->ScanPorts();
-  rescanTimer_->Arm(kRescanAtStartMs, [this] { refresh_->OnRescanTimer(); });
+  model_->Refresh().ScanPorts();
+  rescanTimer->Arm(kRescanAtStartMs, [this] { model_->rescanTimer(); });
   if (run.HubPortCount > kPortCount) {
     char text[160];
     std::snprintf(text, sizeof text, kPortLimitText.data(), kPortCount);
@@ -137,6 +139,7 @@ MainWindow::MainWindow(MainWindowSetup setup, QWidget* parent)
   if (const QScreen* screen = QApplication::primaryScreen(); screen != nullptr)
     move(screen->availableGeometry().center() - rect().center());
   BuildPanels();
+  BindModel();
   ApplyLayoutFile();
   UpdateDrawPanel();
   connection_->addItem("Don't Care");
@@ -145,7 +148,7 @@ MainWindow::MainWindow(MainWindowSetup setup, QWidget* parent)
       std::min<int>(TheStation().SettingBlock.ConnectDevNum, connection_->count() - 1));
   waitPanel_->hide();
   waitPanel_->raise();
-  if (TheStation().SettingBlock.EnWriteLogFileNameEnd == 0) console_->ChooseDailyLogFile();
+  if (TheStation().SettingBlock.EnWriteLogFileNameEnd == 0) model_->Console().ChooseDailyLogFile();
   ApplyLock(
       settingsLock_.Click(false, *ui_, [this](std::string_view t) { return CheckPassword(t); }));
   run.RunInProgress = 0;
@@ -158,17 +161,15 @@ MainWindow::MainWindow(MainWindowSetup setup, QWidget* parent)
   }
   NoteLocalIp();
   // The creation handler: the device notices, then the switches again with the item list filled.
-  if (setup_.deviceEvents) refresh_->StartDeviceEvents();
+  if (setup_.deviceEvents) model_->startDeviceEvents();
   ApplyCommandLine();
 }
 
 MainWindow::~MainWindow() {
   frame_.stop();
   waitTimer_.stop();
-  if (refresh_) refresh_->StopDeviceEvents();
-  console_.reset();
-  safeRemoval_.reset();
-  refresh_.reset();
+  if (model_) model_->Refresh().StopDeviceEvents();
+  model_.reset();
 }
 
 void MainWindow::BuildTop() {
@@ -191,7 +192,7 @@ void MainWindow::BuildTop() {
   auto* side = new QVBoxLayout(panel7);
   loadIni_ = Named(new QPushButton("Load INI", panel7), "INILoadBtn");
   saveIni_ = Named(new QPushButton("Save INI", panel7), "INISaveBtn");
-  auto* file = Named(new QLabel(Q(console_->Paths.IniPath), panel7), "IniFileNameLabel");
+  auto* file = Named(new QLabel(Q(setup_.paths.IniPath), panel7), "INIFileEdit");
   prodModal_ = Named(new QLabel(panel7), "ProdModalPanel");
   serialEdit_ = Named(new QLineEdit(panel7), "SerialNumEdit");
   uidEdit_ = Named(new QLineEdit(panel7), "UIDLEdit");
@@ -364,44 +365,101 @@ bool MainWindow::CheckPassword(std::string_view typed) const {
 
 // ---- Drawing ----
 
-void MainWindow::UpdateDrawPanel() {
-  console_->UpdateDrawPanel();
+void MainWindow::BindModel() {
+  console::StationModel* m = model_.get();
+  using M = console::StationModel;
+  connect(m, &M::portChanged, this, [this](int port) { DrawPort(port); });
+  connect(m, &M::panelsChanged, this, [this] { ShowYield(); });
+  connect(m, &M::yieldChanged, this, [this](uint32_t, uint32_t) { ShowYield(); });
+  connect(m, &M::startEnabledChanged, start_, &QPushButton::setEnabled);
+  connect(m, &M::focusStartRequested, this, [this] { start_->setFocus(); });
+  connect(m, &M::lockChanged, this, [this](bool locked) {
+    loadIni_->setEnabled(!locked);
+    pages_->setEnabled(!locked);
+    panelArea_->setEnabled(!locked);
+    refreshBtn_->setEnabled(!locked);
+    safeRemove_->setEnabled(!locked);
+    // Unlocking puts the settings lock's own state back on the pages.
+    if (!locked)
+      ApplyLock(settingsLock_.Click(false, *ui_,
+                                    [this](std::string_view t) { return CheckPassword(t); }));
+  });
+  connect(m, &M::waitPanelChanged, this, [this](bool shown) {
+    if (shown) {
+      strip_.Restart();
+      waitPanel_->show();
+      waitPanel_->raise();
+      waitTimer_.start();
+    } else {
+      waitTimer_.stop();
+      waitPanel_->hide();
+    }
+  });
+  connect(m, &M::elapsedTimeChanged, elapsed_, &QLineEdit::setText);
+  connect(m, &M::serialNumbersChanged, this, [this](const QString& serial, const QString& uid) {
+    serialEdit_->setText(serial);
+    uidEdit_->setText(uid);
+  });
+  connect(m, &M::batchRoundChanged, this, [this](const QString& text) {
+    batchLabel_->setText(text);
+    batchPanel_->show();
+  });
+  connect(m, &M::batchColourChanged, this, [this](uint32_t colour) {
+    batchPanel_->setStyleSheet(
+        QString("background-color: #%1;").arg(colour, 6, 16, QLatin1Char('0')));
+  });
+  connect(m, &M::safeRemoveColourChanged, this, [this](int colour) {
+    const auto c = static_cast<SafeRemoveColour>(colour);
+    safeRemove_->setStyleSheet(c == SafeRemoveColour::Green ? "color: #008000;"
+                               : c == SafeRemoveColour::Red ? "color: #ff0000;"
+                                                            : QString());
+  });
+  connect(m, &M::captionChanged, this,
+          [this](const QString& word) { ShowCaption(word.toStdString()); });
+  connect(m, &M::autoStartEnabled, this, [this] { autoTest_.start(); });
+  const auto closeLater = [this] { QTimer::singleShot(0, this, [this] { close(); }); };
+  connect(m, &M::closeRequested, this, closeLater);
+  connect(m, &M::quitRequested, this, closeLater);
+  for (PortPanelWidget* panel : panels_) {
+    if (panel == nullptr) continue;
+    connect(panel->CheckBox(), &QCheckBox::toggled, this,
+            [this, port = panel->Port()](bool checked) { model_->SetPortChecked(port, checked); });
+  }
 }
 
-void MainWindow::RedrawPanels() {
-  RunRecords& run = TheRunRecords();
-  std::lock_guard lock(run.PortAccessMutex);
-  const SettingBlockRecord& s = TheStation().SettingBlock;
-  for (int port = 0; port < PortsWithPanels(); ++port) {
-    PortPanelWidget* panel = panels_[static_cast<size_t>(port)];
-    if (panel == nullptr || run.WorkerActive(port)) continue;
-    pending_[static_cast<size_t>(port)].reset();  // the result replaces any progress not drawn
-    panel->ApplyDrawing(console::DrawPort(run.PortStatusTable[static_cast<size_t>(port)],
-                                          run.APGlobal.PlugInCount[static_cast<size_t>(port)],
-                                          run.APGlobal.MaxPlugInCount, s.EnSelectDevice != 0));
-    const std::string& wwn = run.PortStatusTable[static_cast<size_t>(port)].WWN;
-    if (!wwn.empty()) run.APGlobal.PortBarcodeWWN[static_cast<size_t>(port)] = wwn;
+void MainWindow::UpdateDrawPanel() {
+  model_->Console().UpdateDrawPanel();
+}
+
+void MainWindow::DrawPort(int port) {
+  PortPanelWidget* panel = Panel(port);
+  if (panel == nullptr) return;  // a port found after start-up has no panel
+  const console::PortSnapshotPtr snap = model_->Snapshot(port);
+  if (!snap) return;
+  if (snap->WorkerActive) {
+    // A worker's progress: drawn with the next frame, from the newest snapshot then.
+    if (repaint_.Mark(port) && !frame_.isActive()) frame_.start();
+    return;
   }
-  ShowYield();
+  RunRecords& run = TheRunRecords();
+  const PortRecord& r = snap->Record;
+  panel->ApplyDrawing(console::DrawPort(r, run.APGlobal.PlugInCount[static_cast<size_t>(port)],
+                                        run.APGlobal.MaxPlugInCount,
+                                        TheStation().SettingBlock.EnSelectDevice != 0));
+  if (r.Present == 0 && r.Supported == 0) panel->ClearTexts();  // the drive was taken away
+  if (!r.WWN.empty()) run.APGlobal.PortBarcodeWWN[static_cast<size_t>(port)] = r.WWN;
 }
 
 void MainWindow::ShowYield() {
-  const SettingBlockRecord& s = TheStation().SettingBlock;
-  yield_->setText(Q(console::YieldText(s.NumberOfPass, s.TotalTestCount)));
-}
-
-void MainWindow::DrawPortProgress(int port, const PortProgress& progress) {
-  if (Panel(port) == nullptr) return;  // a port found after start-up has no panel
-  pending_[static_cast<size_t>(port)] = progress;
-  if (repaint_.Mark(port) && !frame_.isActive()) frame_.start();
+  yield_->setText(Q(console::YieldText(model_->PassCount(), model_->TotalTestCount())));
 }
 
 void MainWindow::FlushFrame() {
   for (int port : repaint_.Take()) {
-    auto& progress = pending_[static_cast<size_t>(port)];
-    if (!progress) continue;
-    panels_[static_cast<size_t>(port)]->ApplyProgress(*progress);
-    progress.reset();
+    const console::PortSnapshotPtr snap = model_->Snapshot(port);
+    // A port whose worker has ended shows its result, drawn when the model announced it.
+    if (snap && snap->WorkerActive)
+      panels_[static_cast<size_t>(port)]->ApplyProgress(snap->Progress);
   }
 }
 
@@ -409,19 +467,19 @@ void MainWindow::FlushFrame() {
 
 void MainWindow::ExecuteBtnClick() {
   if (!start_->isEnabled()) return;
-  console_->ExecuteBtnClick();
+  model_->start();
 }
 
 void MainWindow::AbortClick() {
-  console_->SpeedButton9Click();
+  model_->abort();
 }
 
 void MainWindow::RefreshBtnClick() {
-  refresh_->RefreshBtnClick();
+  model_->refresh();
 }
 
 void MainWindow::SafeRmBtnClick() {
-  safeRemoval_->SafeRmBtnClick();
+  model_->safeRemove();
 }
 
 void MainWindow::LockClick() {
@@ -449,8 +507,8 @@ void MainWindow::ResetYieldBtnClick() {
   s.TotalTestCount = 0;
   s.NumberOfPass = 0;
   ShowYield();
-  if (!console::WriteYieldCounters(console_->Paths.LogDir, 0, 0))
-    ui_->Error("Cannot write " + console_->Paths.LogDir + std::string(console::kYieldFile));
+  if (!console::WriteYieldCounters(model_->Console().Paths.LogDir, 0, 0))
+    ui_->Error("Cannot write " + model_->Console().Paths.LogDir + std::string(console::kYieldFile));
 }
 
 void MainWindow::ResetLayoutClick() {
@@ -495,7 +553,7 @@ void MainWindow::EnterMode(bool engineering) {
 void MainWindow::ApplyCommandLine() {
   const console::CommandLineSwitches s = console::ParseCommandLine(
       console::JoinCommandLine(setup_.commandLine),
-      static_cast<int>(console_ ? console_->Controls.TestItemList.size() : 0));
+      static_cast<int>(model_ ? model_->Console().Controls.TestItemList.size() : 0));
   APGlobalRecord& g = TheRunRecords().APGlobal;
   if (s.autoExecute) {
     g.AutoExecute = 1;
@@ -504,11 +562,11 @@ void MainWindow::ApplyCommandLine() {
   if (s.autoExecuteQuit) g.AutoExecuteQuit = 1;
   if (s.captureAppImage) g.CaptureAppImage = 1;
   if (s.singleExecuteResult) g.SingleExecuteResult = 1;
-  if (!console_) return;
+  if (!model_) return;
   // The check marks of the test-item list: items 1..32 at list indexes 0..31.
   SettingBlockRecord& settings = TheStation().SettingBlock;
   std::vector<bool> checked;
-  for (size_t k = 0; k < console_->Controls.TestItemList.size(); ++k)
+  for (size_t k = 0; k < model_->Console().Controls.TestItemList.size(); ++k)
     checked.push_back(settings.TestItemEnable[k + 1] != 0);
   console::ApplyItemSwitches(s, checked);
   uint32_t count = 0;
@@ -533,114 +591,12 @@ void MainWindow::NoteLocalIp() {
   }
 }
 
-// ---- ConsoleView / PortRefreshView ----
-
-void MainWindow::ShowMessage(std::string_view text, std::string_view caption,
-                             ConsoleView::Icon icon) {
-  const UiPort::Icon shown = icon == ConsoleView::Icon::Error     ? UiPort::Icon::Error
-                             : icon == ConsoleView::Icon::Warning ? UiPort::Icon::Warning
-                                                                  : UiPort::Icon::Information;
-  ui_->Ask(text, caption, shown, UiPort::Buttons::Ok);
-}
-
-void MainWindow::ShowWarning(std::string_view text, std::string_view caption) {
-  ui_->Ask(text, caption, UiPort::Icon::Warning, UiPort::Buttons::Ok);
-}
-
-void MainWindow::ShowWaitPanel(bool shown) {
-  if (shown) {
-    strip_.Restart();
-    waitPanel_->show();
-    waitPanel_->raise();
-    waitTimer_.start();
-  } else {
-    waitTimer_.stop();
-    waitPanel_->hide();
-  }
-}
-
-void MainWindow::ShowElapsedTime(std::string_view text) {
-  elapsed_->setText(Q(text));
-}
-
-void MainWindow::ShowSerialNumbers(std::string_view serial, std::string_view uid) {
-  serialEdit_->setText(Q(serial));
-  uidEdit_->setText(Q(uid));
-}
-
-void MainWindow::LockWindow(bool locked) {
-  loadIni_->setEnabled(!locked);
-  pages_->setEnabled(!locked);
-  refreshBtn_->setEnabled(!locked);
-  safeRemove_->setEnabled(!locked);
-  start_->setEnabled(!locked && start_->isEnabled());
-  if (!locked)
-    ApplyLock(
-        settingsLock_.Click(false, *ui_, [this](std::string_view t) { return CheckPassword(t); }));
-}
-
-void MainWindow::SetStartEnabled(bool enabled) {
-  start_->setEnabled(enabled);
-}
-
-bool MainWindow::StartVisibleAndEnabled() const {
-  return !start_->isHidden() && start_->isEnabled();
-}
-
-void MainWindow::FocusStart() {
-  start_->setFocus();
-}
-
-bool MainWindow::PortChecked(int port) const {
-  const PortPanelWidget* panel = Panel(port);
-  return panel == nullptr || panel->Checked();
-}
-
-void MainWindow::ShowBatchRound(std::string_view text) {
-  batchLabel_->setText(Q(text));
-  batchPanel_->show();
-}
-
-void MainWindow::SetBatchPanelColour(uint32_t colour) {
-  batchPanel_->setStyleSheet(
-      QString("background-color: #%1;").arg(colour, 6, 16, QLatin1Char('0')));
-}
-
-void MainWindow::CloseMainWindow() {
-  QTimer::singleShot(0, this, [this] { close(); });
-}
-
-void MainWindow::QuitApplication() {
-  CloseMainWindow();
-}
-
-bool MainWindow::CaptureForegroundWindow(QImage& image) {
-  image = grab().toImage();
-  return !image.isNull();
-}
-
-void MainWindow::ClearPortTexts(int port) {
-  if (PortPanelWidget* panel = Panel(port)) panel->ClearTexts();
-}
-
-void MainWindow::SetSafeRemoveColour(SafeRemoveColour colour) {
-  safeRemove_->setStyleSheet(colour == SafeRemoveColour::Green ? "color: #008000;"
-                             : colour == SafeRemoveColour::Red ? "color: #ff0000;"
-                                                               : QString());
-}
-
-void MainWindow::ShowCaption(std::string_view interfaceWord) {
+void MainWindow::ShowCaption(const std::string& interfaceWord) {
   interfaceWord_ = interfaceWord;
   const APGlobalRecord& g = TheRunRecords().APGlobal;
   setWindowTitle(Q(console::WindowCaption(interfaceWord_, g.WorkerID, g.KeyNumber)));
   QApplication::setApplicationDisplayName(Q(console::ApplicationTitle(interfaceWord_)));
 }
-
-void MainWindow::EnableAutoStart() {
-  autoTest_.start();
-}
-
-void MainWindow::Ask(int, InputBoxMode) {}
 
 // ---- Life cycle ----
 
@@ -652,7 +608,7 @@ void MainWindow::showEvent(QShowEvent* event) {
   resetPlugIn_->show();
   for (int k : {7, 9, 10}) pages_->setTabVisible(k, false);
   abort_->show();
-  if (StartVisibleAndEnabled()) start_->setFocus();
+  if (!start_->isHidden() && start_->isEnabled()) start_->setFocus();
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
@@ -661,7 +617,7 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  if (!closed_ && !console_->CloseRequest()) {
+  if (!closed_ && !model_->requestClose()) {
     // A round runs: its workers are stopped; the round's end closes the window.
     event->ignore();
     return;
@@ -676,19 +632,20 @@ void MainWindow::SaveOnClose() {
   if (startFailure_ != 0) return;
   SaveLayout();
   if (setup_.settingsLoaded) {
-    GetFormParameter();
-    console_->SaveSettings();
+    emit model_->takeFormParameters();
+    model_->Console().SaveSettings();
     const std::string besideProgram = setup_.programFolder + "KXMPTOOL.ini";
-    if (console_->Paths.IniPath.find("KXMPTOOL.ini") == std::string::npos) {
-      const std::string current = console_->Paths.IniPath;
-      console_->Paths.IniPath = besideProgram;
-      console_->SaveSettings();
-      console_->Paths.IniPath = current;
+    if (model_->Console().Paths.IniPath.find("KXMPTOOL.ini") == std::string::npos) {
+      const std::string current = model_->Console().Paths.IniPath;
+      model_->Console().Paths.IniPath = besideProgram;
+      model_->Console().SaveSettings();
+      model_->Console().Paths.IniPath = current;
     }
   }
   const SettingBlockRecord& s = TheStation().SettingBlock;
-  if (!console::WriteYieldCounters(console_->Paths.LogDir, s.TotalTestCount, s.NumberOfPass))
-    DebugPrint("Cannot write the yield counters in %s\r\n", console_->Paths.LogDir.c_str());
+  if (!console::WriteYieldCounters(model_->Console().Paths.LogDir, s.TotalTestCount,
+                                   s.NumberOfPass))
+    DebugPrint("Cannot write the yield counters in %s\r\n", model_->Console().Paths.LogDir.c_str());
 }
 
 }  // namespace kx::gui

@@ -1,12 +1,14 @@
 // The station's main window: the settings pages over the port panels, the tool bar and the
-// bottom bar with Refresh, START, Safe Remove and Close. It shows what the production console
-// and the port refresh tell it, forwards the operator's buttons, timers, hot keys and device
-// notices to them, and holds no production rule of its own: the drawing and mode rules live in
-// the console layer's cores (console/port_panel_state.h, console/operator_modes.h).
+// bottom bar with Refresh, START, Safe Remove and Close. It binds the station model
+// (console/station_model.h): it shows the ports' snapshots and the model's signals, forwards the
+// operator's buttons, timers, hot keys and device notices to the model's slots, and holds no
+// production rule of its own: the drawing and mode rules live in the console layer's cores
+// (console/port_panel_state.h, console/operator_modes.h).
 //
 // Workers never touch it: their progress reaches the main thread as the run layer's queued
-// notices; the window keeps the newest progress of each port and repaints each changed panel
-// once per frame (kFrameMs), however many notices came meanwhile.
+// notices and the model's port signals; the window repaints each port whose worker runs at most
+// once per frame (kFrameMs) from the port's newest snapshot, however many notices came
+// meanwhile.
 //
 // Start-up as the station orders it: the caller has installed the backends and loaded the
 // settings; the window then walks the hub ports, arms the re-scan timer, refuses more than 50
@@ -39,12 +41,11 @@
 
 #include "console/operator_modes.h"
 #include "console/port_panel_state.h"
+#include "console/station_model.h"
 #include "console/wait_strip.h"
 #include "main/port_panel_widget.h"
 #include "run/one_shot_timer.h"
-#include "run/port_refresh.h"
 #include "run/production_console.h"
-#include "run/safe_removal.h"
 #include "run/ui_port.h"
 
 namespace kx::gui {
@@ -84,10 +85,7 @@ struct MainWindowSetup {
   bool deviceEvents = true;
 };
 
-class MainWindow final : public QMainWindow,
-                         public ConsoleView,
-                         public PortRefreshView,
-                         public OperatorPrompts {
+class MainWindow final : public QMainWindow {
   Q_OBJECT
  public:
   explicit MainWindow(MainWindowSetup setup, QWidget* parent = nullptr);
@@ -96,8 +94,8 @@ class MainWindow final : public QMainWindow,
   // Non-zero when the start-up must end the program (the port limit): the exit code.
   int StartFailure() const { return startFailure_; }
 
-  ProductionConsole& Console() { return *console_; }
-  PortRefresh& Refresh() { return *refresh_; }
+  console::StationModel& Model() { return *model_; }
+  ProductionConsole& Console() { return model_->Console(); }
   // The panel of a port; null for a port without one.
   PortPanelWidget* Panel(int port) const;
   int PanelCount() const;
@@ -133,35 +131,6 @@ class MainWindow final : public QMainWindow,
   // Writes "Style.cs" from the panels and the window.
   void SaveLayout();
 
-  // ConsoleView
-  void ShowMessage(std::string_view text, std::string_view caption,
-                   ConsoleView::Icon icon) override;
-  void ShowWaitPanel(bool shown) override;
-  void ShowElapsedTime(std::string_view text) override;
-  void ShowSerialNumbers(std::string_view serial, std::string_view uid) override;
-  void DrawPortProgress(int port, const PortProgress& progress) override;
-  void RedrawPanels() override;
-  void LockWindow(bool locked) override;
-  void SetStartEnabled(bool enabled) override;
-  bool StartVisibleAndEnabled() const override;
-  void FocusStart() override;
-  bool PortChecked(int port) const override;
-  void ShowBatchRound(std::string_view text) override;
-  void SetBatchPanelColour(uint32_t colour) override;
-  void CloseMainWindow() override;
-  void QuitApplication() override;
-  bool CaptureForegroundWindow(QImage& image) override;
-  // PortRefreshView
-  void ClearPortTexts(int port) override;
-  void SetSafeRemoveColour(SafeRemoveColour colour) override;
-  void ShowCaption(std::string_view interfaceWord) override;
-  bool FlashAutoDetectEnabled() const override { return true; }
-  void EnableAutoStart() override;
-  void ShowWarning(std::string_view text, std::string_view caption) override;
-  // OperatorPrompts: the input box window is not built yet; nothing is asked.
-  void Ask(int port, InputBoxMode mode) override;
-  bool Visible() const override { return false; }
-
  protected:
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -173,6 +142,10 @@ class MainWindow final : public QMainWindow,
   void BuildToolBar();
   void BuildBottom();
   void ApplyLayoutFile();
+  void BindModel();
+  void DrawPort(int port);
+  void ShowCaption(const std::string& interfaceWord);
+  void ShowMessage(std::string_view text);
   void GrowScrollArea(const QRect& rect);
   void ApplyLock(const console::LockView& view);
   void EnterMode(bool engineering);
@@ -191,13 +164,9 @@ class MainWindow final : public QMainWindow,
   bool shown_ = false;
   std::string interfaceWord_ = "SATA";
 
-  std::unique_ptr<QtOneShotTimer> rescanTimer_;
-  std::unique_ptr<PortRefresh> refresh_;
-  std::unique_ptr<ProductionConsole> console_;
-  std::unique_ptr<SafeRemoval> safeRemoval_;
+  std::unique_ptr<console::StationModel> model_;
 
   std::array<PortPanelWidget*, kPortCount> panels_{};
-  std::array<std::optional<PortProgress>, kPortCount> pending_{};
   console::PanelRepaintQueue repaint_;
   QTimer frame_;
 

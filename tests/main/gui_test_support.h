@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "main/main_window.h"
 #include "run/testing/manual_timers.h"
@@ -36,6 +37,7 @@ class WindowFixture {
     StationRig::Options o;
     o.drives = drives;
     o.folder = dir.Path().string();
+    o.console = false;  // the window's station model runs the station
     rig = std::make_unique<StationRig>(o);
     commandLine_ = std::move(commandLine);
   }
@@ -46,9 +48,9 @@ class WindowFixture {
 
   gui::MainWindowSetup Setup() {
     gui::MainWindowSetup s;
-    s.steps = &rig->Steps().Steps();
+    s.steps = &rig->StepsInUse();
     s.watchdogTimers = [this] { return dogs.Make(); };
-    s.paths = rig->Console().Paths;
+    rig->SetPaths(s.paths);
     s.programFolder = dir.Path().string() + "/";
     s.ui = &ui;
     s.password = [](std::string_view typed) { return typed == kTestPassword; };
@@ -60,6 +62,9 @@ class WindowFixture {
     window = std::make_unique<gui::MainWindow>(Setup());
     return *window;
   }
+
+  // The whole text of the day's current log.
+  std::string LogText() const { return TempDir::Read(window->Console().Log.LogFileName); }
 
   TempDir dir;
   std::unique_ptr<StationRig> rig;

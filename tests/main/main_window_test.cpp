@@ -4,6 +4,7 @@
 // request during it, the refresh and safe removal.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QTest>
 #include <filesystem>
 #include <thread>
@@ -208,28 +209,33 @@ TEST_F(MainWindowRound, StartRunsTheRoundAndThePanelsShowTheResults) {
       << W().Panel(3)->Caption().toStdString();
   EXPECT_EQ(W().YieldEdit()->text(), "3 / 4");
   EXPECT_TRUE(W().WaitPanel()->isHidden());
-  EXPECT_EQ(Count(f.rig->LogText(), "\n"), 5);  // the header and one row a drive
+  EXPECT_EQ(Count(f.LogText(), "\n"), 5);  // the header and one row a drive
   // A later redraw counts nothing again.
   W().UpdateDrawPanel();
   EXPECT_EQ(W().YieldEdit()->text(), "3 / 4");
 }
 
 TEST_F(MainWindowRound, ProgressIsRepaintedOncePerFrame) {
-  PortProgress p;
-  p.PanelColour = console::kPanelYellow;
-  for (int k = 0; k <= 100; ++k) {
-    p.MainGauge = static_cast<uint32_t>(k);
-    p.Caption = "Item " + std::to_string(k);
-    W().DrawPortProgress(1, p);
-  }
-  W().DrawPortProgress(60, p);  // no panel: ignored
+  // A worker's notices come one at a time: each is taken before the next is posted.
+  RunRecords& run = TheRunRecords();
+  (void)run.BeginWorker(1);
   const int before = W().Panel(1)->Paints();
+  QElapsedTimer elapsed;
+  elapsed.start();
+  for (int k = 0; k <= 100; ++k) {
+    run.UpdateProgress(1, [k](PortProgress& p) {
+      p.MainGauge = static_cast<uint32_t>(k);
+      p.Caption = "Item " + std::to_string(k);
+      p.PanelColour = console::kPanelYellow;
+    });
+    QCoreApplication::processEvents();
+  }
   W().FlushFrame();
-  EXPECT_EQ(W().Panel(1)->Paints(), before + 1);
+  const int frames = static_cast<int>(elapsed.elapsed() / gui::kFrameMs) + 2;
+  EXPECT_LE(W().Panel(1)->Paints() - before, frames);
   EXPECT_EQ(W().Panel(1)->Gauge()->value(), 100);
   EXPECT_EQ(W().Panel(1)->Caption(), "Item 100");
-  W().FlushFrame();
-  EXPECT_EQ(W().Panel(1)->Paints(), before + 1);
+  run.EndWorker(1);
 }
 
 TEST_F(MainWindowRound, TheAbortFailsTheRunningDrivesWithoutCountingThem) {
