@@ -112,6 +112,8 @@ FileRule RuleOfFile(std::string_view path) {
       Rule rule{kBelowGui, Outside::NoQt};
       rule.mayInclude.insert(rule.mayInclude.end(), {"sim", "platform/testing", "platform/linux"});
       if (rest.starts_with("kernel/")) rule.mayInclude.push_back("run/testing");
+      // The settings pages' rig, shared by the console's tests and the windows' tests.
+      if (rest.starts_with("support/")) rule.mayInclude.push_back("console");
       return {true, true, rule};
     }
     // tests/<folder> tests that layer, on the simulated station, the test doubles and, against
@@ -133,6 +135,9 @@ FileRule RuleOfFile(std::string_view path) {
     // A benchmark of whole rounds runs the run layer's event loop.
     Rule rule{kBelowGui, top == "bench" ? Outside::Any : Outside::NoQt};
     rule.mayInclude.insert(rule.mayInclude.end(), {"sim", "platform/testing", "run/testing"});
+    // The main window's benchmarks (bench/gui) build the window itself.
+    if (rest.starts_with("gui/"))
+      rule.mayInclude.insert(rule.mayInclude.end(), {"console", "main"});
     return {true, true, rule};
   }
   return {true, false, {}};
@@ -360,6 +365,9 @@ const Case kCases[] = {
      "#include \"run/testing/station_rig.h\"", true},
     {"TestsOfTheWindowsUseTheRig", "tests/main/a_test.cpp",
      "#include \"run/testing/station_rig.h\"", true},
+    {"GuiBenchBuildsTheWindow", "bench/gui/a_bench.cpp", "#include \"main/main_window.h\"", true},
+    {"RoundBenchDoesNotBuildTheWindow", "bench/a_bench.cpp", "#include \"main/main_window.h\"",
+     false},
     {"TheWindowsDoNotUseTheRig", "src/main/a.cpp", "#include \"run/testing/station_rig.h\"", false},
     {"UnknownSourceFolder", "src/extra/a.cpp", "#include <vector>", false},
     {"FixturesAreNotChecked", "tests/fixtures/a.h", "#include \"main/a.h\"", true},
