@@ -1,11 +1,13 @@
 #include "main/main_window.h"
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QPainter>
+#include <QRadioButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QStatusBar>
@@ -13,12 +15,18 @@
 #include <cstdio>
 #include <mutex>
 
+#include "console/strict_int.h"
+#include "console/test_items.h"
 #include "console/window_caption.h"
 #include "kxlib/debug_print.h"
 #include "kxlib/station.h"
 #include "main/qt_ui_port.h"
 #include "platform/profile_ini.h"
 #include "run/run_records.h"
+#include "ui_device_setting_page.h"
+#include "ui_flash_setting_page.h"
+#include "ui_identify_setting_page.h"
+#include "ui_test_items_page.h"
 
 namespace kx::gui {
 namespace {
@@ -163,6 +171,7 @@ MainWindow::MainWindow(MainWindowSetup setup, QWidget* parent)
   // The creation handler: the device notices, then the switches again with the item list filled.
   if (setup_.deviceEvents) model_->startDeviceEvents();
   ApplyCommandLine();
+  BindForm();
 }
 
 MainWindow::~MainWindow() {
@@ -186,6 +195,7 @@ void MainWindow::BuildTop() {
     pages_->addTab(page, Q(name));
   }
   pages_->setTabVisible(2, false);  // "Dram Setting"
+  BuildSettingsPages();
   row->addWidget(pages_, 1);
   auto* panel7 = Named(new QWidget(top), "Panel7");
   panel7->setFixedWidth(288);
@@ -194,12 +204,7 @@ void MainWindow::BuildTop() {
   saveIni_ = Named(new QPushButton("Save INI", panel7), "INISaveBtn");
   auto* file = Named(new QLabel(Q(setup_.paths.IniPath), panel7), "INIFileEdit");
   prodModal_ = Named(new QLabel(panel7), "ProdModalPanel");
-  serialEdit_ = Named(new QLineEdit(panel7), "SerialNumEdit");
-  uidEdit_ = Named(new QLineEdit(panel7), "UIDLEdit");
-  serialEdit_->setReadOnly(true);
-  uidEdit_->setReadOnly(true);
-  for (QWidget* w :
-       std::initializer_list<QWidget*>{loadIni_, saveIni_, file, prodModal_, serialEdit_, uidEdit_})
+  for (QWidget* w : std::initializer_list<QWidget*>{loadIni_, saveIni_, file, prodModal_})
     side->addWidget(w);
   row->addWidget(panel7);
 }
@@ -397,8 +402,8 @@ void MainWindow::BindModel() {
   });
   connect(m, &M::elapsedTimeChanged, elapsed_, &QLineEdit::setText);
   connect(m, &M::serialNumbersChanged, this, [this](const QString& serial, const QString& uid) {
-    serialEdit_->setText(serial);
-    uidEdit_->setText(uid);
+    if (auto* edit = pages_->findChild<QLineEdit*>("SerialNumEdit")) edit->setText(serial);
+    if (auto* edit = pages_->findChild<QLineEdit*>("UIDLEdit")) edit->setText(uid);
   });
   connect(m, &M::batchRoundChanged, this, [this](const QString& text) {
     batchLabel_->setText(text);
@@ -632,7 +637,7 @@ void MainWindow::SaveOnClose() {
   if (startFailure_ != 0) return;
   SaveLayout();
   if (setup_.settingsLoaded) {
-    emit model_->takeFormParameters();
+    TakeForm();
     model_->Console().SaveSettings();
     const std::string besideProgram = setup_.programFolder + "KXMPTOOL.ini";
     if (model_->Console().Paths.IniPath.find("KXMPTOOL.ini") == std::string::npos) {
@@ -646,6 +651,81 @@ void MainWindow::SaveOnClose() {
   if (!console::WriteYieldCounters(model_->Console().Paths.LogDir, s.TotalTestCount,
                                    s.NumberOfPass))
     DebugPrint("Cannot write the yield counters in %s\r\n", model_->Console().Paths.LogDir.c_str());
+}
+
+}  // namespace kx::gui
+
+namespace kx::gui {
+
+// ---- Settings pages ----
+
+void MainWindow::BuildSettingsPages() {
+  const auto page = [this](std::string_view caption) {
+    for (int k = 0; k < pages_->count(); ++k)
+      if (pages_->tabText(k) == Q(caption)) return pages_->widget(k);
+    return static_cast<QWidget*>(nullptr);
+  };
+  // Each page's controls scroll within the settings area.
+  const auto fill = [&](std::string_view caption, auto form) {
+    QWidget* tab = page(caption);
+    auto* scroll = new QScrollArea(tab);
+    auto* inner = new QWidget;
+    form->setupUi(inner);
+    scroll->setWidget(inner);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* layout = new QVBoxLayout(tab);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scroll);
+    delete form;
+  };
+  fill("Test Items", new Ui::TestItemsPage);
+  fill("Flash Setting", new Ui::FlashSettingPage);
+  fill("Device Setting", new Ui::DeviceSettingPage);
+  fill("Identify Setting", new Ui::IdentifySettingPage);
+  // The radio buttons of a group exclude each other only within it.
+  const std::vector<std::vector<const char*>> groups = {
+      {"SNDecimal", "SNHexadecimal"},
+      {"LaterChk", "EarlyChk", "EraseChk", "InheritChk"},
+      {"UIDDecimal", "UIDHexadecimal"}};
+  for (const auto& names : groups) {
+    auto* group = new QButtonGroup(pages_);
+    for (const char* name : names)
+      if (auto* radio = pages_->findChild<QRadioButton*>(name)) group->addButton(radio);
+  }
+  formView_ = std::make_unique<FormView>(form_, pages_);
+}
+
+void MainWindow::BindForm() {
+  // Settings the controls did not load are never taken from them.
+  if (!setup_.settingsLoaded) return;
+  RunRecords& run = TheRunRecords();
+  formContext_.emplace(console::MakeFormContext(form_, TheStation(), run.APGlobal, ui_));
+  formContext_->check_list_click = [this] {
+    console::TakeTestItemChecks(form_.FunCheckListBox, TheStation().SettingBlock);
+  };
+  console::FillFormChoices(form_, formContext_->channel_choices, formContext_->bank_choices,
+                           run.HubPortCount);
+  ShowForm();
+  using M = console::StationModel;
+  connect(model_.get(), &M::takeFormParameters, this, [this] { TakeForm(); });
+  connect(model_.get(), &M::showFormParameters, this, [this] { ShowForm(); });
+}
+
+void MainWindow::TakeForm() {
+  if (!formContext_) return;
+  formView_->Take();
+  try {
+    console::GetFormParameter(*formContext_);
+  } catch (const console::ConversionError& e) {
+    ui_->Error(e.what());
+  }
+}
+
+void MainWindow::ShowForm() {
+  if (!formContext_) return;
+  console::SetFormParameter(*formContext_);
+  formView_->Show();
 }
 
 }  // namespace kx::gui

@@ -39,10 +39,13 @@
 #include <string>
 #include <vector>
 
+#include "console/form_parameters.h"
+#include "console/form_state.h"
 #include "console/operator_modes.h"
 #include "console/port_panel_state.h"
 #include "console/station_model.h"
 #include "console/wait_strip.h"
+#include "main/form_view.h"
 #include "main/port_panel_widget.h"
 #include "run/one_shot_timer.h"
 #include "run/production_console.h"
@@ -111,6 +114,9 @@ class MainWindow final : public QMainWindow {
   bool SpecialMode() const;
   QTimer& AutoTestTimer() { return autoTest_; }
   QLabel* ProductPanel() const { return prodModal_; }
+  console::FormState& Form() { return form_; }
+  // The settings pages' widgets bound to Form() (null before the window is built).
+  FormView* Pages2Form() const { return formView_.get(); }
   bool ClosedForGood() const { return closed_; }
 
   // The operator's actions (the buttons call these; tests too).
@@ -143,6 +149,10 @@ class MainWindow final : public QMainWindow {
   void BuildBottom();
   void ApplyLayoutFile();
   void BindModel();
+  void BuildSettingsPages();
+  void BindForm();
+  void TakeForm();
+  void ShowForm();
   void DrawPort(int port);
   void ShowCaption(const std::string& interfaceWord);
   void ShowMessage(std::string_view text);
@@ -165,6 +175,9 @@ class MainWindow final : public QMainWindow {
   std::string interfaceWord_ = "SATA";
 
   std::unique_ptr<console::StationModel> model_;
+  console::FormState form_;
+  std::unique_ptr<FormView> formView_;
+  std::optional<console::FormContext> formContext_;
 
   std::array<PortPanelWidget*, kPortCount> panels_{};
   console::PanelRepaintQueue repaint_;
@@ -197,8 +210,6 @@ class MainWindow final : public QMainWindow {
   QLabel* batchLabel_ = nullptr;
   QWidget* batchPanel_ = nullptr;
   QComboBox* connection_ = nullptr;
-  QLineEdit* serialEdit_ = nullptr;
-  QLineEdit* uidEdit_ = nullptr;
   std::array<QLabel*, 4> status_{};
 };
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QTest>
 #include <filesystem>
 #include <thread>
@@ -281,6 +283,48 @@ TEST_F(MainWindowRound, RefreshAndSafeRemovalHideTheRemovedDrives) {
   W().SafeRmBtnClick();
   for (int port = 0; port < 4; ++port) EXPECT_TRUE(W().Panel(port)->isHidden()) << port;
   EXPECT_FALSE(W().StartButton()->isEnabled());
+}
+
+}  // namespace
+}  // namespace kx
+
+namespace kx {
+namespace {
+
+TEST(MainWindowPages, TheControlsShowTheSettingsAndCloseSavesWhatTheOperatorChanged) {
+  WindowFixture f(2, {"kxstation"}, "pages");
+  TheStation().SettingBlock.ModelNum = "KX MODEL A";
+  TheStation().SettingBlock.TestItemEnable.fill(0);
+  TheStation().SettingBlock.TestItemEnable[3] = 1;
+  gui::MainWindowSetup setup = f.Setup();
+  setup.settingsLoaded = true;
+  gui::MainWindow w(setup);
+  ASSERT_NE(w.Pages2Form(), nullptr);
+  EXPECT_GT(w.Pages2Form()->BoundControls(), 40);
+  auto* model = w.Pages()->findChild<QLineEdit*>("ModelNumEdit");
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(model->accessibleName(), "ModelNumEdit");
+  EXPECT_EQ(model->text(), "KX MODEL A");
+  auto* items = w.Pages()->findChild<QListWidget*>("FunCheckListBox");
+  ASSERT_NE(items, nullptr);
+  const auto entry = [items](int id) -> QListWidgetItem* {
+    const QString name = QString::fromUtf8(FindTestItem(static_cast<uint32_t>(id))->ItemName);
+    for (int row = 0; row < items->count(); ++row)
+      if (items->item(row)->text() == name) return items->item(row);
+    return nullptr;
+  };
+  ASSERT_NE(entry(3), nullptr);
+  ASSERT_NE(entry(4), nullptr);
+  EXPECT_EQ(entry(3)->checkState(), Qt::Checked);
+  EXPECT_EQ(entry(4)->checkState(), Qt::Unchecked);
+
+  model->setText("KX MODEL B");
+  entry(4)->setCheckState(Qt::Checked);
+  EXPECT_TRUE(w.close());
+  EXPECT_EQ(TheStation().SettingBlock.ModelNum, "KX MODEL B");
+  EXPECT_EQ(TheStation().SettingBlock.TestItemEnable[4], 1);
+  const std::string saved = testing::TempDir::Read(f.dir.File("KXMPTOOL.ini"));
+  EXPECT_NE(saved.find("KX MODEL B"), std::string::npos);
 }
 
 }  // namespace
