@@ -5,10 +5,6 @@
 namespace kx::gui {
 namespace {
 
-QString ColourText(uint32_t rgb) {
-  return QString("#%1").arg(rgb, 6, 16, QLatin1Char('0'));
-}
-
 QLineEdit* LabelledEdit(QWidget* parent, const QString& name, const QString& label, int top) {
   auto* text = new QLabel(label, parent);
   text->setGeometry(4, top, 96, 18);
@@ -90,8 +86,12 @@ void PortPanelWidget::SetCaption(const QString& caption) {
 }
 
 void PortPanelWidget::SetColour(uint32_t rgb) {
+  if (rgb == colour_ && paints_ > 0) return;
   colour_ = rgb;
-  setStyleSheet(QString("QFrame#%1 { background-color: %2; }").arg(objectName(), ColourText(rgb)));
+  // The palette, not a style sheet: a style sheet re-polishes every child at each change.
+  QPalette p = palette();
+  p.setColor(QPalette::Window, QColor::fromRgb(rgb));
+  setPalette(p);
 }
 
 void PortPanelWidget::ApplyDrawing(const console::PanelDrawing& d) {
@@ -101,7 +101,10 @@ void PortPanelWidget::ApplyDrawing(const console::PanelDrawing& d) {
   check_->setVisible(d.checkBoxVisible);
   if (d.plugInText) {
     plugIn_->setText(QString::fromStdString(*d.plugInText));
-    plugIn_->setStyleSheet(d.plugInOverLimit ? "color: #ff0000;" : QString());
+    QPalette label = plugIn_->palette();
+    label.setColor(QPalette::WindowText,
+                   d.plugInOverLimit ? QColor(Qt::red) : palette().color(QPalette::WindowText));
+    plugIn_->setPalette(label);
   }
   if (d.serialNumber) sn_->setText(QString::fromStdString(*d.serialNumber));
   if (d.wwn) wwn_->setText(QString::fromStdString(*d.wwn));
@@ -122,8 +125,9 @@ void PortPanelWidget::ApplyProgress(const PortProgress& p) {
     gaugeP_->setRange(0, 1000);
     gaugeP_->setValue(
         static_cast<int>(std::min<uint64_t>(p.SecondGaugePosition, scale) * 1000 / scale));
-    gaugeP_->setStyleSheet(QString("QProgressBar::chunk { background-color: %1; }")
-                               .arg(ColourText(p.SecondGaugeColour)));
+    QPalette bar = gaugeP_->palette();
+    bar.setColor(QPalette::Highlight, QColor::fromRgb(p.SecondGaugeColour));
+    gaugeP_->setPalette(bar);
   }
   cycle_->setVisible(p.CycleCounterVisible);
   if (p.CycleCounterVisible) cycle_->setText(QString::fromStdString(p.CycleCounterText));
