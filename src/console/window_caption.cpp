@@ -1,5 +1,6 @@
 #include "console/window_caption.h"
 
+#include "console/settings_files.h"
 #include "platform/profile_ini.h"
 
 namespace kx::console {
@@ -17,7 +18,7 @@ std::string WindowCaption(std::string_view interfaceWord, std::string_view worke
 }
 
 bool WriteYieldCounters(const std::string& logDir, uint32_t totalTestCount, uint32_t numberOfPass) {
-  platform::ProfileIni ini(logDir + std::string(kYieldFile));
+  platform::ProfileIni ini(logDir + std::string(kYieldFileName));
   return ini.WriteInt(kYieldSection, "TotalTestCount", static_cast<int32_t>(totalTestCount)) &&
          ini.WriteInt(kYieldSection, "NumberOfPass", static_cast<int32_t>(numberOfPass));
 }

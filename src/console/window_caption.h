@@ -13,9 +13,8 @@ std::string ApplicationTitle(std::string_view interfaceWord);
 std::string WindowCaption(std::string_view interfaceWord, std::string_view workerId,
                           std::string_view keyNumber);
 
-// The yield counter file: LogDir + "KXSSD.log", section "TestRecord".
-inline constexpr std::string_view kYieldFile = "KXSSD.log";
-inline constexpr std::string_view kYieldSection = "TestRecord";
+// The yield counter file (LogDir + kYieldFileName, settings_files.h) written at once, as the
+// yield's reset does.
 // False when the file cannot be written (the operator is told by the caller).
 bool WriteYieldCounters(const std::string& logDir, uint32_t totalTestCount, uint32_t numberOfPass);
 

@@ -132,6 +132,10 @@ MainWindow::MainWindow(MainWindowSetup setup, QWidget* parent)
   const int widths[] = {300, 260, 250, 50};
   for (size_t k = 0; k < status_.size(); ++k) status_[k]->setMinimumWidth(widths[k]);
 
+  if (!LoadSettingsAtStart()) {
+    startFailure_ = 1;
+    return;
+  }
   RunRecords& run = TheRunRecords();
   run.PortStatusTable = {};
   model_->Refresh().ScanPorts();
@@ -513,7 +517,8 @@ void MainWindow::ResetYieldBtnClick() {
   s.NumberOfPass = 0;
   ShowYield();
   if (!console::WriteYieldCounters(model_->Console().Paths.LogDir, 0, 0))
-    ui_->Error("Cannot write " + model_->Console().Paths.LogDir + std::string(console::kYieldFile));
+    ui_->Error("Cannot write " + model_->Console().Paths.LogDir +
+               std::string(console::kYieldFileName));
 }
 
 void MainWindow::ResetLayoutClick() {
@@ -636,6 +641,13 @@ void MainWindow::SaveOnClose() {
   frame_.stop();
   if (startFailure_ != 0) return;
   SaveLayout();
+  if (settingsFiles_) {
+    // The controls into the settings and the settings saved (only when they were loaded),
+    // then the counter files.
+    formView_->Take();
+    settingsFiles_->Close();
+    return;
+  }
   if (setup_.settingsLoaded) {
     TakeForm();
     model_->Console().SaveSettings();
@@ -696,14 +708,38 @@ void MainWindow::BuildSettingsPages() {
   formView_ = std::make_unique<FormView>(form_, pages_);
 }
 
-void MainWindow::BindForm() {
-  // Settings the controls did not load are never taken from them.
-  if (!setup_.settingsLoaded) return;
+bool MainWindow::LoadSettingsAtStart() {
+  // Settings the controls did not load are never taken from them: without a load the pages
+  // stay unbound.
+  if (!setup_.settingsLoaded && !setup_.startUpLoad) return true;
   RunRecords& run = TheRunRecords();
   formContext_.emplace(console::MakeFormContext(form_, TheStation(), run.APGlobal, ui_));
   formContext_->check_list_click = [this] {
     console::TakeTestItemChecks(form_.FunCheckListBox, TheStation().SettingBlock);
   };
+  if (!setup_.startUpLoad) return true;
+  ProductionConsole& console = model_->Console();
+  settingsFiles_ = std::make_unique<console::SettingsFiles>(*formContext_, *ui_, console.Paths,
+                                                            console.Ini, TheStation(), run);
+  settingsFiles_->check_list_click = formContext_->check_list_click;
+  if (!settingsFiles_->StartUpLoad()) return false;
+  if (setup_.afterSettingsLoad) setup_.afterSettingsLoad();
+  connect(loadIni_, &QPushButton::clicked, this, [this] {
+    settingsFiles_->INILoadBtnClick();
+    ShowForm();
+    ApplyLock(
+        settingsLock_.Click(false, *ui_, [this](std::string_view t) { return CheckPassword(t); }));
+  });
+  connect(saveIni_, &QPushButton::clicked, this, [this] {
+    TakeForm();
+    settingsFiles_->INISaveBtnClick();
+  });
+  return true;
+}
+
+void MainWindow::BindForm() {
+  if (!formContext_) return;
+  RunRecords& run = TheRunRecords();
   console::FillFormChoices(form_, formContext_->channel_choices, formContext_->bank_choices,
                            run.HubPortCount);
   ShowForm();

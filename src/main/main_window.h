@@ -43,6 +43,7 @@
 #include "console/form_state.h"
 #include "console/operator_modes.h"
 #include "console/port_panel_state.h"
+#include "console/settings_files.h"
 #include "console/station_model.h"
 #include "console/wait_strip.h"
 #include "main/form_view.h"
@@ -86,6 +87,14 @@ struct MainWindowSetup {
   bool settingsLoaded = false;
   // Device notices from the platform (off in tests that drive the refresh themselves).
   bool deviceEvents = true;
+  // The window loads the settings itself at start-up ("KXMPTOOL.ini" in the program folder,
+  // with the counter files, the log folder, the flash part list and the timing profile); a
+  // failed load ends the start (StartFailure). Load INI, Save INI and the close then go through
+  // the same settings files.
+  bool startUpLoad = false;
+  // Runs right after that load, before the hub ports are walked (the simulated station plugs
+  // its drives with the flash the settings chose).
+  std::function<void()> afterSettingsLoad;
 };
 
 class MainWindow final : public QMainWindow {
@@ -151,6 +160,7 @@ class MainWindow final : public QMainWindow {
   void BindModel();
   void BuildSettingsPages();
   void BindForm();
+  bool LoadSettingsAtStart();
   void TakeForm();
   void ShowForm();
   void DrawPort(int port);
@@ -178,6 +188,7 @@ class MainWindow final : public QMainWindow {
   console::FormState form_;
   std::unique_ptr<FormView> formView_;
   std::optional<console::FormContext> formContext_;
+  std::unique_ptr<console::SettingsFiles> settingsFiles_;
 
   std::array<PortPanelWidget*, kPortCount> panels_{};
   console::PanelRepaintQueue repaint_;

@@ -329,3 +329,42 @@ TEST(MainWindowPages, TheControlsShowTheSettingsAndCloseSavesWhatTheOperatorChan
 
 }  // namespace
 }  // namespace kx
+
+namespace kx {
+namespace {
+
+TEST(MainWindowPages, TheWindowLoadsTheProgramFoldersSettingsOrEndsItsStart) {
+  for (bool withFiles : {true, false}) {
+    SCOPED_TRACE(withFiles);
+    WindowFixture f(1, {"kxstation"}, withFiles ? "load" : "noload");
+    if (withFiles)
+      for (const char* name : {"KXMPTOOL.ini", "Flash.ini", "TMC.ini"})
+        std::filesystem::copy_file(std::string(KX_TOOLS) + "/station/" + name, f.dir.File(name),
+                                   std::filesystem::copy_options::overwrite_existing);
+    else
+      std::filesystem::remove(f.dir.File("KXMPTOOL.ini"));
+    for (int k = 0; k < 4; ++k) f.ui.Push(std::optional<std::string>("1000"));
+    gui::MainWindowSetup setup = f.Setup();
+    setup.startUpLoad = true;
+    int loadsSeen = 0;
+    setup.afterSettingsLoad = [&] { ++loadsSeen; };
+    gui::MainWindow w(setup);
+    EXPECT_EQ(w.StartFailure(), withFiles ? 0 : 1);
+    EXPECT_EQ(loadsSeen, withFiles ? 1 : 0);
+    if (!withFiles) {
+      EXPECT_FALSE(f.ui.shown.empty());  // the load said why
+      continue;
+    }
+    auto* model = w.Pages()->findChild<QLineEdit*>("ModelNumEdit");
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->text().toStdString(), TheStation().SettingBlock.ModelNum);
+    EXPECT_FALSE(model->text().isEmpty());
+    model->setText("KX LOADED MODEL");
+    EXPECT_TRUE(w.close());
+    EXPECT_NE(testing::TempDir::Read(f.dir.File("KXMPTOOL.ini")).find("KX LOADED MODEL"),
+              std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace kx
