@@ -3,8 +3,10 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHostAddress>
+#include <QMouseEvent>
 #include <QNetworkInterface>
 #include <QPainter>
 #include <QRadioButton>
@@ -68,6 +70,25 @@ class WaitBox final : public QWidget {
 
  private:
   const console::WaitStrip& strip_;
+};
+
+// A small shape or label that tells a press with or without Ctrl (the hidden mode switches).
+class PressArea final : public QLabel {
+ public:
+  PressArea(const QString& name, const QString& text, QWidget* parent,
+            std::function<void(bool ctrl)> pressed)
+      : QLabel(text, parent), pressed_(std::move(pressed)) {
+    setObjectName(name);
+    setAccessibleName(name);
+  }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    pressed_(event->modifiers().testFlag(Qt::ControlModifier));
+  }
+
+ private:
+  std::function<void(bool)> pressed_;
 };
 
 int PortsWithPanels() {
@@ -705,6 +726,24 @@ void MainWindow::BuildSettingsPages() {
     for (const char* name : names)
       if (auto* radio = pages_->findChild<QRadioButton*>(name)) group->addButton(radio);
   }
+  // The hidden switches: a Ctrl+press on either shape enters the special mode; a Ctrl+click on
+  // "Type " shows or hides the DRAM options.
+  for (auto [caption, name] :
+       {std::pair{"F/W Setting", "SpecialTipShape"}, std::pair{"RDT F/W Setting", "Shape1"}}) {
+    auto* shape =
+        new PressArea(name, {}, page(caption), [this](bool ctrl) { SpecialTipShapeClick(ctrl); });
+    shape->setGeometry(2, 2, 15, 15);
+  }
+  QWidget* dram = page("Dram Setting");
+  auto* dramBox = new QGroupBox("DRAM", dram);
+  dramBox->setObjectName("DramGroupBox");
+  dramBox->setAccessibleName("DramGroupBox");
+  dramBox->setGeometry(80, 2, 300, 120);
+  dramBox->hide();
+  auto* type = new PressArea("Label27", "Type ", dram, [dramBox](bool ctrl) {
+    if (ctrl) dramBox->setVisible(!dramBox->isVisible());
+  });
+  type->setGeometry(4, 4, 60, 18);
   formView_ = std::make_unique<FormView>(form_, pages_);
 }
 

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QTest>
 #include <filesystem>
 #include <thread>
@@ -148,6 +149,44 @@ TEST(MainWindowModes, HotKeysInSequenceEnterTheEngineeringMode) {
   EXPECT_EQ(TheRunRecords().APGlobal.DefaultFwMode, 1);
   EXPECT_EQ(f.ui.shown.at(0).text, "Enter Special mode");
   EXPECT_TRUE(w.Pages()->isTabVisible(6));  // "RD"
+}
+
+// A mouse press on a widget, whether its page is the one shown or not.
+void Press(QWidget* widget, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(3, 3), widget->mapToGlobal(QPointF(3, 3)),
+                    Qt::LeftButton, Qt::LeftButton, modifiers);
+  QApplication::sendEvent(widget, &press);
+}
+
+TEST(MainWindowModes, OnlyACtrlPressOnTheShapeEntersTheSpecialMode) {
+  WindowFixture f(1);
+  gui::MainWindow& w = f.Open();
+  auto* shape = w.Pages()->findChild<QLabel*>("SpecialTipShape");
+  ASSERT_NE(shape, nullptr);
+  Press(shape, Qt::ControlModifier);  // the pages are locked: nothing reaches the shape
+  EXPECT_FALSE(w.SpecialMode());
+  f.ui.Push(std::optional<std::string>(std::string(testing::kTestPassword)));
+  w.LockButton()->click();
+  f.ui.shown.clear();
+  Press(shape);
+  EXPECT_FALSE(w.SpecialMode());
+  EXPECT_TRUE(f.ui.shown.empty());
+  f.ui.Push(UiPort::Answer::Cancel);  // keep the firmware's own name
+  Press(shape, Qt::ControlModifier);
+  EXPECT_TRUE(w.SpecialMode());
+  EXPECT_EQ(TheRunRecords().APGlobal.DefaultFwMode, 0);
+  EXPECT_EQ(TheStation().DeviceOptions.DumpDebugFile, 1);
+  EXPECT_EQ(TheStation().DeviceOptions.EnGodMode, 0);  // only the hot keys' mode sets it
+  EXPECT_NE(w.ProductPanel()->text(), "God Mode");
+
+  auto* type = w.Pages()->findChild<QLabel*>("Label27");
+  auto* dram = w.Pages()->findChild<QWidget*>("DramGroupBox");
+  ASSERT_NE(type, nullptr);
+  ASSERT_NE(dram, nullptr);
+  Press(type);
+  EXPECT_TRUE(dram->isHidden());
+  Press(type, Qt::ControlModifier);
+  EXPECT_FALSE(dram->isHidden());
 }
 
 TEST(MainWindowModes, TheCommandLineChecksItemsAndArmsTheAutomaticStart) {
