@@ -88,6 +88,8 @@ class PanelRepaintQueue {
   // True when the port was not yet marked (the caller schedules a frame when none is pending).
   bool Mark(int port);
   std::vector<int> Take();
+  // True when the port was marked (it is not any more).
+  bool Unmark(int port) { return marked_.erase(port) != 0; }
   bool Empty() const { return marked_.empty(); }
 
  private:

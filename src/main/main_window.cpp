@@ -40,8 +40,9 @@ constexpr int kTopHeight = 185;
 constexpr int kToolBarHeight = 42;
 constexpr int kBottomHeight = 57;
 constexpr int kStatusHeight = 22;
-constexpr int kDesignedPanelArea =
-    kDesignedHeight - kTopHeight - kToolBarHeight - kBottomHeight - kStatusHeight;
+constexpr int kScrollBarAndFrame = 20;
+constexpr int kDesignedPanelArea = kDesignedHeight - kTopHeight - kToolBarHeight - kBottomHeight -
+                                   kStatusHeight - kScrollBarAndFrame;
 
 QString Q(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -243,23 +244,24 @@ void MainWindow::BuildToolBar() {
     auto* b = Named(new QToolButton(bar), name);
     b->setText(text);
     b->setToolTip(text);
-    b->setFixedSize(30, 30);
+    b->setFixedSize(52, 30);
     b->setCheckable(checkable);
     row->addWidget(b);
     return b;
   };
   pin_ = button("PinSBtn", "Pin", true);
+  pin_->setToolTip("Pin the panels");
   pin_->setChecked(true);
   connect(pin_, &QToolButton::toggled, this, [this](bool down) {
     for (PortPanelWidget* p : panels_)
       if (p != nullptr) p->SetPinned(down);
   });
-  connect(button("SpeedButton2", "Reset Layout", false), &QToolButton::clicked, this,
+  connect(button("SpeedButton2", "Layout", false), &QToolButton::clicked, this,
           [this] { ResetLayoutClick(); });
   lock_ = button("SpeedButton8", "Lock", true);
   // The button's down state follows the lock, not the click.
   connect(lock_, &QToolButton::clicked, this, [this] { LockClick(); });
-  resetPlugIn_ = button("ResetPlugInCounter", "Reset Plug-In Counter", false);
+  resetPlugIn_ = button("ResetPlugInCounter", "Plug-In", false);
   resetPlugIn_->hide();
   connect(resetPlugIn_, &QToolButton::clicked, this, [this] { ResetPlugInCounterClick(); });
   abort_ = button("SpeedButton9", "Abort", false);
@@ -471,6 +473,8 @@ void MainWindow::DrawPort(int port) {
     if (repaint_.Mark(port) && !frame_.isActive()) frame_.start();
     return;
   }
+  // Progress still waiting for its frame is drawn first: the result replaces only what it shows.
+  if (repaint_.Unmark(port)) panel->ApplyProgress(snap->Progress);
   RunRecords& run = TheRunRecords();
   const PortRecord& r = snap->Record;
   panel->ApplyDrawing(console::DrawPort(r, run.APGlobal.PlugInCount[static_cast<size_t>(port)],
@@ -487,9 +491,7 @@ void MainWindow::ShowYield() {
 void MainWindow::FlushFrame() {
   for (int port : repaint_.Take()) {
     const console::PortSnapshotPtr snap = model_->Snapshot(port);
-    // A port whose worker has ended shows its result, drawn when the model announced it.
-    if (snap && snap->WorkerActive)
-      panels_[static_cast<size_t>(port)]->ApplyProgress(snap->Progress);
+    if (snap) panels_[static_cast<size_t>(port)]->ApplyProgress(snap->Progress);
   }
 }
 

@@ -49,32 +49,32 @@ PortPanelWidget::PortPanelWidget(int port, QWidget* parent) : QFrame(parent), po
   check_->setChecked(true);
   check_->hide();
 
-  sn_ = LabelledEdit(this, "PortLEdit" + n, "Port" + shown + ":SN", 22);
-  wwn_ = LabelledEdit(this, "PortLEditWWN" + n, "Port" + shown + ":WWN UID", 42);
+  sn_ = LabelledEdit(this, "PortLEdit" + n, "Port" + shown + ":SN", 21);
+  wwn_ = LabelledEdit(this, "PortLEditWWN" + n, "Port" + shown + ":WWN UID", 40);
 
   gauge_ = new QProgressBar(this);
   gauge_->setObjectName("PortCGuage" + n);
   gauge_->setAccessibleName("PortCGuage" + n);
-  gauge_->setGeometry(4, 62, kPanelWidth - 8, 16);
+  gauge_->setGeometry(4, 59, kPanelWidth - 8, 16);
   gauge_->setRange(0, 100);
   gauge_->setValue(0);
 
   gaugeP_ = new QProgressBar(this);
   gaugeP_->setObjectName("PortCGuageP" + n);
   gaugeP_->setAccessibleName("PortCGuageP" + n);
-  gaugeP_->setGeometry(4, 80, kPanelWidth - 8, 10);
+  gaugeP_->setGeometry(4, 76, kPanelWidth - 8, 8);
   gaugeP_->setTextVisible(false);
   gaugeP_->hide();
 
   plugIn_ = new QLabel(this);
   plugIn_->setObjectName("PortPlugInCounterLabel" + n);
   plugIn_->setAccessibleName("PortPlugInCounterLabel" + n);
-  plugIn_->setGeometry(4, 92, 120, 16);
+  plugIn_->setGeometry(4, 85, 120, 16);
 
   cycle_ = new QLabel(this);
   cycle_->setObjectName("PortCycleCounterLabel" + n);
   cycle_->setAccessibleName("PortCycleCounterLabel" + n);
-  cycle_->setGeometry(128, 92, kPanelWidth - 132, 16);
+  cycle_->setGeometry(128, 85, kPanelWidth - 132, 16);
   SetColour(console::kButtonFace);
   hide();
 }
@@ -101,10 +101,13 @@ void PortPanelWidget::ApplyDrawing(const console::PanelDrawing& d) {
   check_->setVisible(d.checkBoxVisible);
   if (d.plugInText) {
     plugIn_->setText(QString::fromStdString(*d.plugInText));
-    QPalette label = plugIn_->palette();
-    label.setColor(QPalette::WindowText,
-                   d.plugInOverLimit ? QColor(Qt::red) : palette().color(QPalette::WindowText));
-    plugIn_->setPalette(label);
+    if (d.plugInOverLimit) {
+      QPalette red = plugIn_->palette();
+      red.setColor(QPalette::WindowText, Qt::red);
+      plugIn_->setPalette(red);
+    } else {
+      plugIn_->setPalette(QPalette());  // the panel's own
+    }
   }
   if (d.serialNumber) sn_->setText(QString::fromStdString(*d.serialNumber));
   if (d.wwn) wwn_->setText(QString::fromStdString(*d.wwn));

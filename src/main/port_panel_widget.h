@@ -17,7 +17,7 @@
 namespace kx::gui {
 
 inline constexpr int kPanelWidth = 236;
-inline constexpr int kPanelHeight = 112;
+inline constexpr int kPanelHeight = 104;
 
 class PortPanelWidget final : public QFrame {
   Q_OBJECT

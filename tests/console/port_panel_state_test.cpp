@@ -147,6 +147,9 @@ TEST(PortPanelRepaint, EachPortOncePerFrame) {
   EXPECT_EQ(queue.Take(), (std::vector<int>{2, 7}));
   EXPECT_TRUE(queue.Empty());
   EXPECT_TRUE(queue.Mark(7));  // a new frame
+  EXPECT_TRUE(queue.Unmark(7));
+  EXPECT_FALSE(queue.Unmark(7));
+  EXPECT_TRUE(queue.Take().empty());
 }
 
 TEST(PortPanelYield, Text) {

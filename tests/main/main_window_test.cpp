@@ -53,7 +53,7 @@ TEST(MainWindowStartUp, FiftyPortsGetFiftyPanelsInTheGridAndTheLayoutIsSavedAtCl
   EXPECT_TRUE(w.close());
   const std::string style = testing::TempDir::Read(f.dir.File("Style.cs"));
   EXPECT_EQ(Count(style, "PortPanel"), 50);
-  EXPECT_NE(style.find("PortPanel49=Left 2832 Top 112 Width 236 Height 112"), std::string::npos);
+  EXPECT_NE(style.find("PortPanel49=Left 2832 Top 104 Width 236 Height 104"), std::string::npos);
   for (const char* key : {"Left=", "Top=", "Width=1192", "Height=755"})
     EXPECT_NE(style.find(key), std::string::npos) << key;
 }
