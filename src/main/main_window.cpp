@@ -408,9 +408,11 @@ void MainWindow::BindModel() {
   connect(m, &M::lockChanged, this, [this](bool locked) {
     loadIni_->setEnabled(!locked);
     pages_->setEnabled(!locked);
-    panelArea_->setEnabled(!locked);
+    // The panels take no clicks during a round, but stay readable (not greyed).
+    panelArea_->setAttribute(Qt::WA_TransparentForMouseEvents, locked);
     refreshBtn_->setEnabled(!locked);
     safeRemove_->setEnabled(!locked);
+    start_->setEnabled(!locked && model_->StartEnabled());
     // Unlocking puts the settings lock's own state back on the pages.
     if (!locked)
       ApplyLock(settingsLock_.Click(false, *ui_,
