@@ -1,5 +1,7 @@
 #include "production/ini_text.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <limits>
 
 #include "kxlib/debug_print.h"
@@ -187,10 +189,52 @@ void IniText::SetIniInt64(std::string_view section, std::string_view key, uint64
   SetIniString(section, key, std::to_string(value));
 }
 
-platform::FileReadStatus LoadIniText(const std::string& path, IniText& text) {
-  const platform::FileReadResult file = platform::ReadRegularFile(path);
+platform::FileReadStatus LoadIniText(const std::string& path, IniText& text, std::string* content) {
+  platform::FileReadResult file = platform::ReadRegularFile(path);
   text = IniText(file.content);
+  if (content != nullptr) *content = std::move(file.content);
   return file.status;
+}
+
+std::string IniContentProblem(std::string_view content,
+                              std::span<const std::string_view> sections) {
+  if (content.empty()) return "the file is empty";
+  for (size_t at = 0; at < content.size(); ++at) {
+    const auto c = static_cast<unsigned char>(content[at]);
+    if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F) {
+      char text[96];
+      std::snprintf(text, sizeof text, "the file holds binary data (byte 0x%02X at offset %zu)", c,
+                    at);
+      return text;
+    }
+  }
+  bool anySection = false;
+  for (size_t at = 0; at < content.size() && !anySection;) {
+    size_t end = content.find('\n', at);
+    if (end == std::string_view::npos) end = content.size();
+    std::string_view line = content.substr(at, end - at);
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    for (std::string_view name : sections)
+      if (line.size() == name.size() + 2 && line.front() == '[' && line.back() == ']' &&
+          line.substr(1, name.size()) == name)
+        anySection = true;
+    at = end + 1;
+  }
+  if (!anySection) {
+    std::string names;
+    for (std::string_view name : sections)
+      names += (names.empty() ? "[" : ", [") + std::string(name) + "]";
+    return "the file holds none of the sections " + names;
+  }
+  if (content.back() != '\n') {
+    const size_t start = content.rfind('\n');
+    const size_t line = static_cast<size_t>(std::count(content.begin(), content.end(), '\n')) + 1;
+    const std::string_view last =
+        content.substr(start == std::string_view::npos ? 0 : start + 1, 40);
+    return "the file ends in the middle of line " + std::to_string(line) + " (\"" +
+           std::string(last) + "\"): it was cut short";
+  }
+  return {};
 }
 
 bool SaveIniText(const std::string& path, const IniText& text) {

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -69,8 +70,16 @@ uint64_t LeadingDecimal(std::string_view text, uint64_t max, size_t* used = null
 uint64_t LeadingHex(std::string_view text, uint64_t max, size_t* used = nullptr);
 
 // Replaces `text` with the whole file when it is a regular file of at most 16 MB; a file that
-// is missing, refused or unreadable leaves it empty (the last two with a debug line).
-platform::FileReadStatus LoadIniText(const std::string& path, IniText& text);
+// is missing, refused or unreadable leaves it empty (the last two with a debug line). `content`,
+// when given, receives the file's bytes as read (a NUL byte included).
+platform::FileReadStatus LoadIniText(const std::string& path, IniText& text,
+                                     std::string* content = nullptr);
+
+// Why a file's bytes are not a file of these sections, or empty when they are: the file is
+// empty; it holds binary data (a NUL or another control byte than tab, CR and LF); it holds
+// none of the sections' header lines; its last line has no line end (the file was cut mid-line;
+// a last line without "=" is not read at all).
+std::string IniContentProblem(std::string_view content, std::span<const std::string_view> sections);
 // The timing profile's text: the same loader, the profile has its own IniText.
 inline platform::FileReadStatus LoadTmcIniText(const std::string& path, IniText& text) {
   return LoadIniText(path, text);

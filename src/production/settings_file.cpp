@@ -6,6 +6,7 @@
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -334,6 +335,30 @@ int64_t Fetch(const Target& target, const S& settings, const F& flash) {
       target);
 }
 
+// The largest value the target's width holds.
+int64_t TargetMax(const Target& target) {
+  return std::visit(
+      [](auto member) -> int64_t {
+        using M = decltype(member);
+        if constexpr (std::is_same_v<M, TestItem>) {
+          return std::numeric_limits<int64_t>::max();
+        } else if constexpr (std::is_same_v<M, std::atomic<uint8_t> D::*>) {
+          return std::numeric_limits<uint8_t>::max();
+        } else if constexpr (std::is_same_v<M, std::string S::*> ||
+                             std::is_same_v<M, std::monostate>) {
+          return std::numeric_limits<int64_t>::max();
+        } else if constexpr (std::is_invocable_v<M, const S&>) {
+          using V = std::remove_cvref_t<std::invoke_result_t<M, const S&>>;
+          return static_cast<int64_t>(std::min<uint64_t>(std::numeric_limits<V>::max(),
+                                                         std::numeric_limits<int64_t>::max()));
+        } else {
+          using V = std::remove_cvref_t<std::invoke_result_t<M, const F&>>;
+          return static_cast<int64_t>(std::numeric_limits<V>::max());
+        }
+      },
+      target);
+}
+
 int64_t ApplyRule(Rule rule, int64_t value) {
   switch (rule) {
     case Rule::None:
@@ -457,7 +482,17 @@ bool SaveCondition(SaveIf when, const KeyDescriptor& d, const S& s, const Statio
 ToolIniLoad LoadToolIni(const std::string& path, IniText& text, SettingBlockRecord& settings,
                         FlashParamRecord& flash, const StationFiles& station) {
   ToolIniLoad result;
-  result.file = LoadIniText(path, text);
+  std::string content;
+  result.file = LoadIniText(path, text, &content);
+  if (result.file == platform::FileReadStatus::Read) {
+    std::vector<std::string_view> sections(std::begin(kSectionName), std::end(kSectionName));
+    if (std::string problem = IniContentProblem(content, sections); !problem.empty()) {
+      result.problems.push_back(path + ": " + problem);
+      // A file that is no settings file at all gives every default; one cut mid-line is read
+      // as far as it goes.
+      if (!problem.starts_with("the file ends")) text = IniText();
+    }
+  }
   for (const auto& d : ToolIniKeys()) {
     const char* section = kSectionName[static_cast<int>(d.section)];
     int64_t value = 0;
@@ -487,7 +522,11 @@ ToolIniLoad LoadToolIni(const std::string& path, IniText& text, SettingBlockReco
                   : std::string();
         continue;
     }
+    const int64_t read = value;
     value = ApplyRule(d.rule, value);
+    if (const int64_t max = TargetMax(d.target); value > max)
+      result.problems.push_back(path + ": " + d.key + "=" + std::to_string(read) + " in [" +
+                                section + "] is out of range (0.." + std::to_string(max) + ")");
     Store(d.target, value, settings, flash);
     Store(d.copy, value, settings, flash);
   }

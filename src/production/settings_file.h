@@ -37,8 +37,12 @@ struct ToolIniLoad {
   platform::FileReadStatus file = platform::FileReadStatus::Missing;
   // The protected encryption string could not be read: the member is empty.
   bool secret_unreadable = false;
+  // What is wrong with a file that was read, each with the file's name: the whole file (empty,
+  // binary, none of the station's sections, cut mid-line; every key then has its default) or a
+  // value out of its key's range (named with the range; the value is stored as before).
+  std::vector<std::string> problems;
   explicit operator bool() const {
-    return file == platform::FileReadStatus::Read && !secret_unreadable;
+    return file == platform::FileReadStatus::Read && !secret_unreadable && problems.empty();
   }
 };
 

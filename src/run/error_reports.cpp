@@ -93,18 +93,21 @@ std::string ErrorReportContent(std::span<const uint8_t> slot, const FlashParamRe
   return text;
 }
 
-void WriteErrorReports(const std::string& logDir, const platform::LocalTime& end,
-                       std::span<const int> ports, PortTable& table) {
+std::vector<int> WriteErrorReports(const std::string& logDir, const platform::LocalTime& end,
+                                   std::span<const int> ports, PortTable& table) {
   Station& station = TheStation();
+  std::vector<int> unwritten;
   for (int port : ports) {
     PortRecord& record = table[static_cast<size_t>(port)];
     if (!HasErrorReport(record.ErrorCode)) continue;
     const std::span<const uint8_t> slot =
         station.PortErrorDetail.Slot(port, static_cast<int>(record.ErrorCode));
     const std::string content = ErrorReportContent(slot, station.RunContext(port).Flash, record);
-    platform::ReplaceFileWhole(ErrorReportFileName(logDir, end, port, record.SerialNumber),
-                               content);
+    if (!platform::ReplaceFileWhole(ErrorReportFileName(logDir, end, port, record.SerialNumber),
+                                    content))
+      unwritten.push_back(port);
   }
+  return unwritten;
 }
 
 }  // namespace kx

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "kxlib/flash_param.h"
 #include "platform/clock.h"
@@ -37,9 +39,14 @@ std::string ErrorReportFileName(const std::string& logDir, const platform::Local
 std::string ErrorReportContent(std::span<const uint8_t> slot, const FlashParamRecord& flash,
                                PortRecord& record);
 
+// Our own text: the operator is told when a failed drive's report could not be written.
+inline constexpr std::string_view kErrorReportFailedText =
+    "Fail to write the error report of a failed drive! (see the debug log)";
+
 // The report of every listed drive whose code has one, in the order given. A file that cannot
-// be written is skipped (a debug line); the others are still written.
-void WriteErrorReports(const std::string& logDir, const platform::LocalTime& end,
-                       std::span<const int> ports, PortTable& table);
+// be written is skipped (a debug line); the others are still written. Returns the ports whose
+// report was not written.
+std::vector<int> WriteErrorReports(const std::string& logDir, const platform::LocalTime& end,
+                                   std::span<const int> ports, PortTable& table);
 
 }  // namespace kx

@@ -2,9 +2,10 @@
 // handler runs on the thread that made the mailbox (the main thread), from its Qt event loop (or
 // from Delay's message pumping), once per item, in posting order.
 //
-// The wake-up is an eventfd watched by a QSocketNotifier and the items wait in a queue under a
-// std::mutex: no Qt event object crosses threads, so the only synchronisation between a poster
-// and the main thread is the standard library's, which the ThreadSanitizer build sees.
+// The wake-up is the platform's wake counter (an event descriptor) watched by a QSocketNotifier and
+// the items wait in a queue under a std::mutex: no Qt event object crosses threads, so the only
+// synchronisation between a poster and the main thread is the standard library's, which the
+// ThreadSanitizer build sees.
 #pragma once
 
 #include <functional>
@@ -12,6 +13,8 @@
 #include <mutex>
 #include <utility>
 #include <vector>
+
+#include "platform/wake_counter.h"
 
 class QSocketNotifier;
 
@@ -32,7 +35,7 @@ class MainThreadWake {
 
  private:
   std::function<void()> onWake_;
-  int eventFd_ = -1;
+  std::unique_ptr<platform::WakeCounter> counter_;
   std::unique_ptr<QSocketNotifier> notifier_;
 };
 

@@ -193,12 +193,20 @@ void ProductionConsole::EndOfRound(std::span<const int> selected, const platform
   if (station.DeviceOptions.EnBatchMode.load() != 0)
     request.batchRound = Controls.RepeatTimes - Batch.BatchRoundsLeft + 1;
   const ResultRowsResult rows = WriteResultRows(request);
-  if (!rows.written) {
+  if (!rows.Complete()) {
+    // A record that cannot be written is never a pass: a drive without its row is not counted
+    // in the yield, and the operator is told as for a log that cannot be opened.
+    {
+      std::lock_guard lock(run.PortAccessMutex);
+      for (int port : rows.rowless)
+        run.PortStatusTable[static_cast<size_t>(port)].YieldResult = RunNone;
+    }
     Message(kLogOpenFailedText, UiPort::Icon::Error, kLogOpenFailedCaption);
-    return;
+    if (!rows.written) return;
   }
   view_.ElapsedTimeShown(ElapsedText(platform::TheClock().TickMs() - startTick));
-  WriteErrorReports(Paths.LogDir, rows.end, selected, run.PortStatusTable);
+  if (!WriteErrorReports(Paths.LogDir, rows.end, selected, run.PortStatusTable).empty())
+    Message(kErrorReportFailedText, UiPort::Icon::Error, kLogOpenFailedCaption);
   UpdateDrawPanel();
   handout.KeepFailedDownloads(rows.failedDownloadPorts);
 

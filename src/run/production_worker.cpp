@@ -1,7 +1,5 @@
 #include "run/production_worker.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -13,6 +11,7 @@
 #include "kxlib/text_and_bytes.h"
 #include "kxlib/transport.h"
 #include "kxlib/vendor_commands.h"
+#include "platform/append_file.h"
 #include "platform/platform.h"
 #include "platform/stop.h"
 #include "production/drive_state.h"
@@ -59,8 +58,7 @@ std::string Padded(std::string_view text, size_t n, char pad) {
 }
 
 bool FileExists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+  return platform::PathExists(path);
 }
 
 class Worker {
@@ -273,8 +271,9 @@ class Worker {
     PlainItem(28, [&] { return steps_.EraseAllData(port_); });
     TableCheckItem(29);
     PlainItem(30, [&] {
-      uint8_t value = 0;  // a failed read leaves 0, which passes
-      VC_SYS_ReadRegister(port_, kSata3SpeedRegister, value);
+      // A read that fails (a drive unplugged at this item) fails the item: no speed was seen.
+      uint8_t value = 0;
+      if (VC_SYS_ReadRegister(port_, kSata3SpeedRegister, value) != VcResult::Success) return false;
       return (value & 0xF0) != 0x10 && (value & 0xF0) != 0x20;
     });
     PlainItem(31, [&] { return CheckPpid(); });

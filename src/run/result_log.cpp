@@ -1,17 +1,14 @@
 #include "run/result_log.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "kxlib/debug_print.h"
 #include "kxlib/station.h"
 #include "kxlib/text_format.h"
 #include "kxlib/vendor_commands.h"
+#include "platform/append_file.h"
 #include "platform/file_replace.h"
 #include "platform/platform.h"
 #include "production/drive_state.h"
@@ -27,66 +24,16 @@ constexpr size_t kSmartEntries = 30;
 constexpr size_t kSmartEntryBytes = 12;
 constexpr size_t kSmartBufferBytes = 65'536;
 
-bool FileExists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-// The size of a file that opens for reading; nullopt when it does not.
-std::optional<uint64_t> ReadableSize(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st;
-  const bool ok = ::fstat(fd, &st) == 0;
-  ::close(fd);
-  if (!ok) return std::nullopt;
-  return static_cast<uint64_t>(st.st_size);
-}
-
-// Appends the text in one write and flushes it; a failed or short write is cut off again, so the
-// file gains the whole text or nothing.
-bool AppendWhole(int fd, std::string_view text, const std::string& path) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return false;
-  platform::FileOps& ops = platform::TheFileOps();
-  ssize_t n;
-  do {
-    n = ops.Write(fd, text.data(), text.size());
-  } while (n < 0 && errno == EINTR);
-  if (n != static_cast<ssize_t>(text.size())) {
-    const int error = n < 0 ? errno : ENOSPC;
-    if (n > 0 && ::ftruncate(fd, st.st_size) != 0)
-      DebugPrint("Cannot cut a part row off %s\r\n", path.c_str());
-    DebugPrint("Cannot append a row to %s (%s)\r\n", path.c_str(), std::strerror(error));
-    return false;
-  }
-  if (ops.Sync(fd) != 0) {
-    DebugPrint("Cannot flush %s (%s)\r\n", path.c_str(), std::strerror(errno));
-    return false;
-  }
-  return true;
-}
-
-// Opens the log for appending; creates it with its header line when it does not exist. -1 when
-// it can be neither opened nor created.
-int OpenLog(const std::string& path, std::string_view header) {
+// Opens the log for appending; creates it with its header line when it does not exist. Not open
+// when it can be neither opened nor created.
+std::unique_ptr<platform::AppendFile> OpenLog(const std::string& path, std::string_view header) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd >= 0) return fd;
-    if (errno != ENOENT) break;
+    auto log = std::make_unique<platform::AppendFile>(path);
+    if (log->IsOpen() || !log->NoSuchFile()) return log;
     const platform::FileWriteResult created = platform::CreateFileWhole(path, header, 0666);
-    if (!created && created.error != EEXIST) break;
+    if (!created && created.error != EEXIST) return log;
   }
-  return -1;
-}
-
-void CreateEmptyFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    DebugPrint("Cannot create %s (%s)\r\n", path.c_str(), std::strerror(errno));
-    return;
-  }
-  ::close(fd);
+  return std::make_unique<platform::AppendFile>(path);
 }
 
 }  // namespace
@@ -114,12 +61,12 @@ void ChooseDailyLogFile(DailyLog& log, const std::string& logDir,
 
   uint32_t index = kLogFileIndexLimit;
   for (uint32_t n = 0; n < kLogFileIndexLimit; ++n) {
-    if (!FileExists(DailyLogName(log, n))) {
+    if (!platform::PathExists(DailyLogName(log, n))) {
       index = n == 0 ? 0 : n - 1;
       break;
     }
   }
-  const std::optional<uint64_t> size = ReadableSize(DailyLogName(log, index));
+  const std::optional<uint64_t> size = platform::ReadableSize(DailyLogName(log, index));
   if (size && *size >= log.LogFileMaxSize) ++index;
   log.LogFileIndex = index;
   log.LogFileName = DailyLogName(log, index);
@@ -222,26 +169,27 @@ ResultRowsResult WriteResultRows(const ResultRowsRequest& request) {
   std::optional<std::string> single;
   if (request.singleExecuteResult) single = header;
   auto writeSingle = [&] {
-    if (single)
-      platform::ReplaceFileWhole(request.logDir + std::string(kSingleExecuteResultName), *single);
+    return !single || platform::ReplaceFileWhole(
+                          request.logDir + std::string(kSingleExecuteResultName), *single)
+                          .ok;
   };
   if (settings.EnWriteLogFileNameEnd != 0)
     ChooseDailyLogFile(log, request.logDir, platform::TheClock().Now());
 
-  int fd = OpenLog(log.LogFileName, header);
-  if (fd >= 0) {
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) >= log.LogFileMaxSize) {
-      ::close(fd);
+  std::unique_ptr<platform::AppendFile> file = OpenLog(log.LogFileName, header);
+  if (file->IsOpen()) {
+    const std::optional<uint64_t> size = file->Size();
+    if (size && *size >= log.LogFileMaxSize) {
       log.LogFileIndex += 1;
       log.LogFileName = DailyLogName(log, log.LogFileIndex);
       // The next log may hold rows already (one past a gap, or another station's): they stay.
-      fd = OpenLog(log.LogFileName, header);
+      file = OpenLog(log.LogFileName, header);
     }
   }
-  if (fd < 0) {
+  if (!file->IsOpen()) {
     DebugPrint("Cannot open the result log %s\r\n", log.LogFileName.c_str());
-    writeSingle();
+    result.rowless.assign(request.ports.begin(), request.ports.end());
+    result.othersWritten = writeSingle();
     return result;
   }
   result.written = true;
@@ -272,16 +220,26 @@ ResultRowsResult WriteResultRows(const ResultRowsRequest& request) {
     fields.batchRound = request.batchRound;
     fields.freeBlocks = values;
     const std::string row = BuildResultLogRow(fields, record);
-    AppendWhole(fd, row, log.LogFileName);
-    if (single) *single += row;
-    if (settings.EnBrenvikLogResult != 0)
-      CreateEmptyFile(MarkerFileName(request.logDir, record.SerialNumber, result.end,
-                                     record.FinalResult == RunFail));
+    std::string message;
+    if (file->AppendWhole(row, message)) {
+      if (single) *single += row;
+    } else {
+      // The drive has no row: it is reported like a log that cannot be opened, and not
+      // counted in the yield.
+      DebugPrint("%s\r\n", message.c_str());
+      result.rowless.push_back(port);
+    }
+    if (settings.EnBrenvikLogResult != 0 &&
+        !platform::CreateEmptyFile(MarkerFileName(request.logDir, record.SerialNumber, result.end,
+                                                  record.FinalResult == RunFail),
+                                   message)) {
+      DebugPrint("%s\r\n", message.c_str());
+      result.othersWritten = false;
+    }
     if (settings.SNErrReuse != 0 && record.ItemStatus[kDownloadItem] == ItemFail)
       result.failedDownloadPorts.push_back(port);
   }
-  ::close(fd);
-  writeSingle();
+  if (!writeSingle()) result.othersWritten = false;
   return result;
 }
 

@@ -11,7 +11,9 @@
 //
 // What a crash leaves: a new log is created with its header line whole (a temporary file linked
 // into place), and each row is appended in one write and flushed, a failed or short write being
-// cut off again, so the log holds whole rows only and never loses one written before.
+// cut off again (platform/append_file.h), so the log holds whole rows only and never loses one
+// written before. A row that could not be appended is reported to the caller (rowless): the
+// round's other rows are still tried.
 //
 // File names built from serial numbers are made safe for the file system (FileNameSafe); the log
 // text keeps them as they are. Texts are bytes: what an operator typed or a drive answered is
@@ -126,6 +128,14 @@ struct ResultRowsRequest {
 
 struct ResultRowsResult {
   bool written = false;  // false: the log could be neither opened nor created
+  // The ports whose row is not in the log (every port when it could not be opened, else those
+  // whose append failed): reported like a log that cannot be opened, and not counted in the
+  // yield.
+  std::vector<int> rowless;
+  // "SingleExecuteResult.log" and the marker files, where asked for, were written.
+  bool othersWritten = true;
+  // Every record of the round is on disk.
+  bool Complete() const { return written && rowless.empty() && othersWritten; }
   platform::LocalTime end;
   // With SNErrReuse: the ports whose download item failed, in port order.
   std::vector<int> failedDownloadPorts;

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -27,9 +28,10 @@ namespace fs = std::filesystem;
 
 // Which headers from outside the project a folder may include.
 enum class Outside {
-  StandardOnly,  // the C++ standard library
-  QtCoreOnly,    // the C++ standard library and QtCore
-  NoQt,          // anything but Qt (system headers, GoogleTest, ...)
+  StandardOnly,   // the C++ standard library
+  QtCoreOnly,     // the C++ standard library and QtCore
+  StandardAndQt,  // the C++ standard library and Qt: no system headers (the platform has those)
+  NoQt,           // anything but Qt (system headers, GoogleTest, ...)
   Any,
 };
 
@@ -53,7 +55,7 @@ const Rules& SourceRules() {
       {"sim", {{"sim", "platform", "platform/linux"}}},
       {"kxlib", {{"kxlib", "platform"}, Outside::StandardOnly}},
       {"production", {{"production", "kxlib", "platform"}, Outside::StandardOnly}},
-      {"run", {kBelowGui, Outside::Any}},
+      {"run", {kBelowGui, Outside::StandardAndQt}},
       // The headless round rig: the run layer on the simulated station, for tests, benchmarks
       // and the demo (with the real clock when a benchmark asks for real-time latency).
       {"run/testing",
@@ -64,10 +66,10 @@ const Rules& SourceRules() {
        {{"main", "windows", "console", "run", "production", "kxlib", "platform"}, Outside::Any}},
       {"windows",
        {{"main", "windows", "console", "run", "production", "kxlib", "platform"}, Outside::Any}},
-      // The program: the Linux backends, or the simulated station with its round rig.
+      // The program: the Linux backends, or the simulated station; never a test double.
       {"app",
-       {{"app", "main", "windows", "console", "run", "run/testing", "production", "kxlib",
-         "platform", "platform/linux", "sim", "platform/testing"},
+       {{"app", "main", "windows", "console", "run", "production", "kxlib", "platform",
+         "platform/linux", "sim"},
         Outside::Any}},
   };
   return rules;
@@ -127,8 +129,10 @@ FileRule RuleOfFile(std::string_view path) {
     if (folder == "run" || folder == "console" || folder == "main" || folder == "windows")
       rule.mayInclude.push_back("run/testing");
     if (rule.outside == Outside::StandardOnly) rule.outside = Outside::NoQt;
-    // Tests of the console layer run its model in a QCoreApplication, with GoogleTest.
-    if (rule.outside == Outside::QtCoreOnly) rule.outside = Outside::Any;
+    // Tests of the console layer run its model in a QCoreApplication, with GoogleTest; tests
+    // of run and the program use system calls of their own (files, child processes).
+    if (rule.outside == Outside::QtCoreOnly || rule.outside == Outside::StandardAndQt)
+      rule.outside = Outside::Any;
     return {true, true, rule};
   }
   if (top == "fuzz" || top == "bench" || top == "tools") {
@@ -259,6 +263,11 @@ std::vector<Violation> CheckFile(std::string_view path, std::string_view text,
     if (rule.outside == Outside::QtCoreOnly) {
       if (IsQt(header) ? !IsQtCore(header) : !IsStandard(header))
         report("this layer uses the standard library and QtCore only, never widgets");
+    } else if (rule.outside == Outside::StandardAndQt) {
+      if (!IsQt(header) && !IsStandard(header))
+        report(
+            "this layer uses the standard library and Qt only (the platform layer for system "
+            "calls)");
     } else if (IsQt(header) && rule.outside != Outside::Any) {
       report("Qt is for run and the layers above it");
     } else if (rule.outside == Outside::StandardOnly && !IsStandard(header)) {
@@ -310,7 +319,18 @@ const Case kCases[] = {
     {"RunIncludesWindows", "src/run/a.cpp", "#include \"windows/a.h\"", false},
     {"WindowsIncludesMain", "src/windows/a.cpp", "#include \"main/a.h\"", true},
     {"MainIncludesSim", "src/main/a.cpp", "#include \"sim/sim_station.h\"", false},
-    {"AppInstallsBackends", "src/app/main.cpp", "#include \"platform/linux/sg_device_io.h\"", true},
+    {"AppInstallsBackends", "src/app/startup.cpp", "#include \"platform/linux/sg_device_io.h\"",
+     true},
+    {"AppBuildsTheSimulatedStation", "src/app/startup.cpp", "#include \"sim/sim_station.h\"", true},
+    {"AppLinksNoTestDoubles", "src/app/startup.cpp", "#include \"platform/testing/fake_clock.h\"",
+     false},
+    {"AppRunsNoRig", "src/app/program/main.cpp", "#include \"run/testing/station_rig.h\"", false},
+    {"TestsOfAppUseDoubles", "tests/app/a_test.cpp", "#include \"platform/testing/fake_clock.h\"",
+     true},
+    {"RunOsHeader", "src/run/a.cpp", "#include <unistd.h>", false},
+    {"RunSysHeader", "src/run/a.cpp", "#include <sys/eventfd.h>", false},
+    {"RunStandardHeader", "src/run/a.cpp", "#include <cerrno>", true},
+    {"TestsOfRunUseOsHeaders", "tests/run/a_test.cpp", "#include <sys/stat.h>", true},
     {"KxlibIncludesLinuxBackend", "src/kxlib/a.cpp", "#include \"platform/linux/a.h\"", false},
     {"PlatformIncludesLinuxBackend", "src/platform/platform.cpp", "#include \"platform/linux/a.h\"",
      true},
@@ -394,6 +414,65 @@ TEST(Layering, EveryIncludeOfTheTreeFollowsTheOrder) {
     }
   }
   EXPECT_GT(files, 0) << "no source found under " << root;
+}
+
+// The libraries each layer links, as CMakeLists.txt's kx_layer() calls name them after LINK.
+std::map<std::string, std::vector<std::string>> LayerLinks(const std::string& cmake) {
+  std::map<std::string, std::vector<std::string>> links;
+  for (size_t at = 0; (at = cmake.find("\nkx_layer(", at)) != std::string::npos;) {
+    at += 10;
+    const size_t end = cmake.find(')', at);
+    std::istringstream words(cmake.substr(at, end - at));
+    std::string name, word;
+    words >> name;
+    bool inLink = false;
+    std::vector<std::string>& linked = links[name];
+    while (words >> word) {
+      if (word == "LINK" || word == "DIRS" || word == "EXCLUDE" || word == "QT" ||
+          word == "EXECUTABLE") {
+        inLink = word == "LINK";
+        continue;
+      }
+      if (inLink) linked.push_back(word);
+    }
+    at = end;
+  }
+  return links;
+}
+
+// The libraries a target links, directly or through the libraries it links.
+std::set<std::string> LinkClosure(const std::map<std::string, std::vector<std::string>>& links,
+                                  const std::string& target) {
+  std::set<std::string> seen;
+  std::vector<std::string> todo{target};
+  while (!todo.empty()) {
+    const std::string next = todo.back();
+    todo.pop_back();
+    const auto found = links.find(next);
+    if (found == links.end()) continue;
+    for (const std::string& lib : found->second)
+      if (seen.insert(lib).second) todo.push_back(lib);
+  }
+  return seen;
+}
+
+TEST(Layering, TheProgramLinksNoTestDouble) {
+  const auto links = LayerLinks(ReadFile(fs::path(KX_SOURCE_ROOT) / "CMakeLists.txt"));
+  ASSERT_TRUE(links.contains("kxstation"));
+  const std::set<std::string> closure = LinkClosure(links, "kxstation");
+  // It does link the start-up and the layers the station runs on.
+  for (const char* needed : {"kx_app", "kx_run", "kx_sim", "kx_platform"})
+    EXPECT_TRUE(closure.contains(needed)) << needed;
+  for (const std::string& lib : closure)
+    EXPECT_EQ(lib.find("testing"), std::string::npos) << "kxstation links " << lib;
+}
+
+TEST(Layering, TheLinkClosureFindsATestDoubleLinkedOnTheWay) {
+  const std::string cmake =
+      "\nkx_layer(kx_a DIRS a LINK kx_b QT Core)\nkx_layer(kx_b DIRS b LINK kx_c_testing)"
+      "\nkx_layer(prog DIRS p LINK kx_a EXECUTABLE)\n";
+  const std::set<std::string> closure = LinkClosure(LayerLinks(cmake), "prog");
+  EXPECT_EQ(closure, (std::set<std::string>{"kx_a", "kx_b", "kx_c_testing"}));
 }
 
 }  // namespace

@@ -2,30 +2,23 @@
 // fsck.fat into the guest).
 #pragma once
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/run_tool.h"
+
 namespace kx::kernel_test {
 
-struct ToolRun {
-  int exitCode = -1;  // 127: no such program
-  std::string output;
-};
+using testing::ToolRun;
 
-// Runs a command line with its standard error joined to its output.
+// Runs a command line (no shell: words split at blanks) with its standard error joined to its
+// output; the tool's real exit status, 127 when it cannot be started.
 inline ToolRun RunTool(const std::string& command) {
-  ToolRun run;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return run;
-  char chunk[4096];
-  while (const size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) run.output.append(chunk, n);
-  const int status = ::pclose(pipe);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  ToolRun run = testing::RunToolLine(command);
+  if (!run.started) run.exitCode = 127;
   return run;
 }
 

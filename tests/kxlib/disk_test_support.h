@@ -19,6 +19,7 @@
 #include "platform/testing/fake_clock.h"
 #include "sim/host_disk.h"
 #include "sim/sim_station.h"
+#include "support/run_tool.h"
 
 namespace kx::testing {
 
@@ -103,25 +104,17 @@ inline bool CopySparseRange(const std::filesystem::path& from, uint64_t offset, 
   return ok;
 }
 
-struct ToolRun {
-  int exitCode = -1;
-  std::string output;  // standard output and error
-};
-
-// Runs a checking tool from the system's program folders; nullopt when it is not installed.
+// Runs a checking tool from the system's program folders (no shell; the real exit status);
+// nullopt when it is not installed.
 inline std::optional<ToolRun> RunTool(const std::string& tool, const std::string& arguments) {
-  const std::string path = "PATH=/usr/sbin:/usr/bin:/sbin:/bin ";
-  if (std::system((path + "command -v " + tool + " >/dev/null 2>&1").c_str()) != 0)
-    return std::nullopt;
-  FILE* pipe = ::popen((path + tool + " " + arguments + " 2>&1").c_str(), "r");
-  if (!pipe) return std::nullopt;
-  ToolRun run;
-  char chunk[4096];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) run.output.append(chunk, n);
-  const int status = ::pclose(pipe);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  for (const char* folder : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"}) {
+    const std::string path = folder + tool;
+    if (::access(path.c_str(), X_OK) != 0) continue;
+    ToolRun run = RunToolLine(path + " " + arguments);
+    if (!run.started) return std::nullopt;
+    return run;
+  }
+  return std::nullopt;
 }
 
 }  // namespace kx::testing

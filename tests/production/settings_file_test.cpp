@@ -512,7 +512,8 @@ TEST_F(SettingsSecret, OlderClearTextIsReadAndNeverWrittenBackInClear) {
   EXPECT_EQ(settings_.EncryptionString, secret_);
 
   // No key in the file: the built-in default, which is no error.
-  const ToolIniLoad loaded = LoadToolIni(Put("load.ini", ""), text_, settings_, flash_, station_);
+  const ToolIniLoad loaded = LoadToolIni(Put("load.ini", "[DeviceSetting]\nEncryptionEnable=0\n"),
+                                         text_, settings_, flash_, station_);
   EXPECT_TRUE(loaded);
   EXPECT_EQ(settings_.EncryptionString, "Tormelq");
 }
@@ -554,6 +555,53 @@ TEST_F(SettingsSecret, WithoutAStationKeyNothingNewIsWrittenInClear) {
   saved = Get(PathOf("save.ini"));
   EXPECT_NE(saved.find("\n" + old_line + "\n"), std::string::npos);
   EXPECT_EQ(saved.find(secret_), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kx
+
+namespace kx {
+namespace {
+
+// A file that is no settings file is named with the reason and gives every default; a cut file
+// is read as far as it goes and named as cut; a value beyond its key's width names the key and
+// its range; a real file that lacks keys is no problem (they keep their defaults).
+TEST_F(SettingsFile, MalformedFilesAreNamedWithTheirReason) {
+  const struct {
+    const char* name;
+    std::string content;
+    std::string problem;  // empty: none
+    uint32_t timeOut;     // what the load gave TimeOut (ms)
+  } cases[] = {
+      {"keys missing", "[Setting]\nTimeOut=3\n", "", 180000},
+      {"CR LF lines", "[Setting]\r\nTimeOut=3\r\n", "", 180000},
+      {"empty", "", "the file is empty", 12000000},
+      {"binary", std::string("[Setting]\nTimeOut=3\n\0\x01\x02", 23),
+       "the file holds binary data (byte 0x00 at offset 20)", 12000000},
+      {"garbage", "TimeOut=3\nsomething else\n",
+       "the file holds none of the sections [Setting], [TestItems], [DeviceSetting], "
+       "[FlashSetting], [FwSetting], [RDSetting]",
+       12000000},
+      {"a section name in a line", "[Settings]\nTimeOut=3\n", "the file holds none", 12000000},
+      {"cut mid-line", "[Setting]\nTimeOut=3\nEnBarC",
+       "the file ends in the middle of line 3 (\"EnBarC\"): it was cut short", 180000},
+      {"out of range", "[FlashSetting]\nBank=256\n",
+       "Bank=256 in [FlashSetting] is out of range (0..255)", 12000000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolIniLoad load =
+        LoadToolIni(Put("load.ini", c.content), text_, settings_, flash_, station_);
+    EXPECT_EQ(static_cast<bool>(load), c.problem.empty());
+    if (c.problem.empty()) {
+      EXPECT_TRUE(load.problems.empty()) << load.problems.front();
+    } else {
+      ASSERT_EQ(load.problems.size(), 1u);
+      EXPECT_TRUE(load.problems[0].starts_with(PathOf("load.ini") + ": " + c.problem))
+          << load.problems[0];
+    }
+    EXPECT_EQ(settings_.TimeOut, c.timeOut);
+  }
 }
 
 }  // namespace

@@ -3,14 +3,18 @@
 // out again over three rounds, a round that dies midway and a station that starts again, table
 // mode, rebuild-only rounds, a close request during a round, and fifty drives at once.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "platform/file_replace.h"
 #include "production/settings_file.h"
+#include "run/error_reports.h"
 #include "run/log_rows.h"
 #include "run/run_test_support.h"
 #include "run/test_item_table.h"
@@ -509,17 +513,83 @@ TEST_F(RoundTest, RowNumbersFollowTheYieldCountAfterAReset) {
   EXPECT_EQ(firstNumbers, (std::vector<std::string>{"000001", "000001", "000005"}));
 }
 
-TEST_F(RoundTest, ALogThatCannotBeWrittenEndsTheRoundBeforeTheYieldIsCounted) {
+// A drive without its row is not counted in the yield, then or later.
+TEST_F(RoundTest, ALogThatCannotBeWrittenEndsTheRoundAndCountsNoDrive) {
   rig.Settings().TestItemEnable[3] = 1;
   std::filesystem::create_directories(rig.Console().Log.LogFileName);  // a folder in its way
   rig.Start();
   EXPECT_EQ(rig.Window().messages,
             std::vector<std::string>{"Error: Fail to open/create log file!"});
   EXPECT_EQ(rig.Settings().TotalTestCount, 0u);
-  EXPECT_EQ(rig.Record(0).YieldResult, RunPass);  // counted at the next redraw
+  EXPECT_EQ(rig.Record(0).YieldResult, RunNone);
   EXPECT_TRUE(rig.Window().startEnabled);
   rig.Console().UpdateDrawPanel();
-  EXPECT_EQ(rig.Settings().TotalTestCount, 4u);
+  EXPECT_EQ(rig.Settings().TotalTestCount, 0u);
+}
+
+// A row that cannot be appended (the log's disk fills up) is reported as a log that cannot be
+// written, and its drive is not counted; the drives with their rows are.
+TEST_F(RoundTest, ARowThatCannotBeAppendedIsReportedAndItsDriveNotCounted) {
+  // The log's disk takes one more row, then is full.
+  class FullAfterOneRow final : public platform::FileOps {
+   public:
+    explicit FullAfterOneRow(const std::string& log) {
+      struct stat st {};
+      ::stat(log.c_str(), &st);
+      inode_ = st.st_ino;
+    }
+    ssize_t Write(int fd, const void* data, size_t size) override {
+      struct stat st {};
+      if (::fstat(fd, &st) == 0 && st.st_ino == inode_ && rows_++ >= 1) {
+        errno = ENOSPC;
+        return -1;
+      }
+      return FileOps::Write(fd, data, size);
+    }
+
+   private:
+    ino_t inode_ = 0;
+    int rows_ = 0;
+  };
+  rig.Settings().TestItemEnable[3] = 1;
+  rig.Start();  // the log and its header exist
+  rig.Window().messages.clear();
+  {
+    FullAfterOneRow disk(rig.Console().Log.LogFileName);
+    platform::ScopedFileOps scope(disk);
+    rig.Start();
+  }
+  EXPECT_EQ(rig.Window().messages,
+            std::vector<std::string>{"Error: Fail to open/create log file!"});
+  EXPECT_EQ(Rows(rig.LogText()).size(), 5u);
+  rig.Console().UpdateDrawPanel();
+  EXPECT_EQ(rig.Settings().TotalTestCount, 5u);
+  EXPECT_EQ(rig.Settings().NumberOfPass, 5u);
+}
+
+// A failed drive's error report that cannot be written is reported; the rows still go in.
+TEST_F(RoundTest, AnErrorReportThatCannotBeWrittenIsReported) {
+  class NoReports final : public platform::FileOps {
+   public:
+    int Rename(const char* from, const char* to) override {
+      if (std::string_view(to).find("/Error_") != std::string_view::npos) {
+        errno = EIO;
+        return -1;
+      }
+      return FileOps::Rename(from, to);
+    }
+  };
+  rig.Settings().TestItemEnable[7] = 1;
+  rig.Steps().Fail("Preformat", 1);
+  {
+    NoReports ops;
+    platform::ScopedFileOps scope(ops);
+    rig.Start();
+  }
+  EXPECT_EQ(rig.Window().messages,
+            std::vector<std::string>{"Error: " + std::string(kErrorReportFailedText)});
+  EXPECT_EQ(Rows(rig.LogText()).size(), 4u);
+  EXPECT_EQ(rig.Record(1).ErrorCode, 7u);
 }
 
 TEST_F(RoundTest, AMissingLogFolderAtTheRoundsEndIsReportedAndStartEnds) {

@@ -323,6 +323,21 @@ INSTANTIATE_TEST_SUITE_P(
                       FailCase{32, "RTestCompareWithZeroValue", 32, false, true, {}, nullptr}),
     [](const auto& info) { return "Item" + std::to_string(info.param.item); });
 
+// A drive that cannot answer the speed register (unplugged at this item) fails the check: a
+// failed read never passes it.
+TEST_F(WorkerTest, TheSata3SpeedCheckFailsWhenItsRegisterCannotBeRead) {
+  for (const auto kind : {sim::FaultKind::CallFailed, sim::FaultKind::TimedOut}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    Enable({30});
+    drive->ClearFaults();
+    drive->AddFault(sim::Fault(kind, sim::OnSubOpcode(0x84), 0));
+    RunWorker();
+    EXPECT_EQ(Record().ItemStatus[30], ItemFail);
+    EXPECT_EQ(Record().ErrorCode, 30u);
+    EXPECT_EQ(Record().FinalResult, RunFail);
+  }
+}
+
 TEST_F(WorkerTest, ALoaderBlockCheckFailureEndsTheWorkerWithCode34) {
   EnableAll();
   steps.Fail("CheckLoaderBlock", kPort);

@@ -357,7 +357,10 @@ TEST_F(ResultLogTest, ALogThatCannotBeOpenedOrCreatedWritesNoRow) {
   ResultRowsRequest request = Request(ports);
   request.singleExecuteResult = true;
   settings.EnBrenvikLogResult = 1;
-  EXPECT_FALSE(WriteResultRows(request).written);
+  const ResultRowsResult result = WriteResultRows(request);
+  EXPECT_FALSE(result.written);
+  EXPECT_FALSE(result.Complete());
+  EXPECT_EQ(result.rowless, ports);  // no drive of the round has its row
   // "SingleExecuteResult.log" holds the header alone; no marker was made.
   EXPECT_EQ(TempDir::Read(logDir + "SingleExecuteResult.log"),
             BuildResultLogHeader(ResultLogColumns(kFiveItems), false));
@@ -375,7 +378,11 @@ TEST_F(ResultLogTest, AFullDiskLeavesWholeRowsAndKeepsTheEarlierOnes) {
   {
     platform::FaultyFileOps disk;
     disk.fail_after_bytes = 200;  // one row of the next round, part of the second
-    ASSERT_TRUE(WriteResultRows(Request(ports)).written);
+    const ResultRowsResult result = WriteResultRows(Request(ports));
+    ASSERT_TRUE(result.written);
+    // The drives whose row did not go in are told, so the round is not a pass for them.
+    EXPECT_EQ(result.rowless, (std::vector<int>{1, 4, 9}));
+    EXPECT_FALSE(result.Complete());
   }
   const std::string after = TempDir::Read(log.LogFileName);
   ASSERT_EQ(after.substr(0, before.size()), before);

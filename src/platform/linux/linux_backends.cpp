@@ -8,31 +8,44 @@
 #include "platform/linux/sysfs_usb_topology.h"
 #include "platform/linux/system_clock.h"
 #include "platform/linux/udev_device_events.h"
-#include "platform/platform.h"
 
 namespace kx::platform {
 
+struct LinuxBackendSet::Members {
+  linux_backend::SgDeviceIo io;
+  linux_backend::SystemClock clock;
+  linux_backend::SystemSleeper sleeper;
+  linux_backend::StderrDebugSink debug;
+  linux_backend::StdoutConsole console;
+  linux_backend::BlockDiskControl disks;
+  linux_backend::SysfsUsbTopology usb;
+  linux_backend::UdevDeviceEvents events;
+  linux_backend::SysfsEjector ejector;
+};
+
+LinuxBackendSet::LinuxBackendSet() : members_(std::make_unique<Members>()) {}
+LinuxBackendSet::~LinuxBackendSet() = default;
+
+Backends LinuxBackendSet::Table() const {
+  Members& m = *members_;
+  return {.io = &m.io,
+          .clock = &m.clock,
+          .sleeper = &m.sleeper,
+          .debug = &m.debug,
+          .console = &m.console,
+          .usb = &m.usb,
+          .events = &m.events,
+          .ejector = &m.ejector,
+          .disks = &m.disks};
+}
+
+linux_backend::StderrDebugSink& LinuxBackendSet::DebugChannel() const {
+  return members_->debug;
+}
+
 void InstallLinuxBackends() {
-  // One instance of each for the whole program, never destroyed: threads may still use them
-  // while the process ends.
-  static auto* const io = new linux_backend::SgDeviceIo();
-  static auto* const clock = new linux_backend::SystemClock();
-  static auto* const sleeper = new linux_backend::SystemSleeper();
-  static auto* const debug = new linux_backend::StderrDebugSink();
-  static auto* const console = new linux_backend::StdoutConsole();
-  static auto* const disks = new linux_backend::BlockDiskControl();
-  static auto* const usb = new linux_backend::SysfsUsbTopology();
-  static auto* const events = new linux_backend::UdevDeviceEvents();
-  static auto* const ejector = new linux_backend::SysfsEjector();
-  Install({.io = io,
-           .clock = clock,
-           .sleeper = sleeper,
-           .debug = debug,
-           .console = console,
-           .usb = usb,
-           .events = events,
-           .ejector = ejector,
-           .disks = disks});
+  static auto* const set = new LinuxBackendSet();
+  Install(set->Table());
 }
 
 }  // namespace kx::platform

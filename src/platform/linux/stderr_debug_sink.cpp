@@ -34,6 +34,11 @@ void StderrDebugSink::SetFile(const std::string& path) {
       path.empty() ? -1 : ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
 }
 
+void StderrDebugSink::SetStderr(bool on) {
+  std::lock_guard lock(mutex_);
+  toStderr_ = on;
+}
+
 void StderrDebugSink::Write(std::string_view message) {
   // One lock per message keeps messages from different workers whole.
   std::lock_guard lock(mutex_);

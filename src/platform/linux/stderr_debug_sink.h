@@ -14,6 +14,8 @@ class StderrDebugSink final : public DebugSink {
   ~StderrDebugSink() override;
   // Also appends every message to the named file (empty name: stderr only).
   void SetFile(const std::string& path);
+  // Whether messages also go to standard error (on unless KX_DEBUG_QUIET=1).
+  void SetStderr(bool on);
   void Write(std::string_view message) override;
 
  private:

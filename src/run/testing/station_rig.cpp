@@ -8,8 +8,8 @@
 
 #include "platform/linux/system_clock.h"
 #include "run/result_log.h"
-#include "run/testing/planted_preformat.h"
 #include "run/testing/rig_station.h"
+#include "sim/planted_preformat.h"
 
 namespace kx::testing {
 
@@ -148,7 +148,8 @@ void StationRig::UseRealSteps() {
     if (!preformat(port, buffer, erase, laterBad, repairUsed, address)) return false;
     // Code page 3 is written when the station's flash parameters turn block remapping on.
     const PortRunContext* context = FindRunContext(port);
-    PlantPassedPreformat(Drive(port), context != nullptr && context->Flash.ConfigFlags[0] != 0);
+    sim::PlantPassedPreformat(Drive(port),
+                              context != nullptr && context->Flash.ConfigFlags[0] != 0);
     return true;
   };
 }

@@ -45,8 +45,8 @@
 #include "gadget/gadget_drive.h"
 #include "platform/linux/linux_backends.h"
 #include "platform/stop.h"
-#include "run/testing/planted_preformat.h"
 #include "sim/bulk_only.h"
+#include "sim/planted_preformat.h"
 #include "sim/sim_drive.h"
 
 namespace kx::kernel_test {
@@ -411,7 +411,7 @@ int Run(int argc, char** argv) {
   std::thread([sim, plant] {
     for (int signal = 0;;) {
       if (::sigwait(&plant, &signal) != 0) continue;
-      testing::PlantPassedPreformat(*sim);
+      sim::PlantPassedPreformat(*sim);
       LogLine("pre-format planted");
     }
   }).detach();

@@ -9,10 +9,9 @@
 #include "sim/loader_blocks.h"
 #include "sim/sim_drive.h"
 
-namespace kx::testing {
+namespace kx::sim {
 
-sim::PreformatLayout PassedPreformatLayout(const sim::SimDriveConfig& config,
-                                           bool codePage3 = false);
-void PlantPassedPreformat(sim::SimDrive& drive, bool codePage3 = false);
+PreformatLayout PassedPreformatLayout(const SimDriveConfig& config, bool codePage3 = false);
+void PlantPassedPreformat(SimDrive& drive, bool codePage3 = false);
 
-}  // namespace kx::testing
+}  // namespace kx::sim

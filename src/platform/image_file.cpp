@@ -1,4 +1,4 @@
-#include "run/image_file.h"
+#include "platform/image_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,12 +10,16 @@
 #include <cstring>
 #include <utility>
 
-#include "kxlib/debug_print.h"
 #include "platform/file_replace.h"
+#include "platform/platform.h"
 
-namespace kx {
+namespace kx::platform {
 
 namespace {
+
+void DebugLine(const std::string& text) {
+  Debug().Write(text + "\r\n");
+}
 
 bool AllZero(std::span<const uint8_t> data) {
   return data.empty() ||
@@ -69,8 +73,8 @@ std::optional<ImageFileWriter> ImageFileWriter::Create(const std::filesystem::pa
     if (fd >= 0) return ImageFileWriter(fd, temp, target.string());
     if (errno != EEXIST) break;
   }
-  DebugPrint("Cannot write %s: creating the temporary file (%s)\r\n", target.c_str(),
-             std::strerror(errno));
+  DebugLine("Cannot write " + target.string() + ": creating the temporary file (" +
+            std::strerror(errno) + ")");
   return std::nullopt;
 }
 
@@ -86,7 +90,7 @@ ImageFileWriter::~ImageFileWriter() {
 }
 
 bool ImageFileWriter::Fail(const char* step) {
-  DebugPrint("Cannot write %s: %s (%s)\r\n", target_.c_str(), step, std::strerror(errno));
+  DebugLine("Cannot write " + target_ + ": " + step + " (" + std::strerror(errno) + ")");
   return false;
 }
 
@@ -94,7 +98,7 @@ bool ImageFileWriter::WriteAt(uint64_t offset, std::span<const uint8_t> data) {
   if (fd_ < 0) return false;
   if (AllZero(data)) return true;  // a hole; Commit gives the file its length
   if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return Fail("seeking");
-  platform::FileOps& ops = platform::TheFileOps();
+  FileOps& ops = TheFileOps();
   while (!data.empty()) {
     const ssize_t n = ops.Write(fd_, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
@@ -109,7 +113,7 @@ bool ImageFileWriter::WriteAt(uint64_t offset, std::span<const uint8_t> data) {
 
 bool ImageFileWriter::Commit(uint64_t length) {
   if (fd_ < 0) return false;
-  platform::FileOps& ops = platform::TheFileOps();
+  FileOps& ops = TheFileOps();
   if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) return Fail("setting its length");
   if (ops.Sync(fd_) != 0) return Fail("flushing the temporary file");
   if (ops.Rename(temp_.c_str(), target_.c_str()) != 0) return Fail("renaming it over the image");
@@ -118,4 +122,4 @@ bool ImageFileWriter::Commit(uint64_t length) {
   return true;
 }
 
-}  // namespace kx
+}  // namespace kx::platform

@@ -1,0 +1,27 @@
+// The program: the command line read, the program folder locked for this station, the backends
+// installed (app/startup.h), SIGINT and SIGTERM turned into a close request, then the main
+// window, or without one the headless round (app/headless_round.h). Errors go to `err` prefixed
+// with the program's name; the return value is the exit code (app/program_options.h).
+#pragma once
+
+#include <iosfwd>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "app/program_options.h"
+#include "app/startup.h"
+
+namespace kx::app {
+
+// Needs a QCoreApplication (or a subclass) on the calling thread. `stationFiles` is the folder
+// of the station's sample files. `time` lets a test run the program on its own clock.
+int RunProgram(std::span<const std::string_view> args, const std::string& stationFiles,
+               std::ostream& out, std::ostream& err, platform::Clock* clock = nullptr,
+               platform::Sleeper* sleeper = nullptr);
+
+// Where the main window starts: true when it ran (the station's session is over); false when
+// the program has none to show, and the headless round runs instead.
+bool StartMainWindow(StationStartup& startup, const ProgramOptions& options);
+
+}  // namespace kx::app

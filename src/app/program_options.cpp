@@ -1,0 +1,49 @@
+#include "app/program_options.h"
+
+namespace kx::app {
+
+std::optional<ProgramOptions> ParseProgramOptions(std::span<const std::string_view> args,
+                                                  std::string& error) {
+  ProgramOptions options;
+  for (size_t k = 0; k < args.size(); ++k) {
+    std::string_view arg = args[k];
+    std::optional<std::string_view> inlineValue;
+    if (const size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
+      inlineValue = arg.substr(eq + 1);
+      arg = arg.substr(0, eq);
+    }
+    const bool takesValue = arg == "--folder" || arg == "--simulate";
+    const bool flag = arg == "--help" || arg == "--version" || arg == "--headless";
+    if (!takesValue && !flag) {
+      error = "unknown option: " + std::string(args[k]);
+      return std::nullopt;
+    }
+    if (flag) {
+      if (inlineValue) {
+        error = std::string(arg) + " takes no value";
+        return std::nullopt;
+      }
+      if (arg == "--help") options.help = true;
+      if (arg == "--version") options.version = true;
+      if (arg == "--headless") options.headless = true;
+      continue;
+    }
+    std::string_view value;
+    if (inlineValue) {
+      value = *inlineValue;
+    } else if (k + 1 < args.size()) {
+      value = args[++k];
+    }
+    if (value.empty()) {
+      error = std::string(arg) + " needs a value";
+      return std::nullopt;
+    }
+    if (arg == "--folder")
+      options.folder = value;
+    else
+      options.simulate = std::string(value);
+  }
+  return options;
+}
+
+}  // namespace kx::app

@@ -1,0 +1,51 @@
+// The program's command line. Options take their value as "--option value" or "--option=value".
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kx::app {
+
+inline constexpr std::string_view kProgramName = "kxstation";
+inline constexpr std::string_view kProgramVersion = "0.1.0";
+
+// What the program exits with (the README lists them).
+enum ExitCode : int {
+  kExitPassed = 0,        // the round ran and every drive passed (or --help, --version)
+  kExitDriveFailed = 1,   // a drive failed, no drive was found, or START refused the round
+  kExitUsage = 2,         // the command line is wrong
+  kExitSetup = 3,         // the program folder, its settings or the station cannot be used
+  kExitRecordFailed = 4,  // a result-log row, error report or counter file was not written
+  kExitFolderLocked = 5,  // another station runs on the program folder
+  kExitStopped = 6,       // SIGINT or SIGTERM stopped the round (its drives have their rows)
+};
+
+struct ProgramOptions {
+  bool help = false;
+  bool version = false;
+  // The program folder: settings, part list, timing profile, counters and the log folder.
+  std::string folder = ".";
+  // A station description file: run on the simulated station it describes.
+  std::optional<std::string> simulate;
+  // Run one production round without the main window, reported as text.
+  bool headless = false;
+};
+
+inline constexpr std::string_view kUsage =
+    "usage: kxstation [--folder DIR] [--simulate FILE] [--headless] [--help] [--version]\n"
+    "  --folder DIR     the program folder (default: the current folder); a new folder gets\n"
+    "                   the sample settings, flash part list and timing profile\n"
+    "  --simulate FILE  run on the simulated station the description FILE describes\n"
+    "  --headless       run one production round without the main window, as text\n"
+    "  --help           show this text;  --version  show the program's version\n"
+    "exit status: 0 every drive passed, 1 a drive failed or no round ran, 2 wrong command\n"
+    "  line, 3 the program folder or station cannot be used, 4 a result record was not\n"
+    "  written, 5 another station runs on the folder, 6 stopped by SIGINT or SIGTERM\n";
+
+// The arguments after the program's name; nullopt with the reason in `error`.
+std::optional<ProgramOptions> ParseProgramOptions(std::span<const std::string_view> args,
+                                                  std::string& error);
+
+}  // namespace kx::app

@@ -1,0 +1,77 @@
+#include "app/startup.h"
+
+#include <algorithm>
+
+#include "kxlib/station.h"
+#include "platform/linux/stderr_debug_sink.h"
+#include "sim/planted_preformat.h"
+
+namespace kx::app {
+
+void ModelFlashPart(const FlashParamRecord& flash, sim::SimDriveConfig& config) {
+  config.flash.channels = flash.Channels;
+  config.flash.chipEnables = static_cast<uint8_t>(flash.Banks * flash.Dies);
+  config.flash.blocks = flash.TotalBlocks / std::max<uint32_t>(flash.Dies, 1);
+  config.flash.pagesPerBlock = flash.PagesPerBlock;
+  config.flash.sectorsPerPage = flash.SectorsPerPage;
+  config.controller.flashId.assign(8, 0);
+  std::copy(flash.FlashId.begin(), flash.FlashId.end(), config.controller.flashId.begin());
+}
+
+StationStartup::StationStartup(const StartupOptions& options) : steps_(DefaultProductionSteps()) {
+  platform::Backends backends = linux_.Table();
+  if (!options.debugFile.empty()) {
+    linux_.DebugChannel().SetFile(options.debugFile);
+    linux_.DebugChannel().SetStderr(false);
+  }
+  if (options.clock != nullptr) backends.clock = options.clock;
+  if (options.sleeper != nullptr) backends.sleeper = options.sleeper;
+  if (options.simulate) {
+    std::string error;
+    auto description = sim::LoadStationDescription(*options.simulate, error);
+    if (!description) throw StartupError(error);
+    simulated_ = std::make_unique<SimulatedParts>();
+    simulated_->description = std::move(*description);
+    backends.io = &simulated_->station;
+    backends.usb = &simulated_->station;
+    backends.events = &simulated_->station;
+    backends.ejector = &simulated_->station;
+    backends.disks = &simulated_->disks;
+    // A passing pre-format leaves its code pages planted, as the drive's own would; code page 3
+    // when the port's flash parameters turn block remapping on.
+    const auto preformat = steps_.Preformat;
+    sim::SimStation* station = &simulated_->station;
+    steps_.Preformat = [station, preformat](int port, ProductionSteps::Buffer buffer, bool erase,
+                                            bool laterBad, bool repairUsed, uint32_t address) {
+      if (!preformat(port, buffer, erase, laterBad, repairUsed, address)) return false;
+      const std::shared_ptr<const PortRoute> route = PortRouteOf(port);
+      const auto drive = route ? station->DriveByPath(route->DevicePath) : nullptr;
+      const PortRunContext* context = FindRunContext(port);
+      if (drive)
+        sim::PlantPassedPreformat(*drive, context != nullptr && context->Flash.ConfigFlags[0] != 0);
+      return true;
+    };
+  }
+  installed_ = std::make_unique<platform::ScopedPlatform>(backends);
+}
+
+StationStartup::~StationStartup() {
+  installed_.reset();
+}
+
+void StationStartup::PlugSimulatedDrives(const FlashParamRecord& flash) {
+  if (!simulated_ || !drives_.empty()) return;
+  sim::SimDriveConfig base;
+  base.identity.model = "KXR30X SATA SSD";
+  base.identity.firmware = "KX1.00";
+  base.userSectors = kSimulatedSectors;
+  try {
+    drives_ = sim::BuildStation(simulated_->description, simulated_->station, base,
+                                [&flash](sim::SimDriveConfig& c) { ModelFlashPart(flash, c); });
+  } catch (const std::exception& e) {
+    throw StartupError(std::string("the simulated station cannot be built: ") + e.what());
+  }
+  for (auto& drive : drives_) drive->SetLogEnabled(false);
+}
+
+}  // namespace kx::app

@@ -1,0 +1,258 @@
+// The program in process, on the fake clock: the command line, the start-up on a simulated
+// station from a description file, the headless round with a new or an existing program folder,
+// records that cannot be written, malformed settings files and a second station on the folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/program.h"
+#include "kxlib/station.h"
+#include "platform/folder_lock.h"
+#include "platform/testing/fake_clock.h"
+#include "platform/testing/faulty_file_ops.h"
+#include "run/log_rows.h"
+#include "run/production_console.h"
+#include "run/result_log.h"
+#include "run/run_records.h"
+#include "run/run_test_support.h"
+#include "support/temp_dir.h"
+
+namespace kx::app {
+namespace {
+
+using kx::testing::kResultField;
+using kx::testing::kSerialField;
+using kx::testing::Rows;
+using kx::testing::TempDir;
+
+const std::string kSamples = std::string(KX_TOOLS) + "/station";
+constexpr char kTwoDrives[] = "hub front 4\ndrive front 1\ndrive front 2\n";
+
+class Program : public ::testing::Test {
+ protected:
+  Program() {
+    kx::testing::CoreApp();
+    folder_ = dir_.File("kx-station");
+    description_ = dir_.Write("station.sim", kTwoDrives);
+  }
+
+  // One run of the program as a fresh process would make it: a station and run records of
+  // its own.
+  int Run(std::vector<std::string> args) {
+    out_.str("");
+    err_.str("");
+    ScopedStation station;
+    ScopedRunRecords records;
+    platform::FakeClock clock;
+    const std::vector<std::string_view> views(args.begin(), args.end());
+    return RunProgram(views, kSamples, out_, err_, &clock, &clock);
+  }
+  int RunRound() { return Run({"--simulate", description_, "--folder", folder_, "--headless"}); }
+
+  // The rows the run printed as this round's.
+  std::vector<std::vector<std::string>> ShownRows() const {
+    const std::string text = out_.str();
+    const size_t at = text.find("Result log: ");
+    if (at == std::string::npos) return {};
+    return Rows(text.substr(text.find('\n', at) + 1));
+  }
+  std::vector<std::vector<std::string>> LogRows() const {
+    const std::string text = out_.str();
+    const size_t at = text.find("Result log: ");
+    if (at == std::string::npos) return {};
+    const size_t from = at + 12;
+    return Rows(TempDir::Read(text.substr(from, text.find('\n', from) - from)));
+  }
+  std::string LogName() const {
+    const std::string text = out_.str();
+    const size_t at = text.find("Result log: ");
+    if (at == std::string::npos) return {};
+    return text.substr(at + 12, text.find('\n', at) - at - 12);
+  }
+  static std::vector<std::string> Serials(const std::vector<std::vector<std::string>>& rows) {
+    std::vector<std::string> serials;
+    for (const auto& row : rows) serials.push_back(row.at(kSerialField).substr(0, 12));
+    return serials;
+  }
+  std::string Settings() const { return TempDir::Read(folder_ + "/KXMPTOOL.ini"); }
+
+  TempDir dir_{"app_program"};
+  std::string folder_;
+  std::string description_;
+  std::ostringstream out_;
+  std::ostringstream err_;
+};
+
+TEST_F(Program, ANewFolderGetsTheSampleFilesAndEveryDrivePasses) {
+  ASSERT_EQ(RunRound(), kExitPassed) << out_.str() << err_.str();
+  const auto rows = LogRows();
+  ASSERT_EQ(rows.size(), 2u) << out_.str();
+  for (const auto& row : rows) EXPECT_EQ(row[kResultField], "Pass");
+  EXPECT_EQ(Serials(rows), (std::vector<std::string>{"KX0000000001", "KX0000000002"}));
+  EXPECT_EQ(TempDir::Read(folder_ + "/Flash.ini"), TempDir::Read(kSamples + "/Flash.ini"));
+  EXPECT_EQ(TempDir::Read(folder_ + "/TMC.ini"), TempDir::Read(kSamples + "/TMC.ini"));
+  EXPECT_NE(Settings().find("FlashUniName=WBS\n"), std::string::npos);
+  EXPECT_NE(Settings().find("SerialNum=KX0000000003\n"), std::string::npos);
+  const std::string shown = out_.str();
+  EXPECT_NE(shown.find("Flash part: WBS (NDR2GS8), 4 channels x 2 banks"), std::string::npos);
+  EXPECT_NE(shown.find("  port  2  sim/usbstor/1-2  32 MB\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("port  1  100%"), std::string::npos);
+  EXPECT_NE(shown.find("  port  2  Pass  serial KX0000000002  WWN "), std::string::npos);
+  EXPECT_NE(shown.find("Passed 2, failed 0, time "), std::string::npos);
+  EXPECT_TRUE(err_.str().empty()) << err_.str();
+}
+
+TEST_F(Program, ASecondRunGoesOnAndShowsOnlyItsOwnRows) {
+  ASSERT_EQ(RunRound(), kExitPassed) << out_.str() << err_.str();
+  ASSERT_EQ(RunRound(), kExitPassed) << out_.str() << err_.str();
+  EXPECT_EQ(Serials(ShownRows()), (std::vector<std::string>{"KX0000000003", "KX0000000004"}));
+  EXPECT_EQ(LogRows().size(), 4u);
+}
+
+// A round whose records cannot be written is not a pass, and the drives without a row are not
+// counted in the yield.
+TEST_F(Program, TheLogCannotBeWritten) {
+  ASSERT_EQ(RunRound(), kExitPassed) << out_.str() << err_.str();
+  const std::string counted = Settings();
+  const std::string log = LogName();
+  // The day's log cannot be opened: its name is taken by a folder.
+  std::filesystem::remove(log);
+  std::filesystem::create_directory(log);
+  EXPECT_EQ(RunRound(), kExitRecordFailed) << out_.str();
+  EXPECT_NE(out_.str().find(std::string("Station: Error: ") + std::string(kLogOpenFailedText)),
+            std::string::npos)
+      << out_.str();
+  for (const char* key : {"TotalTestCount=", "NumberOfPass="}) {
+    const auto value = [&](const std::string& text) {
+      const size_t at = text.find(key);
+      return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+    };
+    EXPECT_EQ(value(Settings()), value(counted)) << key;
+  }
+}
+
+TEST_F(Program, TheCountersCannotBeSaved) {
+  ASSERT_EQ(RunRound(), kExitPassed) << out_.str() << err_.str();
+  {
+    platform::FaultyFileOps ops;
+    ops.fail_rename = true;  // the settings file is replaced by a rename
+    EXPECT_EQ(RunRound(), kExitRecordFailed) << out_.str();
+  }
+  EXPECT_NE(out_.str().find(kCounterSaveFailedText), std::string::npos) << out_.str();
+  EXPECT_TRUE(ShownRows().empty());
+  // Nothing was handed out: the next round goes on from the same numbers.
+  ASSERT_EQ(RunRound(), kExitPassed) << out_.str() << err_.str();
+  EXPECT_EQ(Serials(ShownRows()), (std::vector<std::string>{"KX0000000003", "KX0000000004"}));
+}
+
+TEST_F(Program, ASecondStationOnTheFolderIsRefused) {
+  std::filesystem::create_directories(folder_);
+  const platform::FolderLock first(folder_);
+  ASSERT_TRUE(first.Held()) << first.Error();
+  EXPECT_EQ(RunRound(), kExitFolderLocked);
+  EXPECT_EQ(err_.str(),
+            "kxstation: another station is running on the program folder " + folder_ + "\n");
+  EXPECT_FALSE(std::filesystem::exists(folder_ + "/KXMPTOOL.ini"));
+}
+
+// Settings files that make no round: the file is named with the reason, and nothing runs.
+TEST_F(Program, MalformedSettingsFilesAreNamedWithTheirReason) {
+  const std::string sample = TempDir::Read(kSamples + "/KXMPTOOL.ini");
+  const struct {
+    const char* name;
+    std::string settings;
+    std::string reason;
+  } cases[] = {
+      {"empty", "", "KXMPTOOL.ini: the file is empty"},
+      {"binary",
+       std::string("\x7f"
+                   "ELF\x02\x01\x01\0\0\0",
+                   10),
+       "KXMPTOOL.ini: the file holds binary data (byte 0x7F at offset 0)"},
+      {"garbage", "this is not a settings file\nat all\n",
+       "KXMPTOOL.ini: the file holds none of the sections [Setting], [TestItems]"},
+      {"cut mid-line", sample.substr(0, sample.size() - 3),
+       "KXMPTOOL.ini: the file ends in the middle of line"},
+      {"out of range", "[FlashSetting]\nChannel=300\n",
+       "KXMPTOOL.ini: Channel=300 in [FlashSetting] is out of range (0..255)"},
+      {"two values out of range", "[FlashSetting]\nChannel=300\nBank=999\n",
+       "in [FlashSetting] is out of range (0..255)\nkxstation: " + folder_ +
+           "/KXMPTOOL.ini: Bank=999 in [FlashSetting] is out of range (0..255)\n"},
+      {"a part not in the list", "[FlashSetting]\nFlashUniName=NOPE\n",
+       "the flash part NOPE is not in "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    for (const char* file : {"Flash.ini", "TMC.ini"})
+      std::filesystem::copy_file(kSamples + "/" + file, folder_ + "/" + file);
+    std::ofstream(folder_ + "/KXMPTOOL.ini", std::ios::binary) << c.settings;
+    EXPECT_EQ(RunRound(), kExitSetup) << out_.str();
+    EXPECT_TRUE(err_.str().starts_with("kxstation: ")) << err_.str();
+    EXPECT_NE(err_.str().find(c.reason), std::string::npos) << err_.str();
+    EXPECT_EQ(out_.str().find("START"), std::string::npos);
+  }
+}
+
+// Only a new folder gets the sample files; an existing one missing a file is reported.
+TEST_F(Program, AnExistingFolderMissingAFileIsReported) {
+  for (const char* missing : {"Flash.ini", "TMC.ini", "KXMPTOOL.ini"}) {
+    SCOPED_TRACE(missing);
+    std::filesystem::remove_all(folder_);
+    ASSERT_EQ(RunRound(), kExitPassed) << out_.str() << err_.str();
+    std::filesystem::remove(folder_ + "/" + missing);
+    EXPECT_EQ(RunRound(), kExitSetup);
+    EXPECT_EQ(err_.str(),
+              "kxstation: " + folder_ + "/" + missing + " is missing from the program folder\n");
+    EXPECT_FALSE(std::filesystem::exists(folder_ + "/" + missing));
+  }
+}
+
+TEST_F(Program, AFolderWhoseSettingsStartRefusesEndsInOne) {
+  std::filesystem::create_directories(folder_);
+  for (const char* file : {"Flash.ini", "TMC.ini", "KXMPTOOL.ini"})
+    std::filesystem::copy_file(kSamples + "/" + file, folder_ + "/" + file);
+  // The sample's 8 channels: START refuses the round.
+  EXPECT_EQ(RunRound(), kExitDriveFailed);
+  EXPECT_NE(out_.str().find("Please check total channel's number"), std::string::npos);
+  EXPECT_TRUE(ShownRows().empty());
+}
+
+TEST_F(Program, CommandLine) {
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string out;  // the start of what it prints
+    std::string err;
+  } cases[] = {
+      {{"--help"}, kExitPassed, "usage: kxstation ", ""},
+      {{"--version"}, kExitPassed, "kxstation 0.1.0\n", ""},
+      {{"--bogus"}, kExitUsage, "", "kxstation: unknown option: --bogus\nusage: kxstation "},
+      {{"--folder"}, kExitUsage, "", "kxstation: --folder needs a value\n"},
+      {{"--folder="}, kExitUsage, "", "kxstation: --folder needs a value\n"},
+      {{"--help=yes"}, kExitUsage, "", "kxstation: --help takes no value\n"},
+      {{"--simulate=" + dir_.File("none.sim"), "--folder=" + dir_.File("f"), "--headless"},
+       kExitSetup,
+       "",
+       "kxstation: " + dir_.File("none.sim") + ": no such file\n"},
+      {{"--simulate", dir_.Write("bad.sim", "hub a 4\ndrive a 9\n"), "--folder", dir_.File("f"),
+        "--headless"},
+       kExitSetup,
+       "",
+       "kxstation: " + dir_.File("bad.sim") + ": line 2: port \"9\" is not a port"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    EXPECT_EQ(Run(c.args), c.exitCode);
+    EXPECT_TRUE(out_.str().starts_with(c.out)) << out_.str();
+    EXPECT_TRUE(err_.str().starts_with(c.err)) << err_.str();
+  }
+}
+
+}  // namespace
+}  // namespace kx::app
