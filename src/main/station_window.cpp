@@ -56,13 +56,14 @@ void InstallAccessibleLabelTexts() {
   QAccessible::installFactory(LabelFactory);
 }
 
-int RunStationWindow(MainWindowSetup setup) {
+int RunStationWindow(MainWindowSetup setup, const std::function<void(MainWindow&)>& ready) {
   console::InstanceLock lock(platform::UserRuntimeFolder());
   if (!lock.Acquire()) return kExitRefused;
   if (platform::OnNetworkFileSystem(setup.programFolder)) return kExitRefused;
   InstallAccessibleLabelTexts();
   MainWindow window(std::move(setup));
   if (window.StartFailure() != 0) return window.StartFailure();
+  if (ready) ready(window);
   window.show();
   return QApplication::exec();
 }

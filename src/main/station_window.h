@@ -11,7 +11,9 @@ inline constexpr int kExitRefused = 1;  // a second station of this user, a netw
 
 // The exit code: 0, or 1 for a second start, a program folder on a network file system or
 // too many hub ports (none of them shows a window).
-int RunStationWindow(MainWindowSetup setup);
+// `ready` runs once the window is built, before it is shown (the program hands it what it
+// loaded and connects its close signals).
+int RunStationWindow(MainWindowSetup setup, const std::function<void(MainWindow&)>& ready = {});
 
 // The caption's texts readable from outside: each QLabel gets its text as accessible
 // description when it has an accessible name of its own.
