@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/ usr / bin / python3
 """Drives the station program's main window from outside through the accessibility tree.
 
 Started by run_station_e2e.sh with DISPLAY, the session bus and the accessibility switch set.
@@ -149,6 +149,18 @@ def main():
         return 1
     check(wait_for(lambda: enabled(start), 60) is not None,
           "START is enabled after the first port refresh")
+#One station per user : a second start(on another folder) ends at once with 1, no window.
+    second_folder = a.folder.rstrip("/") + "-second"
+    second = subprocess.Popen([a.program, "--simulate", a.station, "--folder", second_folder],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        second_code = second.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        second.kill()
+        second_code = None
+    check(second_code == 1, f"a second station of the user ends with 1 ({second_code})")
+    check(find_app(second.pid) is None, "the second station showed no window")
+
     edit = find(app, "YieldEdit")
     check(edit is not None and yield_counts(edit) is not None, "the yield shows pass / total")
     before = yield_counts(edit) or (0, 0)
