@@ -52,6 +52,7 @@ struct ControlRow {
   size_t width = 0;                 // text members: field size with its NUL
   bool skip_when_empty = false;     // a number edit left empty keeps its member
   bool shown_also_visible = false;  // a check box shown visible exactly when checked
+  bool spin_value = false;          // taken as the spin's value: within its limits
   void (*take)(FormContext&) = nullptr;
   void (*show)(FormContext&) = nullptr;
 };
@@ -231,19 +232,21 @@ void ShowTestItemList(FormContext& c) {
   }
 }
 
+// CheckID1 .. CheckID5: box k is bit k-1 of CheckFlashMask.
+std::array<CheckBoxState*, 5> CheckIdBoxes(FormState& f) {
+  return {&f.CheckID1, &f.CheckID2, &f.CheckID3, &f.CheckID4, &f.CheckID5};
+}
 void TakeCheckIds(FormContext& c) {
-  const CheckBoxState* boxes[] = {&c.form.CheckID1, &c.form.CheckID2, &c.form.CheckID3,
-                                  &c.form.CheckID4, &c.form.CheckID5};
+  const auto boxes = CheckIdBoxes(c.form);
   uint8_t mask = 0;
-  for (size_t k = 0; k < std::size(boxes); ++k)
+  for (size_t k = 0; k < boxes.size(); ++k)
     if (boxes[k]->checked) mask |= static_cast<uint8_t>(1u << k);
   c.settings.CheckFlashMask = mask;
   c.options.CheckFlashMask.store(mask);
 }
 void ShowCheckIds(FormContext& c) {
-  CheckBoxState* boxes[] = {&c.form.CheckID1, &c.form.CheckID2, &c.form.CheckID3, &c.form.CheckID4,
-                            &c.form.CheckID5};
-  for (size_t k = 0; k < std::size(boxes); ++k)
+  const auto boxes = CheckIdBoxes(c.form);
+  for (size_t k = 0; k < boxes.size(); ++k)
     boxes[k]->checked = (c.settings.CheckFlashMask >> k & 1u) != 0;
 }
 
@@ -425,7 +428,11 @@ const std::vector<ControlRow>& ControlTable() {
       TextRow(&F::SerialNumEdit, &S::SerialNum, S::TextSize::SerialNum),
       CheckRow(&F::SNIncChk, &S::SNAutoInc),
       RadioRow(&F::SNDecimal, &F::SNHexadecimal, &S::SNDecimal),
-      SpinRow(&F::SNLengthSpin, &S::SNLength),
+      [] {
+        ControlRow r = SpinRow(&F::SNLengthSpin, &S::SNLength);
+        r.spin_value = true;
+        return r;
+      }(),
       TextRow(&F::VendorIDEdit, &S::VendorID, S::TextSize::VendorID, kShown),
       TextRow(&F::ProductIDEdit, &S::ProductID, S::TextSize::ProductID, kShown),
       TextRow(&F::VendorNameEdit, &S::VendorName, S::TextSize::VendorName),
@@ -508,8 +515,7 @@ void Take(FormContext& c, const ControlRow& row) {
       const std::string& text = TextOf(f, row);
       if (row.skip_when_empty && text.empty()) break;
       StoreNumberText(c.settings, row.member, text);
-      if (row.spin != nullptr) {
-        // A spin box's value stays within its limits.
+      if (row.spin_value) {
         const SpinState& spin = f.*row.spin;
         const uint64_t value = Fetch(c.settings, row.member);
         Store(c.settings, row.member,
@@ -658,8 +664,7 @@ void FillFormChoices(FormState& form, std::span<const int32_t> channel_choices,
 }
 
 void GetFormParameter(FormContext& ctx) {
-  if (Selected(ctx.form.ConnectionChkCmbox))
-    ctx.settings.ConnectDevNum = static_cast<uint8_t>(ctx.form.ConnectionChkCmbox.index);
+  ConnectionChkCmboxChange(ctx);
   if (ctx.check_list_click) ctx.check_list_click();
   for (const ControlRow& row : ControlTable()) Take(ctx, row);
   // Window values for the workers.
@@ -727,6 +732,11 @@ void FFsFmtChange(FormContext& ctx) {
   if (ctx.form.FmtTypeComboBox.index != 0 || label.text.size() <= kFat32LabelMax) return;
   label.text.resize(kFat32LabelMax);
   if (ctx.ui != nullptr) ctx.ui->Message(kFat32LabelText, "Message");
+}
+
+void ConnectionChkCmboxChange(FormContext& ctx) {
+  if (Selected(ctx.form.ConnectionChkCmbox))
+    ctx.settings.ConnectDevNum = static_cast<uint8_t>(ctx.form.ConnectionChkCmbox.index);
 }
 
 void RDPageClick(FormState& form) {

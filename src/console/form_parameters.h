@@ -85,6 +85,9 @@ std::optional<char32_t> StringAEditKeyPress(char32_t key);
 std::optional<char32_t> SerialNumEditKeyPress(uint8_t sn_decimal, char32_t key);
 std::optional<char32_t> ModelNumEditKeyPress(char32_t key);
 
+// The operator's choice of expected drives (ConnectionChkCmbox).
+void ConnectionChkCmboxChange(FormContext& ctx);
+
 // Change handlers of the edits (operator typing and programmatic changes alike).
 enum class UsbIdTag : uint8_t { Vendor = 0, Product = 1 };
 void VendorIDEditChange(FormContext& ctx, UsbIdTag tag);

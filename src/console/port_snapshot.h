@@ -14,7 +14,11 @@ struct PortSnapshot {
   int Port = 0;
   PortRecord Record;
   PortProgress Progress;  // the last one handed over (empty before the port's first round)
+  // A port whose worker runs is drawn from its progress alone, not from its record.
   bool WorkerActive = false;
+  bool Checked = true;  // the port's check box
+  uint32_t PlugInCount = 0;
+  uint32_t MaxPlugInCount = 0;
 };
 
 using PortSnapshotPtr = std::shared_ptr<const PortSnapshot>;

@@ -57,9 +57,12 @@ std::string Upper(std::string text) {
 
 // Whether two paths name the same file, upper-cased as the station compares file names.
 bool SameFile(const std::string& a, const std::string& b) {
-  std::error_code ignored;
-  return Upper(std::filesystem::weakly_canonical(a, ignored).string()) ==
-         Upper(std::filesystem::weakly_canonical(b, ignored).string());
+  const auto canonical = [](const std::string& path) {
+    std::error_code error;
+    const auto full = std::filesystem::weakly_canonical(path, error);
+    return Upper(error ? path : full.string());
+  };
+  return canonical(a) == canonical(b);
 }
 
 bool FileExists(const std::string& path) {

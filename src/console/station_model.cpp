@@ -57,10 +57,14 @@ bool StationModel::Busy() const {
 
 void StationModel::SetPortChecked(int port, bool checked) {
   AssertMainThread("StationModel::SetPortChecked");
+  if (port < 0 || port >= kPortCount) return;
   if (checked)
     unchecked_.erase(port);
   else
     unchecked_.insert(port);
+  if (Busy()) return;  // published with the flow's next change
+  TakeSnapshot(port, nullptr);
+  emit portChanged(port);
 }
 
 void StationModel::TakeSnapshot(int port, const PortProgress* progress) {
@@ -73,6 +77,9 @@ void StationModel::TakeSnapshot(int port, const PortProgress* progress) {
   else if (last)
     snapshot->Progress = last->Progress;
   snapshot->WorkerActive = run.WorkerActive(port);
+  snapshot->Checked = !unchecked_.contains(port);
+  snapshot->PlugInCount = run.APGlobal.PlugInCount[static_cast<size_t>(port)];
+  snapshot->MaxPlugInCount = run.APGlobal.MaxPlugInCount;
   run.ReadPort(port, [&](const PortRecord& record) { snapshot->Record = record; });
   snapshots_[static_cast<size_t>(port)] = std::move(snapshot);
 }
@@ -92,6 +99,7 @@ void StationModel::abort() {
 
 void StationModel::refresh() {
   AssertMainThread("StationModel::refresh");
+  if (console_->Running() || removing_) return;  // the window is locked meanwhile
   refresh_->RefreshBtnClick();
 }
 
@@ -146,7 +154,14 @@ void StationModel::PortProgressed(int port, const PortProgress& progress) {
 }
 
 void StationModel::PanelsChanged() {
-  for (int port = 0; port < kPortCount; ++port) TakeSnapshot(port, nullptr);
+  RunRecords& run = TheRunRecords();
+  for (int port = 0; port < kPortCount; ++port) {
+    TakeSnapshot(port, nullptr);
+    // A drawn drive's WWN is its bar-code WWN from now on (a running port is not drawn).
+    const PortSnapshot& s = *snapshots_[static_cast<size_t>(port)];
+    if (!s.WorkerActive && s.Record.Supported != 0 && !s.Record.WWN.empty())
+      run.APGlobal.PortBarcodeWWN[static_cast<size_t>(port)] = s.Record.WWN;
+  }
   for (int port = 0; port < PortsToVisit(TheRunRecords().HubPortCount); ++port)
     emit portChanged(port);
   emit panelsChanged();

@@ -15,9 +15,9 @@
 //
 // Decisions of this implementation:
 // - An action that comes in while START, a refresh or the safe removal runs (their waits serve
-//   the event loop) does not run inside it: START and the safe removal are ignored then, a
-//   refresh is run after the running one (the port refresh's own rule); abort and close always
-//   act.
+//   the event loop) does not run inside it: START and the safe removal are ignored then, as is a
+//   refresh during START or the safe removal (the window is locked); a refresh asked for during
+//   a refresh runs after it (the port refresh's own rule); abort and close always act.
 // - settingsChanged re-publishes every port (a panel shows values of the settings) unless a
 //   flow is running; it takes nothing from the controls itself.
 #pragma once

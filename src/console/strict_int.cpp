@@ -8,6 +8,12 @@ std::string ConversionErrorText(std::string_view text) {
   return "'" + std::string(text) + "' is not a valid integer value";
 }
 
+std::string RangeErrorText(std::string_view text, uint64_t max_positive, uint64_t max_negative) {
+  const std::string minimum = max_negative == 0 ? "0" : "-" + std::to_string(max_negative);
+  return "'" + std::string(text) + "' is out of range (" + minimum + " to " +
+         std::to_string(max_positive) + ")";
+}
+
 ParsedInt ParseDecimal(std::string_view text, uint64_t max_positive, uint64_t max_negative) {
   ParsedInt out;
   std::string_view digits = text;
@@ -21,7 +27,7 @@ ParsedInt ParseDecimal(std::string_view text, uint64_t max_positive, uint64_t ma
     if (c < '0' || c > '9') throw ConversionError(ConversionErrorText(text));
     const auto d = static_cast<uint64_t>(c - '0');
     if (out.magnitude > limit / 10 || (out.magnitude == limit / 10 && d > limit % 10))
-      throw ConversionError(ConversionErrorText(text));
+      throw ConversionError(RangeErrorText(text, max_positive, max_negative));
     out.magnitude = out.magnitude * 10 + d;
   }
   // "-0" is zero for any type.

@@ -24,8 +24,9 @@ class ConversionError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The text shown for a number text that is not a number of the target's range.
+// The texts shown for a text that is no decimal integer, and for one outside the target's range.
 std::string ConversionErrorText(std::string_view text);
+std::string RangeErrorText(std::string_view text, uint64_t max_positive, uint64_t max_negative);
 
 // Sign and magnitude of `text` when it is a decimal integer of at most the given magnitudes
 // (0 for negatives: only "-0" passes); throws ConversionError otherwise.

@@ -477,13 +477,10 @@ void MainWindow::DrawPort(int port) {
   }
   // Progress still waiting for its frame is drawn first: the result replaces only what it shows.
   if (repaint_.Unmark(port)) panel->ApplyProgress(snap->Progress);
-  RunRecords& run = TheRunRecords();
   const PortRecord& r = snap->Record;
-  panel->ApplyDrawing(console::DrawPort(r, run.APGlobal.PlugInCount[static_cast<size_t>(port)],
-                                        run.APGlobal.MaxPlugInCount,
+  panel->ApplyDrawing(console::DrawPort(r, snap->PlugInCount, snap->MaxPlugInCount,
                                         TheStation().SettingBlock.EnSelectDevice != 0));
   if (r.Present == 0 && r.Supported == 0) panel->ClearTexts();  // the drive was taken away
-  if (!r.WWN.empty()) run.APGlobal.PortBarcodeWWN[static_cast<size_t>(port)] = r.WWN;
 }
 
 void MainWindow::ShowYield() {

@@ -11,6 +11,11 @@ namespace kx {
 bool IsMainThread();
 
 // Whether AssertMainThread checks: in debug and sanitizer builds.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KX_SANITIZER_BUILD 1
+#endif
+#endif
 #if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || \
     defined(KX_SANITIZER_BUILD)
 inline constexpr bool kMainThreadChecks = true;

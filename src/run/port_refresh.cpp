@@ -140,7 +140,10 @@ std::string_view PortRefresh::ChooseDevicePath(int port) {
 }
 
 void PortRefresh::SelectDevicePath(int port) {
-  view_.CaptionShown(ChooseDevicePath(port));
+  AssertMainThread("PortRefresh::SelectDevicePath");
+  std::string_view word;
+  AwaitOffMainThread([this, port, &word] { word = ChooseDevicePath(port); });
+  view_.CaptionShown(word);
 }
 
 void PortRefresh::ShowCaptionWords() {
@@ -177,12 +180,18 @@ bool PortRefresh::MatchPort(int port, uint32_t diskCount) {
   return false;
 }
 
-uint32_t PortRefresh::MatchScannedPorts(uint32_t diskCount) {
+PortRefresh::ActivePorts PortRefresh::ActiveWorkers() {
+  ActivePorts active{};
+  for (int i = 0; i < kPortCount; ++i) active[static_cast<size_t>(i)] = Run().WorkerActive(i);
+  return active;
+}
+
+uint32_t PortRefresh::MatchScannedPorts(uint32_t diskCount, const ActivePorts& active) {
   RunRecords& run = Run();
   run.ConnectedDrives = 0;
   for (int i = 0; i < VisitedPorts(); ++i) {
     PortRecord& live = run.PortStatusTable[static_cast<size_t>(i)];
-    if (run.WorkerActive(i)) {
+    if (active[static_cast<size_t>(i)]) {
       // Left as it is; its disk stays its own.
       if (live.Supported == 0) continue;
       ++run.ConnectedDrives;
@@ -216,9 +225,12 @@ uint32_t PortRefresh::MatchScannedPorts(uint32_t diskCount) {
 }
 
 uint32_t PortRefresh::MatchPortDevices() {
+  AssertMainThread("PortRefresh::MatchPortDevices");
   std::lock_guard lock(Run().PortAccessMutex);
-  const uint32_t count = MatchScannedPorts(ScanPorts());
-  if (IsMainThread()) ShowCaptionWords();
+  uint32_t count = 0;
+  AwaitOffMainThread(
+      [this, active = ActiveWorkers(), &count] { count = MatchScannedPorts(ScanPorts(), active); });
+  ShowCaptionWords();
   return count;
 }
 
@@ -319,7 +331,10 @@ void PortRefresh::PreReadAndPrompt(int port) {
   // The serial-number prompt and the drive's own serial number exclude each other, so the
   // reads go first and the prompts follow in their order.
   const bool askSerialNumber = s.EnBarCode && live.SerialNumber.empty();
-  AwaitOffMainThread([this, port, askSerialNumber] { PreRead(port, askSerialNumber); });
+  if (s.EnKeepEraseCount || s.EnKeepSmartInfo || (!askSerialNumber && s.EnUpdateFirmwareMode))
+    AwaitOffMainThread([this, port, askSerialNumber] { PreRead(port, askSerialNumber); });
+  else
+    FreshContext(port);  // nothing to read
   if (askSerialNumber) AskSerialNumber(port);
   if (s.EnPPID && live.PPID.empty()) AskPpid(port);
   if (s.EnBarCodeWWN && live.WWN.empty()) AskWwn(port);
@@ -366,7 +381,9 @@ void PortRefresh::EnumUSBDevice() {
   KeepOrClear();
   view_.SafeRemoveColourShown(SafeRemoveColour::WindowText);
   uint32_t matched = 0;
-  AwaitOffMainThread([this, diskCount, &matched] { matched = MatchScannedPorts(diskCount); });
+  AwaitOffMainThread([this, diskCount, active = ActiveWorkers(), &matched] {
+    matched = MatchScannedPorts(diskCount, active);
+  });
   run.MatchedDeviceCount = matched;
   ShowCaptionWords();
   for (int i = 0; i < VisitedPorts(); ++i)
@@ -406,14 +423,14 @@ void PortRefresh::WaitPortsReady() {
         view_.PortChecked(i))
       ports.push_back(i);
   std::lock_guard lock(run.PortAccessMutex);
-  AwaitOffMainThread([this, &run, &ports] {
+  AwaitOffMainThread([this, &run, &ports, active = ActiveWorkers()] {
     for (int i : ports) {
       FreshContext(i);
       SetVendorMode(i, true);
       if (!IsLoaderDevice(i)) EnableVendorCmd(i, 10, 0);
     }
     for (int pass = 1; pass <= kReadyPasses; ++pass) {
-      if (MatchScannedPorts(ScanPorts()) == run.MatchedDeviceCount) return;
+      if (MatchScannedPorts(ScanPorts(), active) == run.MatchedDeviceCount) return;
       if (pass < kReadyPasses && !Delay(kReadyPauseMs)) return;
     }
   });
@@ -451,6 +468,8 @@ void PortRefresh::RefreshBtnClick() {
 
 void PortRefresh::OnRescanTimer() {
   timer_.Kill();
+  // Armed shortly before START: the round's drives are being worked on, no refresh now.
+  if (Run().RunInProgress != 0) return;
   EnumUSBDevice();
   if (view_.StartVisibleAndEnabled()) view_.FocusStart();
 }

@@ -69,13 +69,14 @@ class PortRefresh {
   PortRefresh& operator=(const PortRefresh&) = delete;
 
   // Zeroes the port scan table, walks the hubs into it (HubPortCount) and lists the disks into
-  // APGlobal.DiskInterface; the number of disks, 0 when the listing failed.
+  // APGlobal.DiskInterface; the number of disks, 0 when the listing failed. Off the main thread
+  // (the refresh runs it there).
   uint32_t ScanPorts();
   // Chooses the command path of a matched drive from its bridge kind and redraws the caption.
-  // Sends a command to the drive: a test's or a worker's call, not the main thread's.
+  // Main thread; the drive is asked off it.
   void SelectDevicePath(int port);
   // One matching pass on a fresh walk; the number of ports that now hold a usable drive (also
-  // in ConnectedDrives). Sends commands to the drives: not on the main thread.
+  // in ConnectedDrives). Main thread; the walk and the drives' commands run off it.
   uint32_t MatchPortDevices();
   // Before a round: vendor mode on for the selected drives, then matching passes until the
   // count of the last refresh answers (at most 7, 3 s apart). The drive work runs on a thread
@@ -104,7 +105,10 @@ class PortRefresh {
   void KeepOrClear();
   // The matching of a walk; the words for the caption of the matched drives' command paths
   // are noted in captionWords_ (shown by the main thread afterwards).
-  uint32_t MatchScannedPorts(uint32_t diskCount);
+  // active: the ports whose worker runs, as the main thread saw them before the matching.
+  using ActivePorts = std::array<bool, kPortCount>;
+  static ActivePorts ActiveWorkers();
+  uint32_t MatchScannedPorts(uint32_t diskCount, const ActivePorts& active);
   bool MatchPort(int port, uint32_t diskCount);
   std::string_view ChooseDevicePath(int port);
   void ShowCaptionWords();

@@ -192,6 +192,12 @@ void ProductionConsole::EndOfRound(std::span<const int> selected, const platform
   request.singleExecuteResult = g.SingleExecuteResult != 0;
   if (station.DeviceOptions.EnBatchMode.load() != 0)
     request.batchRound = Controls.RepeatTimes - Batch.BatchRoundsLeft + 1;
+  // The free-block values are read from the drive off the main thread.
+  request.readFreeBlocks = [](int port) {
+    std::vector<uint16_t> values;
+    AwaitOffMainThread([port, &values] { values = ReadFreeBlockValues(port); });
+    return values;
+  };
   const ResultRowsResult rows = WriteResultRows(request);
   if (!rows.Complete()) {
     // A record that cannot be written is never a pass: a drive without its row is not counted

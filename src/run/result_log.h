@@ -94,8 +94,8 @@ std::string BuildResultLogRow(const ResultRowFields& fields, const PortRecord& r
 // 0xEB: bytes 7 and 8 as byte 7 x 256 + byte 8. A block shorter than the table gives the entries
 // it holds.
 std::vector<uint16_t> FreeBlockValues(std::span<const uint8_t> smart);
-// Reads the port's SMART data after the drive has left its loader mode (main thread, after the
-// workers): the free-block values, none when the read fails.
+// Reads the port's SMART data after the drive has left its loader mode (after the workers; the
+// round calls it off the main thread): the free-block values, none when the read fails.
 std::vector<uint16_t> ReadFreeBlockValues(int port);
 
 // The text with every character a file name cannot carry ("/", "\", control characters and

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "console/form_rig.h"
 #include "console/strict_int.h"
-#include "support/form_rig.h"
 
 namespace kx::console {
 namespace {
@@ -78,6 +78,29 @@ TEST(FormParameters, NumberEditsAreStrictAndStopTheTakingWhereRefused) {
     EXPECT_EQ(s.DiskLabel, "NEW") << "earlier members are taken";
     EXPECT_EQ(s.CheckMaxTemperatureValue, c.stored) << c.text;
   }
+}
+
+TEST(FormParameters, SerialNumberLengthIsTheSpinsValue) {
+  struct Case {
+    const char* text;
+    int minimum;
+    uint8_t stored;
+  };
+  for (const Case& c : {Case{"16", 1, 16}, Case{"5", 12, 12}, Case{"25", 1, 20}, Case{"0", 1, 1}}) {
+    FormRig rig;
+    rig.Set();
+    rig.form.SNLengthSpin.minimum = c.minimum;
+    rig.form.SNLengthSpin.text = c.text;
+    rig.Get();
+    EXPECT_EQ(rig.Settings().SNLength, c.stored) << c.text;
+  }
+  // The test spins take their text as it is, within their members' 16 bits.
+  FormRig rig;
+  rig.Set();
+  rig.form.RWTestPercentageValue.text = "0";
+  rig.form.RWTestFullCycle.text = "70000";
+  EXPECT_THROW(rig.Get(), ConversionError);
+  EXPECT_EQ(rig.Settings().RWTestPercentageValue, 0);
 }
 
 TEST(FormParameters, WearLevelFrequencyLeftEmptyKeepsItsValue) {

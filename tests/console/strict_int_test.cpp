@@ -74,13 +74,20 @@ TEST(StrictInt, RangeOfEachWidth) {
   Check<int8_t>({{"127", 127}, {"-128", -128}, {"128", std::nullopt}, {"-129", std::nullopt}});
 }
 
-TEST(StrictInt, ErrorTextNamesTheText) {
-  try {
-    ParseStrictInt<uint8_t>("abc");
-    FAIL();
-  } catch (const ConversionError& e) {
-    EXPECT_EQ(std::string(e.what()), "'abc' is not a valid integer value");
-  }
+TEST(StrictInt, ErrorTextNamesTheTextAndTheRange) {
+  const auto text = [](auto parse) {
+    try {
+      parse();
+    } catch (const ConversionError& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
+  EXPECT_EQ(text([] { ParseStrictInt<uint8_t>("abc"); }), "'abc' is not a valid integer value");
+  EXPECT_EQ(text([] { ParseStrictInt<uint8_t>("300"); }), "'300' is out of range (0 to 255)");
+  EXPECT_EQ(text([] { ParseStrictInt<uint16_t>("-1"); }), "'-1' is out of range (0 to 65535)");
+  EXPECT_EQ(text([] { ParseStrictInt<int32_t>("-2147483649"); }),
+            "'-2147483649' is out of range (-2147483648 to 2147483647)");
 }
 
 TEST(GuardUi, AnErrorEndsTheActionWithItsMessage) {

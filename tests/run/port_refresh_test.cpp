@@ -376,6 +376,11 @@ TEST_F(PortRefreshTest, DeviceNoticesArmOneRefreshAfterTheLastAndNoneDuringARoun
   EXPECT_TRUE(view.startEnabled);
   EXPECT_EQ(platform.debug.Lines(),
             (std::vector<std::string>{"DeviceChange in \r\n", "DeviceChange out \r\n"}));
+  // A re-scan armed just before START fires during the round: killed, no refresh.
+  timer.Arm(kRescanAfterArrivalMs, [this] { refresh.OnRescanTimer(); });
+  ASSERT_TRUE(timer.Fire());
+  EXPECT_EQ(RefreshesRun(), 0);
+  EXPECT_EQ(run->MatchedDeviceCount, 1u);
   run->RunInProgress = 0;
 
   // A removal while flash auto-detection runs arms nothing.

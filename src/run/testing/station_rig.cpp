@@ -104,7 +104,7 @@ platform::Backends StationRig::Backends() {
   b.console = &console_lines_;
   b.usb = &sim_;
   b.events = &sim_;
-  b.ejector = &sim_;
+  b.ejector = &ejector_;
   return b;
 }
 
@@ -118,6 +118,11 @@ platform::PassThroughResult StationRig::LatentIo::Ata(std::string_view path,
                                                       platform::AtaCommand& command) {
   if (latencyUs_ != 0) std::this_thread::sleep_for(std::chrono::microseconds(latencyUs_));
   return inner_.Ata(path, command);
+}
+
+platform::EjectResult StationRig::LatentEjector::Eject(uint32_t devInst) {
+  if (latencyUs_ != 0) std::this_thread::sleep_for(std::chrono::microseconds(latencyUs_));
+  return inner_.Eject(devInst);
 }
 
 void StationRig::EnableAllItems() {

@@ -11,8 +11,9 @@
 //
 // Faults: each drive's fault plan (SimDrive::AddFault) and the stand-ins' failures
 // (SimulatedSteps::Fail). A device latency makes every command of every drive take that long in
-// real time (the station's own waits stay on the clock it runs on). The watchdog timers run on
-// the fake clock and fire when the test tells them (Watchdogs()); with real time they are QTimers.
+// real time (the station's own waits stay on the clock it runs on), and so does every removal
+// request. The watchdog timers run on the fake clock and fire when the test tells them
+// (Watchdogs()); with real time they are QTimers.
 #pragma once
 
 #include <QImage>
@@ -117,6 +118,9 @@ class StationRig {
 
   sim::SimStation& Sim() { return sim_; }
   sim::SimDrive& Drive(int port) { return *drives_.at(static_cast<size_t>(port)); }
+  // The root hub and its 1-based port that carry the port index's drive.
+  sim::HubId HubOf(int port) const { return roots_.at(static_cast<size_t>(port / kRigHubPorts)); }
+  static int HubPortOf(int port) { return port % kRigHubPorts + 1; }
   int Drives() const { return static_cast<int>(drives_.size()); }
   Station& TheRigStation() { return *station_; }
   RunRecords& Records() { return *records_; }
@@ -182,6 +186,18 @@ class StationRig {
     uint32_t latencyUs_;
   };
   LatentIo io_{sim_, options_.commandLatencyUs};
+  // A removal request takes the latency as well.
+  class LatentEjector final : public platform::Ejector {
+   public:
+    LatentEjector(platform::Ejector& inner, uint32_t latencyUs)
+        : inner_(inner), latencyUs_(latencyUs) {}
+    platform::EjectResult Eject(uint32_t devInst) override;
+
+   private:
+    platform::Ejector& inner_;
+    uint32_t latencyUs_;
+  };
+  LatentEjector ejector_{sim_, options_.commandLatencyUs};
   std::unique_ptr<platform::ScopedPlatform> platform_;
   std::vector<sim::HubId> roots_;
   std::vector<std::shared_ptr<sim::SimDrive>> drives_;

@@ -11,6 +11,7 @@
 #include "console/form_parameters.h"
 #include "console/form_state.h"
 #include "kxlib/station.h"
+#include "platform/testing/test_platform.h"
 #include "production/flash_part_list.h"
 #include "run/ap_global.h"
 #include "run/test_item_table.h"
@@ -64,6 +65,7 @@ class FormRig {
   }
   SettingBlockRecord& Settings() { return station->SettingBlock; }
 
+  platform::TestPlatform platform;
   ScopedStation station;
   APGlobalRecord global;
   console::FormState form;

@@ -1,0 +1,312 @@
+// The station model on a simulated station, in a core application: a round from START to its
+// end as the views see it (signals and port snapshots), prompts through the operator port, the
+// main thread kept serving its events while the refresh, START's checks and the safe removal
+// have drive work running, and the main-thread checks.
+#include "console/station_model.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "run/main_thread.h"
+#include "run/run_records.h"
+#include "run/testing/manual_timers.h"
+#include "run/testing/station_rig.h"
+#include "support/scripted_ui.h"
+#include "support/temp_dir.h"
+
+namespace kx::console {
+namespace {
+
+using kx::testing::ScriptedUi;
+using kx::testing::StationRig;
+using kx::testing::TempDir;
+
+QCoreApplication& CoreApp() {
+  static int argc = 1;
+  static char name[] = "console_tests";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication* app = QCoreApplication::instance() != nullptr
+                                     ? QCoreApplication::instance()
+                                     : new QCoreApplication(argc, argv);
+  return *app;
+}
+
+// Every emission of a signal, its arguments as a tuple.
+template <class... Args>
+class Spy {
+ public:
+  template <class Signal>
+  Spy(StationModel* model, Signal signal) {
+    QObject::connect(model, signal, [this](Args... args) { seen.emplace_back(args...); });
+  }
+  int count() const { return static_cast<int>(seen.size()); }
+  bool isEmpty() const { return seen.empty(); }
+  const std::tuple<Args...>& last() const { return seen.back(); }
+  const std::tuple<Args...>& first() const { return seen.front(); }
+  std::vector<std::tuple<Args...>> seen;
+};
+
+// A timer every 5 ms on the main thread that notes how often it fired and its longest gap, and
+// reads every port's snapshot as a view drawing meanwhile would.
+class StallProbe {
+ public:
+  explicit StallProbe(StationModel& model) {
+    QObject::connect(&timer_, &QTimer::timeout, [this, &model] {
+      const qint64 now = clock_.elapsed();
+      longest_ = std::max(longest_, now - last_);
+      last_ = now;
+      ++fired_;
+      for (int port = 0; port < kPortCount; ++port) reads_ += model.Snapshot(port) ? 1 : 0;
+    });
+    clock_.start();
+    timer_.start(5);
+  }
+  int Fired() const { return fired_; }
+  qint64 LongestMs() const { return longest_; }
+
+ private:
+  QTimer timer_;
+  QElapsedTimer clock_;
+  qint64 last_ = 0;
+  qint64 longest_ = 0;
+  int fired_ = 0;
+  int reads_ = 0;
+};
+
+class StationModelTest : public ::testing::Test {
+ protected:
+  explicit StationModelTest(uint32_t latencyUs = 0) : rig(RigOptions(latencyUs)) {
+    StationModel::Options options;
+    options.Steps = &rig.StepsInUse();
+    options.WatchdogTimers = [this] { return rig.Watchdogs().Make(); };
+    options.RescanTimer = rescan.Make();
+    model = std::make_unique<StationModel>(ui, std::move(options));
+    rig.SetPaths(model->Console().Paths);
+    model->Console().ChooseDailyLogFile();
+  }
+  StationRig::Options RigOptions(uint32_t latencyUs) {
+    CoreApp();
+    StationRig::Options o;
+    o.drives = 4;
+    o.folder = dir.Path().string();
+    o.console = false;
+    o.commandLatencyUs = latencyUs;
+    return o;
+  }
+
+  TempDir dir{"station_model"};
+  StationRig rig;
+  ScriptedUi ui;
+  kx::testing::ManualTimers rescan;
+  std::unique_ptr<StationModel> model;
+};
+
+TEST_F(StationModelTest, ARoundFromStartToEndAsTheViewsSeeIt) {
+  Spy<> refreshed(model.get(), &StationModel::refreshDone);
+  Spy<bool> startEnabled(model.get(), &StationModel::startEnabledChanged);
+  model->refresh();
+  EXPECT_EQ(refreshed.count(), 1);
+  ASSERT_FALSE(startEnabled.isEmpty());
+  EXPECT_TRUE(std::get<0>(startEnabled.last()));
+  EXPECT_TRUE(model->StartEnabled());
+  for (int port = 0; port < 4; ++port) {
+    const PortSnapshotPtr s = model->Snapshot(port);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->Port, port);
+    EXPECT_EQ(s->Record.Supported, 1u);
+    EXPECT_EQ(s->Record.FinalResult, RunNone);
+  }
+  EXPECT_EQ(model->CaptionWord(), "SATA");
+
+  rig.EnableAllItems();
+  rig.Settings().SNAutoInc = 1;
+  Spy<> started(model.get(), &StationModel::roundStarted);
+  Spy<> ended(model.get(), &StationModel::roundEnded);
+  Spy<int> ports(model.get(), &StationModel::portChanged);
+  Spy<uint32_t, uint32_t> yield(model.get(), &StationModel::yieldChanged);
+  Spy<bool> locks(model.get(), &StationModel::lockChanged);
+  std::vector<PortSnapshotPtr> duringRound;  // what a view read as the workers reported
+  QObject::connect(model.get(), &StationModel::portChanged, [&](int port) {
+    if (model->RoundRunning()) duringRound.push_back(model->Snapshot(port));
+  });
+  const PortSnapshotPtr before = model->Snapshot(0);
+  model->start();
+
+  EXPECT_TRUE(ui.shown.empty()) << ui.shown.front().text;
+  EXPECT_EQ(started.count(), 1);
+  EXPECT_EQ(ended.count(), 1);
+  ASSERT_GE(locks.count(), 2);
+  EXPECT_TRUE(std::get<0>(locks.first()));
+  EXPECT_FALSE(std::get<0>(locks.last()));
+  EXPECT_FALSE(model->Locked());
+  EXPECT_FALSE(model->RoundRunning());
+  // Every drive's worker reported while the round ran, with its own port.
+  for (int port = 0; port < 4; ++port)
+    EXPECT_TRUE(std::ranges::any_of(duringRound, [port](const auto& s) {
+      return s && s->Port == port;
+    })) << port;
+  EXPECT_TRUE(std::ranges::any_of(
+      duringRound, [](const auto& s) { return s->WorkerActive && !s->Progress.Caption.empty(); }));
+  EXPECT_GT(ports.count(), 4);
+  // The round's results, as the snapshots after it show them; the one taken before is as it was.
+  for (int port = 0; port < 4; ++port) {
+    const PortSnapshotPtr s = model->Snapshot(port);
+    EXPECT_EQ(s->Record.FinalResult, RunPass) << port;
+    EXPECT_FALSE(s->WorkerActive);
+    EXPECT_FALSE(s->Record.SerialNumber.empty());
+  }
+  EXPECT_EQ(before->Record.FinalResult, RunNone);
+  ASSERT_FALSE(yield.isEmpty());
+  EXPECT_EQ(std::get<0>(yield.last()), 4u);
+  EXPECT_EQ(std::get<1>(yield.last()), 4u);
+  EXPECT_EQ(model->TotalTestCount(), 4u);
+  EXPECT_FALSE(model->SerialNumberShown().isEmpty());
+}
+
+TEST_F(StationModelTest, PromptsAndMessagesGoThroughTheOperatorPort) {
+  rig.Settings().EnBarCode = 1;
+  for (const char* serial : {"SN-A", "SN-B", "SN-C", "SN-D"})
+    ui.Push(std::optional<std::string>(serial));
+  model->refresh();
+  ASSERT_EQ(ui.shown.size(), 4u);
+  EXPECT_EQ(ui.shown[0].caption, "Please Input the SN(Port1)");
+  EXPECT_EQ(ui.shown[3].caption, "Please Input the SN(Port4)");
+  EXPECT_EQ(model->Snapshot(1)->Record.SerialNumber, "SN-B");
+
+  // START refused by a check: the message reaches the operator and is announced.
+  Spy<QString, QString> messages(model.get(), &StationModel::messageShown);
+  rig.Settings().ResPercentage = 0;
+  rig.Settings().DefPercentage = 1;
+  model->start();
+  ASSERT_EQ(messages.count(), 1);
+  EXPECT_EQ(std::get<0>(messages.first()),
+            "Please adjust the ResPercentage and DefPercentage values!");
+  EXPECT_EQ(ui.shown.back().text, "Please adjust the ResPercentage and DefPercentage values!");
+  EXPECT_FALSE(model->Locked());
+}
+
+// Every command of every drive takes 3 ms of real time: the drive work of each flow takes long
+// enough that a main thread blocked on it would miss many probe ticks.
+class StationModelStallTest : public StationModelTest {
+ protected:
+  StationModelStallTest() : StationModelTest(3'000) {}
+};
+
+TEST_F(StationModelStallTest, TheMainThreadKeepsServingItsEventsWhileDrivesWork) {
+  struct Flow {
+    const char* name;
+    std::function<void()> run;
+  };
+  const std::vector<Flow> flows = {
+      {"refresh", [&] { model->refresh(); }},
+      {"START's checks",
+       [&] {
+         // Refused after the drive checks, so no round runs.
+         rig.Settings().ResPercentage = 0;
+         rig.Settings().DefPercentage = 1;
+         model->start();
+       }},
+      {"safe removal",
+       [&] {
+         // Each drive refuses its first eight removal requests (an open handle).
+         for (int port = 0; port < rig.Drives(); ++port)
+           rig.Sim().ScriptEjectVeto(rig.HubOf(port), StationRig::HubPortOf(port), 8, "open");
+         model->safeRemove();
+       }},
+  };
+  model->refresh();
+  for (const Flow& flow : flows) {
+    SCOPED_TRACE(flow.name);
+    QElapsedTimer took;
+    took.start();
+    StallProbe probe(*model);
+    flow.run();
+    // A main thread blocked for the flow's drive work would fire the probe at most once.
+    EXPECT_GE(probe.Fired(), 3) << "the flow took " << took.elapsed() << " ms";
+  }
+  EXPECT_EQ(rig.Records().MatchedDeviceCount, 0u);  // every drive removed
+}
+
+TEST_F(StationModelStallTest, ActionsThatComeWhileAFlowWorksDoNotRunInsideIt) {
+  model->refresh();
+  rig.EnableAllItems();
+  Spy<> started(model.get(), &StationModel::roundStarted);
+  Spy<> refreshed(model.get(), &StationModel::refreshDone);
+  // START and the safe removal pressed while the refresh works the drives: ignored, the drives
+  // stay matched; a second refresh runs after the first (the re-scan timer), not inside it.
+  bool pressed = false;
+  QTimer::singleShot(5, [&] {
+    EXPECT_TRUE(model->Busy());
+    model->start();
+    model->safeRemove();
+    model->refresh();
+    pressed = true;
+  });
+  model->refresh();
+  ASSERT_TRUE(pressed);
+  EXPECT_EQ(started.count(), 0);
+  EXPECT_EQ(refreshed.count(), 1);
+  EXPECT_EQ(rig.Records().MatchedDeviceCount, 4u);
+  EXPECT_FALSE(model->Busy());
+}
+
+TEST_F(StationModelTest, ACloseRequestDuringARoundStopsItAndClosesAfterIt) {
+  model->refresh();
+  rig.EnableAllItems();
+  Spy<> closing(model.get(), &StationModel::closeRequested);
+  bool mayClose = true;
+  // Once every worker has reported, the operator closes the window.
+  Spy<> refreshed(model.get(), &StationModel::refreshDone);
+  QObject::connect(model.get(), &StationModel::portChanged, [&](int) {
+    if (!model->RoundRunning() || !mayClose) return;
+    model->refresh();  // locked during the round: nothing
+    mayClose = model->requestClose();
+  });
+  model->start();
+  EXPECT_EQ(refreshed.count(), 0);
+  EXPECT_FALSE(mayClose);
+  EXPECT_EQ(closing.count(), 1);
+  EXPECT_TRUE(model->requestClose());  // idle again: closes at once
+}
+
+TEST_F(StationModelTest, MainThreadFunctionsRefuseOtherThreads) {
+  if (!kMainThreadChecks) GTEST_SKIP() << "main-thread checks are off in this build";
+  static std::atomic<int> violations{0};
+  violations = 0;
+  const MainThreadViolation previous =
+      SetMainThreadViolationHandler([](std::string_view) { ++violations; });
+  std::thread([&] {
+    (void)model->Snapshot(0);
+    model->SetPortChecked(0, false);
+  }).join();
+  SetMainThreadViolationHandler(previous);
+  EXPECT_EQ(violations.load(), 2);
+  EXPECT_NE(model->Snapshot(0), nullptr);  // on the main thread: no violation
+  EXPECT_EQ(violations.load(), 2);
+}
+
+TEST(AwaitOffMainThread, RunsTheWorkElsewhereAndCarriesItsException) {
+  CoreApp();
+  std::thread::id ranOn;
+  bool onMain = true;
+  AwaitOffMainThread([&] {
+    ranOn = std::this_thread::get_id();
+    onMain = IsMainThread();
+  });
+  EXPECT_NE(ranOn, std::this_thread::get_id());
+  EXPECT_FALSE(onMain);
+  EXPECT_TRUE(IsMainThread());
+  EXPECT_THROW(AwaitOffMainThread([] { throw std::runtime_error("drive gone"); }),
+               std::runtime_error);
+}
+
+}  // namespace
+}  // namespace kx::console
