@@ -15,8 +15,6 @@ namespace kx::console {
 
 namespace {
 
-constexpr std::array<int, 5> kStringEditLimits = {40, 8, 20, 16, 24};
-
 // The count a choice box's item stands for: the global state's table (the station's own table
 // until the window points it elsewhere); empty when nothing is chosen.
 std::string ChoiceValue(std::span<const int32_t> table, uint32_t count,
@@ -55,6 +53,24 @@ std::string FixedTwo(double value) {
   return text.data();
 }
 
+// The chosen vendor's parts into the part list; false (with the message) when no vendor is
+// chosen.
+bool FillPartList(PagesContext& pages) {
+  FormState& form = pages.Form;
+  ComboState& parts = form.FlashCodeCmBx;
+  parts.items.clear();
+  parts.index = -1;
+  if (!form.FlashVendorCmbx.HasSelection()) {
+    pages.Ui.Message(kNoVendorText);
+    return false;
+  }
+  const FlashPartList& list = TheStation().FlashList;
+  const PartRows rows = VendorPartRows(list, form.FlashVendorCmbx.index);
+  for (size_t row = rows.First; row < rows.End; ++row)
+    parts.items.push_back(FlashPartItemText(list.FlashPartTable[row]));
+  return true;
+}
+
 }  // namespace
 
 std::string FlashPartItemText(const FlashPart& part) {
@@ -70,24 +86,18 @@ PartRows VendorPartRows(const FlashPartList& list, int vendor) {
   return {first, end};
 }
 
-void UpdateFlashList(PagesContext& pages, bool operatorAction) {
-  FormState& form = pages.Form;
-  ComboState& parts = form.FlashCodeCmBx;
-  parts.items.clear();
-  parts.index = -1;
-  if (!form.FlashVendorCmbx.HasSelection()) {
-    pages.Ui.Message(kNoVendorText);
-    return;
-  }
-  const FlashPartList& list = TheStation().FlashList;
-  const PartRows rows = VendorPartRows(list, form.FlashVendorCmbx.index);
-  for (size_t row = rows.First; row < rows.End; ++row)
-    parts.items.push_back(FlashPartItemText(list.FlashPartTable[row]));
-  if (!parts.items.empty()) {
-    const int last = static_cast<int>(parts.items.size()) - 1;
-    parts.index = operatorAction ? 0 : std::clamp(pages.ChosenPartIndex, 0, last);
-  }
-  if (operatorAction) FlashInfoChange(pages);
+void UpdateFlashList(PagesContext& pages) {
+  FillPartList(pages);
+  ComboState& parts = pages.Form.FlashCodeCmBx;
+  if (!parts.items.empty())
+    parts.index =
+        std::clamp(pages.Form.ChosenPartIndex, 0, static_cast<int>(parts.items.size()) - 1);
+}
+
+void FlashVendorCmbxChange(PagesContext& pages) {
+  if (!FillPartList(pages)) return;
+  if (!pages.Form.FlashCodeCmBx.items.empty()) pages.Form.FlashCodeCmBx.index = 0;
+  FlashInfoChange(pages);
 }
 
 void FlashInfoChange(PagesContext& pages) {
@@ -136,21 +146,6 @@ std::string CapacityGBText(uint32_t sectors) {
 
 std::string CapacityGiBText(uint32_t sectors) {
   return FixedTwo(static_cast<double>(sectors) * 512.0 / 1073741824.0);
-}
-
-int StringEditLimit(int tag) {
-  if (tag < 0 || static_cast<size_t>(tag) >= kStringEditLimits.size()) return 0;
-  return kStringEditLimits[static_cast<size_t>(tag)];
-}
-
-bool StringEditChange(EditState& edit, int tag) {
-  const int limit = StringEditLimit(tag);
-  if (limit <= 0 || edit.text.size() <= static_cast<size_t>(limit)) return false;
-  size_t cut = static_cast<size_t>(limit);
-  // Never half a character: a cut inside a UTF-8 sequence moves back to its start.
-  while (cut > 0 && (static_cast<uint8_t>(edit.text[cut]) & 0xC0) == 0x80) --cut;
-  edit.text.resize(cut);
-  return true;
 }
 
 }  // namespace kx::console

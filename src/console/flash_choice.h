@@ -2,7 +2,7 @@
 // the channel and bank choices, and what a choice means (the status line, the part's details,
 // the user capacity). Every change is applied at once: the controls are taken into the
 // settings, the chosen part is applied to the flash parameters, and the settings are shown
-// again. Also the length limits of the identity edits.
+// again.
 //
 // Indexes from the controls are never trusted: a vendor or part selection outside its list, a
 // part position beyond the list (ChosenPartIndex) and vendor totals beyond the part table are
@@ -31,12 +31,15 @@ struct PartRows {
 };
 PartRows VendorPartRows(const FlashPartList& list, int vendor);
 
-// The vendor list's change. The operator's choice (`operatorAction`) selects the vendor's first
-// part and applies it (FlashInfoChange); a programmatic rebuild (settings shown, auto-detection)
-// selects ChosenPartIndex, clamped to the list, and applies nothing.
-void UpdateFlashList(PagesContext& pages, bool operatorAction);
+// The vendor list rebuilt by a handler (the settings shown, flash auto-detection): the chosen
+// vendor's parts, the form's ChosenPartIndex selected (clamped to the list); nothing applied.
+void UpdateFlashList(PagesContext& pages);
+// The operator's choice of a vendor: the vendor's parts, its first one selected and applied
+// (FlashInfoChange).
+void FlashVendorCmbxChange(PagesContext& pages);
 
-// The part, channel or bank choice (and the calculator's Set): the status line, the round trip
+// The operator's choice of a part, channel or bank (and the calculator's buttons, the
+// auto-detect result): the status line, the round trip
 // controls -> settings -> part applied -> controls, the user capacity into the flash parameters
 // and the page, then the test-item list. A number edit that is not a number ends it with
 // ConversionError (from the round trip), as the operator's action it is.
@@ -54,12 +57,5 @@ uint32_t CalcTotalLBASectors();
 // "%4.2f" of the sectors in GB (10^9 bytes) and in GiB.
 std::string CapacityGBText(uint32_t sectors);
 std::string CapacityGiBText(uint32_t sectors);
-
-// The identity edits' change (also on a programmatic change): a text longer than its tag's
-// limit is cut to it (tag 0 model number 40, 1 firmware version 8, 2 serial number 20,
-// 3 manufacturer and vendor name 16, 4 product string 24). True when the text was cut; the
-// view then puts the caret before its last character.
-int StringEditLimit(int tag);
-bool StringEditChange(EditState& edit, int tag);
 
 }  // namespace kx::console

@@ -81,13 +81,14 @@ void RestoreReservedRatioClick(PagesContext& pages) {
   FlashInfoChange(pages);
 }
 
-bool NumeralKeyPress(char32_t key) {
-  if (key == kKeyEnter || key == kKeyBackspace || IsDigit(key)) return true;
-  return key < U' ';
+std::optional<char32_t> NumeralKeyPress(char32_t key) {
+  if (key == kKeyEnter || key == kKeyBackspace || IsDigit(key) || key < U' ') return key;
+  return std::nullopt;
 }
 
-bool IDEMACapacityEditKeyPress(char32_t key) {
-  return key == kKeyBackspace || IsDigit(key);
+std::optional<char32_t> IDEMACapacityEditKeyPress(char32_t key) {
+  if (key == kKeyBackspace || IsDigit(key)) return key;
+  return std::nullopt;
 }
 
 }  // namespace kx::console

@@ -46,13 +46,13 @@ void CalcIDEMAToRatioBnClick(PagesContext& pages);
 // "Restore default value": both edits emptied, ResPercentage back to 68 and applied.
 void RestoreReservedRatioClick(PagesContext& pages);
 
-// What a typed character does in an edit: true, it goes in; false, it is dropped.
+// Key filters: the character the edit receives, or nullopt when the key is dropped.
 inline constexpr char32_t kKeyEnter = U'\r';
 inline constexpr char32_t kKeyBackspace = U'\b';
 // IDEMAEdit, the maximum temperature and the maximum LBA: Enter, Backspace and digits pass,
 // other characters from the space upwards are dropped, other control characters pass.
-bool NumeralKeyPress(char32_t key);
+std::optional<char32_t> NumeralKeyPress(char32_t key);
 // IDEMACapacityEdit: only digits and Backspace pass (Enter too is dropped).
-bool IDEMACapacityEditKeyPress(char32_t key);
+std::optional<char32_t> IDEMACapacityEditKeyPress(char32_t key);
 
 }  // namespace kx::console

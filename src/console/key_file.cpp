@@ -73,4 +73,8 @@ bool BnKeyFileClick(std::string_view encryption, const std::string& programFolde
   return true;
 }
 
+bool BnKeyFileClick(PagesContext& pages, platform::RandomSource& random) {
+  return BnKeyFileClick(pages.Form.LeEncryption.text, pages.ProgramFolder, random, pages.Ui);
+}
+
 }  // namespace kx::console

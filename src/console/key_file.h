@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/pages_context.h"
 #include "platform/random_source.h"
 #include "run/ui_port.h"
 
@@ -53,5 +54,7 @@ std::optional<std::string> ReadKeyFile(std::span<const uint8_t> file);
 // source fails or the file cannot be replaced; the operator is told so.
 bool BnKeyFileClick(std::string_view encryption, const std::string& programFolder,
                     platform::RandomSource& random, UiPort& ui);
+// The button on the Device Setting page: the string of LeEncryption.
+bool BnKeyFileClick(PagesContext& pages, platform::RandomSource& random = platform::SystemRandom());
 
 }  // namespace kx::console

@@ -26,8 +26,6 @@ struct PagesContext {
   std::string ProgramFolder = "./";  // ends in a separator
   // "SATA" until the port matching chooses a command path, then that of the port matched last.
   std::string InterfaceWord = "SATA";
-  // The part (within its vendor) that the flash auto-detect result chose last.
-  int ChosenPartIndex = 0;
   // The copy between the controls and the settings block; a handler that takes or shows the
   // settings calls them (nothing is copied while they are empty).
   std::function<void()> GetFormParameter;

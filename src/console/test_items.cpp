@@ -8,12 +8,6 @@
 
 namespace kx::console {
 
-std::vector<PageState> ItemSettingsPages() {
-  std::vector<PageState> pages;
-  for (std::string_view caption : kItemPageCaptions) pages.push_back({std::string(caption)});
-  return pages;
-}
-
 void TakeTestItemChecks(CheckListState& list, SettingBlockRecord& settings) {
   auto& enable = settings.TestItemEnable;
   for (CheckListState::Entry& entry : list.entries) {

@@ -32,15 +32,6 @@ inline constexpr std::array<ItemPage, 7> kItemPages = {{
     {"Set Max LBA", "OP_SetMaxLBA"},
 }};
 
-// The captions of the sub pages, in their order.
-inline constexpr std::array<std::string_view, 14> kItemPageCaptions = {
-    "OP_Download",         "OP_Format",           "OP_CopyImage",
-    "OP_PFormat",          "OP_FlashModule",      "OP_CheckIDEMACapacity",
-    "OP_RWTestPercentage", "OP_CheckTemperature", "OP_CheckLBACapacity",
-    "OP_SetMaxLBA",        "OP_DownloadRDT",      "OP_WTestFull",
-    "OP_CheckSN",          "OP_RWTestFull"};
-std::vector<PageState> ItemSettingsPages();
-
 // The check marks into the switches: each entry sets the switch of every item row 0..32 whose
 // name is its text; "Download" is checked and on whenever "Preformat" is. Switches of items
 // without an entry keep their values.

@@ -142,6 +142,8 @@ FileRule RuleOfFile(std::string_view path) {
     // The main window's benchmarks (bench/gui) build the window itself.
     if (rest.starts_with("gui/"))
       rule.mayInclude.insert(rule.mayInclude.end(), {"console", "main"});
+    // The console layer's parsers of outside input (the key file, the table mode's files).
+    if (top == "fuzz") rule.mayInclude.push_back("console");
     return {true, true, rule};
   }
   return {true, false, {}};
@@ -363,6 +365,8 @@ const Case kCases[] = {
     {"TestHelperIsNotSource", "src/platform/a.cpp", "#include \"production/temp_dir.h\"", false},
     {"FuzzUsesProduction", "fuzz/a_fuzz.cpp", "#include \"production/a.h\"", true},
     {"FuzzIncludesWindows", "fuzz/a_fuzz.cpp", "#include \"main/a.h\"", false},
+    {"FuzzUsesConsole", "fuzz/a_fuzz.cpp", "#include \"console/a.h\"", true},
+    {"BenchIncludesConsole", "bench/a_bench.cpp", "#include \"console/a.h\"", false},
     {"KernelTestsUseLinuxBackend", "tests/kernel/a_test.cpp",
      "#include \"platform/linux/sg_device_io.h\"", true},
     {"KernelChecksRunSteps", "tests/kernel/gadget/a.cpp", "#include \"production/a.h\"", true},

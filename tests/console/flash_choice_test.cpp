@@ -37,7 +37,7 @@ TEST_F(FlashChoice, VendorRowsComeFromTheRunningTotalsAndStayInTheTable) {
 
 TEST_F(FlashChoice, OperatorsVendorChoiceListsItsPartsAndAppliesTheFirst) {
   ChooseVendor(1);
-  UpdateFlashList(pages_, true);
+  FlashVendorCmbxChange(pages_);
   EXPECT_EQ(form_.FlashCodeCmBx.items,
             (std::vector<std::string>{"CX32  /  CLX32G08 (2CE)", "CX64  /  CLX64G16 (2CE)"}));
   EXPECT_EQ(form_.FlashCodeCmBx.index, 0);
@@ -88,9 +88,9 @@ TEST_F(FlashChoice, ProgrammaticRebuildSelectsTheChosenPartClampedAndAppliesNoth
     SCOPED_TRACE(c.name);
     calls_.clear();
     ChooseVendor(c.vendor);
-    pages_.ChosenPartIndex = c.chosen;
+    form_.ChosenPartIndex = c.chosen;
     station_->FlashParam.Channels = 0;
-    UpdateFlashList(pages_, false);
+    UpdateFlashList(pages_);
     EXPECT_EQ(form_.FlashCodeCmBx.index, c.index);
     EXPECT_TRUE(calls_.empty());
     EXPECT_EQ(station_->FlashParam.Channels, 0);
@@ -101,7 +101,7 @@ TEST_F(FlashChoice, NoVendorChosenOrAVendorWithoutPartsLeavesNoPartSelected) {
   form_.FlashCodeCmBx.items = {"stale"};
   form_.FlashCodeCmBx.index = 0;
   ChooseVendor(-1);
-  UpdateFlashList(pages_, true);
+  FlashVendorCmbxChange(pages_);
   EXPECT_EQ(ui_.Texts(), std::vector<std::string>{"Please select a valid Flash Vendor!"});
   EXPECT_TRUE(form_.FlashCodeCmBx.items.empty());
   EXPECT_EQ(form_.FlashCodeCmBx.index, -1);
@@ -111,10 +111,10 @@ TEST_F(FlashChoice, NoVendorChosenOrAVendorWithoutPartsLeavesNoPartSelected) {
   // settings name is applied all the same.
   station_->FlashList.FlashVendorPartCount[2] = 501;
   ChooseVendor(1);
-  UpdateFlashList(pages_, false);
+  UpdateFlashList(pages_);
   EXPECT_TRUE(form_.FlashCodeCmBx.items.empty());
   EXPECT_EQ(form_.FlashCodeCmBx.index, -1);
-  UpdateFlashList(pages_, true);
+  FlashVendorCmbxChange(pages_);
   EXPECT_EQ(station_->SettingBlock.FlashName, "NDR64G2A");
   EXPECT_EQ(form_.StatusBar1[0], "");
 }
@@ -147,7 +147,7 @@ TEST_F(FlashChoice, ThePartTheSettingsNameOrTheFirstOne) {
 TEST_F(FlashChoice, AConversionErrorOfTheCopyEndsTheChangeBeforeTheApplication) {
   pages_.GetFormParameter = [] { throw ConversionError("not a number"); };
   ChooseVendor(1);
-  EXPECT_THROW(UpdateFlashList(pages_, true), ConversionError);
+  EXPECT_THROW(FlashVendorCmbxChange(pages_), ConversionError);
   EXPECT_EQ(station_->FlashParam.Channels, 0);
   EXPECT_EQ(station_->FlashParam.CustomizeUserLBA, 0u);
   EXPECT_TRUE(form_.CapacityEdit.text.empty());
@@ -158,34 +158,6 @@ TEST(FlashCapacityText, GBAndGiBWithTwoDecimals) {
   EXPECT_EQ(CapacityGiBText(250'069'680), "119.24");
   EXPECT_EQ(CapacityGBText(0), "0.00");
   EXPECT_EQ(CapacityGBText(4'294'967'295u), "2199.02");
-}
-
-TEST(StringEditChange, TextsCutToTheirTagsLimit) {
-  struct Case {
-    const char* name;
-    int tag;
-    std::string text;
-    std::string shown;
-    bool cut;
-  };
-  const Case cases[] = {
-      {"9th character of the firmware version", 1, "123456789", "12345678", true},
-      {"8 characters of the firmware version", 1, "12345678", "12345678", false},
-      {"model number at its limit", 0, std::string(40, 'M'), std::string(40, 'M'), false},
-      {"model number beyond", 0, std::string(41, 'M'), std::string(40, 'M'), true},
-      {"serial number", 2, std::string(21, '1'), std::string(20, '1'), true},
-      {"vendor name", 3, std::string(17, 'V'), std::string(16, 'V'), true},
-      {"product string", 4, std::string(30, 'P'), std::string(24, 'P'), true},
-      {"no such tag", 5, std::string(50, 'x'), std::string(50, 'x'), false},
-      {"never half a character", 1, "1234567\xC3\xA9", "1234567", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EditState edit;
-    edit.text = c.text;
-    EXPECT_EQ(StringEditChange(edit, c.tag), c.cut);
-    EXPECT_EQ(edit.text, c.shown);
-  }
 }
 
 }  // namespace

@@ -72,8 +72,11 @@ TEST(IdemaCalculator, KeyFilters) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<uint32_t>(c.key));
-    EXPECT_EQ(NumeralKeyPress(c.key), c.numeral);
-    EXPECT_EQ(IDEMACapacityEditKeyPress(c.key), c.capacity);
+    EXPECT_EQ(NumeralKeyPress(c.key).has_value(), c.numeral);
+    EXPECT_EQ(IDEMACapacityEditKeyPress(c.key).has_value(), c.capacity);
+    if (c.numeral) {
+      EXPECT_EQ(NumeralKeyPress(c.key), c.key);
+    }
   }
 }
 

@@ -113,6 +113,15 @@ TEST_F(KeyFileButton, WritesTheFileOwnerOnlyAndSaysWhere) {
   EXPECT_EQ(content.find("TopSecretString"), std::string::npos);
 }
 
+TEST_F(KeyFileButton, TheButtonTakesTheMaskedEditsText) {
+  FormState form;
+  form.LeEncryption.text = "FromTheEdit";
+  PagesContext pages(form, ui_, folder_);
+  platform::ScriptedRandom random(9);
+  ASSERT_TRUE(BnKeyFileClick(pages, random));
+  EXPECT_EQ(ReadKeyFile(Bytes(testing::TempDir::Read(path_))), "FromTheEdit");
+}
+
 TEST_F(KeyFileButton, AFailureWritesNothingAndIsNoSuccess) {
   struct Case {
     const char* name;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "console/form_parameters.h"
+
 namespace kx::console {
 namespace {
 
@@ -88,7 +90,8 @@ TEST(SubPageControl, OnlyTheSelectedEntrysPageShowsItsTab) {
     CheckListState list;
     list.entries = entries;
     list.selected = c.selected;
-    std::vector<PageState> pages = ItemSettingsPages();
+    std::vector<PageState> pages;
+    for (std::string_view caption : TestItemPageCaptions()) pages.push_back({std::string(caption)});
     ASSERT_EQ(pages.size(), 14u);
     SubPageControl(list, pages);
     for (const PageState& page : pages)
