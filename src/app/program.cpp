@@ -7,9 +7,12 @@
 
 #include "app/headless_round.h"
 #include "console/engineering_password.h"
+#include "console/program_files.h"
+#include "kxlib/station.h"
 #include "main/station_window.h"
 #include "platform/close_signals.h"
 #include "platform/folder_lock.h"
+#include "sim/stand_in_images.h"
 
 namespace kx::app {
 
@@ -21,18 +24,34 @@ std::optional<int> StartMainWindow(StationStartup& startup, const ProgramOptions
     return std::nullopt;
   }
   gui::MainWindowSetup setup;
-  IniText ini;
   {
     // The folder, the settings, the log and the drives as the headless round has them; its
     // console goes before the window's comes.
     HeadlessRound prepared(startup, options.folder, stationFiles, out, err);
     if (const int refused = prepared.Prepare(); refused != kExitPassed) return refused;
     setup.paths = prepared.Paths();
-    ini = prepared.Ini();
   }
   setup.steps = &startup.Steps();
   setup.programFolder = setup.paths.ProgramFolder;
-  setup.settingsLoaded = true;
+  // The window loads the settings again as the station's own start-up does (the counter files,
+  // the part list on the Flash Setting page, the plug-in limit asked for when it has none).
+  setup.startUpLoad = true;
+  if (startup.Simulated()) {
+    // The items the simulated drives pass, as in the headless round.
+    setup.afterSettingsLoad = [folder = setup.paths.ProgramFolder, &err] {
+      // The stand-in firmware images under the names the firmware file choice gives the part.
+      const std::string sata = console::SataFirmwareName(TheStation().FlashParam, false);
+      std::string error;
+      if (!sim::WriteStandInImages(
+              folder, sim::StandInFirmwareImages(sata, console::UsbFirmwareName(sata)), error))
+        err << kProgramName << ": " << error << "\n";
+      SettingBlockRecord& s = TheStation().SettingBlock;
+      s.TestItemEnable.fill(0);
+      for (int id : kSimulatedItems) s.TestItemEnable[static_cast<size_t>(id)] = 1;
+      s.CheckedItemCount = static_cast<uint8_t>(std::size(kSimulatedItems));
+      s.LBACapacity = static_cast<uint32_t>(kSimulatedSectors);
+    };
+  }
   for (const QString& arg : QCoreApplication::arguments())
     setup.commandLine.push_back(arg.toStdString());
   // The engineering password: a hash in the station's own settings, beside its key.
@@ -43,7 +62,6 @@ std::optional<int> StartMainWindow(StationStartup& startup, const ProgramOptions
   platform::CloseSignals closeSignals;
   std::unique_ptr<QSocketNotifier> notifier;
   return gui::RunStationWindow(std::move(setup), [&](gui::MainWindow& window) {
-    window.Console().Ini = ini;
     if (closeSignals.Fd() < 0) return;
     // SIGINT and SIGTERM close the window as its Close button does.
     notifier = std::make_unique<QSocketNotifier>(closeSignals.Fd(), QSocketNotifier::Read);

@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHostAddress>
+#include <QListWidget>
 #include <QMouseEvent>
 #include <QNetworkInterface>
 #include <QPainter>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "console/flash_choice.h"
 #include "console/strict_int.h"
 #include "console/test_items.h"
 #include "console/window_caption.h"
@@ -753,15 +755,13 @@ bool MainWindow::LoadSettingsAtStart() {
   // stay unbound.
   if (!setup_.settingsLoaded && !setup_.startUpLoad) return true;
   RunRecords& run = TheRunRecords();
-  formContext_.emplace(console::MakeFormContext(form_, TheStation(), run.APGlobal, ui_));
-  formContext_->check_list_click = [this] {
-    console::TakeTestItemChecks(form_.FunCheckListBox, TheStation().SettingBlock);
-  };
+  settingsPages_ = std::make_unique<console::SettingsPages>(form_, *ui_, setup_.programFolder);
+  formContext_ = &settingsPages_->Copy();
   if (!setup_.startUpLoad) return true;
   ProductionConsole& console = model_->Console();
   settingsFiles_ = std::make_unique<console::SettingsFiles>(*formContext_, *ui_, console.Paths,
                                                             console.Ini, TheStation(), run);
-  settingsFiles_->check_list_click = formContext_->check_list_click;
+  settingsPages_->Wire(*settingsFiles_);
   if (!settingsFiles_->StartUpLoad()) return false;
   if (setup_.afterSettingsLoad) setup_.afterSettingsLoad();
   connect(loadIni_, &QPushButton::clicked, this, [this] {
@@ -786,6 +786,22 @@ void MainWindow::BindForm() {
   using M = console::StationModel;
   connect(model_.get(), &M::takeFormParameters, this, [this] { TakeForm(); });
   connect(model_.get(), &M::showFormParameters, this, [this] { ShowForm(); });
+  // The operator's choices (a combo's activated, never its index change) run the pages'
+  // handlers on what the controls hold, then show what they changed.
+  const auto operatorAction = [this](void (*handler)(console::PagesContext&)) {
+    return [this, handler] {
+      formView_->Take();
+      handler(settingsPages_->Pages());
+      formView_->Show();
+    };
+  };
+  if (auto* vendor = pages_->findChild<QComboBox*>("FlashVendorCmbx"))
+    connect(vendor, &QComboBox::activated, this, operatorAction(&console::FlashVendorCmbxChange));
+  if (auto* part = pages_->findChild<QComboBox*>("FlashCodeCmBx"))
+    connect(part, &QComboBox::activated, this, operatorAction(&console::FlashInfoChange));
+  if (auto* items = pages_->findChild<QListWidget*>("FunCheckListBox"))
+    connect(items, &QListWidget::itemChanged, this,
+            operatorAction(&console::FunCheckListBoxClickCheck));
 }
 
 void MainWindow::TakeForm() {

@@ -44,6 +44,7 @@
 #include "console/operator_modes.h"
 #include "console/port_panel_state.h"
 #include "console/settings_files.h"
+#include "console/settings_pages.h"
 #include "console/station_model.h"
 #include "console/wait_strip.h"
 #include "main/form_view.h"
@@ -187,7 +188,9 @@ class MainWindow final : public QMainWindow {
   std::unique_ptr<console::StationModel> model_;
   console::FormState form_;
   std::unique_ptr<FormView> formView_;
-  std::optional<console::FormContext> formContext_;
+  // The pages' cores wired together (null until settings were loaded).
+  std::unique_ptr<console::SettingsPages> settingsPages_;
+  console::FormContext* formContext_ = nullptr;
   std::unique_ptr<console::SettingsFiles> settingsFiles_;
 
   std::array<PortPanelWidget*, kPortCount> panels_{};

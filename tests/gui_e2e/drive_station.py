@@ -116,6 +116,19 @@ def panels(app):
     return found
 
 
+def find_prompt(app):
+    """(text entry, OK button) of an input box the program shows, or None."""
+    for node in walk(app):
+        if node.get_role_name() != "dialog":
+            continue
+        entry = next((n for n in walk(node) if n.get_role_name() == "text"), None)
+        ok = next((n for n in walk(node)
+                   if n.get_role_name() == "push button" and n.get_name() == "OK"), None)
+        if entry is not None and ok is not None:
+            return entry, ok
+    return None
+
+
 def yield_counts(edit):
     m = re.fullmatch(r"\s*(\d+) / (\d+)\s*", text_of(edit))
     return (int(m.group(1)), int(m.group(2))) if m else None
@@ -144,6 +157,12 @@ def main():
     app = wait_for(lambda: find_app(proc.pid), 30)
     if not check(app is not None, "the program appears in the accessibility tree"):
         return 1
+    # A new program folder has no plug-in counters yet: the station asks for their limit.
+    prompt = wait_for(lambda: find_prompt(app), 15)
+    if check(prompt is not None, "the station asks for the plug-in limit of a new folder"):
+        entry, ok = prompt
+        Atspi.EditableText.set_text_contents(entry, "1000")
+        press(ok)
     start = wait_for(lambda: find(app, "START", "push button"), 30)
     if not check(start is not None, "START is in the window"):
         return 1
