@@ -128,14 +128,22 @@ void PortPanelWidget::ApplyProgress(const PortProgress& p) {
     gaugeP_->setRange(0, 1000);
     gaugeP_->setValue(
         static_cast<int>(std::min<uint64_t>(p.SecondGaugePosition, scale) * 1000 / scale));
-    QPalette bar = gaugeP_->palette();
-    bar.setColor(QPalette::Highlight, QColor::fromRgb(p.SecondGaugeColour));
-    gaugeP_->setPalette(bar);
+    // A palette change re-polishes the bar: only when the colour changes.
+    const QColor colour = QColor::fromRgb(p.SecondGaugeColour);
+    if (gaugeP_->palette().color(QPalette::Highlight) != colour) {
+      QPalette bar = gaugeP_->palette();
+      bar.setColor(QPalette::Highlight, colour);
+      gaugeP_->setPalette(bar);
+    }
   }
   cycle_->setVisible(p.CycleCounterVisible);
-  if (p.CycleCounterVisible) cycle_->setText(QString::fromStdString(p.CycleCounterText));
-  sn_->setText(QString::fromStdString(p.SerialNumber));
-  wwn_->setText(QString::fromStdString(p.WWN));
+  const auto setText = [](auto* widget, const std::string& text) {
+    const QString shown = QString::fromStdString(text);
+    if (widget->text() != shown) widget->setText(shown);
+  };
+  if (p.CycleCounterVisible) setText(cycle_, p.CycleCounterText);
+  setText(sn_, p.SerialNumber);
+  setText(wwn_, p.WWN);
 }
 
 void PortPanelWidget::ClearTexts() {
