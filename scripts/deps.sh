@@ -7,7 +7,10 @@ cd "$(dirname "$0")/.."
 case ${1:-build} in
   build)
     pkgs=(cmake ninja-build g++ clang clang-format libclang-rt-14-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libsodium-dev qt6-base-dev dosfstools mtools fdisk hdparm libudev-dev) ;;
+          libbenchmark-dev libsodium-dev qt6-base-dev dosfstools mtools fdisk hdparm libudev-dev
+          # The main window driven from outside: a virtual X server, the accessibility bus and
+          # its Python bindings, X input and screenshots.
+          qt6-qpa-plugins xvfb xdotool imagemagick dbus at-spi2-core python3-pyatspi) ;;
   kernel)
     # QEMU, a static busybox for the guest's userland, what builds its initramfs and talks to
     # QEMU's monitor, and fsck.fat for the guest. The guest kernel itself is downloaded, not

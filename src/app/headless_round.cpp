@@ -203,6 +203,7 @@ struct HeadlessRound::State {
   }
   std::string PrepareFolder();
   std::string LoadSettings();
+  int Prepare();
   int RunRound();
 };
 
@@ -278,7 +279,7 @@ std::string HeadlessRound::State::LoadSettings() {
   return {};
 }
 
-int HeadlessRound::State::RunRound() {
+int HeadlessRound::State::Prepare() {
   Station& st = TheStation();
   RunRecords& run = TheRunRecords();
   const bool simulated = startup.Simulated();
@@ -318,7 +319,13 @@ int HeadlessRound::State::RunRound() {
   }
   run.BinFilesOk = fs::exists(st.GdpProgramPath) && fs::exists(st.TestProgramPath) ? 1 : 0;
   if (!st.AllocPortBuffers()) return Refuse("no memory for the port buffers");
+  return kExitPassed;
+}
 
+int HeadlessRound::State::RunRound() {
+  if (const int refused = Prepare(); refused != kExitPassed) return refused;
+  Station& st = TheStation();
+  RunRecords& run = TheRunRecords();
   refresh->EnumUSBDevice();
   const SettingBlockRecord& s = st.SettingBlock;
   const FlashParamRecord& flash = st.FlashParam;
@@ -351,7 +358,7 @@ int HeadlessRound::State::RunRound() {
   // START writes the counters back after the round without a word when that fails: the round
   // is not a pass unless they are on disk.
   if (run.RunInProgress == 0 && !console->SaveSettings()) {
-    out << "Station: Error: cannot save the counters to " << paths.IniPath << std::endl;
+    out << "Station: Error: cannot save the counters to " << console->Paths.IniPath << std::endl;
     window.recordFailed = true;
   }
 
@@ -408,6 +415,18 @@ HeadlessRound::~HeadlessRound() {
 
 int HeadlessRound::Run() {
   return state_->RunRound();
+}
+
+int HeadlessRound::Prepare() {
+  return state_->Prepare();
+}
+
+const ConsolePaths& HeadlessRound::Paths() const {
+  return state_->console->Paths;
+}
+
+const IniText& HeadlessRound::Ini() const {
+  return state_->console->Ini;
 }
 
 void HeadlessRound::RequestClose() {

@@ -24,6 +24,8 @@
 #include <string>
 
 #include "app/startup.h"
+#include "production/ini_text.h"
+#include "run/production_console.h"
 
 namespace kx::app {
 
@@ -44,6 +46,13 @@ class HeadlessRound {
   // Prepares the folder, loads the settings, refreshes the ports and runs the round; the
   // program's exit code (app/program_options.h).
   int Run();
+  // The session's start without the round: the folder ready, the settings loaded and the flash
+  // part applied, the day's log chosen, the program images and (simulated) the drives plugged.
+  // kExitPassed, or the exit code of a station that cannot start (the reason printed). The
+  // main window starts from here.
+  int Prepare();
+  const ConsolePaths& Paths() const;
+  const IniText& Ini() const;
   // SIGINT/SIGTERM (on the main thread): a running round stops its workers as their watchdogs
   // would and ends with every started drive's row; no round starts after it.
   void RequestClose();

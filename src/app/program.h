@@ -5,6 +5,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,8 +21,11 @@ int RunProgram(std::span<const std::string_view> args, const std::string& statio
                std::ostream& out, std::ostream& err, platform::Clock* clock = nullptr,
                platform::Sleeper* sleeper = nullptr);
 
-// Where the main window starts: true when it ran (the station's session is over); false when
-// the program has none to show, and the headless round runs instead.
-bool StartMainWindow(StationStartup& startup, const ProgramOptions& options);
+// The station's session in its main window: the folder prepared and the settings loaded as for
+// the headless round, then the window until the operator closes it. Its exit code, or nullopt
+// when the program has no display (no QApplication), and the headless round runs instead.
+std::optional<int> StartMainWindow(StationStartup& startup, const ProgramOptions& options,
+                                   const std::string& stationFiles, std::ostream& out,
+                                   std::ostream& err);
 
 }  // namespace kx::app

@@ -2,6 +2,17 @@
 
 namespace kx::app {
 
+namespace {
+
+bool IsStationSwitch(std::string_view arg) {
+  for (std::string_view text :
+       {"InitFunc", "AutoExecute", "CaptureAppImage", "SingleExecuteResult"})
+    if (arg.find(text) != std::string_view::npos) return true;
+  return false;
+}
+
+}  // namespace
+
 std::optional<ProgramOptions> ParseProgramOptions(std::span<const std::string_view> args,
                                                   std::string& error) {
   ProgramOptions options;
@@ -12,6 +23,9 @@ std::optional<ProgramOptions> ParseProgramOptions(std::span<const std::string_vi
       inlineValue = arg.substr(eq + 1);
       arg = arg.substr(0, eq);
     }
+    // The station's own switches ("InitFunc3", "AutoExecute" ...) are the main window's: it
+    // reads them from the whole command line.
+    if (!arg.starts_with("--") && IsStationSwitch(arg)) continue;
     const bool takesValue = arg == "--folder" || arg == "--simulate";
     const bool flag = arg == "--help" || arg == "--version" || arg == "--headless";
     if (!takesValue && !flag) {

@@ -40,6 +40,8 @@ inline constexpr std::string_view kUsage =
     "  --simulate FILE  run on the simulated station the description FILE describes\n"
     "  --headless       run one production round without the main window, as text\n"
     "  --help           show this text;  --version  show the program's version\n"
+    "  InitFunc<n> ClearInitFunc AutoExecute AutoExecuteQuit CaptureAppImage\n"
+    "  SingleExecuteResult   the main window's switches (test items, automatic START)\n"
     "exit status: 0 every drive passed, 1 a drive failed or no round ran, 2 wrong command\n"
     "  line, 3 the program folder or station cannot be used, 4 a result record was not\n"
     "  written, 5 another station runs on the folder, 6 stopped by SIGINT or SIGTERM\n";

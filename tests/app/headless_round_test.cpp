@@ -233,6 +233,9 @@ TEST_F(Program, CommandLine) {
       {{"--help"}, kExitPassed, "usage: kxstation ", ""},
       {{"--version"}, kExitPassed, "kxstation 0.1.0\n", ""},
       {{"--bogus"}, kExitUsage, "", "kxstation: unknown option: --bogus\nusage: kxstation "},
+      {{"bogus"}, kExitUsage, "", "kxstation: unknown option: bogus\nusage: kxstation "},
+      // The main window's switches are left to it.
+      {{"ClearInitFunc", "InitFunc3", "AutoExecuteQuit", "--help"}, kExitPassed, "usage: ", ""},
       {{"--folder"}, kExitUsage, "", "kxstation: --folder needs a value\n"},
       {{"--folder="}, kExitUsage, "", "kxstation: --folder needs a value\n"},
       {{"--help=yes"}, kExitUsage, "", "kxstation: --help takes no value\n"},

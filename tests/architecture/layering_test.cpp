@@ -114,6 +114,8 @@ FileRule RuleOfFile(std::string_view path) {
       Rule rule{kBelowGui, Outside::NoQt};
       rule.mayInclude.insert(rule.mayInclude.end(), {"sim", "platform/testing", "platform/linux"});
       if (rest.starts_with("kernel/")) rule.mayInclude.push_back("run/testing");
+      // The settings pages' rig, shared by the console's tests and the windows' tests.
+      if (rest.starts_with("support/")) rule.mayInclude.push_back("console");
       return {true, true, rule};
     }
     // tests/<folder> tests that layer, on the simulated station, the test doubles and, against
@@ -123,7 +125,9 @@ FileRule RuleOfFile(std::string_view path) {
     Rule rule = SourceRules().at(folder);
     rule.mayInclude.insert(rule.mayInclude.end(),
                            {folder, "sim", "platform/testing", "platform/linux"});
-    if (folder == "run" || folder == "console") rule.mayInclude.push_back("run/testing");
+    // The tests of the run machinery, the console and the windows run rounds on the station rig.
+    if (folder == "run" || folder == "console" || folder == "main" || folder == "windows")
+      rule.mayInclude.push_back("run/testing");
     if (rule.outside == Outside::StandardOnly) rule.outside = Outside::NoQt;
     // Tests of the console layer run its model in a QCoreApplication, with GoogleTest; tests
     // of run and the program use system calls of their own (files, child processes).
@@ -135,6 +139,9 @@ FileRule RuleOfFile(std::string_view path) {
     // A benchmark of whole rounds runs the run layer's event loop.
     Rule rule{kBelowGui, top == "bench" ? Outside::Any : Outside::NoQt};
     rule.mayInclude.insert(rule.mayInclude.end(), {"sim", "platform/testing", "run/testing"});
+    // The main window's benchmarks (bench/gui) build the window itself.
+    if (rest.starts_with("gui/"))
+      rule.mayInclude.insert(rule.mayInclude.end(), {"console", "main"});
     // The console layer's parsers of outside input (the key file, the table mode's files).
     if (top == "fuzz") rule.mayInclude.push_back("console");
     return {true, true, rule};
@@ -380,6 +387,12 @@ const Case kCases[] = {
     {"WindowsBindConsole", "src/windows/a.cpp", "#include \"console/a.h\"", true},
     {"TestsOfConsoleUseTheRig", "tests/console/a_test.cpp",
      "#include \"run/testing/station_rig.h\"", true},
+    {"TestsOfTheWindowsUseTheRig", "tests/main/a_test.cpp",
+     "#include \"run/testing/station_rig.h\"", true},
+    {"GuiBenchBuildsTheWindow", "bench/gui/a_bench.cpp", "#include \"main/main_window.h\"", true},
+    {"RoundBenchDoesNotBuildTheWindow", "bench/a_bench.cpp", "#include \"main/main_window.h\"",
+     false},
+    {"TheWindowsDoNotUseTheRig", "src/main/a.cpp", "#include \"run/testing/station_rig.h\"", false},
     {"UnknownSourceFolder", "src/extra/a.cpp", "#include <vector>", false},
     {"FixturesAreNotChecked", "tests/fixtures/a.h", "#include \"main/a.h\"", true},
 };

@@ -1,0 +1,823 @@
+#include "main/main_window.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHostAddress>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QNetworkInterface>
+#include <QPainter>
+#include <QRadioButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QStatusBar>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <mutex>
+
+#include "console/flash_choice.h"
+#include "console/strict_int.h"
+#include "console/test_items.h"
+#include "console/window_caption.h"
+#include "kxlib/debug_print.h"
+#include "kxlib/station.h"
+#include "main/qt_ui_port.h"
+#include "platform/profile_ini.h"
+#include "run/run_records.h"
+#include "ui_device_setting_page.h"
+#include "ui_flash_setting_page.h"
+#include "ui_identify_setting_page.h"
+#include "ui_test_items_page.h"
+
+namespace kx::gui {
+namespace {
+
+// The window's designed client size and its regions' heights.
+constexpr int kDesignedWidth = 1192;
+constexpr int kDesignedHeight = 755;
+constexpr int kTopHeight = 185;
+constexpr int kToolBarHeight = 42;
+constexpr int kBottomHeight = 57;
+constexpr int kStatusHeight = 22;
+constexpr int kScrollBarAndFrame = 20;
+constexpr int kDesignedPanelArea = kDesignedHeight - kTopHeight - kToolBarHeight - kBottomHeight -
+                                   kStatusHeight - kScrollBarAndFrame;
+
+QString Q(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+template <class W>
+W* Named(W* widget, const QString& name) {
+  widget->setObjectName(name);
+  widget->setAccessibleName(name);
+  return widget;
+}
+
+// The wait panel's paint box: the strip's picture (177 x 17) drawn with its left edge at x.
+class WaitBox final : public QWidget {
+ public:
+  WaitBox(const console::WaitStrip& strip, QWidget* parent) : QWidget(parent), strip_(strip) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    QLinearGradient g(strip_.X(), 0, strip_.X() + 177, 0);
+    g.setColorAt(0, QColor(0, 0, 160, 0));
+    g.setColorAt(1, QColor(0, 80, 255));
+    p.fillRect(QRect(strip_.X(), 0, 177, 17), g);
+  }
+
+ private:
+  const console::WaitStrip& strip_;
+};
+
+// A small shape or label that tells a press with or without Ctrl (the hidden mode switches).
+class PressArea final : public QLabel {
+ public:
+  PressArea(const QString& name, const QString& text, QWidget* parent,
+            std::function<void(bool ctrl)> pressed)
+      : QLabel(text, parent), pressed_(std::move(pressed)) {
+    setObjectName(name);
+    setAccessibleName(name);
+  }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    pressed_(event->modifiers().testFlag(Qt::ControlModifier));
+  }
+
+ private:
+  std::function<void(bool)> pressed_;
+};
+
+int PortsWithPanels() {
+  return static_cast<int>(std::min<uint32_t>(TheRunRecords().HubPortCount, kPortCount));
+}
+
+}  // namespace
+
+MainWindow::MainWindow(MainWindowSetup setup, QWidget* parent)
+    : QMainWindow(parent), setup_(std::move(setup)) {
+  if (setup_.ui != nullptr) {
+    ui_ = setup_.ui;
+  } else {
+    ownUi_ = std::make_unique<QtUiPort>(this);
+    ui_ = ownUi_.get();
+  }
+  Named(this, "MainForm");
+  ShowCaption(interfaceWord_);
+  autoTest_.setSingleShot(true);
+  autoTest_.setInterval(kAutoStartMs);
+  connect(&autoTest_, &QTimer::timeout, this, [this] { OnAutoTestTimer(); });
+  frame_.setSingleShot(true);
+  frame_.setInterval(kFrameMs);
+  connect(&frame_, &QTimer::timeout, this, [this] { FlushFrame(); });
+  waitTimer_.setInterval(console::kWaitStepMs);
+  connect(&waitTimer_, &QTimer::timeout, this, [this] {
+    strip_.Step();
+    waitBox_->update();
+  });
+  // The switches' flags (the item list is not filled yet).
+  ApplyCommandLine();
+
+  console::StationModel::Options options;
+  options.Steps = setup_.steps;
+  options.WatchdogTimers = setup_.watchdogTimers;
+  auto rescan = std::make_unique<QtOneShotTimer>();
+  OneShotTimer* rescanTimer = rescan.get();
+  options.RescanTimer = std::move(rescan);
+  model_ = std::make_unique<console::StationModel>(*ui_, std::move(options));
+  model_->Console().Paths = setup_.paths;
+  model_->SetStartVisible(true);
+
+  auto* central = new QWidget(this);
+  auto* column = new QVBoxLayout(central);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  setCentralWidget(central);
+  BuildTop();
+  scroll_ = Named(new QScrollArea(central), "StyleScrollBox");
+  panelArea_ = new QWidget;
+  panelArea_->resize(0, 0);
+  scroll_->setWidget(panelArea_);
+  scroll_->setWidgetResizable(false);
+  column->addWidget(pages_->parentWidget());
+  column->addWidget(scroll_, 1);
+  BuildToolBar();
+  BuildBottom();
+  for (size_t k = 0; k < status_.size(); ++k) {
+    status_[k] = new QLabel(this);
+    statusBar()->addWidget(status_[k]);
+  }
+  const int widths[] = {300, 260, 250, 50};
+  for (size_t k = 0; k < status_.size(); ++k) status_[k]->setMinimumWidth(widths[k]);
+
+  if (!LoadSettingsAtStart()) {
+    startFailure_ = 1;
+    return;
+  }
+  RunRecords& run = TheRunRecords();
+  run.PortStatusTable = {};
+  model_->Refresh().ScanPorts();
+  rescanTimer->Arm(kRescanAtStartMs, [this] { model_->rescanTimer(); });
+  if (run.HubPortCount > kPortCount) {
+    char text[160];
+    std::snprintf(text, sizeof text, kPortLimitText.data(), kPortCount);
+    ui_->Message(text);
+    startFailure_ = 1;
+    return;
+  }
+  resize(kDesignedWidth, kDesignedHeight);
+  if (const QScreen* screen = QApplication::primaryScreen(); screen != nullptr)
+    move(screen->availableGeometry().center() - rect().center());
+  BuildPanels();
+  BindModel();
+  ApplyLayoutFile();
+  UpdateDrawPanel();
+  connection_->addItem("Don't Care");
+  for (uint32_t n = 1; n <= run.HubPortCount; ++n) connection_->addItem(QString::number(n));
+  connection_->setCurrentIndex(
+      std::min<int>(TheStation().SettingBlock.ConnectDevNum, connection_->count() - 1));
+  waitPanel_->hide();
+  waitPanel_->raise();
+  if (TheStation().SettingBlock.EnWriteLogFileNameEnd == 0) model_->Console().ChooseDailyLogFile();
+  ApplyLock(
+      settingsLock_.Click(false, *ui_, [this](std::string_view t) { return CheckPassword(t); }));
+  run.RunInProgress = 0;
+  for (auto [key, seq] :
+       {std::pair{console::HotKey::CtrlG, "Ctrl+G"}, std::pair{console::HotKey::CtrlO, "Ctrl+O"},
+        std::pair{console::HotKey::CtrlD, "Ctrl+D"}}) {
+    auto* shortcut = new QShortcut(QKeySequence(seq), this);
+    shortcut->setContext(Qt::ApplicationShortcut);
+    connect(shortcut, &QShortcut::activated, this, [this, key] { HotKey(key); });
+  }
+  NoteLocalIp();
+  // The creation handler: the device notices, then the switches again with the item list filled.
+  if (setup_.deviceEvents) model_->startDeviceEvents();
+  ApplyCommandLine();
+  BindForm();
+}
+
+MainWindow::~MainWindow() {
+  frame_.stop();
+  waitTimer_.stop();
+  if (model_) model_->Refresh().StopDeviceEvents();
+  model_.reset();
+}
+
+void MainWindow::BuildTop() {
+  auto* top = new QWidget(centralWidget());
+  top->setObjectName("TopPanel");
+  top->setFixedHeight(kTopHeight);
+  auto* row = new QHBoxLayout(top);
+  row->setContentsMargins(2, 2, 2, 2);
+  pages_ = Named(new QTabWidget(top), "PageControl1");
+  for (std::string_view name : kSettingsPages) {
+    auto* page = new QWidget;
+    page->setObjectName(Q(name));
+    page->setAccessibleName(Q(name));
+    pages_->addTab(page, Q(name));
+  }
+  pages_->setTabVisible(2, false);  // "Dram Setting"
+  BuildSettingsPages();
+  row->addWidget(pages_, 1);
+  auto* panel7 = Named(new QWidget(top), "Panel7");
+  panel7->setFixedWidth(288);
+  auto* side = new QVBoxLayout(panel7);
+  loadIni_ = Named(new QPushButton("Load INI", panel7), "INILoadBtn");
+  saveIni_ = Named(new QPushButton("Save INI", panel7), "INISaveBtn");
+  auto* file = Named(new QLabel(Q(setup_.paths.IniPath), panel7), "INIFileEdit");
+  prodModal_ = Named(new QLabel(panel7), "ProdModalPanel");
+  for (QWidget* w : std::initializer_list<QWidget*>{loadIni_, saveIni_, file, prodModal_})
+    side->addWidget(w);
+  row->addWidget(panel7);
+}
+
+void MainWindow::BuildToolBar() {
+  auto* bar = Named(new QWidget(centralWidget()), "ToolBarPanel");
+  bar->setFixedHeight(kToolBarHeight);
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(4, 4, 4, 4);
+  const auto button = [bar, row](const QString& name, const QString& text, bool checkable) {
+    auto* b = Named(new QToolButton(bar), name);
+    b->setText(text);
+    b->setToolTip(text);
+    b->setFixedSize(52, 30);
+    b->setCheckable(checkable);
+    row->addWidget(b);
+    return b;
+  };
+  pin_ = button("PinSBtn", "Pin", true);
+  pin_->setToolTip("Pin the panels");
+  pin_->setChecked(true);
+  connect(pin_, &QToolButton::toggled, this, [this](bool down) {
+    for (PortPanelWidget* p : panels_)
+      if (p != nullptr) p->SetPinned(down);
+  });
+  connect(button("SpeedButton2", "Layout", false), &QToolButton::clicked, this,
+          [this] { ResetLayoutClick(); });
+  lock_ = button("SpeedButton8", "Lock", true);
+  // The button's down state follows the lock, not the click.
+  connect(lock_, &QToolButton::clicked, this, [this] { LockClick(); });
+  resetPlugIn_ = button("ResetPlugInCounter", "Plug-In", false);
+  resetPlugIn_->hide();
+  connect(resetPlugIn_, &QToolButton::clicked, this, [this] { ResetPlugInCounterClick(); });
+  abort_ = button("SpeedButton9", "Abort", false);
+  abort_->hide();
+  connect(abort_, &QToolButton::clicked, this, [this] { AbortClick(); });
+  row->addStretch(1);
+  static_cast<QVBoxLayout*>(centralWidget()->layout())->addWidget(bar);
+}
+
+void MainWindow::BuildBottom() {
+  auto* bottom = Named(new QWidget(centralWidget()), "BottomPanel");
+  bottom->setFixedHeight(kBottomHeight);
+  auto* row = new QHBoxLayout(bottom);
+  refreshBtn_ = Named(new QPushButton("Refresh", bottom), "RefreshBtn");
+  start_ = Named(new QPushButton("START", bottom), "ExecuteBtn");
+  start_->setAccessibleName("START");
+  start_->setEnabled(false);
+  safeRemove_ = Named(new QPushButton("Safe Remove", bottom), "SafeRmBtn");
+  close_ = Named(new QPushButton("Close", bottom), "CloseBtn");
+  connect(refreshBtn_, &QPushButton::clicked, this, [this] { RefreshBtnClick(); });
+  connect(start_, &QPushButton::clicked, this, [this] { ExecuteBtnClick(); });
+  connect(safeRemove_, &QPushButton::clicked, this, [this] { SafeRmBtnClick(); });
+  connect(close_, &QPushButton::clicked, this, [this] { close(); });
+  for (QWidget* w : std::initializer_list<QWidget*>{refreshBtn_, start_, safeRemove_, close_})
+    row->addWidget(w);
+  waitPanel_ = Named(new QWidget(bottom), "WaitPanel");
+  waitPanel_->setFixedSize(133, 48);
+  waitBox_ = new WaitBox(strip_, waitPanel_);
+  waitBox_->setObjectName("PaintBox1");
+  waitBox_->setGeometry(0, 16, 145, 17);
+  row->addWidget(waitPanel_);
+  row->addWidget(new QLabel("Pass/Total", bottom));
+  yield_ = Named(new QLineEdit(bottom), "YieldEdit");
+  yield_->setReadOnly(true);
+  yield_->setFixedWidth(90);
+  row->addWidget(yield_);
+  auto* resetYield = Named(new QPushButton("Reset", bottom), "ResetYieldBtn");
+  connect(resetYield, &QPushButton::clicked, this, [this] { ResetYieldBtnClick(); });
+  row->addWidget(resetYield);
+  elapsed_ = Named(new QLineEdit(bottom), "ElapsedEdit");
+  elapsed_->setReadOnly(true);
+  row->addWidget(elapsed_);
+  connection_ = Named(new QComboBox(bottom), "ConnectionChkCmbox");
+  connect(connection_, &QComboBox::activated, this, [](int index) {
+    TheStation().SettingBlock.ConnectDevNum = static_cast<uint8_t>(std::clamp(index, 0, 255));
+  });
+  row->addWidget(connection_);
+  batchPanel_ = Named(new QWidget(bottom), "PanelBatchMode");
+  batchLabel_ = Named(new QLabel("Batch Mode Round 1", batchPanel_), "LabelBatchModeRound");
+  batchPanel_->hide();
+  row->addWidget(batchPanel_);
+  row->addStretch(1);
+  static_cast<QVBoxLayout*>(centralWidget()->layout())->addWidget(bottom);
+}
+
+void MainWindow::BuildPanels() {
+  const int rows = std::max(console::PanelRows(kDesignedPanelArea, kPanelHeight), 1);
+  panelArea_->resize(0, 0);
+  for (int port = 0; port < PortsWithPanels(); ++port) {
+    auto* panel = new PortPanelWidget(port, panelArea_);
+    const console::PanelRect r = console::GridRect(port, rows, kPanelWidth, kPanelHeight);
+    panel->setGeometry(r.left, r.top, r.width, r.height);
+    panel->SetPinned(pin_->isChecked());
+    GrowScrollArea(panel->geometry());
+    connect(panel, &PortPanelWidget::Moved, this,
+            [this](int p) { GrowScrollArea(panels_[static_cast<size_t>(p)]->geometry()); });
+    connect(panel, &PortPanelWidget::HelpClicked, this, [](int) {
+      // The detail and error windows are not built yet.
+    });
+    panels_[static_cast<size_t>(port)] = panel;
+  }
+}
+
+void MainWindow::GrowScrollArea(const QRect& rect) {
+  panelArea_->resize(std::max(panelArea_->width(), rect.right() + 1),
+                     std::max(panelArea_->height(), rect.bottom() + 1));
+}
+
+void MainWindow::ApplyLayoutFile() {
+  const platform::ProfileIni ini(setup_.programFolder + std::string(console::kLayoutFile));
+  if (!ini.Exists()) return;
+  panelArea_->resize(0, 0);
+  for (int port = 0; port < PortsWithPanels(); ++port) {
+    PortPanelWidget* panel = panels_[static_cast<size_t>(port)];
+    const std::string value =
+        ini.ReadString(console::kStyleSection, console::PanelName(port), console::kStyleNull);
+    if (value != console::kStyleNull) {
+      if (const auto r = console::ParseStyleValue(value))
+        panel->setGeometry(r->left, r->top, r->width, r->height);
+    }
+    GrowScrollArea(panel->geometry());
+  }
+  setGeometry(ini.ReadInt(console::kMainSection, "Left", 0),
+              ini.ReadInt(console::kMainSection, "Top", 0),
+              ini.ReadInt(console::kMainSection, "Width", 600),
+              ini.ReadInt(console::kMainSection, "Height", 600));
+}
+
+void MainWindow::SaveLayout() {
+  platform::ProfileIni ini(setup_.programFolder + std::string(console::kLayoutFile));
+  bool written = ini.EraseSection(console::kStyleSection);
+  for (PortPanelWidget* p : panels_) {
+    if (p == nullptr) continue;
+    const QRect g = p->geometry();
+    written = ini.WriteString(console::kStyleSection, console::PanelName(p->Port()),
+                              console::FormatStyleValue({g.x(), g.y(), g.width(), g.height()})) &&
+              written;
+  }
+  const QRect w = geometry();
+  for (auto [key, value] : {std::pair{"Left", w.x()}, std::pair{"Top", w.y()},
+                            std::pair{"Width", w.width()}, std::pair{"Height", w.height()}})
+    written = ini.WriteInt(console::kMainSection, key, value) && written;
+  if (!written) DebugPrint("Cannot write %s\r\n", ini.Path().c_str());
+}
+
+PortPanelWidget* MainWindow::Panel(int port) const {
+  if (port < 0 || port >= kPortCount) return nullptr;
+  return panels_[static_cast<size_t>(port)];
+}
+
+int MainWindow::PanelCount() const {
+  return static_cast<int>(std::count_if(panels_.begin(), panels_.end(),
+                                        [](const PortPanelWidget* p) { return p != nullptr; }));
+}
+
+bool MainWindow::SpecialMode() const {
+  return TheRunRecords().APGlobal.SpecialMode != 0;
+}
+
+bool MainWindow::CheckPassword(std::string_view typed) const {
+  return setup_.password && setup_.password(typed);
+}
+
+// ---- Drawing ----
+
+void MainWindow::BindModel() {
+  console::StationModel* m = model_.get();
+  using M = console::StationModel;
+  connect(m, &M::portChanged, this, [this](int port) { DrawPort(port); });
+  connect(m, &M::panelsChanged, this, [this] { ShowYield(); });
+  connect(m, &M::yieldChanged, this, [this](uint32_t, uint32_t) { ShowYield(); });
+  connect(m, &M::startEnabledChanged, start_, &QPushButton::setEnabled);
+  connect(m, &M::focusStartRequested, this, [this] { start_->setFocus(); });
+  connect(m, &M::lockChanged, this, [this](bool locked) {
+    loadIni_->setEnabled(!locked);
+    pages_->setEnabled(!locked);
+    // The panels take no clicks during a round, but stay readable (not greyed).
+    panelArea_->setAttribute(Qt::WA_TransparentForMouseEvents, locked);
+    refreshBtn_->setEnabled(!locked);
+    safeRemove_->setEnabled(!locked);
+    start_->setEnabled(!locked && model_->StartEnabled());
+    // Unlocking puts the settings lock's own state back on the pages.
+    if (!locked)
+      ApplyLock(settingsLock_.Click(false, *ui_,
+                                    [this](std::string_view t) { return CheckPassword(t); }));
+  });
+  connect(m, &M::waitPanelChanged, this, [this](bool shown) {
+    if (shown) {
+      strip_.Restart();
+      waitPanel_->show();
+      waitPanel_->raise();
+      waitTimer_.start();
+    } else {
+      waitTimer_.stop();
+      waitPanel_->hide();
+    }
+  });
+  connect(m, &M::elapsedTimeChanged, elapsed_, &QLineEdit::setText);
+  connect(m, &M::serialNumbersChanged, this, [this](const QString& serial, const QString& uid) {
+    if (auto* edit = pages_->findChild<QLineEdit*>("SerialNumEdit")) edit->setText(serial);
+    if (auto* edit = pages_->findChild<QLineEdit*>("UIDLEdit")) edit->setText(uid);
+  });
+  connect(m, &M::batchRoundChanged, this, [this](const QString& text) {
+    batchLabel_->setText(text);
+    batchPanel_->show();
+  });
+  connect(m, &M::batchColourChanged, this, [this](uint32_t colour) {
+    batchPanel_->setStyleSheet(
+        QString("background-color: #%1;").arg(colour, 6, 16, QLatin1Char('0')));
+  });
+  connect(m, &M::safeRemoveColourChanged, this, [this](int colour) {
+    const auto c = static_cast<SafeRemoveColour>(colour);
+    safeRemove_->setStyleSheet(c == SafeRemoveColour::Green ? "color: #008000;"
+                               : c == SafeRemoveColour::Red ? "color: #ff0000;"
+                                                            : QString());
+  });
+  connect(m, &M::captionChanged, this,
+          [this](const QString& word) { ShowCaption(word.toStdString()); });
+  connect(m, &M::autoStartEnabled, this, [this] { autoTest_.start(); });
+  const auto closeLater = [this] { QTimer::singleShot(0, this, [this] { close(); }); };
+  connect(m, &M::closeRequested, this, closeLater);
+  connect(m, &M::quitRequested, this, closeLater);
+  for (PortPanelWidget* panel : panels_) {
+    if (panel == nullptr) continue;
+    connect(panel->CheckBox(), &QCheckBox::toggled, this,
+            [this, port = panel->Port()](bool checked) { model_->SetPortChecked(port, checked); });
+  }
+}
+
+void MainWindow::UpdateDrawPanel() {
+  model_->Console().UpdateDrawPanel();
+}
+
+void MainWindow::DrawPort(int port) {
+  PortPanelWidget* panel = Panel(port);
+  if (panel == nullptr) return;  // a port found after start-up has no panel
+  const console::PortSnapshotPtr snap = model_->Snapshot(port);
+  if (!snap) return;
+  if (snap->WorkerActive) {
+    // A worker's progress: drawn with the next frame, from the newest snapshot then.
+    if (repaint_.Mark(port) && !frame_.isActive()) frame_.start();
+    return;
+  }
+  // Progress still waiting for its frame is drawn first: the result replaces only what it shows.
+  if (repaint_.Unmark(port)) panel->ApplyProgress(snap->Progress);
+  const PortRecord& r = snap->Record;
+  panel->ApplyDrawing(console::DrawPort(r, snap->PlugInCount, snap->MaxPlugInCount,
+                                        TheStation().SettingBlock.EnSelectDevice != 0));
+  if (r.Present == 0 && r.Supported == 0) panel->ClearTexts();  // the drive was taken away
+}
+
+void MainWindow::ShowYield() {
+  yield_->setText(Q(console::YieldText(model_->PassCount(), model_->TotalTestCount())));
+}
+
+void MainWindow::FlushFrame() {
+  for (int port : repaint_.Take()) {
+    const console::PortSnapshotPtr snap = model_->Snapshot(port);
+    if (snap) panels_[static_cast<size_t>(port)]->ApplyProgress(snap->Progress);
+  }
+}
+
+// ---- The operator's actions ----
+
+void MainWindow::ExecuteBtnClick() {
+  if (!start_->isEnabled()) return;
+  model_->start();
+}
+
+void MainWindow::AbortClick() {
+  model_->abort();
+}
+
+void MainWindow::RefreshBtnClick() {
+  model_->refresh();
+}
+
+void MainWindow::SafeRmBtnClick() {
+  model_->safeRemove();
+}
+
+void MainWindow::LockClick() {
+  ApplyLock(
+      settingsLock_.Click(true, *ui_, [this](std::string_view t) { return CheckPassword(t); }));
+  lock_->setChecked(!settingsLock_.Unlocked());
+}
+
+void MainWindow::ApplyLock(const console::LockView& view) {
+  if (!view.changed) return;
+  for (int k = 0; k < pages_->count(); ++k) pages_->widget(k)->setEnabled(view.pagesEnabled);
+  saveIni_->setEnabled(view.saveEnabled);
+  if (view.buttonDown) lock_->setChecked(*view.buttonDown);
+}
+
+void MainWindow::ResetPlugInCounterClick() {
+  RunRecords& run = TheRunRecords();
+  console::ResetPlugInCounter(
+      *ui_, [this](std::string_view t) { return CheckPassword(t); }, run.HubPortCount,
+      run.APGlobal.PlugInCount, [this] { UpdateDrawPanel(); });
+}
+
+void MainWindow::ResetYieldBtnClick() {
+  SettingBlockRecord& s = TheStation().SettingBlock;
+  s.TotalTestCount = 0;
+  s.NumberOfPass = 0;
+  ShowYield();
+  if (!console::WriteYieldCounters(model_->Console().Paths.LogDir, 0, 0))
+    ui_->Error("Cannot write " + model_->Console().Paths.LogDir +
+               std::string(console::kYieldFileName));
+}
+
+void MainWindow::ResetLayoutClick() {
+  if (pin_->isChecked()) return;
+  const int rows = console::PanelRows(scroll_->viewport()->height(), kPanelHeight);
+  if (rows == 0) return;
+  panelArea_->resize(0, 0);
+  for (PortPanelWidget* p : panels_) {
+    if (p == nullptr) continue;
+    const console::PanelRect r = console::GridRect(p->Port(), rows, kPanelWidth, kPanelHeight);
+    p->setGeometry(r.left, r.top, r.width, r.height);
+    GrowScrollArea(p->geometry());
+  }
+}
+
+void MainWindow::HotKey(console::HotKey key) {
+  const auto state = hotKeys_.Press(key);
+  if (!state) return;
+  DebugPrint("######### - %d", static_cast<int>(*state));
+  if (*state == console::kEngineeringState) EnterMode(true);
+}
+
+void MainWindow::SpecialTipShapeClick(bool ctrlHeld) {
+  if (ctrlHeld) EnterMode(false);
+}
+
+void MainWindow::EnterMode(bool engineering) {
+  if (engineering) prodModal_->setText("God Mode");
+  ui_->Message("Enter Special mode");
+  RunRecords& run = TheRunRecords();
+  if (ui_->WarningOkCancel(
+          "Are you change the file name of system firmware to default file name.(SYS_S.bin)"))
+    run.APGlobal.DefaultFwMode = 1;
+  run.APGlobal.SpecialMode = 1;
+  Station& station = TheStation();
+  station.SettingBlock.EnableGetPutTable = 1;
+  pages_->setTabVisible(6, true);  // "RD"
+  station.DeviceOptions.DumpDebugFile = 1;
+  if (engineering) station.DeviceOptions.EnGodMode = 1;
+}
+
+void MainWindow::ApplyCommandLine() {
+  const console::CommandLineSwitches s = console::ParseCommandLine(
+      console::JoinCommandLine(setup_.commandLine),
+      static_cast<int>(model_ ? model_->Console().Controls.TestItemList.size() : 0));
+  APGlobalRecord& g = TheRunRecords().APGlobal;
+  if (s.autoExecute) {
+    g.AutoExecute = 1;
+    autoTest_.start();
+  }
+  if (s.autoExecuteQuit) g.AutoExecuteQuit = 1;
+  if (s.captureAppImage) g.CaptureAppImage = 1;
+  if (s.singleExecuteResult) g.SingleExecuteResult = 1;
+  if (!model_) return;
+  // The check marks of the test-item list: items 1..32 at list indexes 0..31.
+  SettingBlockRecord& settings = TheStation().SettingBlock;
+  std::vector<bool> checked;
+  for (size_t k = 0; k < model_->Console().Controls.TestItemList.size(); ++k)
+    checked.push_back(settings.TestItemEnable[k + 1] != 0);
+  console::ApplyItemSwitches(s, checked);
+  uint32_t count = 0;
+  for (size_t k = 0; k < checked.size(); ++k) {
+    settings.TestItemEnable[k + 1] = checked[k] ? 1 : 0;
+    count += checked[k] ? 1 : 0;
+  }
+  settings.CheckedItemCount = count;
+}
+
+void MainWindow::OnAutoTestTimer() {
+  autoTest_.stop();
+  if (start_->isEnabled() && TheRunRecords().APGlobal.AutoExecute != 0) ExecuteBtnClick();
+}
+
+void MainWindow::NoteLocalIp() {
+  RunRecords& run = TheRunRecords();
+  for (const QHostAddress& address : QNetworkInterface::allAddresses()) {
+    if (address.protocol() != QAbstractSocket::IPv4Protocol || address.isLoopback()) continue;
+    run.LocalIP = address.toString().toStdString();
+    DebugPrint("######### - Local IP address is %s", run.LocalIP.c_str());
+  }
+}
+
+void MainWindow::ShowCaption(const std::string& interfaceWord) {
+  interfaceWord_ = interfaceWord;
+  const APGlobalRecord& g = TheRunRecords().APGlobal;
+  setWindowTitle(Q(console::WindowCaption(interfaceWord_, g.WorkerID, g.KeyNumber)));
+  QApplication::setApplicationDisplayName(Q(console::ApplicationTitle(interfaceWord_)));
+}
+
+// ---- Life cycle ----
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (shown_) return;
+  shown_ = true;
+  // First show: the reset button and the abort button appear, START takes the focus.
+  resetPlugIn_->show();
+  for (int k : {7, 9, 10}) pages_->setTabVisible(k, false);
+  abort_->show();
+  if (!start_->isHidden() && start_->isEnabled()) start_->setFocus();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  if (panelArea_ != nullptr) ResetLayoutClick();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (!closed_ && !model_->requestClose()) {
+    // A round runs: its workers are stopped; the round's end closes the window.
+    event->ignore();
+    return;
+  }
+  if (!closed_) SaveOnClose();
+  closed_ = true;
+  event->accept();
+}
+
+void MainWindow::SaveOnClose() {
+  frame_.stop();
+  if (startFailure_ != 0) return;
+  SaveLayout();
+  if (settingsFiles_) {
+    // The controls into the settings and the settings saved (only when they were loaded),
+    // then the counter files.
+    formView_->Take();
+    settingsFiles_->Close();
+    return;
+  }
+  if (setup_.settingsLoaded) {
+    TakeForm();
+    model_->Console().SaveSettings();
+    const std::string besideProgram = setup_.programFolder + "KXMPTOOL.ini";
+    if (model_->Console().Paths.IniPath.find("KXMPTOOL.ini") == std::string::npos) {
+      const std::string current = model_->Console().Paths.IniPath;
+      model_->Console().Paths.IniPath = besideProgram;
+      model_->Console().SaveSettings();
+      model_->Console().Paths.IniPath = current;
+    }
+  }
+  const SettingBlockRecord& s = TheStation().SettingBlock;
+  if (!console::WriteYieldCounters(model_->Console().Paths.LogDir, s.TotalTestCount,
+                                   s.NumberOfPass))
+    DebugPrint("Cannot write the yield counters in %s\r\n", model_->Console().Paths.LogDir.c_str());
+}
+
+}  // namespace kx::gui
+
+namespace kx::gui {
+
+// ---- Settings pages ----
+
+void MainWindow::BuildSettingsPages() {
+  const auto page = [this](std::string_view caption) {
+    for (int k = 0; k < pages_->count(); ++k)
+      if (pages_->tabText(k) == Q(caption)) return pages_->widget(k);
+    return static_cast<QWidget*>(nullptr);
+  };
+  // Each page's controls scroll within the settings area.
+  const auto fill = [&](std::string_view caption, auto form) {
+    QWidget* tab = page(caption);
+    auto* scroll = new QScrollArea(tab);
+    auto* inner = new QWidget;
+    form->setupUi(inner);
+    scroll->setWidget(inner);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* layout = new QVBoxLayout(tab);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scroll);
+    delete form;
+  };
+  fill("Test Items", new Ui::TestItemsPage);
+  fill("Flash Setting", new Ui::FlashSettingPage);
+  fill("Device Setting", new Ui::DeviceSettingPage);
+  fill("Identify Setting", new Ui::IdentifySettingPage);
+  // The radio buttons of a group exclude each other only within it.
+  const std::vector<std::vector<const char*>> groups = {
+      {"SNDecimal", "SNHexadecimal"},
+      {"LaterChk", "EarlyChk", "EraseChk", "InheritChk"},
+      {"UIDDecimal", "UIDHexadecimal"}};
+  for (const auto& names : groups) {
+    auto* group = new QButtonGroup(pages_);
+    for (const char* name : names)
+      if (auto* radio = pages_->findChild<QRadioButton*>(name)) group->addButton(radio);
+  }
+  // The hidden switches: a Ctrl+press on either shape enters the special mode; a Ctrl+click on
+  // "Type " shows or hides the DRAM options.
+  for (auto [caption, name] :
+       {std::pair{"F/W Setting", "SpecialTipShape"}, std::pair{"RDT F/W Setting", "Shape1"}}) {
+    auto* shape =
+        new PressArea(name, {}, page(caption), [this](bool ctrl) { SpecialTipShapeClick(ctrl); });
+    shape->setGeometry(2, 2, 15, 15);
+  }
+  QWidget* dram = page("Dram Setting");
+  auto* dramBox = new QGroupBox("DRAM", dram);
+  dramBox->setObjectName("DramGroupBox");
+  dramBox->setAccessibleName("DramGroupBox");
+  dramBox->setGeometry(80, 2, 300, 120);
+  dramBox->hide();
+  auto* type = new PressArea("Label27", "Type ", dram, [dramBox](bool ctrl) {
+    if (ctrl) dramBox->setVisible(!dramBox->isVisible());
+  });
+  type->setGeometry(4, 4, 60, 18);
+  formView_ = std::make_unique<FormView>(form_, pages_);
+}
+
+bool MainWindow::LoadSettingsAtStart() {
+  // Settings the controls did not load are never taken from them: without a load the pages
+  // stay unbound.
+  if (!setup_.settingsLoaded && !setup_.startUpLoad) return true;
+  RunRecords& run = TheRunRecords();
+  settingsPages_ = std::make_unique<console::SettingsPages>(form_, *ui_, setup_.programFolder);
+  formContext_ = &settingsPages_->Copy();
+  if (!setup_.startUpLoad) return true;
+  ProductionConsole& console = model_->Console();
+  settingsFiles_ = std::make_unique<console::SettingsFiles>(*formContext_, *ui_, console.Paths,
+                                                            console.Ini, TheStation(), run);
+  settingsPages_->Wire(*settingsFiles_);
+  if (!settingsFiles_->StartUpLoad()) return false;
+  if (setup_.afterSettingsLoad) setup_.afterSettingsLoad();
+  connect(loadIni_, &QPushButton::clicked, this, [this] {
+    settingsFiles_->INILoadBtnClick();
+    ShowForm();
+    ApplyLock(
+        settingsLock_.Click(false, *ui_, [this](std::string_view t) { return CheckPassword(t); }));
+  });
+  connect(saveIni_, &QPushButton::clicked, this, [this] {
+    TakeForm();
+    settingsFiles_->INISaveBtnClick();
+  });
+  return true;
+}
+
+void MainWindow::BindForm() {
+  if (!formContext_) return;
+  RunRecords& run = TheRunRecords();
+  console::FillFormChoices(form_, formContext_->channel_choices, formContext_->bank_choices,
+                           run.HubPortCount);
+  ShowForm();
+  using M = console::StationModel;
+  connect(model_.get(), &M::takeFormParameters, this, [this] { TakeForm(); });
+  connect(model_.get(), &M::showFormParameters, this, [this] { ShowForm(); });
+  // The operator's choices (a combo's activated, never its index change) run the pages'
+  // handlers on what the controls hold, then show what they changed.
+  const auto operatorAction = [this](void (*handler)(console::PagesContext&)) {
+    return [this, handler] {
+      formView_->Take();
+      handler(settingsPages_->Pages());
+      formView_->Show();
+    };
+  };
+  if (auto* vendor = pages_->findChild<QComboBox*>("FlashVendorCmbx"))
+    connect(vendor, &QComboBox::activated, this, operatorAction(&console::FlashVendorCmbxChange));
+  if (auto* part = pages_->findChild<QComboBox*>("FlashCodeCmBx"))
+    connect(part, &QComboBox::activated, this, operatorAction(&console::FlashInfoChange));
+  if (auto* items = pages_->findChild<QListWidget*>("FunCheckListBox"))
+    connect(items, &QListWidget::itemChanged, this,
+            operatorAction(&console::FunCheckListBoxClickCheck));
+}
+
+void MainWindow::TakeForm() {
+  if (!formContext_) return;
+  formView_->Take();
+  try {
+    console::GetFormParameter(*formContext_);
+  } catch (const console::ConversionError& e) {
+    ui_->Error(e.what());
+  }
+}
+
+void MainWindow::ShowForm() {
+  if (!formContext_) return;
+  console::SetFormParameter(*formContext_);
+  formView_->Show();
+}
+
+}  // namespace kx::gui

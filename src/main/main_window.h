@@ -1,0 +1,230 @@
+// The station's main window: the settings pages over the port panels, the tool bar and the
+// bottom bar with Refresh, START, Safe Remove and Close. It binds the station model
+// (console/station_model.h): it shows the ports' snapshots and the model's signals, forwards the
+// operator's buttons, timers, hot keys and device notices to the model's slots, and holds no
+// production rule of its own: the drawing and mode rules live in the console layer's cores
+// (console/port_panel_state.h, console/operator_modes.h).
+//
+// Workers never touch it: their progress reaches the main thread as the run layer's queued
+// notices and the model's port signals; the window repaints each port whose worker runs at most
+// once per frame (kFrameMs) from the port's newest snapshot, however many notices came
+// meanwhile.
+//
+// Start-up as the station orders it: the caller has installed the backends and loaded the
+// settings; the window then walks the hub ports, arms the re-scan timer, refuses more than 50
+// hub ports, builds one panel per hub port (at most 50; ports found later get none until the
+// program is restarted), applies "Style.cs", draws the panels, fills the expected-drives
+// choice, chooses the day's log, locks the settings pages and notes the local IP address.
+//
+// Close: during a round the close request stops the running workers as their watchdogs would
+// and the window closes once the round has ended. Closing writes "Style.cs", the settings
+// (only when the caller loaded them: settings the controls did not load are never saved), the
+// yield counters and the plug-in counters.
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console/form_parameters.h"
+#include "console/form_state.h"
+#include "console/operator_modes.h"
+#include "console/port_panel_state.h"
+#include "console/settings_files.h"
+#include "console/settings_pages.h"
+#include "console/station_model.h"
+#include "console/wait_strip.h"
+#include "main/form_view.h"
+#include "main/port_panel_widget.h"
+#include "run/one_shot_timer.h"
+#include "run/production_console.h"
+#include "run/ui_port.h"
+
+namespace kx::gui {
+
+inline constexpr int kFrameMs = 16;
+inline constexpr int kRescanTimerId = 51;
+inline constexpr int kRescanAtStartMs = 1500;
+inline constexpr int kAutoStartMs = 3000;
+inline constexpr std::string_view kPortLimitText =
+    "Up to the limitation of total port number(%d), Please remove the usb hub";
+
+// The settings pages, in their order ("Dram Setting" has no tab).
+inline constexpr std::array<std::string_view, 11> kSettingsPages = {"Test Items",
+                                                                    "Flash Setting",
+                                                                    "Dram Setting",
+                                                                    "Device Setting",
+                                                                    "F/W Setting",
+                                                                    "Identify Setting",
+                                                                    "RD",
+                                                                    "RDT F/W Setting",
+                                                                    "Batch Mode",
+                                                                    "ATE",
+                                                                    "RDT LED Feature Setting"};
+
+struct MainWindowSetup {
+  const ProductionSteps* steps = nullptr;  // null: the station's own steps
+  Watchdogs::TimerFactory watchdogTimers;  // empty: Qt timers
+  ConsolePaths paths;
+  std::string programFolder;  // "Style.cs" lies here (ends in a separator)
+  UiPort* ui = nullptr;       // null: Qt's dialogs
+  console::PasswordCheck password;
+  std::vector<std::string> commandLine;  // the program's path first
+  // The caller loaded the settings from paths.IniPath into the station (and the console's Ini):
+  // only then does closing save them.
+  bool settingsLoaded = false;
+  // Device notices from the platform (off in tests that drive the refresh themselves).
+  bool deviceEvents = true;
+  // The window loads the settings itself at start-up ("KXMPTOOL.ini" in the program folder,
+  // with the counter files, the log folder, the flash part list and the timing profile); a
+  // failed load ends the start (StartFailure). Load INI, Save INI and the close then go through
+  // the same settings files.
+  bool startUpLoad = false;
+  // Runs right after that load, before the hub ports are walked (the simulated station plugs
+  // its drives with the flash the settings chose).
+  std::function<void()> afterSettingsLoad;
+};
+
+class MainWindow final : public QMainWindow {
+  Q_OBJECT
+ public:
+  explicit MainWindow(MainWindowSetup setup, QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  // Non-zero when the start-up must end the program (the port limit): the exit code.
+  int StartFailure() const { return startFailure_; }
+
+  console::StationModel& Model() { return *model_; }
+  ProductionConsole& Console() { return model_->Console(); }
+  // The panel of a port; null for a port without one.
+  PortPanelWidget* Panel(int port) const;
+  int PanelCount() const;
+  QPushButton* StartButton() const { return start_; }
+  QToolButton* LockButton() const { return lock_; }
+  QToolButton* PinButton() const { return pin_; }
+  QTabWidget* Pages() const { return pages_; }
+  QPushButton* SaveIniButton() const { return saveIni_; }
+  QLineEdit* YieldEdit() const { return yield_; }
+  QWidget* WaitPanel() const { return waitPanel_; }
+  const console::WaitStrip& Strip() const { return strip_; }
+  const console::HotKeySequence& HotKeys() const { return hotKeys_; }
+  bool SpecialMode() const;
+  QTimer& AutoTestTimer() { return autoTest_; }
+  QLabel* ProductPanel() const { return prodModal_; }
+  console::FormState& Form() { return form_; }
+  // The settings pages' widgets bound to Form() (null before the window is built).
+  FormView* Pages2Form() const { return formView_.get(); }
+  bool ClosedForGood() const { return closed_; }
+
+  // The operator's actions (the buttons call these; tests too).
+  void ExecuteBtnClick();
+  void AbortClick();
+  void RefreshBtnClick();
+  void SafeRmBtnClick();
+  void LockClick();
+  void ResetPlugInCounterClick();
+  void ResetYieldBtnClick();
+  void ResetLayoutClick();
+  void HotKey(console::HotKey key);
+  void SpecialTipShapeClick(bool ctrlHeld);
+  // The panels' drawing after a refresh or a round.
+  void UpdateDrawPanel();
+  // Applies the progress waiting for the next frame now (tests; the frame timer does it).
+  void FlushFrame();
+  // Writes "Style.cs" from the panels and the window.
+  void SaveLayout();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void BuildTop();
+  void BuildPanels();
+  void BuildToolBar();
+  void BuildBottom();
+  void ApplyLayoutFile();
+  void BindModel();
+  void BuildSettingsPages();
+  void BindForm();
+  bool LoadSettingsAtStart();
+  void TakeForm();
+  void ShowForm();
+  void DrawPort(int port);
+  void ShowCaption(const std::string& interfaceWord);
+  void ShowMessage(std::string_view text);
+  void GrowScrollArea(const QRect& rect);
+  void ApplyLock(const console::LockView& view);
+  void EnterMode(bool engineering);
+  void ShowYield();
+  void NoteLocalIp();
+  void ApplyCommandLine();
+  void OnAutoTestTimer();
+  void SaveOnClose();
+  bool CheckPassword(std::string_view typed) const;
+
+  MainWindowSetup setup_;
+  std::unique_ptr<UiPort> ownUi_;
+  UiPort* ui_ = nullptr;
+  int startFailure_ = 0;
+  bool closed_ = false;
+  bool shown_ = false;
+  std::string interfaceWord_ = "SATA";
+
+  std::unique_ptr<console::StationModel> model_;
+  console::FormState form_;
+  std::unique_ptr<FormView> formView_;
+  // The pages' cores wired together (null until settings were loaded).
+  std::unique_ptr<console::SettingsPages> settingsPages_;
+  console::FormContext* formContext_ = nullptr;
+  std::unique_ptr<console::SettingsFiles> settingsFiles_;
+
+  std::array<PortPanelWidget*, kPortCount> panels_{};
+  console::PanelRepaintQueue repaint_;
+  QTimer frame_;
+
+  console::WaitStrip strip_;
+  QTimer waitTimer_;
+  QTimer autoTest_;
+  console::HotKeySequence hotKeys_;
+  console::SettingsLock settingsLock_;
+
+  QTabWidget* pages_ = nullptr;
+  QPushButton* loadIni_ = nullptr;
+  QPushButton* saveIni_ = nullptr;
+  QLabel* prodModal_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
+  QWidget* panelArea_ = nullptr;
+  QToolButton* pin_ = nullptr;
+  QToolButton* lock_ = nullptr;
+  QToolButton* resetPlugIn_ = nullptr;
+  QToolButton* abort_ = nullptr;
+  QPushButton* refreshBtn_ = nullptr;
+  QPushButton* start_ = nullptr;
+  QPushButton* safeRemove_ = nullptr;
+  QPushButton* close_ = nullptr;
+  QWidget* waitPanel_ = nullptr;
+  QWidget* waitBox_ = nullptr;
+  QLineEdit* yield_ = nullptr;
+  QLineEdit* elapsed_ = nullptr;
+  QLabel* batchLabel_ = nullptr;
+  QWidget* batchPanel_ = nullptr;
+  QComboBox* connection_ = nullptr;
+  std::array<QLabel*, 4> status_{};
+};
+
+}  // namespace kx::gui

@@ -1,0 +1,177 @@
+#include "main/port_panel_widget.h"
+
+#include <QMouseEvent>
+
+namespace kx::gui {
+namespace {
+
+QLineEdit* LabelledEdit(QWidget* parent, const QString& name, const QString& label, int top) {
+  auto* text = new QLabel(label, parent);
+  text->setGeometry(4, top, 96, 18);
+  auto* edit = new QLineEdit(parent);
+  edit->setObjectName(name);
+  edit->setAccessibleName(name);
+  edit->setReadOnly(true);
+  edit->setGeometry(100, top, kPanelWidth - 106, 18);
+  return edit;
+}
+
+}  // namespace
+
+PortPanelWidget::PortPanelWidget(int port, QWidget* parent) : QFrame(parent), port_(port) {
+  const QString n = QString::number(port);
+  const QString shown = QString::number(port + 1);
+  setObjectName("PortPanel" + n);
+  setAccessibleName("PortPanel" + n);
+  setFrameShape(QFrame::Panel);
+  setFrameShadow(QFrame::Raised);
+  setAutoFillBackground(true);
+  resize(kPanelWidth, kPanelHeight);
+
+  caption_ = new QLabel(this);
+  caption_->setObjectName("PortCaption" + n);
+  caption_->setGeometry(4, 2, kPanelWidth - 40, 18);
+  caption_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  QFont bold = caption_->font();
+  bold.setBold(true);
+  caption_->setFont(bold);
+
+  help_ = new QPushButton("?", this);
+  help_->setObjectName("PortBitBtn" + n);
+  help_->setAccessibleName("PortBitBtn" + n);
+  help_->setGeometry(kPanelWidth - 52, 2, 22, 18);
+  connect(help_, &QPushButton::clicked, this, [this] { emit HelpClicked(port_); });
+
+  check_ = new QCheckBox(this);
+  check_->setObjectName("PortCheckBox" + n);
+  check_->setAccessibleName("PortCheckBox" + n);
+  check_->setGeometry(kPanelWidth - 26, 2, 20, 18);
+  check_->setChecked(true);
+  check_->hide();
+
+  sn_ = LabelledEdit(this, "PortLEdit" + n, "Port" + shown + ":SN", 21);
+  wwn_ = LabelledEdit(this, "PortLEditWWN" + n, "Port" + shown + ":WWN UID", 40);
+
+  gauge_ = new QProgressBar(this);
+  gauge_->setObjectName("PortCGuage" + n);
+  gauge_->setAccessibleName("PortCGuage" + n);
+  gauge_->setGeometry(4, 59, kPanelWidth - 8, 16);
+  gauge_->setRange(0, 100);
+  gauge_->setValue(0);
+
+  gaugeP_ = new QProgressBar(this);
+  gaugeP_->setObjectName("PortCGuageP" + n);
+  gaugeP_->setAccessibleName("PortCGuageP" + n);
+  gaugeP_->setGeometry(4, 76, kPanelWidth - 8, 8);
+  gaugeP_->setTextVisible(false);
+  gaugeP_->hide();
+
+  plugIn_ = new QLabel(this);
+  plugIn_->setObjectName("PortPlugInCounterLabel" + n);
+  plugIn_->setAccessibleName("PortPlugInCounterLabel" + n);
+  plugIn_->setGeometry(4, 85, 120, 16);
+
+  cycle_ = new QLabel(this);
+  cycle_->setObjectName("PortCycleCounterLabel" + n);
+  cycle_->setAccessibleName("PortCycleCounterLabel" + n);
+  cycle_->setGeometry(128, 85, kPanelWidth - 132, 16);
+  SetColour(console::kButtonFace);
+  hide();
+}
+
+void PortPanelWidget::SetCaption(const QString& caption) {
+  if (caption_->text() == caption) return;
+  caption_->setText(caption);
+  setAccessibleDescription(caption);
+}
+
+void PortPanelWidget::SetColour(uint32_t rgb) {
+  if (rgb == colour_ && paints_ > 0) return;
+  colour_ = rgb;
+  // The palette, not a style sheet: a style sheet re-polishes every child at each change.
+  QPalette p = palette();
+  p.setColor(QPalette::Window, QColor::fromRgb(rgb));
+  setPalette(p);
+}
+
+void PortPanelWidget::ApplyDrawing(const console::PanelDrawing& d) {
+  ++paints_;
+  SetColour(d.colour);
+  help_->setVisible(d.helpButtonVisible);
+  check_->setVisible(d.checkBoxVisible);
+  if (d.plugInText) {
+    plugIn_->setText(QString::fromStdString(*d.plugInText));
+    if (d.plugInOverLimit) {
+      QPalette red = plugIn_->palette();
+      red.setColor(QPalette::WindowText, Qt::red);
+      plugIn_->setPalette(red);
+    } else {
+      plugIn_->setPalette(QPalette());  // the panel's own
+    }
+  }
+  if (d.serialNumber) sn_->setText(QString::fromStdString(*d.serialNumber));
+  if (d.wwn) wwn_->setText(QString::fromStdString(*d.wwn));
+  if (d.resetGauge) gauge_->setValue(0);
+  if (d.caption) SetCaption(QString::fromStdString(*d.caption));
+  setVisible(d.visible);
+}
+
+void PortPanelWidget::ApplyProgress(const PortProgress& p) {
+  ++paints_;
+  SetCaption(QString::fromStdString(p.Caption));
+  SetColour(p.PanelColour);
+  gauge_->setValue(static_cast<int>(std::min<uint32_t>(p.MainGauge, 100)));
+  gaugeP_->setVisible(p.SecondGaugeVisible);
+  if (p.SecondGaugeVisible) {
+    // The scale may exceed an int: shown in thousandths.
+    const uint64_t scale = std::max<uint64_t>(p.SecondGaugeScale, 1);
+    gaugeP_->setRange(0, 1000);
+    gaugeP_->setValue(
+        static_cast<int>(std::min<uint64_t>(p.SecondGaugePosition, scale) * 1000 / scale));
+    // A palette change re-polishes the bar: only when the colour changes.
+    const QColor colour = QColor::fromRgb(p.SecondGaugeColour);
+    if (gaugeP_->palette().color(QPalette::Highlight) != colour) {
+      QPalette bar = gaugeP_->palette();
+      bar.setColor(QPalette::Highlight, colour);
+      gaugeP_->setPalette(bar);
+    }
+  }
+  cycle_->setVisible(p.CycleCounterVisible);
+  const auto setText = [](auto* widget, const std::string& text) {
+    const QString shown = QString::fromStdString(text);
+    if (widget->text() != shown) widget->setText(shown);
+  };
+  if (p.CycleCounterVisible) setText(cycle_, p.CycleCounterText);
+  setText(sn_, p.SerialNumber);
+  setText(wwn_, p.WWN);
+}
+
+void PortPanelWidget::ClearTexts() {
+  SetCaption({});
+  sn_->clear();
+  wwn_->clear();
+  plugIn_->clear();
+}
+
+void PortPanelWidget::mousePressEvent(QMouseEvent* event) {
+  if (pinned_ || event->button() != Qt::LeftButton || cursor().shape() != Qt::ArrowCursor) {
+    QFrame::mousePressEvent(event);
+    return;
+  }
+  dragging_ = true;
+  grab_ = event->position().toPoint();
+  raise();
+}
+
+void PortPanelWidget::mouseMoveEvent(QMouseEvent* event) {
+  if (!dragging_) return QFrame::mouseMoveEvent(event);
+  move(mapToParent(event->position().toPoint() - grab_));
+}
+
+void PortPanelWidget::mouseReleaseEvent(QMouseEvent* event) {
+  if (!dragging_) return QFrame::mouseReleaseEvent(event);
+  dragging_ = false;
+  emit Moved(port_);
+}
+
+}  // namespace kx::gui

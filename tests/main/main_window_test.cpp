@@ -1,0 +1,409 @@
+// The main window offscreen on a simulated station: start-up with and without "Style.cs", the
+// panels of 50 ports and the port limit, the settings lock and its password, the hot keys and
+// the command line, a round from START to its end with the abort, the watchdog and a close
+// request during it, the refresh and safe removal.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QTest>
+#include <filesystem>
+#include <thread>
+
+#include "main/gui_test_support.h"
+#include "platform/profile_ini.h"
+#include "run/run_records.h"
+#include "run/test_item_table.h"
+
+namespace kx {
+namespace {
+
+using testing::WindowFixture;
+
+int Count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(MainWindowStartUp, FiftyPortsGetFiftyPanelsInTheGridAndTheLayoutIsSavedAtClose) {
+  WindowFixture f(50);
+  gui::MainWindow& w = f.Open();
+  ASSERT_EQ(w.StartFailure(), 0);
+  EXPECT_EQ(w.PanelCount(), 50);
+  EXPECT_EQ(w.size(), QSize(1192, 755));
+  // Columns of rows: the designed panel area holds 4 rows.
+  EXPECT_EQ(w.Panel(0)->geometry().topLeft(), QPoint(0, 0));
+  EXPECT_EQ(w.Panel(1)->geometry().topLeft(), QPoint(0, gui::kPanelHeight));
+  EXPECT_EQ(w.Panel(4)->geometry().topLeft(), QPoint(gui::kPanelWidth, 0));
+  EXPECT_EQ(w.Panel(49)->geometry().topLeft(), QPoint(12 * gui::kPanelWidth, gui::kPanelHeight));
+  for (int port = 0; port < 50; ++port) EXPECT_TRUE(w.Panel(port)->isHidden()) << port;
+  EXPECT_FALSE(w.StartButton()->isEnabled());
+
+  w.RefreshBtnClick();
+  for (int port = 0; port < 50; ++port) {
+    EXPECT_FALSE(w.Panel(port)->isHidden()) << port;
+    EXPECT_EQ(w.Panel(port)->Colour(), console::kPanelYellow);
+    EXPECT_EQ(w.Panel(port)->Caption(), "32 MB");  // the rig's drives hold no serial number
+  }
+  EXPECT_TRUE(w.StartButton()->isEnabled());
+
+  EXPECT_TRUE(w.close());
+  const std::string style = testing::TempDir::Read(f.dir.File("Style.cs"));
+  EXPECT_EQ(Count(style, "PortPanel"), 50);
+  EXPECT_NE(style.find("PortPanel49=Left 2832 Top 104 Width 236 Height 104"), std::string::npos);
+  for (const char* key : {"Left=", "Top=", "Width=1192", "Height=755"})
+    EXPECT_NE(style.find(key), std::string::npos) << key;
+}
+
+TEST(MainWindowStartUp, TheLayoutFilePlacesThePanelsAndTheWindow) {
+  WindowFixture f(4);
+  f.dir.Write("Style.cs",
+              "[Style]\nPortPanel0=Left 500 Top 20 Width 236 Height 112\nPortPanel1=NULL\n"
+              "PortPanel2=Left 1 Top 2\nPortPanel9=Left 9 Top 9 Width 9 Height 9\n"
+              "[Main]\nLeft=10\nTop=20\nWidth=900\nHeight=700\n");
+  gui::MainWindow& w = f.Open();
+  EXPECT_EQ(w.PanelCount(), 10);  // one hub of ten ports
+  EXPECT_EQ(w.Panel(0)->geometry(), QRect(500, 20, 236, 112));
+  EXPECT_EQ(w.Panel(1)->geometry().topLeft(), QPoint(0, gui::kPanelHeight));      // NULL: the grid
+  EXPECT_EQ(w.Panel(2)->geometry().topLeft(), QPoint(0, 2 * gui::kPanelHeight));  // cut value
+  EXPECT_EQ(w.Panel(9)->geometry(), QRect(9, 9, 9, 9));
+  EXPECT_EQ(w.geometry(), QRect(10, 20, 900, 700));
+}
+
+TEST(MainWindowStartUp, MoreThanFiftyHubPortsEndTheStartWithTheLimitMessage) {
+  WindowFixture f(1);
+  for (int hub = 0; hub < 5; ++hub) f.rig->Sim().AddRootHub(10);  // 60 ports
+  gui::MainWindow& w = f.Open();
+  EXPECT_EQ(w.StartFailure(), 1);
+  EXPECT_EQ(w.PanelCount(), 0);
+  EXPECT_EQ(f.ui.Texts(), (std::vector<std::string>{
+                              "Up to the limitation of total port number(50), Please remove the "
+                              "usb hub"}));
+}
+
+TEST(MainWindowStartUp, CloseSavesOnlySettingsThatWereLoaded) {
+  for (bool loaded : {false, true}) {
+    SCOPED_TRACE(loaded);
+    WindowFixture f(1, {"kxstation"}, loaded ? "loaded" : "notloaded");
+    std::filesystem::remove(f.dir.File("KXMPTOOL.ini"));
+    gui::MainWindowSetup setup = f.Setup();
+    setup.settingsLoaded = loaded;
+    gui::MainWindow w(setup);
+    EXPECT_TRUE(w.close());
+    EXPECT_EQ(std::filesystem::exists(f.dir.File("KXMPTOOL.ini")), loaded);
+    EXPECT_TRUE(std::filesystem::exists(f.dir.File("Style.cs")));
+    EXPECT_NE(testing::TempDir::Read(f.rig->LogDir() + "KXSSD.log").find("[TestRecord]"),
+              std::string::npos);
+  }
+}
+
+TEST(MainWindowLock, PagesUnlockWithThePasswordAndLockAgain) {
+  WindowFixture f(1);
+  gui::MainWindow& w = f.Open();
+  const auto pagesEnabled = [&w] {
+    for (int k = 0; k < w.Pages()->count(); ++k)
+      if (!w.Pages()->widget(k)->isEnabled()) return false;
+    return true;
+  };
+  EXPECT_FALSE(pagesEnabled());
+  EXPECT_FALSE(w.SaveIniButton()->isEnabled());
+  EXPECT_TRUE(w.LockButton()->isChecked());
+
+  f.ui.Push(std::optional<std::string>("wrong"));
+  w.LockButton()->click();
+  EXPECT_FALSE(pagesEnabled());
+  EXPECT_TRUE(w.LockButton()->isChecked());
+
+  f.ui.Push(std::optional<std::string>(std::string(testing::kTestPassword)));
+  w.LockButton()->click();
+  EXPECT_TRUE(pagesEnabled());
+  EXPECT_TRUE(w.SaveIniButton()->isEnabled());
+  EXPECT_FALSE(w.LockButton()->isChecked());
+  ASSERT_EQ(f.ui.shown.size(), 2u);
+  EXPECT_TRUE(f.ui.shown[1].masked);
+
+  w.LockButton()->click();
+  EXPECT_FALSE(pagesEnabled());
+  EXPECT_FALSE(w.SaveIniButton()->isEnabled());
+  EXPECT_TRUE(w.LockButton()->isChecked());
+  EXPECT_EQ(f.ui.shown.size(), 2u);  // locking asks nothing
+}
+
+TEST(MainWindowModes, HotKeysInSequenceEnterTheEngineeringMode) {
+  WindowFixture f(1);
+  gui::MainWindow& w = f.Open();
+  w.show();
+  QApplication::setActiveWindow(&w);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  f.ui.Push(UiPort::Answer::Ok);  // the default firmware name
+  for (char key : {'G', 'G', 'O', 'D'}) QTest::keyClick(&w, key, Qt::ControlModifier);
+  EXPECT_EQ(w.HotKeys().State(), 0);
+  EXPECT_FALSE(w.SpecialMode());
+  for (char key : {'G', 'O', 'D'}) QTest::keyClick(&w, key, Qt::ControlModifier);
+  EXPECT_EQ(w.HotKeys().State(), 7);
+  EXPECT_TRUE(w.SpecialMode());
+  EXPECT_EQ(w.ProductPanel()->text(), "God Mode");
+  EXPECT_EQ(TheRunRecords().APGlobal.DefaultFwMode, 1);
+  EXPECT_EQ(f.ui.shown.at(0).text, "Enter Special mode");
+  EXPECT_TRUE(w.Pages()->isTabVisible(6));  // "RD"
+}
+
+// A mouse press on a widget, whether its page is the one shown or not.
+void Press(QWidget* widget, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(3, 3), widget->mapToGlobal(QPointF(3, 3)),
+                    Qt::LeftButton, Qt::LeftButton, modifiers);
+  QApplication::sendEvent(widget, &press);
+}
+
+TEST(MainWindowModes, OnlyACtrlPressOnTheShapeEntersTheSpecialMode) {
+  WindowFixture f(1);
+  gui::MainWindow& w = f.Open();
+  auto* shape = w.Pages()->findChild<QLabel*>("SpecialTipShape");
+  ASSERT_NE(shape, nullptr);
+  Press(shape, Qt::ControlModifier);  // the pages are locked: nothing reaches the shape
+  EXPECT_FALSE(w.SpecialMode());
+  f.ui.Push(std::optional<std::string>(std::string(testing::kTestPassword)));
+  w.LockButton()->click();
+  f.ui.shown.clear();
+  Press(shape);
+  EXPECT_FALSE(w.SpecialMode());
+  EXPECT_TRUE(f.ui.shown.empty());
+  f.ui.Push(UiPort::Answer::Cancel);  // keep the firmware's own name
+  Press(shape, Qt::ControlModifier);
+  EXPECT_TRUE(w.SpecialMode());
+  EXPECT_EQ(TheRunRecords().APGlobal.DefaultFwMode, 0);
+  EXPECT_EQ(TheStation().DeviceOptions.DumpDebugFile, 1);
+  EXPECT_EQ(TheStation().DeviceOptions.EnGodMode, 0);  // only the hot keys' mode sets it
+  EXPECT_NE(w.ProductPanel()->text(), "God Mode");
+
+  auto* type = w.Pages()->findChild<QLabel*>("Label27");
+  auto* dram = w.Pages()->findChild<QWidget*>("DramGroupBox");
+  ASSERT_NE(type, nullptr);
+  ASSERT_NE(dram, nullptr);
+  Press(type);
+  EXPECT_TRUE(dram->isHidden());
+  Press(type, Qt::ControlModifier);
+  EXPECT_FALSE(dram->isHidden());
+}
+
+TEST(MainWindowModes, TheCommandLineChecksItemsAndArmsTheAutomaticStart) {
+  WindowFixture f(2,
+                  {"/opt/kx/kxstation", "ClearInitFunc", "InitFunc0", "InitFunc12", "AutoExecute"});
+  gui::MainWindow& w = f.Open();
+  const auto& enable = TheStation().SettingBlock.TestItemEnable;
+  for (int item = 1; item <= 32; ++item)
+    EXPECT_EQ(enable[static_cast<size_t>(item)] != 0, item == 1 || item == 2 || item == 13) << item;
+  EXPECT_TRUE(w.AutoTestTimer().isActive());
+  EXPECT_EQ(w.AutoTestTimer().interval(), 3000);
+  // START is not enabled yet (no refresh): the timer fires once and runs nothing.
+  w.AutoTestTimer().stop();
+  QMetaObject::invokeMethod(&w.AutoTestTimer(), "timeout", Qt::DirectConnection);
+  EXPECT_FALSE(w.AutoTestTimer().isActive());
+  EXPECT_EQ(f.rig->Record(0).FinalResult, RunNone);
+}
+
+class MainWindowRound : public ::testing::Test {
+ protected:
+  MainWindowRound() : f(4) {
+    f.Open();
+    f.window->RefreshBtnClick();
+    f.rig->EnableAllItems();
+  }
+  gui::MainWindow& W() { return *f.window; }
+  void StallIn(const std::string& step, int port) {
+    f.rig->Steps().OnStep(step, [this, port](int p) {
+      if (p == port) f.rig->Drive(port).AddFault(sim::Fault(sim::FaultKind::Stall));
+    });
+  }
+  void WhenStalled(std::vector<int> ports, std::function<void()> action) {
+    helper = std::thread([this, ports, action = std::move(action)] {
+      for (int port : ports) f.rig->Drive(port).WaitForStalledCalls(1);
+      f.rig->PostToMain(action);
+    });
+  }
+  void TearDown() override {
+    if (helper.joinable()) helper.join();
+  }
+  WindowFixture f;
+  std::thread helper;
+};
+
+TEST_F(MainWindowRound, StartRunsTheRoundAndThePanelsShowTheResults) {
+  f.rig->Steps().Fail("CheckTemperature", 3);
+  f.rig->Steps().OnStep("Preformat", [this](int) {
+    f.rig->PostToMain([this] { EXPECT_FALSE(W().WaitPanel()->isHidden()); });
+  });
+  ASSERT_TRUE(W().StartButton()->isEnabled());
+  W().StartButton()->click();
+  for (int port = 0; port < 3; ++port) {
+    EXPECT_EQ(W().Panel(port)->Caption(), "Pass") << port;
+    EXPECT_EQ(W().Panel(port)->Colour(), console::kPanelGreen);
+    EXPECT_FALSE(W().Panel(port)->SerialEdit()->text().isEmpty());
+    // The workers' notices were drawn, each panel at most once a frame.
+    EXPECT_GT(W().Panel(port)->Paints(), 1);
+  }
+  EXPECT_EQ(W().Panel(3)->Colour(), console::kPanelRed);
+  EXPECT_TRUE(W().Panel(3)->Caption().startsWith("Fail (Q09), Temperature:"))
+      << W().Panel(3)->Caption().toStdString();
+  EXPECT_EQ(W().YieldEdit()->text(), "3 / 4");
+  EXPECT_TRUE(W().WaitPanel()->isHidden());
+  EXPECT_EQ(Count(f.LogText(), "\n"), 5);  // the header and one row a drive
+  // A later redraw counts nothing again.
+  W().UpdateDrawPanel();
+  EXPECT_EQ(W().YieldEdit()->text(), "3 / 4");
+}
+
+TEST_F(MainWindowRound, ProgressIsRepaintedOncePerFrame) {
+  // A worker's notices come one at a time: each is taken before the next is posted.
+  RunRecords& run = TheRunRecords();
+  (void)run.BeginWorker(1);
+  const int before = W().Panel(1)->Paints();
+  QElapsedTimer elapsed;
+  elapsed.start();
+  for (int k = 0; k <= 100; ++k) {
+    run.UpdateProgress(1, [k](PortProgress& p) {
+      p.MainGauge = static_cast<uint32_t>(k);
+      p.Caption = "Item " + std::to_string(k);
+      p.PanelColour = console::kPanelYellow;
+    });
+    QCoreApplication::processEvents();
+  }
+  W().FlushFrame();
+  const int frames = static_cast<int>(elapsed.elapsed() / gui::kFrameMs) + 2;
+  EXPECT_LE(W().Panel(1)->Paints() - before, frames);
+  EXPECT_EQ(W().Panel(1)->Gauge()->value(), 100);
+  EXPECT_EQ(W().Panel(1)->Caption(), "Item 100");
+  run.EndWorker(1);
+}
+
+TEST_F(MainWindowRound, TheAbortFailsTheRunningDrivesWithoutCountingThem) {
+  for (int port = 0; port < 4; ++port) StallIn("Preformat", port);
+  WhenStalled({0, 1, 2, 3}, [this] { W().AbortClick(); });
+  W().ExecuteBtnClick();
+  for (int port = 0; port < 4; ++port) {
+    EXPECT_EQ(W().Panel(port)->Colour(), console::kPanelRed) << port;
+    EXPECT_EQ(f.rig->Record(port).ErrorCode, 7u);
+  }
+  EXPECT_EQ(W().YieldEdit()->text(), "0 / 0");
+}
+
+TEST_F(MainWindowRound, TheWatchdogStopsAStalledDrive) {
+  StallIn("Preformat", 2);
+  WhenStalled({2}, [this] { f.dogs.Fire(2); });
+  W().ExecuteBtnClick();
+  EXPECT_EQ(W().Panel(2)->Caption(), "(T00)  Fail");
+  EXPECT_EQ(W().Panel(1)->Caption(), "Pass");
+  EXPECT_EQ(W().YieldEdit()->text(), "3 / 3");
+}
+
+TEST_F(MainWindowRound, ACloseDuringARoundWaitsForTheRoundsEnd) {
+  StallIn("Preformat", 3);
+  bool closedAtOnce = true;
+  WhenStalled({3}, [this, &closedAtOnce] {
+    closedAtOnce = W().close();
+    EXPECT_FALSE(W().ClosedForGood());
+  });
+  W().ExecuteBtnClick();
+  EXPECT_FALSE(closedAtOnce);
+  EXPECT_EQ(f.rig->Record(3).ErrorCode, kErrorTimeout);
+  for (int k = 0; k < 100 && !W().ClosedForGood(); ++k) QTest::qWait(10);
+  EXPECT_TRUE(W().ClosedForGood());
+  EXPECT_TRUE(std::filesystem::exists(f.dir.File("Style.cs")));
+}
+
+TEST_F(MainWindowRound, RefreshAndSafeRemovalHideTheRemovedDrives) {
+  f.rig->Sim().Unplug(0, 2);  // the first root hub's port 2: port index 1
+  W().RefreshBtnClick();
+  EXPECT_TRUE(W().Panel(1)->isHidden());
+  EXPECT_FALSE(W().Panel(0)->isHidden());
+  W().SafeRmBtnClick();
+  for (int port = 0; port < 4; ++port) EXPECT_TRUE(W().Panel(port)->isHidden()) << port;
+  EXPECT_FALSE(W().StartButton()->isEnabled());
+}
+
+}  // namespace
+}  // namespace kx
+
+namespace kx {
+namespace {
+
+TEST(MainWindowPages, TheControlsShowTheSettingsAndCloseSavesWhatTheOperatorChanged) {
+  WindowFixture f(2, {"kxstation"}, "pages");
+  TheStation().SettingBlock.ModelNum = "KX MODEL A";
+  TheStation().SettingBlock.TestItemEnable.fill(0);
+  TheStation().SettingBlock.TestItemEnable[3] = 1;
+  gui::MainWindowSetup setup = f.Setup();
+  setup.settingsLoaded = true;
+  gui::MainWindow w(setup);
+  ASSERT_NE(w.Pages2Form(), nullptr);
+  EXPECT_GT(w.Pages2Form()->BoundControls(), 40);
+  auto* model = w.Pages()->findChild<QLineEdit*>("ModelNumEdit");
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(model->accessibleName(), "ModelNumEdit");
+  EXPECT_EQ(model->text(), "KX MODEL A");
+  auto* items = w.Pages()->findChild<QListWidget*>("FunCheckListBox");
+  ASSERT_NE(items, nullptr);
+  const auto entry = [items](int id) -> QListWidgetItem* {
+    const QString name = QString::fromUtf8(FindTestItem(static_cast<uint32_t>(id))->ItemName);
+    for (int row = 0; row < items->count(); ++row)
+      if (items->item(row)->text() == name) return items->item(row);
+    return nullptr;
+  };
+  ASSERT_NE(entry(3), nullptr);
+  ASSERT_NE(entry(4), nullptr);
+  EXPECT_EQ(entry(3)->checkState(), Qt::Checked);
+  EXPECT_EQ(entry(4)->checkState(), Qt::Unchecked);
+
+  model->setText("KX MODEL B");
+  entry(4)->setCheckState(Qt::Checked);
+  EXPECT_TRUE(w.close());
+  EXPECT_EQ(TheStation().SettingBlock.ModelNum, "KX MODEL B");
+  EXPECT_EQ(TheStation().SettingBlock.TestItemEnable[4], 1);
+  const std::string saved = testing::TempDir::Read(f.dir.File("KXMPTOOL.ini"));
+  EXPECT_NE(saved.find("KX MODEL B"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kx
+
+namespace kx {
+namespace {
+
+TEST(MainWindowPages, TheWindowLoadsTheProgramFoldersSettingsOrEndsItsStart) {
+  for (bool withFiles : {true, false}) {
+    SCOPED_TRACE(withFiles);
+    WindowFixture f(1, {"kxstation"}, withFiles ? "load" : "noload");
+    if (withFiles)
+      for (const char* name : {"KXMPTOOL.ini", "Flash.ini", "TMC.ini"})
+        std::filesystem::copy_file(std::string(KX_TOOLS) + "/station/" + name, f.dir.File(name),
+                                   std::filesystem::copy_options::overwrite_existing);
+    else
+      std::filesystem::remove(f.dir.File("KXMPTOOL.ini"));
+    for (int k = 0; k < 4; ++k) f.ui.Push(std::optional<std::string>("1000"));
+    gui::MainWindowSetup setup = f.Setup();
+    setup.startUpLoad = true;
+    int loadsSeen = 0;
+    setup.afterSettingsLoad = [&] { ++loadsSeen; };
+    gui::MainWindow w(setup);
+    EXPECT_EQ(w.StartFailure(), withFiles ? 0 : 1);
+    EXPECT_EQ(loadsSeen, withFiles ? 1 : 0);
+    if (!withFiles) {
+      EXPECT_FALSE(f.ui.shown.empty());  // the load said why
+      continue;
+    }
+    auto* model = w.Pages()->findChild<QLineEdit*>("ModelNumEdit");
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->text().toStdString(), TheStation().SettingBlock.ModelNum);
+    EXPECT_FALSE(model->text().isEmpty());
+    model->setText("KX LOADED MODEL");
+    EXPECT_TRUE(w.close());
+    EXPECT_NE(testing::TempDir::Read(f.dir.File("KXMPTOOL.ini")).find("KX LOADED MODEL"),
+              std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace kx
