@@ -8,13 +8,19 @@
 #include <QWidget>
 
 #include "console/form_state.h"
+#include "console/pages_context.h"
 
 namespace kx::gui {
 
 class FormView {
  public:
-  // `root` holds the pages' widgets (the settings page control).
+  // `root` holds the pages' widgets (the settings page control). Pages the window left empty
+  // get their forms here (F/W Setting, RD, Batch Mode, ATE) before the controls are bound.
   FormView(console::FormState& form, QWidget* root);
+
+  // The pages' buttons (table files, key file, IDEMA Set/Restore, DecodeName) and the RD page's
+  // choices run their handlers: the controls taken first, the state shown after.
+  void BindButtons(console::PagesContext& pages);
 
   void Show();
   void Take();
