@@ -8,11 +8,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <functional>
 
 #include "console/form_parameters.h"
@@ -119,6 +122,7 @@ const Field<console::SpinState> kSpins[] = {
 const Field<console::ComboState> kCombos[] = {
     KX_FIELD(FmtTypeComboBox), KX_FIELD(FlashVendorCmbx), KX_FIELD(FlashCodeCmBx),
     KX_FIELD(FlashChanCmBx),   KX_FIELD(FlashBankCmBx),   KX_FIELD(DrvCurrentCmBx),
+    KX_FIELD(CapacityCmBx),
 };
 const Field<console::LabelState> kLabels[] = {
     KX_FIELD(SATAGroupBox),
@@ -141,6 +145,8 @@ const Field<console::LabelState> kLabels[] = {
 };
 const Field<console::CheckListState> kCheckLists[] = {KX_FIELD(FunCheckListBox)};
 const Field<console::RadioGroupState> kRadioGroups[] = {KX_FIELD(RadioGroupIgnoreError)};
+const Field<console::IdentifyListState> kIdentifyLists[] = {KX_FIELD(IdentifyListView)};
+const Field<console::MemoState> kMemos[] = {KX_FIELD(FlashDetailMemo)};
 
 // Pages whose tab the settings show or hide, by the page's caption.
 struct TabField {
@@ -228,6 +234,8 @@ FormView::FormView(console::FormState& form, QWidget* root) : form_(form), root_
   Each<QWidget>(root_, form_, kLabels, bound, name);
   Each<QListWidget>(root_, form_, kCheckLists, bound, name);
   Each<QGroupBox>(root_, form_, kRadioGroups, bound, name);
+  Each<QTreeWidget>(root_, form_, kIdentifyLists, bound, name);
+  Each<QPlainTextEdit>(root_, form_, kMemos, bound, name);
   bound_ = bound;
 }
 
@@ -295,6 +303,29 @@ void FormView::Show() {
       SetRadio(buttons[k], k == s.index);
     }
   });
+  Each<QTreeWidget>(root_, form_, kIdentifyLists, bound, [](QTreeWidget* w, const auto& s) {
+    Flags(w, s);
+    const QSignalBlocker block(w);
+    if (static_cast<size_t>(w->topLevelItemCount()) != s.items.size()) {
+      w->clear();
+      for (size_t k = 0; k < s.items.size(); ++k) {
+        auto* item = new QTreeWidgetItem(w);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsEditable);
+      }
+    }
+    for (size_t k = 0; k < s.items.size(); ++k) {
+      QTreeWidgetItem* item = w->topLevelItem(static_cast<int>(k));
+      item->setText(0, Q(s.items[k].caption));
+      item->setText(1, Q(s.items[k].word_no));
+      item->setCheckState(0, s.items[k].checked ? Qt::Checked : Qt::Unchecked);
+    }
+  });
+  Each<QPlainTextEdit>(root_, form_, kMemos, bound, [](QPlainTextEdit* w, const auto& s) {
+    Flags(w, s);
+    QStringList lines;
+    for (const std::string& line : s.lines) lines.push_back(Q(line));
+    if (w->toPlainText() != lines.join('\n')) w->setPlainText(lines.join('\n'));
+  });
   if (auto* tabs = qobject_cast<QTabWidget*>(root_)) {
     for (const TabField& tab : kTabs)
       for (int k = 0; k < tabs->count(); ++k)
@@ -326,6 +357,15 @@ void FormView::Take() {
     s.index = -1;
     for (qsizetype k = 0; k < buttons.size(); ++k)
       if (buttons[k]->isChecked()) s.index = static_cast<int>(k);
+  });
+  // The overrides the list holds (none when the settings were loaded without being shown).
+  Each<QTreeWidget>(root_, form_, kIdentifyLists, bound, [](QTreeWidget* w, auto& s) {
+    const size_t count = std::min(static_cast<size_t>(w->topLevelItemCount()), s.items.size());
+    for (size_t k = 0; k < count; ++k) {
+      const QTreeWidgetItem* item = w->topLevelItem(static_cast<int>(k));
+      s.items[k].caption = item->text(0).toStdString();
+      s.items[k].checked = item->checkState(0) == Qt::Checked;
+    }
   });
 }
 

@@ -9,8 +9,10 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTreeWidget>
 #include <filesystem>
 
 #include "console/idema_calculator.h"
@@ -193,7 +195,44 @@ TEST(SettingsPagesView, EachControlShowsItsStateAndGivesTheOperatorsChangeBack) 
     if (auto* label = qobject_cast<QLabel*>(w)) {
       EXPECT_EQ(label->text().toStdString(), (form.*c.member).caption);
     }
+    if (auto* box = qobject_cast<QGroupBox*>(w)) {
+      EXPECT_EQ(box->title().toStdString(), (form.*c.member).caption);
+    }
   }
+}
+
+TEST(SettingsPagesView, TheEncryptionStringIsMasked) {
+  PagesWindow p;
+  auto* edit = ByAccessibleName<QLineEdit>(p.Pages(), "LeEncryption");
+  ASSERT_NE(edit, nullptr);
+  EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+}
+
+TEST(SettingsPagesView, TheIdentityOverridesAndTheFlashDetailsReachTheirWidgets) {
+  PagesWindow p;
+  FormState& form = p.Form();
+  form.IdentifyListView.visible = true;
+  form.IdentifyListView.items.resize(256);
+  form.IdentifyListView.items[5] = {"1A2B", "005", true};
+  form.FlashDetailMemo.lines = {"Channel 2", "Bank 4"};
+  p.View().Show();
+  auto* list = ByAccessibleName<QTreeWidget>(p.Pages(), "IdentifyListView");
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->topLevelItemCount(), 256);
+  QTreeWidgetItem* word5 = list->topLevelItem(5);
+  EXPECT_EQ(word5->text(0), "1A2B");
+  EXPECT_EQ(word5->text(1), "005");
+  EXPECT_EQ(word5->checkState(0), Qt::Checked);
+  auto* memo = ByAccessibleName<QPlainTextEdit>(p.Pages(), "FlashDetailMemo");
+  ASSERT_NE(memo, nullptr);
+  EXPECT_EQ(memo->toPlainText(), "Channel 2\nBank 4");
+
+  word5->setCheckState(0, Qt::Unchecked);
+  list->topLevelItem(6)->setText(0, "FFFF");
+  p.View().Take();
+  EXPECT_FALSE(form.IdentifyListView.items[5].checked);
+  EXPECT_EQ(form.IdentifyListView.items[5].caption, "1A2B");
+  EXPECT_EQ(form.IdentifyListView.items[6].caption, "FFFF");
 }
 
 TEST(SettingsPagesView, ARadioGroupShowsTheOneSelectedOrNone) {
