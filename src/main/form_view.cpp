@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -17,6 +18,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "console/form_parameters.h"
 #include "console/idema_calculator.h"
@@ -210,6 +212,41 @@ void SetRadio(QRadioButton* w, bool checked) {
   if (group != nullptr) group->setExclusive(exclusive);
 }
 
+// A key filter of an edit: the typed character passes, is dropped or is replaced (a lower-case
+// hexadecimal digit typed as its upper case). Enter and Backspace reach the filter too.
+class KeyFilter : public QObject {
+ public:
+  using Rule = std::function<std::optional<char32_t>(char32_t)>;
+  KeyFilter(QLineEdit* edit, Rule rule) : QObject(edit), edit_(edit), rule_(std::move(rule)) {}
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != edit_ || event->type() != QEvent::KeyPress) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    char32_t typed = 0;
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+      typed = console::kKeyEnter;
+    else if (key->key() == Qt::Key_Backspace)
+      typed = console::kKeyBackspace;
+    else {
+      const QList<uint> text = key->text().toUcs4();
+      if (text.size() != 1) return false;  // navigation and shortcuts are not characters
+      typed = static_cast<char32_t>(text[0]);
+    }
+    const std::optional<char32_t> passed = rule_(typed);
+    if (!passed) return true;
+    if (*passed == typed) return false;
+    const char32_t replaced[] = {*passed};
+    edit_->insert(QString::fromUcs4(replaced, 1));
+    // insert() is a programmatic change: the edit's change handler runs as for typing.
+    emit edit_->textEdited(edit_->text());
+    return true;
+  }
+
+ private:
+  QLineEdit* edit_;
+  Rule rule_;
+};
+
 // The group's buttons, one per item, in item order.
 QList<QRadioButton*> GroupButtons(QGroupBox* box) {
   return box->findChildren<QRadioButton*>(Qt::FindDirectChildrenOnly);
@@ -369,7 +406,9 @@ void FormView::Take() {
   });
 }
 
-void FormView::BindButtons(console::PagesContext& pages) {
+void FormView::Bind(console::SettingsPages& handlers) {
+  console::PagesContext& pages = handlers.Pages();
+  console::FormContext& copy = handlers.Copy();
   // Each action runs its handler on what the controls hold, then shows what it changed; a
   // number the handler cannot read ends the action with the message.
   const auto bind = [&](const char* name, std::function<void()> handler) {
@@ -397,6 +436,40 @@ void FormView::BindButtons(console::PagesContext& pages) {
   for (const char* name :
        {"GetDefTabChk", "PutDefTabChk", "ClaimNewChk", "GetLaterTabChk", "PutLaterTabChk"})
     bind(name, [&pages] { console::RDPageClick(pages.Form); });
+
+  // Operator typing only (textEdited): a text the view shows sets nothing off again.
+  const auto edited = [&](const char* name, std::function<void()> handler) {
+    if (auto* edit = root_->findChild<QLineEdit*>(name))
+      QObject::connect(edit, &QLineEdit::textEdited, root_, [this, handler] {
+        Take();
+        handler();
+        Show();
+      });
+  };
+  using console::UsbIdTag;
+  edited("VendorIDEdit", [&copy] { console::VendorIDEditChange(copy, UsbIdTag::Vendor); });
+  edited("ProductIDEdit", [&copy] { console::VendorIDEditChange(copy, UsbIdTag::Product); });
+  edited("VolumeLabeledEdit", [&copy] { console::FFsFmtChange(copy); });
+  if (auto* format = root_->findChild<QComboBox*>("FmtTypeComboBox"))
+    QObject::connect(format, &QComboBox::activated, root_, [this, &copy] {
+      Take();
+      console::FFsFmtChange(copy);
+      Show();
+    });
+
+  const auto filter = [&](std::initializer_list<const char*> names, KeyFilter::Rule rule) {
+    for (const char* name : names)
+      if (auto* edit = root_->findChild<QLineEdit*>(name))
+        edit->installEventFilter(new KeyFilter(edit, rule));
+  };
+  filter({"VendorIDEdit", "ProductIDEdit"}, console::StringAEditKeyPress);
+  // The serial number's filter follows the setting last taken or loaded, not the radio button.
+  filter({"SerialNumEdit"}, [&copy](char32_t key) {
+    return console::SerialNumEditKeyPress(copy.settings.SNDecimal, key);
+  });
+  filter({"ModelNumEdit", "VendorNameEdit", "ProductNameEdit"}, console::ModelNumEditKeyPress);
+  filter({"IDEMAEdit", "CheckMaxTemperatureValue", "MaxLBAValue"}, console::NumeralKeyPress);
+  filter({"IDEMACapacityEdit"}, console::IDEMACapacityEditKeyPress);
 }
 
 }  // namespace kx::gui

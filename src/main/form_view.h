@@ -9,6 +9,7 @@
 
 #include "console/form_state.h"
 #include "console/pages_context.h"
+#include "console/settings_pages.h"
 
 namespace kx::gui {
 
@@ -18,9 +19,10 @@ class FormView {
   // get their forms here (F/W Setting, RD, Batch Mode, ATE) before the controls are bound.
   FormView(console::FormState& form, QWidget* root);
 
-  // The pages' buttons (table files, key file, IDEMA Set/Restore, DecodeName) and the RD page's
-  // choices run their handlers: the controls taken first, the state shown after.
-  void BindButtons(console::PagesContext& pages);
+  // The operator's actions run the pages' handlers: the buttons (table files, key file, IDEMA
+  // Set/Restore, DecodeName), the RD page's choices, the edits' key filters and change handlers
+  // (USB ids, volume label). Each takes the controls first and shows the state after.
+  void Bind(console::SettingsPages& handlers);
 
   void Show();
   void Take();

@@ -783,7 +783,7 @@ void MainWindow::BindForm() {
   console::FillFormChoices(form_, formContext_->channel_choices, formContext_->bank_choices,
                            run.HubPortCount);
   ShowForm();
-  formView_->BindButtons(settingsPages_->Pages());
+  formView_->Bind(*settingsPages_);
   using M = console::StationModel;
   connect(model_.get(), &M::takeFormParameters, this, [this] { TakeForm(); });
   connect(model_.get(), &M::showFormParameters, this, [this] { ShowForm(); });

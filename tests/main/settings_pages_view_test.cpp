@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTest>
 #include <QTreeWidget>
 #include <filesystem>
 
@@ -339,6 +340,49 @@ TEST(SettingsPagesView, EachPagesButtonRunsItsHandlerWithItsPrompt) {
   p.f.ui.Push(std::optional<std::string>(folder + "/later.txt"));
   ByAccessibleName<QAbstractButton>(p.Pages(), "GetLaterTabBtn")->click();
   EXPECT_EQ(TheStation().SettingBlock.LaterTableIn, folder + "/later.txt");
+}
+
+TEST(SettingsPagesView, TheEditsFilterTheOperatorsKeysAndTakeTheirChanges) {
+  struct Case {
+    const char* edit;
+    const char* typed;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"VendorIDEdit", "ab-cg", "ABC"},    // hexadecimal, upper case
+      {"ProductIDEdit", "12345", "1234"},  // cut to four at once
+      {"ModelNumEdit", "a\\b c", "ab c"},  // no backslash
+      {"IDEMAEdit", "1x2 ", "12"},        {"MaxLBAValue", "9a9", "99"},
+      {"IDEMACapacityEdit", "3z2", "32"},
+  };
+  PagesWindow p;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.edit);
+    auto* edit = ByAccessibleName<QLineEdit>(p.Pages(), c.edit);
+    ASSERT_NE(edit, nullptr);
+    edit->clear();
+    QTest::keyClicks(edit, c.typed);
+    EXPECT_EQ(edit->text().toStdString(), c.shown);
+  }
+  EXPECT_EQ(TheStation().SettingBlock.VendorID, "ABC");
+  EXPECT_EQ(TheStation().SettingBlock.ProductID, "1234");
+  EXPECT_TRUE(p.f.ui.shown.empty());
+}
+
+TEST(SettingsPagesView, AFat32VolumeLabelIsCutToElevenCharactersWithTheMessage) {
+  PagesWindow p;
+  p.Form().FmtTypeComboBox.index = 0;
+  p.View().Show();
+  auto* format = ByAccessibleName<QComboBox>(p.Pages(), "FmtTypeComboBox");
+  ASSERT_NE(format, nullptr);
+  ASSERT_EQ(format->currentText(), "FAT32");
+  auto* label = ByAccessibleName<QLineEdit>(p.Pages(), "VolumeLabeledEdit");
+  ASSERT_NE(label, nullptr);
+  label->clear();
+  QTest::keyClicks(label, "ABCDEFGHIJKL");
+  EXPECT_EQ(label->text(), "ABCDEFGHIJK");
+  ASSERT_EQ(p.f.ui.shown.size(), 1u);
+  EXPECT_EQ(p.f.ui.shown[0].text, "FAT32 only support Volume label 11 characters!");
 }
 
 TEST(SettingsPagesView, CloseAfterRebuildIsOfferedOnlyWithTheRebuildChoice) {
