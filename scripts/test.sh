@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The station's whole test run: installs what is missing, checks the formatting, builds and
 # tests normally, boots a real kernel in a virtual machine for the Linux backends, builds and
-# tests with AddressSanitizer + UndefinedBehaviorSanitizer and with ThreadSanitizer, then runs
-# the fuzz targets briefly and the benchmarks once. Every flavour runs each test on its own and
-# each test program whole in a shuffled order (one seed per run, printed; KX_TEST_SEED=<seed>
-# repeats it).
+# tests with AddressSanitizer + UndefinedBehaviorSanitizer (one clang build that also holds the
+# fuzz targets) and with ThreadSanitizer, then runs the fuzz targets briefly and the benchmarks.
+# Every flavour runs each test on its own and each test program whole in a shuffled order (cut
+# into shards that run side by side; one seed per run, printed; KX_TEST_SEED=<seed> repeats it).
+# The instrumented flavours run the heavy tests at a fraction of their sizes (KX_TEST_SCALE).
 #   scripts/test.sh [stage...]   stages: format normal kernel asan tsan fuzz bench (default all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,6 +19,10 @@ for s in "${stages[@]}"; do
 done
 
 scripts/deps.sh
+
+# ccache (when installed) keys what it compiled by paths relative to this checkout, so a fresh
+# clone in another folder still finds what an earlier clone compiled.
+export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
 
 seed=${KX_TEST_SEED:-$(((RANDOM << 15 | RANDOM) % 99999 + 1))}
 export GTEST_RANDOM_SEED=$seed
@@ -69,19 +74,36 @@ fi
 
 if wanted fuzz; then
   stage "fuzz targets"
-  built fuzz
-  for f in build-fuzz/*_fuzz; do
-    [ -f "$f" ] && [ -x "$f" ] || continue
+  # The AddressSanitizer + UndefinedBehaviorSanitizer build holds them; they run side by side.
+  wanted asan || built asan -DKX_WERROR=ON
+  fuzzers=()
+  for f in build-asan/*_fuzz; do
+    [ -f "$f" ] && [ -x "$f" ] && fuzzers+=("$f")
+  done
+  ((${#fuzzers[@]})) || { echo "no fuzz targets in build-asan/"; exit 1; }
+  fuzz() {
+    local f=$1 name corpus work seeds=()
     name=$(basename "$f")
     corpus="$root/fuzz/corpus/${name%_fuzz}"
-    work="build-fuzz/corpus/$name"
+    work="build-asan/corpus/$name"
     mkdir -p "$work"
-    seeds=()
     [ -d "$corpus" ] && seeds=("$corpus")
-    "$f" -max_total_time=5 -rss_limit_mb=2048 "$work" "${seeds[@]}" >"build-fuzz/$name.log" 2>&1 \
-      || { tail -50 "build-fuzz/$name.log"; echo "fuzz target $name failed"; exit 1; }
-    echo "$name: $(grep -c . "build-fuzz/$name.log") log lines, clean"
+    if "$f" -max_total_time=5 -rss_limit_mb=2048 "$work" "${seeds[@]}" >"build-asan/$name.log" 2>&1
+    then
+      echo "$name: $(grep -c . "build-asan/$name.log") log lines, clean"
+    else
+      tail -50 "build-asan/$name.log"
+      echo "fuzz target $name failed"
+      return 1
+    fi
+  }
+  rm -f build-asan/*_fuzz.failed
+  for f in "${fuzzers[@]}"; do
+    while (($(jobs -rp | wc -l) >= jobs)); do wait -n || true; done
+    { fuzz "$f" || touch "$f.failed"; } &
   done
+  wait
+  ! compgen -G 'build-asan/*_fuzz.failed' >/dev/null || exit 1
 fi
 
 if wanted bench; then

@@ -15,6 +15,7 @@
 #include "run/log_rows.h"
 #include "run/run_test_support.h"
 #include "support/temp_dir.h"
+#include "test_paths.h"
 
 namespace kx {
 namespace {
