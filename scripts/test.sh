@@ -48,7 +48,7 @@ flavour() {
 if wanted format; then
   stage "format check"
   find src tests fuzz bench tools cmake \( -name '*.cpp' -o -name '*.h' \) -print0 |
-    xargs -0 clang-format --dry-run --Werror
+    xargs -0 -n 16 -P "$jobs" clang-format --dry-run --Werror
 fi
 
 if wanted normal; then
