@@ -29,7 +29,13 @@ export GTEST_RANDOM_SEED=$seed
 echo "test order seed: $seed (KX_TEST_SEED=$seed scripts/test.sh repeats it)"
 
 wanted() { [[ " ${stages[*]} " == *" $1 "* ]]; }
-stage() { echo "== $1 (${SECONDS}s so far)"; }
+# Each stage's line shows the wall time so far and the CPU time the run's programs took so far
+# (user and system), which a busy machine does not inflate as it does the wall time.
+cpu() {
+  awk -v hz="$(getconf CLK_TCK)" '{ printf "%.0fs user %.0fs system", $16 / hz, $17 / hz }' \
+    "/proc/$$/stat"
+}
+stage() { echo "== $1 (${SECONDS}s so far; CPU $(cpu))"; }
 
 # built <preset> [cmake options...]: configures and builds one flavour (an incremental build when
 # it is up to date, so a later stage never runs programs older than the sources).
@@ -114,4 +120,4 @@ if wanted bench; then
     "$b" --benchmark_min_time=0.05
   done
 fi
-echo "all tests passed in ${SECONDS}s"
+echo "all tests passed in ${SECONDS}s (CPU $(cpu))"
