@@ -84,7 +84,7 @@ if wanted fuzz; then
   wanted asan || built asan -DKX_WERROR=ON
   fuzzers=()
   for f in build-asan/*_fuzz; do
-    [ -f "$f" ] && [ -x "$f" ] && fuzzers+=("$f")
+    if [ -f "$f" ] && [ -x "$f" ]; then fuzzers+=("$f"); fi
   done
   ((${#fuzzers[@]})) || { echo "no fuzz targets in build-asan/"; exit 1; }
   fuzz() {
