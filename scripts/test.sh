@@ -65,7 +65,10 @@ fi
 if wanted kernel; then
   stage "real kernel in a virtual machine"
   wanted normal || built normal -DKX_WERROR=ON
-  scripts/kernel-test.sh
+  # Its rounds are bounded in wall-clock time; on a busy machine the virtual machine's CPUs come
+  # first, so the bounds still catch hangs rather than the machine's load (root raises it; for
+  # anyone else nice only warns).
+  nice -n -10 scripts/kernel-test.sh
 fi
 
 if wanted asan; then
