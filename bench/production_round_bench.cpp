@@ -95,10 +95,11 @@ int main(int argc, char** argv) {
   // Medians of the repetitions' times per iteration.
   const double wallRatio = slow50->GetAdjustedRealTime() / slow1->GetAdjustedRealTime();
   const double cpuRatio = (fast50->GetAdjustedCPUTime() / 50) / fast1->GetAdjustedCPUTime();
-  std::printf("50-drive / 1-drive round wall time, 1 ms a command: %.2f (at most 1.50)\n",
+  std::printf("50-drive / 1-drive round wall time, 1 ms a command, median: %.2f (at most 1.50)\n",
               wallRatio);
-  std::printf("50-drive / 1-drive round CPU time per drive, no latency: %.2f (at most 1.30)\n",
-              cpuRatio);
+  std::printf(
+      "50-drive / 1-drive round CPU time per drive, no latency, median: %.2f (at most 1.30)\n",
+      cpuRatio);
   const bool ok = wallRatio <= 1.5 && cpuRatio <= 1.3;
   if (!ok) std::printf("the production round does not scale over the drives\n");
   return ok ? 0 : 1;
