@@ -13,6 +13,7 @@
 #include "production/sim_drive_fixture.h"
 #include "sim/raw_codewords.h"
 #include "support/sim_test_support.h"
+#include "test_paths.h"
 
 namespace kx::console {
 namespace {

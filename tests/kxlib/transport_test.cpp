@@ -27,8 +27,9 @@ using Bytes = std::vector<uint8_t>;
 
 class TransportTest : public ::testing::Test {
  protected:
-  platform::ScriptedDeviceIo io{&tp.clock};  // tp's clock is only used once tp exists
-  platform::TestPlatform tp{&io};
+  platform::TestPlatform tp;
+  platform::ScriptedDeviceIo io{&tp.clock};
+  platform::ScopedPlatform backends{tp.With(&io)};
 };
 
 // The one line a case expects on the debug channel, or none.
