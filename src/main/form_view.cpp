@@ -395,6 +395,12 @@ void FormView::Take() {
     for (qsizetype k = 0; k < buttons.size(); ++k)
       if (buttons[k]->isChecked()) s.index = static_cast<int>(k);
   });
+  // The window shows the RD tab itself when a mode is entered: what the tabs show is kept.
+  if (auto* tabs = qobject_cast<QTabWidget*>(root_)) {
+    for (const TabField& tab : kTabs)
+      for (int k = 0; k < tabs->count(); ++k)
+        if (tabs->tabText(k) == tab.caption) (form_.*tab.member).visible = tabs->isTabVisible(k);
+  }
   // The overrides the list holds (none when the settings were loaded without being shown).
   Each<QTreeWidget>(root_, form_, kIdentifyLists, bound, [](QTreeWidget* w, auto& s) {
     const size_t count = std::min(static_cast<size_t>(w->topLevelItemCount()), s.items.size());

@@ -297,6 +297,11 @@ TEST(SettingsPagesView, TheSettingsShowOrHideTheRdAndBatchModeTabs) {
       p.View().Show();
       EXPECT_EQ(tabs->isTabVisible(tab(caption)), on);
     }
+    // A tab the window shows itself (entering a mode) stays shown after the pages' next action.
+    tabs->setTabVisible(tab(caption), true);
+    p.View().Take();
+    p.View().Show();
+    EXPECT_TRUE(tabs->isTabVisible(tab(caption)));
   }
 }
 
