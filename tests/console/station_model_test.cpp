@@ -295,15 +295,35 @@ TEST_F(StationModelTest, StartWritesTheSettingsFileOnlyThroughTheOpenGate) {
   EXPECT_NE(TempDir::Read(ini), before);
 }
 
-// A settings file START cannot write back is told through the operator port.
-TEST_F(StationModelTest, AnUnwrittenSettingsFileAfterTheRoundIsTold) {
-  std::string& ini = model->Console().Paths.IniPath;
-  ini = dir.Path().string() + "/gone/KXMPTOOL.ini";
+// A record START writes after the round that cannot be written (its folder is gone) is told
+// through the operator port.
+struct UnwrittenRecord {
+  const char* name;
+  std::string ConsolePaths::*path;
+  std::string_view text;
+};
+
+class StationModelUnwrittenRecord : public StationModelTest,
+                                    public ::testing::WithParamInterface<UnwrittenRecord> {};
+
+TEST_P(StationModelUnwrittenRecord, IsToldAfterTheRound) {
+  std::string& path = model->Console().Paths.*GetParam().path;
+  path = dir.Path().string() + "/gone/" + std::filesystem::path(path).filename().string();
   model->refresh();
   rig.EnableAllItems();
   model->start();
-  EXPECT_EQ(ui.Texts(), std::vector<std::string>{std::string(kSettingsSaveFailedText) + ini + "."});
+  EXPECT_EQ(model->Snapshot(0)->Record.FinalResult, RunPass);
+  ASSERT_EQ(ui.shown.size(), 1u);
+  EXPECT_EQ(ui.shown[0].text, std::string(GetParam().text) + path + ".");
+  EXPECT_EQ(ui.shown[0].icon, UiPort::Icon::Error);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, StationModelUnwrittenRecord,
+    ::testing::Values(UnwrittenRecord{"Settings", &ConsolePaths::IniPath, kSettingsSaveFailedText},
+                      UnwrittenRecord{"PlugInCounters", &ConsolePaths::PlugInCountPath,
+                                      kPlugInSaveFailedText}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // An operator's edit of a settings control: the controls are taken into the settings first, then
 // the panels are published; while a flow runs neither happens.
