@@ -136,6 +136,19 @@ TEST_F(Program, TheLogCannotBeWritten) {
   }
 }
 
+// The plug-in counter file written after the round cannot be written (its name is taken by a
+// folder): the operator is told and the round is no pass, though every drive passed.
+TEST_F(Program, ThePlugInCountersCannotBeWritten) {
+  ASSERT_EQ(RunRound(), kExitPassed) << out_.str() << err_.str();
+  const std::string counters = folder_ + "/KXPlugInCount.log";
+  std::filesystem::remove(counters);
+  std::filesystem::create_directory(counters);
+  EXPECT_EQ(RunRound(), kExitRecordFailed) << out_.str();
+  EXPECT_NE(out_.str().find(std::string(kPlugInSaveFailedText) + counters + "."), std::string::npos)
+      << out_.str();
+  EXPECT_EQ(ShownRows().size(), 2u) << out_.str();
+}
+
 TEST_F(Program, TheCountersCannotBeSaved) {
   ASSERT_EQ(RunRound(), kExitPassed) << out_.str() << err_.str();
   {
