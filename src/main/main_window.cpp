@@ -756,6 +756,19 @@ void MainWindow::BindDetection() {
   }
   if (autoDetect_ != nullptr)
     connect(autoDetect_, &QPushButton::clicked, this, [this] { FlashAutoDetectBtnClick(); });
+  // The engineering way in: a button the window never shows.
+  auto* hidden = Named(new QToolButton(this), "SpeedButton6");
+  hidden->hide();
+  connect(hidden, &QToolButton::clicked, this, [this] { SpeedButton6Click(); });
+}
+
+void MainWindow::SpeedButton6Click() {
+  // A cancelled prompt counts as a wrong password, as an empty answer always has.
+  if (!console::AskPassword(*ui_, [this](std::string_view t) { return CheckPassword(t); })) {
+    ui_->Message(console::kPasswordFailText);
+    return;
+  }
+  FlashAutoDetectBtnClick();
 }
 
 void MainWindow::FlashAutoDetectBtnClick() {

@@ -160,6 +160,8 @@ class MainWindow final : public QMainWindow, private console::FlashDetectionView
   console::DetectionGate& Gate() { return gate_; }
   console::FlashAutoDetect& Detection() { return *detection_; }
   void FlashAutoDetectBtnClick();
+  // The hidden auto-detect button: the detection after the engineering password.
+  void SpeedButton6Click();
   // The 1-based port whose detail or error window was opened last (0: none).
   int CurrentPort() const { return currentPort_; }
 

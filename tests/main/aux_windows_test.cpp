@@ -11,6 +11,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <filesystem>
 #include <functional>
 
@@ -20,6 +21,7 @@
 #include "windows/detail_dialog.h"
 #include "windows/error_dialog.h"
 #include "windows/flash_detect_result_dialog.h"
+#include "windows/input_box_dialog.h"
 #include "windows/title_dialog.h"
 #include "windows/work_order_dialog.h"
 
@@ -172,6 +174,50 @@ TEST(FirstShow, TheWorkOrderAnswerGoesToTheRecordsOrAnEmptyOneClosesTheWindow) {
       EXPECT_TRUE(w.windowTitle().contains("W07"));
       w.close();
     }
+  }
+}
+
+TEST(InputBox, TheModelsRequestShowsTheWindowsInputBoxForThePortAndMode) {
+  WindowFixture f(2, {"kxstation"}, "inputbox");
+  gui::MainWindow& w = f.Open();
+  QWidget* shown = nullptr;
+  QString caption;
+  WhenModal([&](QWidget& box) {
+    shown = &box;
+    caption = box.windowTitle();
+    QTest::keyClick(&box, Qt::Key_Escape);
+  });
+  emit w.Model().inputBoxRequested(1, static_cast<int>(InputBoxMode::WWN));
+  EXPECT_EQ(shown, w.InputBoxWindow());
+  EXPECT_EQ(caption.toStdString(), InputBoxCaption(InputBoxMode::WWN, 1));
+  EXPECT_FALSE(w.InputBoxWindow()->isVisible());
+  // Nothing was asked through the prompts instead.
+  EXPECT_TRUE(f.ui.shown.empty());
+}
+
+TEST(HiddenAutoDetect, OnlyTheRightPasswordStartsTheDetection) {
+  struct Case {
+    std::optional<std::string> typed;
+    std::string message;
+  };
+  const std::string noDevice{console::kNoDeviceText};
+  const std::string fail{console::kPasswordFailText};
+  for (const Case& c : {Case{std::string(testing::kTestPassword), noDevice},
+                        Case{std::string("wrong"), fail}, Case{std::nullopt, fail}}) {
+    SCOPED_TRACE(c.message);
+    WindowFixture f(1, {"kxstation"}, "hidden");
+    gui::MainWindow& w = f.Open();
+    f.ui.shown.clear();
+    f.ui.Push(c.typed);
+    // No refresh has matched a drive: the detection says so and ends at once.
+    w.SpeedButton6Click();
+    ASSERT_EQ(f.ui.shown.size(), 2u);
+    EXPECT_TRUE(f.ui.shown[0].masked);
+    EXPECT_EQ(f.ui.shown[1].text, c.message);
+    EXPECT_FALSE(w.Gate().Running());
+    auto* hidden = w.findChild<QToolButton*>("SpeedButton6");
+    ASSERT_NE(hidden, nullptr);
+    EXPECT_TRUE(hidden->isHidden());
   }
 }
 
