@@ -16,6 +16,7 @@
 #include <QStatusBar>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 
 #include "console/flash_choice.h"
@@ -720,6 +721,23 @@ void MainWindow::FirstShow() {
     if (formView_) formView_->Show();
     if (auto* edit = pages_->findChild<QLineEdit*>("SerialNumEdit")) edit->setText(Q(s.SerialNum));
     if (auto* check = pages_->findChild<QCheckBox*>("SNIncChk")) check->setChecked(s.SNAutoInc);
+  }
+  if (settingsPages_) {
+    // The flash part of the settings applied when its list is there, then the test-item list's
+    // check handler (which also chooses the firmware files).
+    const std::string& list = TheStation().SettingBlock.ExtFlashFile;
+    std::error_code error;
+    const bool listThere =
+        !list.empty() &&
+        std::filesystem::exists(std::filesystem::path(setup_.programFolder) / list, error);
+    if (formView_) formView_->Take();
+    try {
+      if (listThere) console::FlashInfoChange(settingsPages_->Pages());
+      console::FunCheckListBoxClickCheck(settingsPages_->Pages());
+    } catch (const console::ConversionError& e) {
+      ui_->Error(e.what());
+    }
+    if (formView_) formView_->Show();
   }
   if (workOrder_ != nullptr && TheStation().DeviceOptions.EnableWorkOrder != 0) {
     workOrder_->exec();
