@@ -20,6 +20,7 @@
 #include "run/run_records.h"
 #include "run/run_test_support.h"
 #include "support/temp_dir.h"
+#include "test_paths.h"
 
 namespace kx::app {
 namespace {

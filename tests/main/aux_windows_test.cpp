@@ -18,6 +18,7 @@
 #include "kxlib/station.h"
 #include "main/gui_test_support.h"
 #include "run/run_records.h"
+#include "test_paths.h"
 #include "windows/detail_dialog.h"
 #include "windows/error_dialog.h"
 #include "windows/flash_detect_result_dialog.h"
@@ -174,6 +175,8 @@ TEST(FirstShow, TheWorkOrderAnswerGoesToTheRecordsOrAnEmptyOneClosesTheWindow) {
       EXPECT_TRUE(w.windowTitle().contains("W07"));
       w.close();
     }
+    TheRunRecords().APGlobal.WorkerID.clear();
+    TheRunRecords().APGlobal.KeyNumber.clear();
   }
 }
 
