@@ -920,7 +920,7 @@ void MainWindow::SaveOnClose() {
   const SettingBlockRecord& s = TheStation().SettingBlock;
   if (!console::WriteYieldCounters(model_->Console().Paths.LogDir, s.TotalTestCount,
                                    s.NumberOfPass))
-    DebugPrint("Cannot write the yield counters in %s\r\n", model_->Console().Paths.LogDir.c_str());
+    ui_->Error("Cannot write the yield counters in " + model_->Console().Paths.LogDir + ".");
 }
 
 }  // namespace kx::gui
@@ -987,6 +987,11 @@ void MainWindow::BuildSettingsPages() {
 bool MainWindow::LoadSettingsAtStart() {
   // Settings the controls did not load are never taken from them: without a load the pages
   // stay unbound.
+  // START's save after a round follows the close's rule: never the form's defaults over the
+  // operator's file when the controls did not receive the settings.
+  model_->SetSettingsSaveGate([this] {
+    return settingsFiles_ ? settingsFiles_->ControlsHoldLoadedSettings() : setup_.settingsLoaded;
+  });
   if (!setup_.settingsLoaded && !setup_.startUpLoad) return true;
   RunRecords& run = TheRunRecords();
   settingsPages_ = std::make_unique<console::SettingsPages>(form_, *ui_, setup_.programFolder);
