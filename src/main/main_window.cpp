@@ -596,12 +596,29 @@ void MainWindow::EnterMode(bool engineering) {
   if (ui_->WarningOkCancel(
           "Are you change the file name of system firmware to default file name.(SYS_S.bin)"))
     run.APGlobal.DefaultFwMode = 1;
+  // The engineering controls of the firmware page, through the pages' state so that the next
+  // copy onto the controls keeps them.
+  if (formView_) formView_->Take();
+  for (console::LabelState* panel : {&form_.Panel4, &form_.Panel5, &form_.Panel8})
+    panel->enabled = true;
+  for (console::CheckBoxState* check :
+       {&form_.SMARTChk, &form_.SecurityChk, &form_.SlumberChk, &form_.InterleaveChk,
+        &form_.ScrambleChk, &form_.RemapChk, &form_.ParalMemChk, &form_.SecurityEraseChk,
+        &form_.OneDramChk})
+    check->enabled = true;
+  form_.EngineeringEditsActive = true;
   run.APGlobal.SpecialMode = 1;
   Station& station = TheStation();
   station.SettingBlock.EnableGetPutTable = 1;
+  form_.TabSheet5.visible = true;
   pages_->setTabVisible(6, true);  // "RD"
+  form_.DecodeNameBn.visible = true;
+  form_.DecodeNameEdit.visible = true;
+  ShowForm();
   station.DeviceOptions.DumpDebugFile = 1;
   if (engineering) station.DeviceOptions.EnGodMode = 1;
+  // The firmware file choice sees the mode (the default firmware name, the special mode).
+  if (settingsPages_) console::BinFileChkClick(settingsPages_->Pages());
 }
 
 void MainWindow::ApplyCommandLine() {

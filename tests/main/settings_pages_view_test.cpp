@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -403,6 +404,55 @@ TEST(SettingsPagesView, CloseAfterRebuildIsOfferedOnlyWithTheRebuildChoice) {
     ByAccessibleName<QRadioButton>(p.Pages(), radio)->click();
     EXPECT_EQ(close->isEnabled(), enabled);
     EXPECT_EQ(p.Form().RebuildCloseChk.enabled, enabled);
+  }
+}
+
+}  // namespace
+}  // namespace kx
+
+namespace kx {
+namespace {
+
+// Entering a mode frees the firmware page's engineering controls and shows the decode pair, and
+// the next copy of the state onto the controls keeps them so.
+TEST(SettingsPagesView, AModeFreesTheEngineeringControls) {
+  PagesWindow p;
+  const char* const engineering[] = {"Panel4", "Panel5", "Panel8", "SMARTChk", "OneDramChk"};
+  const char* const decode[] = {"DecodeNameBn", "DecodeNameEdit"};
+  const auto control = [&p](const char* name) {
+    auto* widget = p.Pages()->findChild<QWidget*>(name);
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+  };
+  for (const char* name : engineering) {
+    if (auto* widget = control(name)) {
+      EXPECT_FALSE(widget->isEnabled()) << name;
+    }
+  }
+  for (const char* name : decode) {
+    if (auto* widget = control(name)) {
+      EXPECT_TRUE(widget->isHidden()) << name;
+    }
+  }
+  p.window->show();
+  QApplication::setActiveWindow(p.window.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(p.window.get()));
+  p.f.ui.Push(UiPort::Answer::Cancel);  // keep the firmware's own name
+  for (char key : {'G', 'O', 'D'}) QTest::keyClick(p.window.get(), key, Qt::ControlModifier);
+  ASSERT_TRUE(p.window->SpecialMode());
+  for (int round = 0; round < 2; ++round) {
+    for (const char* name : engineering) {
+      if (auto* widget = control(name)) {
+        EXPECT_TRUE(widget->isEnabled()) << name;
+      }
+    }
+    for (const char* name : decode) {
+      if (auto* widget = control(name)) {
+        EXPECT_FALSE(widget->isHidden()) << name;
+      }
+    }
+    p.View().Take();
+    p.View().Show();
   }
 }
 
