@@ -206,7 +206,7 @@ MainWindow::MainWindow(MainWindowSetup setup, QWidget* parent)
         std::pair{console::HotKey::CtrlD, "Ctrl+D"}}) {
     auto* shortcut = new QShortcut(QKeySequence(seq), this);
     shortcut->setContext(Qt::ApplicationShortcut);
-    connect(shortcut, &QShortcut::activated, this, [this, key] { HotKey(key); });
+    connect(shortcut, &QShortcut::activated, this, [this, hotKey = key] { HotKey(hotKey); });
   }
   NoteLocalIp();
   // The creation handler: the device notices, then the switches again with the item list filled.
