@@ -770,6 +770,13 @@ void MainWindow::FirstShow() {
           this, [this] { close(); }, Qt::QueuedConnection);
     }
   }
+  // The test-item list's first entry selected, and its sub page the one shown.
+  if (formView_ && !form_.FunCheckListBox.entries.empty()) {
+    formView_->Take();
+    form_.FunCheckListBox.selected = 0;
+    console::SubPageControl(form_.FunCheckListBox, form_.PageControl2);
+    formView_->Show();
+  }
 }
 
 // ---- Flash auto-detection ----

@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -454,6 +455,23 @@ TEST(SettingsPagesView, AModeFreesTheEngineeringControls) {
     p.View().Take();
     p.View().Show();
   }
+}
+
+}  // namespace
+}  // namespace kx
+
+namespace kx {
+namespace {
+
+TEST(SettingsPagesView, FirstShowSelectsTheFirstTestItem) {
+  PagesWindow p;
+  auto* list = p.Pages()->findChild<QListWidget*>("FunCheckListBox");
+  ASSERT_NE(list, nullptr);
+  ASSERT_GT(list->count(), 0);
+  p.window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(p.window.get()));
+  EXPECT_EQ(p.Form().FunCheckListBox.selected, 0);
+  EXPECT_EQ(list->currentRow(), 0);
 }
 
 }  // namespace
