@@ -4,17 +4,18 @@
 //   1.5 times the wall time of the 1-drive round: the drives are worked on in parallel;
 // - with no latency, the CPU time per drive of the 50-drive round must stay within 1.3 times
 //   that of the 1-drive round: nothing per drive grows with the number of drives.
-// The program fails when either is missed. The station's own waits run on the fake clock.
+// The program fails when either is missed (each compared on the median of several repetitions).
+// The station's own waits run on the fake clock.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <string>
 
 #include "run/testing/station_rig.h"
+#include "throughput_check.h"
 
 namespace {
 
@@ -70,47 +71,35 @@ BENCHMARK(BM_Round)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-// Keeps each run's wall and CPU time per iteration while printing as usual.
-class TimeReporter : public benchmark::ConsoleReporter {
- public:
-  struct Times {
-    double wall;
-    double cpu;
-  };
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-        times[run.benchmark_name()] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, Times> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  TimeReporter reporter;
+  kx::bench::InitializeWithRepetitions(&argc, argv);
+  kx::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  auto name = [](int drives, int latency) {
-    return "BM_Round/drives:" + std::to_string(drives) + "/latency_us:" + std::to_string(latency) +
-           "/process_time/real_time";
+  auto find = [&](int drives, int latency) {
+    return reporter.Find("BM_Round/drives:" + std::to_string(drives) +
+                         "/latency_us:" + std::to_string(latency) + "/process_time/real_time");
   };
-  const auto& t = reporter.times;
-  if (!t.contains(name(1, 1000)) || !t.contains(name(50, 1000)) || !t.contains(name(1, 0)) ||
-      !t.contains(name(50, 0))) {
+  const auto* slow1 = find(1, 1000);
+  const auto* slow50 = find(50, 1000);
+  const auto* fast1 = find(1, 0);
+  const auto* fast50 = find(50, 0);
+  if (!slow1 || !slow50 || !fast1 || !fast50) {
     std::printf("a round benchmark did not run to its end\n");
     return 1;
   }
-  const double wallRatio = t.at(name(50, 1000)).wall / t.at(name(1, 1000)).wall;
-  const double cpuRatio = (t.at(name(50, 0)).cpu / 50) / t.at(name(1, 0)).cpu;
-  std::printf("50-drive / 1-drive round wall time, 1 ms a command: %.2f (at most 1.50)\n",
+  // Medians of the repetitions' times per iteration.
+  const double wallRatio = slow50->GetAdjustedRealTime() / slow1->GetAdjustedRealTime();
+  const double cpuRatio = (fast50->GetAdjustedCPUTime() / 50) / fast1->GetAdjustedCPUTime();
+  std::printf("50-drive / 1-drive round wall time, 1 ms a command, median: %.2f (at most 1.50)\n",
               wallRatio);
-  std::printf("50-drive / 1-drive round CPU time per drive, no latency: %.2f (at most 1.30)\n",
-              cpuRatio);
+  std::printf(
+      "50-drive / 1-drive round CPU time per drive, no latency, median: %.2f (at most 1.30)\n",
+      cpuRatio);
   const bool ok = wallRatio <= 1.5 && cpuRatio <= 1.3;
   if (!ok) std::printf("the production round does not scale over the drives\n");
   return ok ? 0 : 1;

@@ -1,6 +1,8 @@
 // Runs the registered benchmarks and compares throughputs measured in the same run: each
 // measured benchmark must keep at least `minRatio` of its baseline's bytes per second. Returns
 // the program's exit code (1 when a ratio is missed), so a slow build shows in the test run.
+// Every benchmark runs several times and the checks take the median of the repetitions, so one
+// run slowed by a busy machine cannot fail them.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -13,38 +15,71 @@
 
 namespace kx::bench {
 
+// benchmark::Initialize with the repetitions the checks need in front of the caller's arguments
+// (so --benchmark_repetitions=<n> on the command line still wins).
+inline void InitializeWithRepetitions(int* argc, char** argv) {
+  static std::string repetitions = "--benchmark_repetitions=5";
+  static std::string aggregatesOnly = "--benchmark_display_aggregates_only=true";
+  static std::vector<char*> args;
+  args.assign(argv, argv + *argc);
+  args.insert(args.begin() + (args.empty() ? 0 : 1), {repetitions.data(), aggregatesOnly.data()});
+  args.push_back(nullptr);
+  int count = static_cast<int>(args.size()) - 1;
+  benchmark::Initialize(&count, args.data());
+}
+
+// Keeps, for each benchmark, the median of its repetitions (or its one run when it ran once)
+// while printing as usual.
+class MedianReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      const std::string name = run.run_name.str();
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+        median_.insert_or_assign(name, run);
+      else if (run.run_type == Run::RT_Iteration)
+        single_.insert_or_assign(name, run);
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  // The median run of the benchmark `name`, or null when it did not run to its end.
+  const Run* Find(const std::string& name) const {
+    if (auto it = median_.find(name); it != median_.end()) return &it->second;
+    if (auto it = single_.find(name); it != single_.end()) return &it->second;
+    return nullptr;
+  }
+
+ private:
+  std::map<std::string, Run> median_;
+  std::map<std::string, Run> single_;
+};
+
+inline double BytesPerSecond(const MedianReporter& reporter, const std::string& name) {
+  const benchmark::BenchmarkReporter::Run* run = reporter.Find(name);
+  if (run == nullptr) return 0;
+  auto it = run->counters.find("bytes_per_second");
+  return it == run->counters.end() ? 0 : it->second.value;
+}
+
 struct ThroughputPair {
   const char* measured;
   const char* baseline;
 };
 
-// Keeps each benchmark's throughput while printing as usual.
-class ThroughputReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end() && !run.error_occurred)
-        bytesPerSecond[run.benchmark_name()] = it->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> bytesPerSecond;
-};
-
 inline int RunAndCheckThroughput(int argc, char** argv, std::initializer_list<ThroughputPair> pairs,
                                  double minRatio, const char* whatIsTooSlow) {
-  benchmark::Initialize(&argc, argv);
-  ThroughputReporter reporter;
+  InitializeWithRepetitions(&argc, argv);
+  MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
   bool ok = true;
   for (const ThroughputPair& p : pairs) {
-    const double base = reporter.bytesPerSecond[p.baseline];
-    const double ratio = base > 0 ? reporter.bytesPerSecond[p.measured] / base : 0;
-    std::printf("%s / %s throughput: %.2f (at least %.2f needed)\n", p.measured, p.baseline, ratio,
-                minRatio);
+    const double base = BytesPerSecond(reporter, p.baseline);
+    const double ratio = base > 0 ? BytesPerSecond(reporter, p.measured) / base : 0;
+    std::printf("%s / %s throughput, median of the repetitions: %.2f (at least %.2f needed)\n",
+                p.measured, p.baseline, ratio, minRatio);
     ok = ok && ratio >= minRatio;
   }
   if (!ok) std::printf("%s is too slow\n", whatIsTooSlow);

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only those missing.
-#   scripts/deps.sh          the build, the tests, the fuzz targets and the benchmarks
+#   scripts/deps.sh          the build (with ccache), the tests, the fuzz targets and the benchmarks
 #   scripts/deps.sh kernel   the virtual machine of scripts/kernel-test.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 case ${1:-build} in
   build)
+    # ccache: the build uses it when present, so a later run recompiles only what changed.
     pkgs=(cmake ninja-build g++ clang clang-format libclang-rt-14-dev libgtest-dev libgmock-dev
           libbenchmark-dev libsodium-dev qt6-base-dev dosfstools mtools fdisk hdparm libudev-dev
           # The main window driven from outside: a virtual X server, the accessibility bus and
           # its Python bindings, X input and screenshots.
-          qt6-qpa-plugins xvfb xdotool imagemagick dbus at-spi2-core python3-pyatspi) ;;
+          qt6-qpa-plugins xvfb xdotool imagemagick dbus at-spi2-core python3-pyatspi
+          ccache) ;;
   kernel)
     # QEMU, a static busybox for the guest's userland, what builds its initramfs and talks to
     # QEMU's monitor, and fsck.fat for the guest. The guest kernel itself is downloaded, not

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The station's whole test run: installs what is missing, checks the formatting, builds and
 # tests normally, boots a real kernel in a virtual machine for the Linux backends, builds and
-# tests with AddressSanitizer + UndefinedBehaviorSanitizer and with ThreadSanitizer, then runs
-# the fuzz targets briefly and the benchmarks once. Every flavour runs each test on its own and
-# each test program whole in a shuffled order (one seed per run, printed; KX_TEST_SEED=<seed>
-# repeats it).
+# tests with AddressSanitizer + UndefinedBehaviorSanitizer (one clang build that also holds the
+# fuzz targets) and with ThreadSanitizer, then runs the fuzz targets briefly and the benchmarks.
+# Every flavour runs each test on its own and each test program whole in a shuffled order (cut
+# into shards that run side by side; one seed per run, printed; KX_TEST_SEED=<seed> repeats it).
+# The instrumented flavours run the heavy tests at a fraction of their sizes (KX_TEST_SCALE).
 #   scripts/test.sh [stage...]   stages: format normal kernel asan tsan fuzz bench (default all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,12 +20,22 @@ done
 
 scripts/deps.sh
 
+# ccache (when installed) keys what it compiled by paths relative to this checkout, so a fresh
+# clone in another folder still finds what an earlier clone compiled.
+export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
+
 seed=${KX_TEST_SEED:-$(((RANDOM << 15 | RANDOM) % 99999 + 1))}
 export GTEST_RANDOM_SEED=$seed
 echo "test order seed: $seed (KX_TEST_SEED=$seed scripts/test.sh repeats it)"
 
 wanted() { [[ " ${stages[*]} " == *" $1 "* ]]; }
-stage() { echo "== $1 (${SECONDS}s so far)"; }
+# Each stage's line shows the wall time so far and the CPU time the run's programs took so far
+# (user and system), which a busy machine does not inflate as it does the wall time.
+cpu() {
+  awk -v hz="$(getconf CLK_TCK)" '{ printf "%.0fs user %.0fs system", $16 / hz, $17 / hz }' \
+    "/proc/$$/stat"
+}
+stage() { echo "== $1 (${SECONDS}s so far; CPU $(cpu))"; }
 
 # built <preset> [cmake options...]: configures and builds one flavour (an incremental build when
 # it is up to date, so a later stage never runs programs older than the sources).
@@ -43,7 +54,7 @@ flavour() {
 if wanted format; then
   stage "format check"
   find src tests fuzz bench tools cmake \( -name '*.cpp' -o -name '*.h' \) -print0 |
-    xargs -0 clang-format --dry-run --Werror
+    xargs -0 -n 16 -P "$jobs" clang-format --dry-run --Werror
 fi
 
 if wanted normal; then
@@ -54,7 +65,10 @@ fi
 if wanted kernel; then
   stage "real kernel in a virtual machine"
   wanted normal || built normal -DKX_WERROR=ON
-  scripts/kernel-test.sh
+  # Its rounds are bounded in wall-clock time; on a busy machine the virtual machine's CPUs come
+  # first, so the bounds still catch hangs rather than the machine's load (root raises it; for
+  # anyone else nice only warns).
+  nice -n -10 scripts/kernel-test.sh
 fi
 
 if wanted asan; then
@@ -69,19 +83,36 @@ fi
 
 if wanted fuzz; then
   stage "fuzz targets"
-  built fuzz
-  for f in build-fuzz/*_fuzz; do
-    [ -f "$f" ] && [ -x "$f" ] || continue
+  # The AddressSanitizer + UndefinedBehaviorSanitizer build holds them; they run side by side.
+  wanted asan || built asan -DKX_WERROR=ON
+  fuzzers=()
+  for f in build-asan/*_fuzz; do
+    if [ -f "$f" ] && [ -x "$f" ]; then fuzzers+=("$f"); fi
+  done
+  ((${#fuzzers[@]})) || { echo "no fuzz targets in build-asan/"; exit 1; }
+  fuzz() {
+    local f=$1 name corpus work seeds=()
     name=$(basename "$f")
     corpus="$root/fuzz/corpus/${name%_fuzz}"
-    work="build-fuzz/corpus/$name"
+    work="build-asan/corpus/$name"
     mkdir -p "$work"
-    seeds=()
     [ -d "$corpus" ] && seeds=("$corpus")
-    "$f" -max_total_time=5 -rss_limit_mb=2048 "$work" "${seeds[@]}" >"build-fuzz/$name.log" 2>&1 \
-      || { tail -50 "build-fuzz/$name.log"; echo "fuzz target $name failed"; exit 1; }
-    echo "$name: $(grep -c . "build-fuzz/$name.log") log lines, clean"
+    if "$f" -max_total_time=5 -rss_limit_mb=2048 "$work" "${seeds[@]}" >"build-asan/$name.log" 2>&1
+    then
+      echo "$name: $(grep -c . "build-asan/$name.log") log lines, clean"
+    else
+      tail -50 "build-asan/$name.log"
+      echo "fuzz target $name failed"
+      return 1
+    fi
+  }
+  rm -f build-asan/*_fuzz.failed
+  for f in "${fuzzers[@]}"; do
+    while (($(jobs -rp | wc -l) >= jobs)); do wait -n || true; done
+    { fuzz "$f" || touch "$f.failed"; } &
   done
+  wait
+  ! compgen -G 'build-asan/*_fuzz.failed' >/dev/null || exit 1
 fi
 
 if wanted bench; then
@@ -92,4 +123,4 @@ if wanted bench; then
     "$b" --benchmark_min_time=0.05
   done
 fi
-echo "all tests passed in ${SECONDS}s"
+echo "all tests passed in ${SECONDS}s (CPU $(cpu))"

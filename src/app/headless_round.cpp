@@ -91,7 +91,8 @@ std::string_view Trimmed(std::string_view text) {
 
 bool IsRecordFailure(std::string_view text) {
   return text == kLogOpenFailedText || text == kLogDirFailedText ||
-         text == kCounterSaveFailedText || text == kErrorReportFailedText;
+         text == kCounterSaveFailedText || text == kErrorReportFailedText ||
+         text.starts_with(kSettingsSaveFailedText) || text.starts_with(kPlugInSaveFailedText);
 }
 
 // The main window as text: what the round shows is printed, nothing is asked.
@@ -355,12 +356,6 @@ int HeadlessRound::State::RunRound() {
   out << "START: " << items << " test items on every drive" << std::endl;
   console->ExecuteBtnClick();
   const uint64_t roundMs = platform::TheClock().TickMs() - roundStart;
-  // START writes the counters back after the round without a word when that fails: the round
-  // is not a pass unless they are on disk.
-  if (run.RunInProgress == 0 && !console->SaveSettings()) {
-    out << "Station: Error: cannot save the counters to " << console->Paths.IniPath << std::endl;
-    window.recordFailed = true;
-  }
 
   int passed = 0, failed = 0;
   out << "Results:\n";

@@ -15,8 +15,9 @@
 // own files (pc.ini, station.key) are kept in the folder rather than in /etc/kxstation, so the
 // simulated station needs no root and leaves the machine's station files alone.
 //
-// A record the station cannot write is never a pass: a result-log row, an error report or the
-// counters that cannot be written give kExitRecordFailed, whatever the drives did.
+// A record the station cannot write is never a pass: a result-log row, an error report, the
+// counters, the settings written back after the round or the plug-in counter file that cannot be
+// written give kExitRecordFailed, whatever the drives did (each is told as the window tells it).
 #pragma once
 
 #include <iosfwd>

@@ -17,7 +17,7 @@ enum ExitCode : int {
   kExitDriveFailed = 1,   // a drive failed, no drive was found, or START refused the round
   kExitUsage = 2,         // the command line is wrong
   kExitSetup = 3,         // the program folder, its settings or the station cannot be used
-  kExitRecordFailed = 4,  // a result-log row, error report or counter file was not written
+  kExitRecordFailed = 4,  // a log row, report, settings or counter file was not written
   kExitFolderLocked = 5,  // another station runs on the program folder
   kExitStopped = 6,       // SIGINT or SIGTERM stopped the round (its drives have their rows)
 };

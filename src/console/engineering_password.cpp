@@ -5,20 +5,22 @@
 
 namespace kx::console {
 
-std::string_view DefaultEngineeringPassword() {
-  return "pelmorx";
+std::string_view DefaultEngineeringPasswordHash() {
+  // The password every station has had, as a salted hash: the program holds no password text.
+  return "$argon2id$v=19$m=65536,t=2,p=1$RHftrif5CMWM0RGJtuwqyQ$"
+         "Qi80Izo47gwzsv27OQUY2I5YeRGcQLuYqR6HYSemN5g";
 }
 
 bool EngineeringPassword::Check(std::string_view typed) const {
-  const platform::ProfileIni ini(path_);
-  const std::string hash = ini.ReadString(kPasswordSection, kPasswordKey, "");
-  if (!hash.empty()) return platform::VerifyPassword(hash, typed);
-  // No setting yet: the default, kept as its hash from now on.
-  if (!Change(DefaultEngineeringPassword())) {
-    const auto fresh = platform::HashPassword(DefaultEngineeringPassword());
-    return fresh && platform::VerifyPassword(*fresh, typed);
+  platform::ProfileIni ini(path_);
+  std::string hash = ini.ReadString(kPasswordSection, kPasswordKey, "");
+  if (hash.empty()) {
+    // No setting yet: the default's hash becomes the station's setting (checked even when the
+    // file cannot be written).
+    hash = std::string(DefaultEngineeringPasswordHash());
+    ini.WriteString(kPasswordSection, kPasswordKey, hash);
   }
-  return Check(typed);
+  return platform::VerifyPassword(hash, typed);
 }
 
 bool EngineeringPassword::Change(std::string_view password) const {

@@ -25,7 +25,7 @@ class EngineeringPassword {
   std::string path_;
 };
 
-// The password a new station starts with.
-std::string_view DefaultEngineeringPassword();
+// The salted hash of the password a new station starts with.
+std::string_view DefaultEngineeringPasswordHash();
 
 }  // namespace kx::console

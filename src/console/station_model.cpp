@@ -121,9 +121,15 @@ bool StationModel::requestClose() {
   return console_->CloseRequest();
 }
 
+void StationModel::SetSettingsSaveGate(std::function<bool()> allowed) {
+  AssertMainThread("StationModel::SetSettingsSaveGate");
+  console_->SettingsSaveAllowed = std::move(allowed);
+}
+
 void StationModel::settingsChanged() {
   AssertMainThread("StationModel::settingsChanged");
   if (Busy()) return;
+  emit takeFormParameters();
   PanelsChanged();
 }
 

@@ -20,14 +20,21 @@
 //   the event loop) does not run inside it: START and the safe removal are ignored then, as is a
 //   refresh during START or the safe removal (the window is locked); a refresh asked for during
 //   a refresh runs after it (the port refresh's own rule); abort and close always act.
-// - settingsChanged re-publishes every port (a panel shows values of the settings) unless a
-//   flow is running; it takes nothing from the controls itself.
+// - settingsChanged (an operator's edit of a settings control) takes the controls into the
+//   settings (takeFormParameters), so that the panels, the safe removal and the refresh work with
+//   what the operator sees, then re-publishes every port (a panel shows values of the settings).
+//   While a flow runs it does neither: START takes the controls itself, and a round works on the
+//   settings it started with.
+// - The settings are written into the settings file (START, the round's counters) only while the
+//   gate given with SetSettingsSaveGate is open; the window passes "the controls hold loaded
+//   settings", so a failed load is never followed by the form's defaults over the operator's file.
 #pragma once
 
 #include <QObject>
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -90,6 +97,8 @@ class StationModel : public QObject, private StationEvents, private UiPort {
   void SetPortChecked(int port, bool checked);
   void SetStartVisible(bool visible) { startVisible_ = visible; }
   void SetFlashAutoDetectEnabled(bool enabled) { flashAutoDetect_ = enabled; }
+  // Whether the settings may be written into the settings file now (empty: always).
+  void SetSettingsSaveGate(std::function<bool()> allowed);
 
  public slots:
   void start();

@@ -23,34 +23,6 @@ uint32_t SecondsToMs(uint32_t seconds) {
   return std::min(seconds, kMaxSeconds) * 1000;
 }
 
-// Vendor packets are judged by their reply's content (the 0xE5 echo), not by their status: the
-// maker's USB devices take them as 0xFF blocks; a bridge carries them as ATA PASS-THROUGH(12)
-// transfers addressed to LBA mid/high 0x34/0x12 with one of the vendor transfer commands of the
-// transfer modes: 0x88/0x86 (UDMA), 0x8F/0x8A (PIO) or 0x30/0x20 (WRITE/READ SECTORS). LBA low
-// is the sub-opcode, or 0xFF for the packet sector and the loader-exit read, so it marks
-// nothing. Any other command to LBA 0x1234xx (a SET MAX ADDRESS, say) is a standard command. A
-// plain sector transfer by pass-through at such an LBA would be taken for a vendor transfer, but
-// the station sends standard sector I/O as READ(10)/WRITE(10).
-bool IsVendorTransferCommand(uint8_t command) {
-  switch (command) {
-    case 0x88:
-    case 0x86:
-    case 0x8F:
-    case 0x8A:
-    case 0x30:
-    case 0x20:
-      return true;
-  }
-  return false;
-}
-
-bool IsVendorBlock(std::span<const uint8_t> cdb) {
-  if (cdb.empty()) return false;
-  if (cdb[0] == 0xFF) return true;
-  return cdb.size() >= 12 && cdb[0] == 0xA1 && cdb[6] == 0x34 && cdb[7] == 0x12 &&
-         IsVendorTransferCommand(cdb[9]);
-}
-
 // What a SCSI call came to; each public function turns it into its result and messages.
 enum class ScsiOutcome { Ok, OpenFailed, CallFailed, Rejected };
 
@@ -93,8 +65,12 @@ ScsiCall RunScsi(std::string_view devicePath, std::span<const uint8_t> cdb,
       return call;
   }
   if (dataIn.size() == 1) dataIn[0] = pair[0];
+  // Vendor blocks are judged like every other command: a drive that refuses one answers CHECK
+  // CONDITION (the maker's USB device) or ABORTED COMMAND with ERR in the returned ATA status
+  // (behind a bridge), and a refused read has no echo whose absence would show it, so taking
+  // the status as done would hand the caller its own buffer as the drive's data.
   const bool accepted =
-      r.scsiStatus == platform::kScsiStatusGood || IsVendorBlock(cdb) ||
+      r.scsiStatus == platform::kScsiStatusGood ||
       (r.scsiStatus == platform::kScsiStatusCheckCondition && r.AtaInformationAvailable());
   if (!accepted) {
     call.outcome = ScsiOutcome::Rejected;

@@ -11,10 +11,9 @@
 namespace kx {
 
 // SCSI pass-through. Results: 1 the call succeeded, 0 it failed (or the device did not open).
-// A standard command also fails when its status is not GOOD, except SAT's "ATA pass-through
-// information available"; a vendor packet (an 0xFF block, or an ATA PASS-THROUGH(12) of a vendor
-// transfer command to LBA mid/high 0x34/0x12) is judged by its reply, not its status. The
-// buffer's size is the byte count of the data phase; a 1-byte phase travels as 2 bytes. The
+// A command, vendor packets included, also fails when its status is not GOOD, except SAT's "ATA
+// pass-through information available": a refused vendor read has no echo to show the refusal.
+// The buffer's size is the byte count of the data phase; a 1-byte phase travels as 2 bytes. The
 // bytes transferred are reported for a call that succeeded, else 0. The time-outs of the fixed
 // forms: reads 300 s on a path containing "usb", else 5 s; writes 10 s.
 int ReadSCSICommandFixedTimeOut(std::string_view devicePath, std::span<const uint8_t> cdb,

@@ -8,13 +8,21 @@
 #include <QWidget>
 
 #include "console/form_state.h"
+#include "console/pages_context.h"
+#include "console/settings_pages.h"
 
 namespace kx::gui {
 
 class FormView {
  public:
-  // `root` holds the pages' widgets (the settings page control).
+  // `root` holds the pages' widgets (the settings page control). Pages the window left empty
+  // get their forms here (F/W Setting, RD, Batch Mode, ATE) before the controls are bound.
   FormView(console::FormState& form, QWidget* root);
+
+  // The operator's actions run the pages' handlers: the buttons (table files, key file, IDEMA
+  // Set/Restore, DecodeName), the RD page's choices, the edits' key filters and change handlers
+  // (USB ids, volume label). Each takes the controls first and shows the state after.
+  void Bind(console::SettingsPages& handlers);
 
   void Show();
   void Take();

@@ -16,14 +16,17 @@
 #include <QStatusBar>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 
 #include "console/flash_choice.h"
+#include "console/program_files.h"
 #include "console/strict_int.h"
 #include "console/test_items.h"
 #include "console/window_caption.h"
 #include "kxlib/debug_print.h"
 #include "kxlib/station.h"
+#include "main/flash_choice_page.h"
 #include "main/qt_ui_port.h"
 #include "platform/profile_ini.h"
 #include "run/run_records.h"
@@ -31,6 +34,15 @@
 #include "ui_flash_setting_page.h"
 #include "ui_identify_setting_page.h"
 #include "ui_test_items_page.h"
+#include "windows/detail_dialog.h"
+#include "windows/error_dialog.h"
+#include "windows/flash_detect_result_dialog.h"
+#include "windows/flash_reader_dialog.h"
+#include "windows/input_box_dialog.h"
+#include "windows/pattern_dialog.h"
+#include "windows/rdt_reader_dialog.h"
+#include "windows/title_dialog.h"
+#include "windows/work_order_dialog.h"
 
 namespace kx::gui {
 namespace {
@@ -127,7 +139,8 @@ MainWindow::MainWindow(MainWindowSetup setup, QWidget* parent)
   console::StationModel::Options options;
   options.Steps = setup_.steps;
   options.WatchdogTimers = setup_.watchdogTimers;
-  auto rescan = std::make_unique<QtOneShotTimer>();
+  rescan_ = std::make_unique<QtOneShotTimer>();
+  auto rescan = std::make_unique<console::GatedRescanTimer>(*rescan_, gate_);
   OneShotTimer* rescanTimer = rescan.get();
   options.RescanTimer = std::move(rescan);
   model_ = std::make_unique<console::StationModel>(*ui_, std::move(options));
@@ -200,11 +213,18 @@ MainWindow::MainWindow(MainWindowSetup setup, QWidget* parent)
   if (setup_.deviceEvents) model_->startDeviceEvents();
   ApplyCommandLine();
   BindForm();
+  CreateWindows();
 }
 
 MainWindow::~MainWindow() {
   frame_.stop();
   waitTimer_.stop();
+  // The windows go first: they use the MES client, the flash page and the model.
+  detection_.reset();
+  for (QDialog* window :
+       std::initializer_list<QDialog*>{readFlash_, inputBox_, rdtReader_, pattern_, workOrder_,
+                                       detail_, flashInfo_, error_, title_})
+    delete window;
   if (model_) model_->Refresh().StopDeviceEvents();
   model_.reset();
 }
@@ -330,9 +350,7 @@ void MainWindow::BuildPanels() {
     GrowScrollArea(panel->geometry());
     connect(panel, &PortPanelWidget::Moved, this,
             [this](int p) { GrowScrollArea(panels_[static_cast<size_t>(p)]->geometry()); });
-    connect(panel, &PortPanelWidget::HelpClicked, this, [](int) {
-      // The detail and error windows are not built yet.
-    });
+    connect(panel, &PortPanelWidget::HelpClicked, this, [this](int p) { HelpClick(p); });
     panels_[static_cast<size_t>(port)] = panel;
   }
 }
@@ -405,16 +423,17 @@ void MainWindow::BindModel() {
   connect(m, &M::portChanged, this, [this](int port) { DrawPort(port); });
   connect(m, &M::panelsChanged, this, [this] { ShowYield(); });
   connect(m, &M::yieldChanged, this, [this](uint32_t, uint32_t) { ShowYield(); });
-  connect(m, &M::startEnabledChanged, start_, &QPushButton::setEnabled);
+  connect(m, &M::startEnabledChanged, this,
+          [this](bool enabled) { start_->setEnabled(enabled && gate_.StartAllowed()); });
   connect(m, &M::focusStartRequested, this, [this] { start_->setFocus(); });
   connect(m, &M::lockChanged, this, [this](bool locked) {
     loadIni_->setEnabled(!locked);
     pages_->setEnabled(!locked);
     // The panels take no clicks during a round, but stay readable (not greyed).
     panelArea_->setAttribute(Qt::WA_TransparentForMouseEvents, locked);
-    refreshBtn_->setEnabled(!locked);
+    refreshBtn_->setEnabled(!locked && gate_.RefreshAllowed());
     safeRemove_->setEnabled(!locked);
-    start_->setEnabled(!locked && model_->StartEnabled());
+    start_->setEnabled(!locked && model_->StartEnabled() && gate_.StartAllowed());
     // Unlocking puts the settings lock's own state back on the pages.
     if (!locked)
       ApplyLock(settingsLock_.Click(false, *ui_,
@@ -508,6 +527,7 @@ void MainWindow::AbortClick() {
 }
 
 void MainWindow::RefreshBtnClick() {
+  if (!gate_.RefreshAllowed()) return;
   model_->refresh();
 }
 
@@ -576,12 +596,29 @@ void MainWindow::EnterMode(bool engineering) {
   if (ui_->WarningOkCancel(
           "Are you change the file name of system firmware to default file name.(SYS_S.bin)"))
     run.APGlobal.DefaultFwMode = 1;
+  // The engineering controls of the firmware page, through the pages' state so that the next
+  // copy onto the controls keeps them.
+  if (formView_) formView_->Take();
+  for (console::LabelState* panel : {&form_.Panel4, &form_.Panel5, &form_.Panel8})
+    panel->enabled = true;
+  for (console::CheckBoxState* check :
+       {&form_.SMARTChk, &form_.SecurityChk, &form_.SlumberChk, &form_.InterleaveChk,
+        &form_.ScrambleChk, &form_.RemapChk, &form_.ParalMemChk, &form_.SecurityEraseChk,
+        &form_.OneDramChk})
+    check->enabled = true;
+  form_.EngineeringEditsActive = true;
   run.APGlobal.SpecialMode = 1;
   Station& station = TheStation();
   station.SettingBlock.EnableGetPutTable = 1;
+  form_.TabSheet5.visible = true;
   pages_->setTabVisible(6, true);  // "RD"
+  form_.DecodeNameBn.visible = true;
+  form_.DecodeNameEdit.visible = true;
+  ShowForm();
   station.DeviceOptions.DumpDebugFile = 1;
   if (engineering) station.DeviceOptions.EnGodMode = 1;
+  // The firmware file choice sees the mode (the default firmware name, the special mode).
+  if (settingsPages_) console::BinFileChkClick(settingsPages_->Pages());
 }
 
 void MainWindow::ApplyCommandLine() {
@@ -643,6 +680,220 @@ void MainWindow::showEvent(QShowEvent* event) {
   for (int k : {7, 9, 10}) pages_->setTabVisible(k, false);
   abort_->show();
   if (!start_->isHidden() && start_->isEnabled()) start_->setFocus();
+  FirstShow();
+}
+
+// ---- The auxiliary windows ----
+
+void MainWindow::CreateWindows() {
+  console::MesClientConfig mes;
+  mes.programFolder = setup_.programFolder;
+  mes_ = std::make_unique<console::MesClient>(mes);
+  flashChoice_ = std::make_unique<FormFlashChoicePage>(
+      form_,
+      [this]() -> console::PagesContext* {
+        return settingsPages_ ? &settingsPages_->Pages() : nullptr;
+      },
+      [this] {
+        if (formView_) formView_->Take();
+      },
+      [this] {
+        if (formView_) formView_->Show();
+      });
+  title_ = new windows::TitleDialog(TheStation().SettingBlock.ShowTitle, this);
+  error_ = new windows::ErrorDialog(setup_.programFolder, this);
+  flashInfo_ = new windows::FlashDetectResultDialog(*flashChoice_, *ui_, this);
+  detail_ = new windows::DetailDialog(this);
+  workOrder_ = new windows::WorkOrderDialog(*ui_, this);
+  pattern_ = new windows::PatternDialog(*ui_, setup_.programFolder, this);
+  rdtReader_ = new windows::RdtReaderDialog(*ui_, setup_.programFolder, this);
+  inputBox_ = new windows::InputBoxDialog(*ui_, *mes_, this);
+  readFlash_ = new windows::FlashReaderDialog(*ui_, setup_.programFolder, this);
+  // The error and detail windows are modal; the detail window's reads run on its own thread, so
+  // it is shown without a nested event loop.
+  error_->setWindowModality(Qt::ApplicationModal);
+  detail_->setWindowModality(Qt::ApplicationModal);
+  BindDetection();
+  connect(
+      model_.get(), &console::StationModel::inputBoxRequested, this,
+      [this](int port, int mode) { inputBox_->Ask(port, static_cast<InputBoxMode>(mode)); },
+      Qt::DirectConnection);
+}
+
+int MainWindow::ShowTitleWindow() {
+  if (title_ == nullptr || TheStation().SettingBlock.ShowTitle == 0) return -1;
+  titleResult_ = title_->exec();
+  return titleResult_;
+}
+
+void MainWindow::FirstShow() {
+  if (title_ != nullptr && titleResult_ == QDialog::Accepted) {
+    SettingBlockRecord& s = TheStation().SettingBlock;
+    const std::string& serial = title_->Core().TitleSerialNumber();
+    if (!serial.empty())
+      s.SerialNum = serial.substr(0, SettingBlockRecord::TextSize::SerialNum - 1);
+    s.SNAutoInc = title_->Core().TitleAutoIncrease() != 0 ? 1 : 0;
+    form_.SerialNumEdit.text = s.SerialNum;
+    form_.SNIncChk.checked = s.SNAutoInc != 0;
+    if (formView_) formView_->Show();
+    if (auto* edit = pages_->findChild<QLineEdit*>("SerialNumEdit")) edit->setText(Q(s.SerialNum));
+    if (auto* check = pages_->findChild<QCheckBox*>("SNIncChk")) check->setChecked(s.SNAutoInc);
+  }
+  if (settingsPages_) {
+    // The flash part of the settings applied when its list is there, then the test-item list's
+    // check handler (which also chooses the firmware files).
+    const std::string& list = TheStation().SettingBlock.ExtFlashFile;
+    std::error_code error;
+    const bool listThere =
+        !list.empty() &&
+        std::filesystem::exists(std::filesystem::path(setup_.programFolder) / list, error);
+    if (formView_) formView_->Take();
+    try {
+      if (listThere) console::FlashInfoChange(settingsPages_->Pages());
+      console::FunCheckListBoxClickCheck(settingsPages_->Pages());
+    } catch (const console::ConversionError& e) {
+      ui_->Error(e.what());
+    }
+    if (formView_) formView_->Show();
+  }
+  if (workOrder_ != nullptr && TheStation().DeviceOptions.EnableWorkOrder != 0) {
+    workOrder_->exec();
+    const console::WorkOrderCore& answer = workOrder_->Core();
+    APGlobalRecord& g = TheRunRecords().APGlobal;
+    g.WorkerID = answer.WorkorderWorkerId();
+    g.KeyNumber = answer.WorkorderKeyNumber();
+    if (answer.Answered()) {
+      ShowCaption(interfaceWord_);
+    } else {
+      // An empty answer ends the program; the close runs once the show has finished.
+      QMetaObject::invokeMethod(
+          this, [this] { close(); }, Qt::QueuedConnection);
+    }
+  }
+}
+
+// ---- Flash auto-detection ----
+
+void MainWindow::BindDetection() {
+  detection_ = std::make_unique<console::FlashAutoDetect>(
+      gate_, static_cast<console::FlashDetectionView&>(*this), *ui_, setup_.programFolder);
+  gate_.SetRefresh([this] { model_->rescanTimer(); });
+  gate_.onRunningChanged = [this](bool running) { DetectionRunning(running); };
+  autoDetect_ = pages_->findChild<QPushButton*>("FlashAutoDetectBtn");
+  if (autoDetect_ == nullptr) {
+    // The Flash Setting page's form has no button of its own: it goes below the page.
+    for (int k = 0; k < pages_->count(); ++k) {
+      if (pages_->tabText(k) != "Flash Setting") continue;
+      QWidget* tab = pages_->widget(k);
+      autoDetect_ = Named(new QPushButton("Auto Detect", tab), "FlashAutoDetectBtn");
+      if (tab->layout() != nullptr) tab->layout()->addWidget(autoDetect_);
+    }
+  }
+  if (autoDetect_ != nullptr)
+    connect(autoDetect_, &QPushButton::clicked, this, [this] { FlashAutoDetectBtnClick(); });
+  // The engineering way in: a button the window never shows.
+  auto* hidden = Named(new QToolButton(this), "SpeedButton6");
+  hidden->hide();
+  connect(hidden, &QToolButton::clicked, this, [this] { SpeedButton6Click(); });
+}
+
+void MainWindow::SpeedButton6Click() {
+  // A cancelled prompt counts as a wrong password, as an empty answer always has.
+  if (!console::AskPassword(*ui_, [this](std::string_view t) { return CheckPassword(t); })) {
+    ui_->Message(console::kPasswordFailText);
+    return;
+  }
+  FlashAutoDetectBtnClick();
+}
+
+void MainWindow::FlashAutoDetectBtnClick() {
+  if (!gate_.DetectAllowed()) return;
+  detection_->FlashAutoDetectBtnClick();
+}
+
+void MainWindow::DetectionRunning(bool running) {
+  // A removal meanwhile arms no re-scan; START and Refresh wait for the refresh after it.
+  model_->SetFlashAutoDetectEnabled(!running);
+  if (autoDetect_ != nullptr) autoDetect_->setEnabled(!running);
+  refreshBtn_->setEnabled(!running);
+  if (running)
+    start_->setEnabled(false);
+  else
+    start_->setEnabled(model_->StartEnabled());
+}
+
+bool MainWindow::PortChecked(int port) const {
+  const PortPanelWidget* panel = Panel(port);
+  return panel != nullptr && panel->Checked();
+}
+
+void MainWindow::SetIdle() {
+  TheRunRecords().RunInProgress = 0;
+  loadIni_->setEnabled(true);
+  saveIni_->setEnabled(true);
+  pages_->setEnabled(true);
+  scroll_->setEnabled(true);
+  refreshBtn_->setEnabled(true);
+  safeRemove_->setEnabled(true);
+  close_->setEnabled(true);
+  start_->setEnabled(model_->StartEnabled());
+  if (autoDetect_ != nullptr) autoDetect_->setEnabled(true);
+  // The pages are locked again unless the operator unlocked them.
+  ApplyLock(
+      settingsLock_.Click(false, *ui_, [this](std::string_view t) { return CheckPassword(t); }));
+}
+
+void MainWindow::WaitPortsReady(std::function<void()> done) {
+  model_->Refresh().WaitPortsReady();
+  if (done) done();
+}
+
+void MainWindow::ApplyDetected(const console::DetectedChoice& choice) {
+  if (formView_) formView_->Take();
+  form_.FlashVendorCmbx.index = choice.vendor;
+  form_.ChosenPartIndex = choice.part;
+  flashChoice_->UpdateFlashList();
+  form_.FlashCodeCmBx.index = choice.part;
+  form_.FlashChanCmBx.index = choice.channelIndex;
+  form_.FlashBankCmBx.index = choice.bankIndex;
+  form_.DrvCurrentCmBx.index = choice.drvCurrent;
+  SettingBlockRecord& s = TheStation().SettingBlock;
+  s.Channel = choice.channel;
+  s.Bank = choice.bank;
+  s.DrvCurrent = choice.drvCurrent;
+  if (choice.bankMapSet) {
+    uint8_t* map[] = {&s.FwBankSet0, &s.FwBankSet1, &s.FwBankSet2, &s.FwBankSet3,
+                      &s.FwBankSet4, &s.FwBankSet5, &s.FwBankSet6, &s.FwBankSet7};
+    for (size_t k = 0; k < choice.bankMap.size(); ++k) *map[k] = choice.bankMap[k];
+  }
+  if (formView_) formView_->Show();
+  flashChoice_->FlashInfoChange();
+}
+
+void MainWindow::ShowResult(const console::DetectionResults& results) {
+  const Station& station = TheStation();
+  flashInfo_->Fill(station.FlashList, results, station.SettingBlock);
+  flashInfo_->exec();
+}
+
+void MainWindow::ChooseFirmwareFiles() {
+  if (settingsPages_) console::BinFileChkClick(settingsPages_->Pages());
+  if (formView_) formView_->Show();
+}
+
+void MainWindow::HelpClick(int port) {
+  if (port < 0 || port >= kPortCount) return;
+  currentPort_ = port + 1;
+  RunRecords& run = TheRunRecords();
+  const PortRecord& record = run.PortStatusTable[static_cast<size_t>(port)];
+  if (run.ConnectedDrives == 0 || record.Supported != 1) return;
+  if (record.ErrorCode != 0) {
+    error_->ShowPort(port);
+  } else {
+    detail_->Pages()->setCurrentIndex(0);
+    detail_->FlashIdView()->clear();
+    detail_->ShowPort(port);
+  }
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
@@ -686,7 +937,7 @@ void MainWindow::SaveOnClose() {
   const SettingBlockRecord& s = TheStation().SettingBlock;
   if (!console::WriteYieldCounters(model_->Console().Paths.LogDir, s.TotalTestCount,
                                    s.NumberOfPass))
-    DebugPrint("Cannot write the yield counters in %s\r\n", model_->Console().Paths.LogDir.c_str());
+    ui_->Error("Cannot write the yield counters in " + model_->Console().Paths.LogDir + ".");
 }
 
 }  // namespace kx::gui
@@ -753,6 +1004,11 @@ void MainWindow::BuildSettingsPages() {
 bool MainWindow::LoadSettingsAtStart() {
   // Settings the controls did not load are never taken from them: without a load the pages
   // stay unbound.
+  // START's save after a round follows the close's rule: never the form's defaults over the
+  // operator's file when the controls did not receive the settings.
+  model_->SetSettingsSaveGate([this] {
+    return settingsFiles_ ? settingsFiles_->ControlsHoldLoadedSettings() : setup_.settingsLoaded;
+  });
   if (!setup_.settingsLoaded && !setup_.startUpLoad) return true;
   RunRecords& run = TheRunRecords();
   settingsPages_ = std::make_unique<console::SettingsPages>(form_, *ui_, setup_.programFolder);
@@ -783,6 +1039,7 @@ void MainWindow::BindForm() {
   console::FillFormChoices(form_, formContext_->channel_choices, formContext_->bank_choices,
                            run.HubPortCount);
   ShowForm();
+  formView_->Bind(*settingsPages_);
   using M = console::StationModel;
   connect(model_.get(), &M::takeFormParameters, this, [this] { TakeForm(); });
   connect(model_.get(), &M::showFormParameters, this, [this] { ShowForm(); });

@@ -39,8 +39,10 @@
 #include <string>
 #include <vector>
 
+#include "console/flash_detection.h"
 #include "console/form_parameters.h"
 #include "console/form_state.h"
+#include "console/mes_exchange.h"
 #include "console/operator_modes.h"
 #include "console/port_panel_state.h"
 #include "console/settings_files.h"
@@ -53,7 +55,21 @@
 #include "run/production_console.h"
 #include "run/ui_port.h"
 
+namespace kx::windows {
+class TitleDialog;
+class ErrorDialog;
+class FlashDetectResultDialog;
+class DetailDialog;
+class WorkOrderDialog;
+class PatternDialog;
+class RdtReaderDialog;
+class InputBoxDialog;
+class FlashReaderDialog;
+}  // namespace kx::windows
+
 namespace kx::gui {
+
+class FormFlashChoicePage;
 
 inline constexpr int kFrameMs = 16;
 inline constexpr int kRescanTimerId = 51;
@@ -98,7 +114,7 @@ struct MainWindowSetup {
   std::function<void()> afterSettingsLoad;
 };
 
-class MainWindow final : public QMainWindow {
+class MainWindow final : public QMainWindow, private console::FlashDetectionView {
   Q_OBJECT
  public:
   explicit MainWindow(MainWindowSetup setup, QWidget* parent = nullptr);
@@ -129,8 +145,35 @@ class MainWindow final : public QMainWindow {
   FormView* Pages2Form() const { return formView_.get(); }
   bool ClosedForGood() const { return closed_; }
 
+  // The auxiliary windows (null when the start failed).
+  windows::TitleDialog* TitleWindow() const { return title_; }
+  windows::ErrorDialog* ErrorWindow() const { return error_; }
+  windows::FlashDetectResultDialog* FlashInfoWindow() const { return flashInfo_; }
+  windows::DetailDialog* DetailWindow() const { return detail_; }
+  windows::WorkOrderDialog* WorkOrderWindow() const { return workOrder_; }
+  windows::PatternDialog* PatternWindow() const { return pattern_; }
+  windows::RdtReaderDialog* RdtReaderWindow() const { return rdtReader_; }
+  windows::InputBoxDialog* InputBoxWindow() const { return inputBox_; }
+  windows::FlashReaderDialog* ReadFlashWindow() const { return readFlash_; }
+  // Flash auto-detection: its button, its once-at-a-time state and the detection itself.
+  QPushButton* AutoDetectButton() const { return autoDetect_; }
+  console::DetectionGate& Gate() { return gate_; }
+  console::FlashAutoDetect& Detection() { return *detection_; }
+  void FlashAutoDetectBtnClick();
+  // The hidden auto-detect button: the detection after the engineering password.
+  void SpeedButton6Click();
+  // The 1-based port whose detail or error window was opened last (0: none).
+  int CurrentPort() const { return currentPort_; }
+
+  // Before the window is first shown: the title window, modally, when the settings ask for it.
+  // Its answer is taken into the settings at the first show. Returns the dialog's result (-1:
+  // not shown).
+  int ShowTitleWindow();
+
   // The operator's actions (the buttons call these; tests too).
   void ExecuteBtnClick();
+  // A port's "?" button (port 0-based).
+  void HelpClick(int port);
   void AbortClick();
   void RefreshBtnClick();
   void SafeRmBtnClick();
@@ -176,6 +219,18 @@ class MainWindow final : public QMainWindow {
   void OnAutoTestTimer();
   void SaveOnClose();
   bool CheckPassword(std::string_view typed) const;
+  void CreateWindows();
+  void FirstShow();
+  void BindDetection();
+  void DetectionRunning(bool running);
+
+  // What the detection asks of the window.
+  bool PortChecked(int port) const override;
+  void SetIdle() override;
+  void WaitPortsReady(std::function<void()> done) override;
+  void ApplyDetected(const console::DetectedChoice& choice) override;
+  void ShowResult(const console::DetectionResults& results) override;
+  void ChooseFirmwareFiles() override;
 
   MainWindowSetup setup_;
   std::unique_ptr<UiPort> ownUi_;
@@ -185,6 +240,9 @@ class MainWindow final : public QMainWindow {
   bool shown_ = false;
   std::string interfaceWord_ = "SATA";
 
+  // The re-scan timer defers to a running detection (declared before the model that uses it).
+  console::DetectionGate gate_;
+  std::unique_ptr<OneShotTimer> rescan_;
   std::unique_ptr<console::StationModel> model_;
   console::FormState form_;
   std::unique_ptr<FormView> formView_;
@@ -225,6 +283,23 @@ class MainWindow final : public QMainWindow {
   QWidget* batchPanel_ = nullptr;
   QComboBox* connection_ = nullptr;
   std::array<QLabel*, 4> status_{};
+
+  // The auxiliary windows, children of this window, in the order they are made.
+  std::unique_ptr<console::MesClient> mes_;
+  std::unique_ptr<FormFlashChoicePage> flashChoice_;
+  windows::TitleDialog* title_ = nullptr;
+  windows::ErrorDialog* error_ = nullptr;
+  windows::FlashDetectResultDialog* flashInfo_ = nullptr;
+  windows::DetailDialog* detail_ = nullptr;
+  windows::WorkOrderDialog* workOrder_ = nullptr;
+  windows::PatternDialog* pattern_ = nullptr;
+  windows::RdtReaderDialog* rdtReader_ = nullptr;
+  windows::InputBoxDialog* inputBox_ = nullptr;
+  windows::FlashReaderDialog* readFlash_ = nullptr;
+  std::unique_ptr<console::FlashAutoDetect> detection_;
+  QPushButton* autoDetect_ = nullptr;
+  int titleResult_ = -1;
+  int currentPort_ = 0;
 };
 
 }  // namespace kx::gui

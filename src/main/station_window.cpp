@@ -64,6 +64,7 @@ int RunStationWindow(MainWindowSetup setup, const std::function<void(MainWindow&
   MainWindow window(std::move(setup));
   if (window.StartFailure() != 0) return window.StartFailure();
   if (ready) ready(window);
+  window.ShowTitleWindow();
   window.show();
   return QApplication::exec();
 }

@@ -123,6 +123,7 @@ void ProductionConsole::UpdateDrawPanel() {
 
 bool ProductionConsole::SaveSettings() {
   if (Paths.IniPath.empty()) return false;
+  if (SettingsSaveAllowed && !SettingsSaveAllowed()) return false;
   Station& station = TheStation();
   const ToolIniSave saved =
       SaveToolIni(Paths.IniPath, Ini, station.SettingBlock, station.FlashParam, Paths.Station);
@@ -130,14 +131,19 @@ bool ProductionConsole::SaveSettings() {
   return saved.written;
 }
 
-void ProductionConsole::SavePlugInCounts() {
+bool ProductionConsole::SavePlugInCounts() {
   RunRecords& run = TheRunRecords();
   const APGlobalRecord& g = run.APGlobal;
   platform::ProfileIni ini(Paths.PlugInCountPath);
-  ini.WriteInt(kPlugInSection, "MaxPlugInCount", static_cast<int32_t>(g.MaxPlugInCount));
-  for (int port = 0; port < PortsToVisit(run.HubPortCount); ++port)
-    ini.WriteInt(kPlugInSection, "PortCount" + std::to_string(port + 1),
-                 static_cast<int32_t>(g.PlugInCount[static_cast<size_t>(port)]));
+  bool written =
+      ini.WriteInt(kPlugInSection, "MaxPlugInCount", static_cast<int32_t>(g.MaxPlugInCount));
+  for (int port = 0; written && port < PortsToVisit(run.HubPortCount); ++port)
+    written = ini.WriteInt(kPlugInSection, "PortCount" + std::to_string(port + 1),
+                           static_cast<int32_t>(g.PlugInCount[static_cast<size_t>(port)]));
+  if (!written)
+    Message(std::string(kPlugInSaveFailedText) + Paths.PlugInCountPath + ".", UiPort::Icon::Error,
+            kLogOpenFailedCaption);
+  return written;
 }
 
 void ProductionConsole::Message(std::string_view text, UiPort::Icon icon,

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -59,6 +60,10 @@ inline constexpr std::string_view kRebuildDoneText = "Rebuild O.K., Close the AP
 inline constexpr std::string_view kCounterSaveFailedText =
     "Cannot save the serial number and WWN counters to the settings file; the round is not "
     "started.";
+// Our own texts, each followed by the file's path and ".": the settings written back after a
+// round, and the plug-in counter file, could not be written.
+inline constexpr std::string_view kSettingsSaveFailedText = "Cannot save the settings to ";
+inline constexpr std::string_view kPlugInSaveFailedText = "Cannot write the plug-in counter file ";
 inline constexpr std::string_view kPlugInSection = "PlugInRecord";
 inline constexpr uint32_t kElapsedRefreshMs = 1'000;
 inline constexpr uint32_t kPutDefectPauseMs = 300;
@@ -149,8 +154,13 @@ class ProductionConsole {
   // Counts the pending yields and redraws the panels (UpdateDrawPanel).
   void UpdateDrawPanel();
 
-  // The settings with their advanced counters into the current settings file.
+  // The settings with their advanced counters into the current settings file. False when the
+  // file was not written, also when SettingsSaveAllowed says no.
   bool SaveSettings();
+  // Whether the settings may be written into the settings file now; empty: always. The window
+  // closes it while its controls do not hold loaded settings (a failed load), so that no save
+  // writes the form's defaults over the operator's file.
+  std::function<bool()> SettingsSaveAllowed;
 
  private:
   void OnProgress(int port);
@@ -160,7 +170,8 @@ class ProductionConsole {
   void TableOperation(int port);
   void EndOfRound(std::span<const int> selected, const platform::LocalTime& start,
                   uint64_t startTick, IdentityHandout& handout);
-  void SavePlugInCounts();
+  // False when the plug-in counter file was not written (the operator has been told).
+  bool SavePlugInCounts();
   void Message(std::string_view text, UiPort::Icon icon = UiPort::Icon::Information,
                std::string_view caption = {});
   std::string TablePath(const std::string& edit) const;

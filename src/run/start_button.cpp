@@ -242,7 +242,11 @@ void ProductionConsole::ExecuteBtnClick() {
         return;
       }
       view_.TakeFormParameters();
-      SaveSettings();
+      // A settings file that is not written back is told, unless the window keeps the settings
+      // from being saved (they were never loaded onto its controls).
+      if ((!SettingsSaveAllowed || SettingsSaveAllowed()) && !SaveSettings())
+        Message(std::string(kSettingsSaveFailedText) + Paths.IniPath + ".", UiPort::Icon::Error,
+                kLogOpenFailedCaption);
     }
     Unlock();
     view_.StartEnabled(result != 0);

@@ -20,6 +20,7 @@
 #include "run/run_records.h"
 #include "run/run_test_support.h"
 #include "support/temp_dir.h"
+#include "test_paths.h"
 
 namespace kx::app {
 namespace {
@@ -133,6 +134,19 @@ TEST_F(Program, TheLogCannotBeWritten) {
     };
     EXPECT_EQ(value(Settings()), value(counted)) << key;
   }
+}
+
+// The plug-in counter file written after the round cannot be written (its name is taken by a
+// folder): the operator is told and the round is no pass, though every drive passed.
+TEST_F(Program, ThePlugInCountersCannotBeWritten) {
+  ASSERT_EQ(RunRound(), kExitPassed) << out_.str() << err_.str();
+  const std::string counters = folder_ + "/KXPlugInCount.log";
+  std::filesystem::remove(counters);
+  std::filesystem::create_directory(counters);
+  EXPECT_EQ(RunRound(), kExitRecordFailed) << out_.str();
+  EXPECT_NE(out_.str().find(std::string(kPlugInSaveFailedText) + counters + "."), std::string::npos)
+      << out_.str();
+  EXPECT_EQ(ShownRows().size(), 2u) << out_.str();
 }
 
 TEST_F(Program, TheCountersCannotBeSaved) {

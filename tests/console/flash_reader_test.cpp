@@ -13,6 +13,7 @@
 #include "production/sim_drive_fixture.h"
 #include "sim/raw_codewords.h"
 #include "support/sim_test_support.h"
+#include "test_paths.h"
 
 namespace kx::console {
 namespace {
@@ -206,6 +207,20 @@ TEST_F(FlashReaderTest, FailedReads) {
   EXPECT_TRUE(r.messages.empty());
   EXPECT_TRUE(r.texts[0].empty());
   EXPECT_FALSE(r.texts[1].empty());
+
+  // A drive that refuses the raw read of one channel with CHECK CONDITION: that channel's page
+  // is left out on both paths, its buffer never shown as the drive's data.
+  for (const int port : {kBridgePort, kUsbPort}) {
+    sim::SimDrive& drive = port == kBridgePort ? *bridge_ : *usb_;
+    ProgramPages(drive);
+    drive.AddFault(sim::Fault(sim::FaultKind::CheckCondition, sim::OnSubOpcode(0x09), 1));
+    r = ReadFlashData(port, {1, 7, 3, 1}, EccScramble::Custom, {});
+    EXPECT_TRUE(r.messages.empty()) << port;
+    EXPECT_EQ(r.pagesRead, 1u) << port;
+    EXPECT_TRUE(r.texts[0].empty()) << port;
+    for (size_t c = 1; c < 4; ++c) EXPECT_FALSE(r.texts[c].empty()) << port << " " << c;
+    drive.ClearFaults();
+  }
 
   // No diagnostic program: nothing read.
   SetProgramPaths(dir_.File("missing.bin"), dir_.File("missing.bin"));

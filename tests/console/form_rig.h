@@ -16,6 +16,7 @@
 #include "run/ap_global.h"
 #include "run/test_item_table.h"
 #include "support/scripted_ui.h"
+#include "test_paths.h"
 
 namespace kx::testing {
 

@@ -163,18 +163,19 @@ TEST(WaitStrip, SweepsFromMinus240ToZero) {
 }
 
 TEST(EngineeringPassword, DefaultIsKeptHashedAndCanBeChanged) {
+  constexpr std::string_view kDefault = "pelmorx";  // the password every station has had
   testing::TempDir dir("console_modes");
   const std::string path = dir.File("station.ini");
   const EngineeringPassword password(path);
   EXPECT_FALSE(password.Check("wrong"));
-  EXPECT_TRUE(password.Check(DefaultEngineeringPassword()));
+  EXPECT_TRUE(password.Check(kDefault));
   const std::string text = testing::TempDir::Read(path);
   EXPECT_NE(text.find("$argon2"), std::string::npos);
-  EXPECT_EQ(text.find(DefaultEngineeringPassword()), std::string::npos);
+  EXPECT_EQ(text.find(kDefault), std::string::npos);
 
   ASSERT_TRUE(password.Change("n3w"));
   EXPECT_TRUE(password.Check("n3w"));
-  EXPECT_FALSE(password.Check(DefaultEngineeringPassword()));
+  EXPECT_FALSE(password.Check(kDefault));
 }
 
 TEST(InstanceLock, SecondHolderIsRefused) {

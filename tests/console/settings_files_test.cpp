@@ -15,6 +15,7 @@
 #include "production/settings_file.h"
 #include "run/run_records.h"
 #include "support/temp_dir.h"
+#include "test_paths.h"
 
 namespace kx::console {
 namespace {

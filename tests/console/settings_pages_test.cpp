@@ -16,6 +16,7 @@
 #include "run/run_records.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
+#include "test_paths.h"
 
 namespace kx::console {
 namespace {

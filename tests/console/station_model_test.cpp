@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -272,6 +273,78 @@ TEST_F(StationModelStallTest, ActionsThatComeWhileAFlowWorksDoNotRunInsideIt) {
   EXPECT_EQ(refreshed.count(), 1);
   EXPECT_EQ(rig.Records().MatchedDeviceCount, 4u);
   EXPECT_FALSE(model->Busy());
+}
+
+// The window passes whether its controls hold loaded settings: after a failed load START neither
+// writes the settings file nor reports a failure; once loaded it writes it again.
+TEST_F(StationModelTest, StartWritesTheSettingsFileOnlyThroughTheOpenGate) {
+  const std::string before = "[Operator]\nKept=1\n";
+  const std::string& ini = model->Console().Paths.IniPath;
+  dir.Write(std::filesystem::path(ini).filename().string(), before);
+  bool loaded = false;
+  model->SetSettingsSaveGate([&loaded] { return loaded; });
+  model->refresh();
+  rig.EnableAllItems();
+  model->start();
+  EXPECT_TRUE(ui.shown.empty()) << ui.shown.front().text;
+  EXPECT_EQ(model->Snapshot(0)->Record.FinalResult, RunPass);
+  EXPECT_EQ(TempDir::Read(ini), before);
+
+  loaded = true;
+  model->start();
+  EXPECT_NE(TempDir::Read(ini), before);
+}
+
+// A record START writes after the round that cannot be written (its folder is gone) is told
+// through the operator port.
+struct UnwrittenRecord {
+  const char* name;
+  std::string ConsolePaths::*path;
+  std::string_view text;
+};
+
+class StationModelUnwrittenRecord : public StationModelTest,
+                                    public ::testing::WithParamInterface<UnwrittenRecord> {};
+
+TEST_P(StationModelUnwrittenRecord, IsToldAfterTheRound) {
+  std::string& path = model->Console().Paths.*GetParam().path;
+  path = dir.Path().string() + "/gone/" + std::filesystem::path(path).filename().string();
+  model->refresh();
+  rig.EnableAllItems();
+  model->start();
+  EXPECT_EQ(model->Snapshot(0)->Record.FinalResult, RunPass);
+  ASSERT_EQ(ui.shown.size(), 1u);
+  EXPECT_EQ(ui.shown[0].text, std::string(GetParam().text) + path + ".");
+  EXPECT_EQ(ui.shown[0].icon, UiPort::Icon::Error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, StationModelUnwrittenRecord,
+    ::testing::Values(UnwrittenRecord{"Settings", &ConsolePaths::IniPath, kSettingsSaveFailedText},
+                      UnwrittenRecord{"PlugInCounters", &ConsolePaths::PlugInCountPath,
+                                      kPlugInSaveFailedText}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An operator's edit of a settings control: the controls are taken into the settings first, then
+// the panels are published; while a flow runs neither happens.
+TEST_F(StationModelTest, AChangedSettingIsTakenBeforeThePanelsArePublished) {
+  std::vector<std::string> order;
+  QObject::connect(model.get(), &StationModel::takeFormParameters,
+                   [&] { order.emplace_back("take"); });
+  QObject::connect(model.get(), &StationModel::panelsChanged,
+                   [&] { order.emplace_back("panels"); });
+  model->settingsChanged();
+  EXPECT_EQ(order, (std::vector<std::string>{"take", "panels"}));
+
+  order.clear();
+  rig.EnableAllItems();
+  QObject::connect(model.get(), &StationModel::roundStarted, [&] {
+    order.clear();
+    model->settingsChanged();
+    EXPECT_TRUE(order.empty());
+  });
+  model->refresh();
+  model->start();
 }
 
 TEST_F(StationModelTest, ACloseRequestDuringARoundStopsItAndClosesAfterIt) {

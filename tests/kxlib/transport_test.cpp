@@ -27,8 +27,9 @@ using Bytes = std::vector<uint8_t>;
 
 class TransportTest : public ::testing::Test {
  protected:
-  platform::ScriptedDeviceIo io{&tp.clock};  // tp's clock is only used once tp exists
-  platform::TestPlatform tp{&io};
+  platform::TestPlatform tp;
+  platform::ScriptedDeviceIo io{&tp.clock};
+  platform::ScopedPlatform backends{tp.With(&io)};
 };
 
 // The one line a case expects on the debug channel, or none.
@@ -202,18 +203,27 @@ TEST_F(TransportTest, ScsiRoutingTimeOutsAndResults) {
       {"other recovered error fails", ScsiFn::ReadFixed, "/dev/sg3", kIdentify16, 512,
        CheckCondition(FixedSense(1, 0x17, 0x01)), 0, 5'000, DataDirection::In,
        "ReadSCSICommandFixedTimeOut: SCSI status = 02, sense = 1/17/01\r\n"},
-      {"USB vendor block: status not examined", ScsiFn::ReadTimed, "/dev/sg3", kUsbVendor, 512,
-       CheckCondition(FixedSense(5, 0x20, 0)), 1, 7'000, DataDirection::In, nullptr},
-      {"bridge vendor sector: status not examined", ScsiFn::WriteTimed, "/dev/sg3", kVendorSector,
-       512, CheckCondition(FixedSense(5, 0x20, 0)), 1, 7'000, DataDirection::Out, nullptr},
+      // A vendor block the drive refuses fails like any other command: a refused read has no
+      // echo to show it, so the caller would take its own buffer for the drive's data.
+      {"USB vendor block refused", ScsiFn::ReadTimed, "/dev/sg3", kUsbVendor, 512,
+       CheckCondition(FixedSense(5, 0x20, 0)), 0, 7'000, DataDirection::In,
+       "ReadSCSICommandWithTimeOutValue: SCSI status = 02, sense = 5/20/00\r\n"},
+      {"bridge vendor sector refused", ScsiFn::WriteTimed, "/dev/sg3", kVendorSector, 512,
+       CheckCondition(FixedSense(5, 0x20, 0)), 0, 7'000, DataDirection::Out,
+       "WriteSCSICommandWithTimeOutValue: SCSI status = 02, sense = 5/20/00\r\n"},
+      {"bridge vendor sector with ATA information available", ScsiFn::WriteTimed, "/dev/sg3",
+       kVendorSector, 512, CheckCondition(DescriptorSense(1, 0, 0x1D)), 1, 7'000,
+       DataDirection::Out, nullptr},
       {"plain ATA PASS-THROUGH(12) is judged", ScsiFn::ReadTimed, "/dev/sg3", kPlainA1, 512,
        CheckCondition(FixedSense(5, 0x20, 0)), 0, 7'000, DataDirection::In,
        "ReadSCSICommandWithTimeOutValue: SCSI status = 02, sense = 5/20/00\r\n"},
-      {"PIO vendor data phase: status not examined", ScsiFn::ReadTimed, "/dev/sg3", kVendorPioRead,
-       512, CheckCondition(DescriptorSense(0x0B, 0, 0)), 1, 7'000, DataDirection::In, nullptr},
-      {"WRITE SECTORS vendor data phase: status not examined", ScsiFn::WriteTimed, "/dev/sg3",
-       kVendorPlainWrite, 512, CheckCondition(DescriptorSense(0x0B, 0, 0)), 1, 7'000,
-       DataDirection::Out, nullptr},
+      {"PIO vendor data phase aborted by the drive", ScsiFn::ReadTimed, "/dev/sg3", kVendorPioRead,
+       512, CheckCondition(DescriptorSense(0x0B, 0, 0)), 0, 7'000, DataDirection::In,
+       "ReadSCSICommandWithTimeOutValue: SCSI status = 02, sense = B/00/00\r\n"},
+      {"WRITE SECTORS vendor data phase aborted by the drive", ScsiFn::WriteTimed, "/dev/sg3",
+       kVendorPlainWrite, 512, CheckCondition(DescriptorSense(0x0B, 0, 0)), 0, 7'000,
+       DataDirection::Out,
+       "WriteSCSICommandWithTimeOutValue: SCSI status = 02, sense = B/00/00\r\n"},
       {"SET MAX ADDRESS to LBA 0x1234xx is a standard command", ScsiFn::WriteTimed, "/dev/sg3",
        kSetMaxAt1234, 0, CheckCondition(DescriptorSense(0x0B, 0, 0)), 0, 7'000, DataDirection::None,
        "WriteSCSICommandWithTimeOutValue: SCSI status = 02, sense = B/00/00\r\n"},

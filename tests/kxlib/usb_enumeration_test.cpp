@@ -10,6 +10,7 @@
 #include "platform/linux/sysfs_usb_topology.h"
 #include "platform/testing/test_platform.h"
 #include "sim/sim_station.h"
+#include "test_paths.h"
 
 namespace kx {
 namespace {

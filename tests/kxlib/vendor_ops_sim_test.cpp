@@ -455,6 +455,50 @@ TEST_F(VendorOpsSimTest, DiagnosticProgramPageReads) {
                           [](uint8_t b) { return b == 0xFF; }));
 }
 
+// The diagnostic program refuses a raw read it cannot lay out or of a page the flash lacks; on
+// both command paths that refusal is a failed read, never the caller's buffer passed off as data.
+TEST_F(VendorOpsSimTest, RefusedRawPageReadFailsOnBothPaths) {
+  bridge_->SetVendorMode(true);
+  const struct {
+    const char* name;
+    uint8_t ce;
+    uint8_t eccMode;
+  } cases[] = {{"ECC mode without a raw layout", 1, 7}, {"chip enable the drive lacks", 5, 2}};
+  for (const int port : {kBridgePort, kUsbPort}) {
+    StartProgram(port, "GDP_");
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", port " + std::to_string(port));
+      Drive(port).ClearLog();
+      Bytes raw(18 * 512, 0x5C);
+      EXPECT_EQ(VA_ReadFlashPagesRaw(port, 3, c.ce, 11, 2, c.eccMode, 4, raw, 18, 16), 0);
+      // The one raw read packet: FF, the path's form byte, 09, then the flash address with
+      // the ECC mode and the buffer offset of channel 3.
+      const Bytes expected = {0xFF, uint8_t(port == kUsbPort ? 0x04 : 0xE5),
+                              0x09, 3,
+                              c.ce, 0,
+                              11,   0,
+                              2,    c.eccMode,
+                              4,    16,
+                              0x00, 0x01,
+                              0x80, 0x00};
+      const auto calls = Drive(port).LoggedCalls();
+      if (port == kUsbPort) {
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].cdb, Bytes(expected.begin(), expected.begin() + 12));
+        EXPECT_EQ(calls[0].dataLength, 18u * 512);
+      } else {
+        // Packet sector, then the data phase the drive aborts.
+        const std::vector<Bytes> packets = BridgePackets(*bridge_);
+        ASSERT_EQ(packets.size(), 1u);
+        EXPECT_EQ(Bytes(packets[0].begin(), packets[0].begin() + 16), expected);
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_EQ(calls[1].direction, platform::DataDirection::In);
+        EXPECT_EQ(calls[1].dataLength, 18u * 512);
+      }
+    }
+  }
+}
+
 TEST_F(VendorOpsSimTest, DiagnosticProgramWrappers) {
   bridge_->SetVendorMode(true);
   StartProgram(kBridgePort, "GDP_");

@@ -105,8 +105,10 @@ TEST_F(VendorSimTest, ChipIdentificationChoosesTheCommandPath) {
 
 TEST_F(VendorSimTest, VendorModeSwitchesOnlyTheBridgeDrive) {
   uint8_t value = 0x77;
-  // Vendor mode off: the packet sector is refused, so the reply sector holds no echo.
-  EXPECT_EQ(VC_SYS_ReadRegister(kBridgePort, kRegister, value), VcResult::NoEcho);
+  // Vendor mode off: the drive aborts the packet sector, so the read is never sent.
+  bridge_->ClearLog();
+  EXPECT_EQ(VC_SYS_ReadRegister(kBridgePort, kRegister, value), VcResult::Failed);
+  EXPECT_EQ(bridge_->LoggedCalls().size(), 1u);
   EXPECT_EQ(value, 0x77);
   EnterVendorMode();
   EXPECT_EQ(VC_SYS_ReadRegister(kBridgePort, kRegister, value), VcResult::Success);

@@ -16,6 +16,7 @@
 #include "platform/profile_ini.h"
 #include "run/run_records.h"
 #include "run/test_item_table.h"
+#include "test_paths.h"
 
 namespace kx {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "platform/linux/sysfs_usb_topology.h"
 #include "support/temp_dir.h"
+#include "test_paths.h"
 
 namespace kx::platform::linux_backend {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "platform/linux/sg_device_io.h"
 #include "platform/linux/usb_device_path.h"
+#include "test_paths.h"
 
 namespace kx::platform::linux_backend {
 namespace {

@@ -11,6 +11,7 @@
 #include "platform/testing/test_platform.h"
 #include "production/flash_part_list.h"
 #include "production/settings_file.h"
+#include "test_paths.h"
 
 namespace kx {
 namespace {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "test_paths.h"
 
 namespace kx {
 namespace {

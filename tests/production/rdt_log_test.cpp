@@ -16,6 +16,7 @@
 #include "platform/stop.h"
 #include "production/sim_drive_fixture.h"
 #include "sim/rdt_marks.h"
+#include "test_paths.h"
 
 namespace kx {
 namespace {

@@ -12,6 +12,7 @@
 #include "platform/testing/faulty_file_ops.h"
 #include "platform/testing/test_platform.h"
 #include "support/temp_dir.h"
+#include "test_paths.h"
 
 namespace kx {
 namespace {

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "support/temp_dir.h"
+#include "test_paths.h"
 
 namespace kx {
 namespace {

@@ -20,6 +20,7 @@
 #include "sim/host_disk.h"
 #include "sim/sim_station.h"
 #include "support/temp_dir.h"
+#include "support/test_scale.h"
 
 namespace kx {
 namespace {
@@ -215,16 +216,18 @@ TEST_F(DiskImageTest, BootSectorIsReadFromSector0OrAfterAMasterBootRecordFrom63)
 }
 
 TEST_F(DiskImageTest, ADumpPast4GiBIsWholeAndSparse) {
-  Plug(9'000'000);  // 4.3 GiB
+  // At full size a 4,200 MB dump of a 4.3 GiB drive with data past 4 GiB (8,388,608 sectors);
+  // instrumented builds dump a fraction of it.
+  const auto sizeMB = static_cast<uint32_t>(testing::Scaled(4200, 64));
+  Plug(uint64_t{sizeMB} * 2048 + 398'400);
   const Bytes low = RandomBytes(4096, 6);
   const Bytes high = RandomBytes(4096, 7);
-  const uint64_t highSector = 8'400'000;  // past 4 GiB (8,388,608 sectors)
+  const uint64_t highSector = uint64_t{sizeMB} * 2000;
   drive->WriteUserSectors(0, low);
   drive->WriteUserSectors(highSector, high);
   drive->SetLogEnabled(false);
 
   const std::string dump = dir.File("big_dump.img");
-  const uint32_t sizeMB = 4200;
   ASSERT_EQ(ReadGhostImg(path, dump, sizeMB), 1);
   EXPECT_EQ(std::filesystem::file_size(dump), uint64_t{sizeMB} * kMiB);
   const std::string lowFile = dir.Write("low.bin", AsText(low));

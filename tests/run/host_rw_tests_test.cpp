@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "platform/testing/test_platform.h"
 #include "run/run_records.h"
 #include "sim/sim_station.h"
+#include "support/test_scale.h"
 
 namespace kx {
 namespace {
@@ -104,10 +106,10 @@ class HostRwTest : public ::testing::Test {
   static constexpr int kPort = 2;
   static constexpr uint64_t kSectors = 1'000'001;
 
-  HostRwTest() {
+  explicit HostRwTest(uint64_t sectors = kSectors) {
     hub = station.AddRootHub(4);
     sim::SimDriveConfig config;
-    config.userSectors = kSectors;
+    config.userSectors = sectors;
     drive = station.Plug(hub, 1, config);
     drive->SetLogEnabled(false);
     st->SetRoute(kPort, {station.DevicePath(hub, 1)});
@@ -125,29 +127,43 @@ class HostRwTest : public ::testing::Test {
   Bytes buffer = Bytes(65536, 0);
 };
 
-TEST_F(HostRwTest, HalfTheDriveIsWrittenAndReadBackUpToLba499999) {
-  std::vector<PortProgress> seen;  // at the first transfer of each pass
+// The tests that write and read back the whole drive (or half of it) on a drive of 1,000,001
+// sectors at full size; instrumented builds give it a fraction of that (still a hundred times
+// a number of sectors, and one more).
+class HostRwWholeDriveTest : public HostRwTest {
+ protected:
+  static inline const uint64_t kScaledSectors = testing::Scaled(10'000, 100) * 100 + 1;
+  HostRwWholeDriveTest() : HostRwTest(kScaledSectors) {}
+};
+
+TEST_F(HostRwWholeDriveTest, HalfTheDriveIsWrittenAndReadBackUpToItsMiddle) {
+  const uint64_t half = (kScaledSectors - 1) / 2;  // 500,000 at full size
+  std::vector<PortProgress> seen;                  // at the first transfer of each pass
   log.before = [&](const TransferLog::Transfer& t) {
     if (t.lba == 0 && t.kind != 'F') seen.push_back(run->TakeProgress(kPort));
   };
   EXPECT_TRUE(RWTestPercentageWithProgress(kPort, buffer, 1, false, 50));
 
   using P = std::pair<char, uint64_t>;
-  EXPECT_EQ(log.Passes(), (std::vector<P>{{'W', 500'000}, {'F', 0}, {'R', 500'000}}));
-  // 3,906 whole transfers and a last one of the 32 sectors that remain.
-  EXPECT_EQ(log.Count('W'), 3907u);
-  EXPECT_EQ(log.transfers[3905], (TransferLog::Transfer{'W', 499'840, 128}));
-  EXPECT_EQ(log.transfers[3906], (TransferLog::Transfer{'W', 499'968, 32}));
+  EXPECT_EQ(log.Passes(), (std::vector<P>{{'W', half}, {'F', 0}, {'R', half}}));
+  // Whole transfers of 128 sectors and a last one of what remains (at full size 3,906 and one
+  // of 32 sectors).
+  const size_t writes = (half + 127) / 128;
+  ASSERT_EQ(log.Count('W'), writes);
+  const auto lastLba = static_cast<uint32_t>((writes - 1) * 128);
+  EXPECT_EQ(log.transfers[writes - 2], (TransferLog::Transfer{'W', lastLba - 128, 128}));
+  EXPECT_EQ(log.transfers[writes - 1],
+            (TransferLog::Transfer{'W', lastLba, static_cast<uint16_t>(half - lastLba)}));
   EXPECT_EQ(platform.clock.TotalSleptMs(), kWriteReadPauseMs);
 
-  Bytes last = drive->ReadUserSectors(499'999, 2);
-  EXPECT_FALSE(FindLbaPatternMismatch(std::span(last).first(512), 499'999));
+  Bytes last = drive->ReadUserSectors(half - 1, 2);
+  EXPECT_FALSE(FindLbaPatternMismatch(std::span(last).first(512), half - 1));
   EXPECT_TRUE(std::all_of(last.begin() + 512, last.end(), [](uint8_t b) { return b == 0; }));
 
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_TRUE(seen[0].SecondGaugeVisible);
   EXPECT_EQ(seen[0].SecondGaugeColour, kColourRed);
-  EXPECT_EQ(seen[0].SecondGaugeScale, 500'000u);
+  EXPECT_EQ(seen[0].SecondGaugeScale, half);
   EXPECT_TRUE(seen[0].CycleCounterVisible);
   EXPECT_EQ(seen[0].CycleCounterText, "1/1");
   EXPECT_EQ(seen[1].SecondGaugeColour, kColourGreen);
@@ -156,7 +172,7 @@ TEST_F(HostRwTest, HalfTheDriveIsWrittenAndReadBackUpToLba499999) {
   EXPECT_FALSE(end.SecondGaugeVisible);
   EXPECT_FALSE(end.CycleCounterVisible);
   EXPECT_EQ(end.SecondGaugeColour, kColourGreen);
-  EXPECT_EQ(end.SecondGaugePosition, 500'000u);
+  EXPECT_EQ(end.SecondGaugePosition, half);
 }
 
 TEST_F(HostRwTest, PercentageGivesTheTestedRange) {
@@ -247,27 +263,32 @@ TEST_F(HostRwTest, AStopEndsThePassAtItsNextCommand) {
   EXPECT_EQ(log.transfers.size(), 10u);  // nothing reached the drive after the stop
 }
 
-TEST_F(HostRwTest, ZeroValueTestReadsTheWholeDrive) {
-  std::vector<uint64_t> gaugeAtRead;
+TEST_F(HostRwWholeDriveTest, ZeroValueTestReadsTheWholeDrive) {
+  // The gauge where the reads pass every 1,024th transfer (every 64th on a drive of 1/16 size).
+  const uint64_t step =
+      std::max<uint64_t>(1, static_cast<uint64_t>((kScaledSectors - 1) / 1'000'000.0 * 1'024)) *
+      128;
+  std::vector<uint64_t> gaugeAtRead, expectedGauge;
   log.before = [&](const TransferLog::Transfer& t) {
-    if (t.lba % 131'072 == 0) gaugeAtRead.push_back(run->TakeProgress(kPort).SecondGaugePosition);
+    if (t.lba % step == 0) gaugeAtRead.push_back(run->TakeProgress(kPort).SecondGaugePosition);
   };
+  for (uint64_t lba = 0; lba < kScaledSectors; lba += step) expectedGauge.push_back(lba);
   EXPECT_TRUE(RTestCompareWithZeroValue(kPort, buffer, 100));
   using P = std::pair<char, uint64_t>;
-  EXPECT_EQ(log.Passes(), (std::vector<P>{{'R', kSectors}}));
-  EXPECT_EQ(gaugeAtRead, (std::vector<uint64_t>{0, 131'072, 262'144, 393'216, 524'288, 655'360,
-                                                786'432, 917'504}));
+  EXPECT_EQ(log.Passes(), (std::vector<P>{{'R', kScaledSectors}}));
+  EXPECT_EQ(gaugeAtRead, expectedGauge);
   EXPECT_FALSE(run->TakeProgress(kPort).SecondGaugeVisible);
 
   // One non-zero word ends the loop with a record (the value check adds the word index).
+  const auto oldData = static_cast<uint32_t>((kScaledSectors - 1) / 10 * 7 + 1);  // 700,001
   Bytes sector(512, 0);
   sector[10] = 0x34;
   sector[11] = 0x12;
-  drive->WriteUserSectors(700'001, sector);
+  drive->WriteUserSectors(oldData, sector);
   log.transfers.clear();
   EXPECT_FALSE(RTestCompareWithZeroValue(kPort, buffer, 100));
-  const uint32_t transferStart = 700'001 / 128 * 128;
-  const uint32_t word = (700'001 - transferStart) * 256 + 5;
+  const uint32_t transferStart = oldData / 128 * 128;
+  const uint32_t word = (oldData - transferStart) * 256 + 5;
   EXPECT_EQ(RWErrorRecord::From(buffer),
             (RWErrorRecord{RWErrorRecord::kMiscompare, transferStart + word, 0, 0x1234, word}));
   EXPECT_EQ(log.transfers.back().lba, transferStart);

@@ -20,6 +20,7 @@
 #include "run/test_item_table.h"
 #include "run/testing/station_rig.h"
 #include "support/temp_dir.h"
+#include "support/test_scale.h"
 
 namespace kx {
 namespace {
@@ -41,11 +42,13 @@ std::vector<std::string> WorkerCalls(const testing::SimulatedSteps& steps, int p
 
 class RoundTest : public ::testing::Test {
  protected:
-  explicit RoundTest(int drives = 4) : rig(Options(drives)) {}
-  StationRig::Options Options(int drives) {
+  explicit RoundTest(int drives = 4, uint64_t userSectors = StationRig::Options().userSectors)
+      : rig(Options(drives, userSectors)) {}
+  StationRig::Options Options(int drives, uint64_t userSectors) {
     testing::CoreApp();
     StationRig::Options o;
     o.drives = drives;
+    o.userSectors = userSectors;
     o.folder = dir.Path().string();
     return o;
   }
@@ -621,9 +624,10 @@ TEST_F(RoundTest, TheEndOfTheRoundSavesThePlugInCountsAndTheCapture) {
   EXPECT_TRUE(captured);
 }
 
+// Fifty drives always; instrumented builds give them less to read and write.
 class FiftyDrives : public RoundTest {
  protected:
-  FiftyDrives() : RoundTest(50) {}
+  FiftyDrives() : RoundTest(50, testing::Scaled(StationRig::Options().userSectors, 4'096)) {}
 };
 
 TEST_F(FiftyDrives, AllFiftyDrivesRunAtOnceAndPass) {

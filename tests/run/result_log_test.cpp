@@ -15,6 +15,7 @@
 #include "run/run_records.h"
 #include "run/test_item_table.h"
 #include "support/temp_dir.h"
+#include "test_paths.h"
 
 namespace kx {
 namespace {

@@ -196,6 +196,58 @@ TEST_F(StartTest, BatchModeWithoutARepeatCountRunsOneRoundWithoutALabel) {
   EXPECT_EQ(rig.Window().batchColour, kColourLime);
 }
 
+// A record START writes after the round that cannot be written (its folder is gone) is told to
+// the operator, never passed over in silence; the round itself still ran.
+struct UnwrittenRecord {
+  const char* name;
+  std::string ConsolePaths::*path;
+  std::string_view text;
+};
+
+class StartUnwrittenRecord : public StartTest,
+                             public ::testing::WithParamInterface<UnwrittenRecord> {};
+
+TEST_P(StartUnwrittenRecord, IsToldToTheOperator) {
+  std::string& path = rig.Console().Paths.*GetParam().path;
+  path = dir.Path().string() + "/gone/" + std::filesystem::path(path).filename().string();
+  rig.Start();
+  EXPECT_TRUE(AnyWorkerRan());
+  EXPECT_EQ(rig.Window().messages,
+            std::vector<std::string>{"Error: " + std::string(GetParam().text) + path + "."});
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, StartUnwrittenRecord,
+    ::testing::Values(UnwrittenRecord{"Settings", &ConsolePaths::IniPath, kSettingsSaveFailedText},
+                      UnwrittenRecord{"PlugInCounters", &ConsolePaths::PlugInCountPath,
+                                      kPlugInSaveFailedText}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// While the window's controls do not hold loaded settings, START writes nothing into the settings
+// file and says nothing of it; a round that would hand out serial numbers does not start, since
+// its counters cannot be kept.
+TEST_F(StartTest, AClosedSaveGateLeavesTheSettingsFileAsItWas) {
+  const std::string before = "[Operator]\nKept=1\n";
+  const std::string& ini = rig.Console().Paths.IniPath;
+  dir.Write(std::filesystem::path(ini).filename().string(), before);
+  rig.Console().SettingsSaveAllowed = [] { return false; };
+  rig.Start();
+  EXPECT_TRUE(AnyWorkerRan());
+  EXPECT_TRUE(rig.Window().messages.empty());
+  EXPECT_EQ(TempDir::Read(ini), before);
+
+  rig.Settings().SNAutoInc = 1;
+  rig.Start();
+  EXPECT_EQ(rig.Window().messages,
+            std::vector<std::string>{": " + std::string(kCounterSaveFailedText)});
+  EXPECT_EQ(TempDir::Read(ini), before);
+
+  rig.Console().SettingsSaveAllowed = [] { return true; };
+  rig.Start();
+  EXPECT_NE(TempDir::Read(ini), before);
+}
+
 // The first selected drive's diagnostic program tells whether the drive has SPI flash: 0xA5 it
 // has, 0xA7 it has none. Only a state that contradicts EnSPI refuses; any other state passes.
 struct SpiCase {

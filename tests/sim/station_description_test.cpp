@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/temp_dir.h"
+#include "test_paths.h"
 
 namespace kx::sim {
 namespace {

@@ -1,0 +1,323 @@
+// The main window and its auxiliary windows on a simulated station: the port's "?" button, the
+// title window's answer at the first show and the work-order window's answer.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <filesystem>
+#include <functional>
+
+#include "kxlib/station.h"
+#include "main/gui_test_support.h"
+#include "run/run_records.h"
+#include "test_paths.h"
+#include "windows/detail_dialog.h"
+#include "windows/error_dialog.h"
+#include "windows/flash_detect_result_dialog.h"
+#include "windows/input_box_dialog.h"
+#include "windows/title_dialog.h"
+#include "windows/work_order_dialog.h"
+
+namespace kx {
+namespace {
+
+using testing::StationRig;
+using testing::WindowFixture;
+
+template <class T>
+T* Control(QWidget& window, const char* name) {
+  for (T* w : window.findChildren<T*>())
+    if (w->accessibleName() == name || w->objectName() == name) return w;
+  ADD_FAILURE() << "no control " << name;
+  return nullptr;
+}
+
+// Answers the next modal window once it is up (exec() runs its own loop meanwhile).
+void WhenModal(std::function<void(QWidget&)> answer) {
+  auto* poll = new QTimer;
+  poll->setInterval(5);
+  QObject::connect(poll, &QTimer::timeout, [poll, answer = std::move(answer)] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || !modal->isVisible()) return;
+    poll->stop();
+    poll->deleteLater();
+    answer(*modal);
+  });
+  poll->start();
+}
+
+class HelpButton : public ::testing::Test {
+ protected:
+  HelpButton() : f(3) {
+    f.Open();
+    f.window->RefreshBtnClick();
+    f.rig->EnableAllItems();
+  }
+  gui::MainWindow& W() { return *f.window; }
+  WindowFixture f;
+};
+
+TEST_F(HelpButton, AFailedPortOpensTheErrorWindowAndAPassedPortTheDetailWindow) {
+  f.rig->Steps().Fail("CheckTemperature", 2);
+  W().ExecuteBtnClick();
+  ASSERT_NE(f.rig->Record(2).ErrorCode, 0u);
+  ASSERT_EQ(f.rig->Record(0).ErrorCode, 0u);
+
+  QTest::mouseClick(W().Panel(2)->HelpButton(), Qt::LeftButton);
+  EXPECT_EQ(W().CurrentPort(), 3);
+  EXPECT_TRUE(W().ErrorWindow()->isVisible());
+  EXPECT_TRUE(W().ErrorWindow()->isModal());
+  EXPECT_FALSE(W().ErrorWindow()->Memo()->toPlainText().isEmpty());
+  EXPECT_FALSE(W().DetailWindow()->isVisible());
+  W().ErrorWindow()->close();
+
+  W().DetailWindow()->Pages()->setCurrentIndex(1);
+  QTest::mouseClick(W().Panel(0)->HelpButton(), Qt::LeftButton);
+  EXPECT_EQ(W().CurrentPort(), 1);
+  EXPECT_TRUE(W().DetailWindow()->isVisible());
+  EXPECT_TRUE(W().DetailWindow()->isModal());
+  EXPECT_EQ(W().DetailWindow()->Pages()->currentIndex(), 0);
+  EXPECT_FALSE(W().ErrorWindow()->isVisible());
+  W().DetailWindow()->close();
+}
+
+TEST_F(HelpButton, APortWithoutADriveOpensNothing) {
+  f.rig->Sim().Unplug(0, 2);  // port index 1
+  W().RefreshBtnClick();
+  W().HelpClick(1);
+  EXPECT_EQ(W().CurrentPort(), 2);
+  EXPECT_FALSE(W().ErrorWindow()->isVisible());
+  EXPECT_FALSE(W().DetailWindow()->isVisible());
+  // Out of range: nothing, and no record is read.
+  W().HelpClick(-1);
+  W().HelpClick(kPortCount);
+  EXPECT_EQ(W().CurrentPort(), 2);
+}
+
+TEST(FirstShow, TheTitleWindowsSerialNumberReachesTheSerialNumberEdit) {
+  WindowFixture f(1, {"kxstation"}, "title");
+  TheStation().SettingBlock.ShowTitle = 2;
+  TheStation().SettingBlock.SerialNum = "OLD";
+  TheStation().SettingBlock.SNAutoInc = 0;
+  gui::MainWindow& w = f.Open();
+  WhenModal([](QWidget& title) {
+    Control<QLineEdit>(title, "Edit1")->setText("AB12");
+    Control<QLineEdit>(title, "Edit2")->setText("CD");
+    Control<QLineEdit>(title, "Edit3")->setText("Z");
+    Control<QCheckBox>(title, "SNChkBx")->setChecked(true);
+    QTest::mouseClick(Control<QPushButton>(title, "OKBtn"), Qt::LeftButton);
+  });
+  EXPECT_EQ(w.ShowTitleWindow(), QDialog::Accepted);
+  w.show();
+  EXPECT_EQ(TheStation().SettingBlock.SerialNum, "AB12-CD-Z");
+  EXPECT_EQ(TheStation().SettingBlock.SNAutoInc, 1);
+  QLineEdit* edit = w.Pages()->findChild<QLineEdit*>("SerialNumEdit");
+  ASSERT_NE(edit, nullptr);
+  EXPECT_EQ(edit->text(), "AB12-CD-Z");
+  TheStation().SettingBlock.ShowTitle = 0;
+  w.close();
+}
+
+TEST(FirstShow, ACancelledTitleWindowChangesNoSerialNumber) {
+  WindowFixture f(1, {"kxstation"}, "titlecancel");
+  TheStation().SettingBlock.ShowTitle = 2;
+  TheStation().SettingBlock.SerialNum = "KEEP1";
+  gui::MainWindow& w = f.Open();
+  WhenModal([](QWidget& title) {
+    Control<QLineEdit>(title, "Edit1")->setText("AB12");
+    QTest::mouseClick(Control<QPushButton>(title, "CancelBtn"), Qt::LeftButton);
+  });
+  EXPECT_EQ(w.ShowTitleWindow(), QDialog::Rejected);
+  w.show();
+  EXPECT_EQ(TheStation().SettingBlock.SerialNum, "KEEP1");
+  TheStation().SettingBlock.ShowTitle = 0;
+  // Without ShowTitle the window is not shown at all.
+  EXPECT_EQ(w.ShowTitleWindow(), -1);
+  w.close();
+}
+
+TEST(FirstShow, TheWorkOrderAnswerGoesToTheRecordsOrAnEmptyOneClosesTheWindow) {
+  struct Case {
+    const char* worker;
+    const char* key;
+    bool closes;
+  };
+  for (const Case& c : {Case{"W07", "K42", false}, Case{"", "", true}}) {
+    SCOPED_TRACE(c.worker);
+    WindowFixture f(1, {"kxstation"}, c.closes ? "woempty" : "woanswer");
+    TheStation().DeviceOptions.EnableWorkOrder = 1;
+    gui::MainWindow& w = f.Open();
+    WhenModal([c](QWidget& order) {
+      if (c.closes) {
+        QTest::keyClick(&order, Qt::Key_Escape);
+        return;
+      }
+      Control<QLineEdit>(order, "WorkIDLEdit")->setText(c.worker);
+      Control<QLineEdit>(order, "KeyNumberLEdit")->setText(c.key);
+      QTest::mouseClick(Control<QPushButton>(order, "StartBn"), Qt::LeftButton);
+    });
+    w.show();
+    TheStation().DeviceOptions.EnableWorkOrder = 0;
+    EXPECT_EQ(TheRunRecords().APGlobal.WorkerID, c.worker);
+    EXPECT_EQ(TheRunRecords().APGlobal.KeyNumber, c.key);
+    QTest::qWait(20);
+    EXPECT_EQ(w.ClosedForGood(), c.closes);
+    EXPECT_EQ(w.isVisible(), !c.closes);
+    if (!c.closes) {
+      EXPECT_TRUE(w.windowTitle().contains("W07"));
+      w.close();
+    }
+    TheRunRecords().APGlobal.WorkerID.clear();
+    TheRunRecords().APGlobal.KeyNumber.clear();
+  }
+}
+
+TEST(InputBox, TheModelsRequestShowsTheWindowsInputBoxForThePortAndMode) {
+  WindowFixture f(2, {"kxstation"}, "inputbox");
+  gui::MainWindow& w = f.Open();
+  QWidget* shown = nullptr;
+  QString caption;
+  WhenModal([&](QWidget& box) {
+    shown = &box;
+    caption = box.windowTitle();
+    QTest::keyClick(&box, Qt::Key_Escape);
+  });
+  emit w.Model().inputBoxRequested(1, static_cast<int>(InputBoxMode::WWN));
+  EXPECT_EQ(shown, w.InputBoxWindow());
+  EXPECT_EQ(caption.toStdString(), InputBoxCaption(InputBoxMode::WWN, 1));
+  EXPECT_FALSE(w.InputBoxWindow()->isVisible());
+  // Nothing was asked through the prompts instead.
+  EXPECT_TRUE(f.ui.shown.empty());
+}
+
+TEST(HiddenAutoDetect, OnlyTheRightPasswordStartsTheDetection) {
+  struct Case {
+    std::optional<std::string> typed;
+    std::string message;
+  };
+  const std::string noDevice{console::kNoDeviceText};
+  const std::string fail{console::kPasswordFailText};
+  for (const Case& c : {Case{std::string(testing::kTestPassword), noDevice},
+                        Case{std::string("wrong"), fail}, Case{std::nullopt, fail}}) {
+    SCOPED_TRACE(c.message);
+    WindowFixture f(1, {"kxstation"}, "hidden");
+    gui::MainWindow& w = f.Open();
+    f.ui.shown.clear();
+    f.ui.Push(c.typed);
+    // No refresh has matched a drive: the detection says so and ends at once.
+    w.SpeedButton6Click();
+    ASSERT_EQ(f.ui.shown.size(), 2u);
+    EXPECT_TRUE(f.ui.shown[0].masked);
+    EXPECT_EQ(f.ui.shown[1].text, c.message);
+    EXPECT_FALSE(w.Gate().Running());
+    auto* hidden = w.findChild<QToolButton*>("SpeedButton6");
+    ASSERT_NE(hidden, nullptr);
+    EXPECT_TRUE(hidden->isHidden());
+  }
+}
+
+// The station's own settings files on drives whose flash is the list's Cellix CX32; the window
+// loads the settings itself and hears the simulated station's device notices.
+class WindowDetection : public ::testing::Test {
+ protected:
+  WindowDetection() : f(2, {"kxstation"}, "detect") {
+    StationRig::Options o;
+    o.drives = 2;
+    o.folder = f.dir.Path().string();
+    o.console = false;
+    o.realSteps = true;
+    o.driveConfig = [](sim::SimDriveConfig& c) {
+      c.controller.flashId = {0xC5, 0x48, 0x04, 0x4A, 0xA5, 0x00, 0x00, 0x00};
+    };
+    f.rig.reset();
+    f.rig = std::make_unique<StationRig>(o);
+    for (const char* name : {"KXMPTOOL.ini", "Flash.ini", "TMC.ini"})
+      std::filesystem::copy_file(std::string(KX_TOOLS) + "/station/" + name, f.dir.File(name),
+                                 std::filesystem::copy_options::overwrite_existing);
+    // The load asks for the plug-in counters' values.
+    for (int k = 0; k < 4; ++k) f.ui.Push(std::optional<std::string>("1000"));
+    gui::MainWindowSetup setup = f.Setup();
+    setup.startUpLoad = true;
+    setup.deviceEvents = true;
+    f.window = std::make_unique<gui::MainWindow>(setup);
+  }
+  gui::MainWindow& W() { return *f.window; }
+  // Runs the detection from the window's button to its end, closing the result window.
+  void Detect() {
+    bool finished = false;
+    W().Detection().onFinished = [&] { finished = true; };
+    startDuring = -1;
+    refreshDuring = -1;
+    W().Gate().onRunningChanged = [this, prev = W().Gate().onRunningChanged](bool running) {
+      prev(running);
+      if (running) {
+        startDuring = W().StartButton()->isEnabled() ? 1 : 0;
+        refreshDuring = W().findChild<QPushButton*>("RefreshBtn")->isEnabled() ? 1 : 0;
+      }
+    };
+    WhenModal([this](QWidget& result) {
+      // A drive arrives while the result window is up: its re-scan falls due inside the
+      // detection and waits.
+      f.rig->Replug(1, [](sim::SimDriveConfig&) {});
+      QElapsedTimer t;
+      t.start();
+      while (W().Gate().Deferred() == 0 && t.elapsed() < 10'000) QTest::qWait(5);
+      matchedDuring = static_cast<int>(TheRunRecords().MatchedDeviceCount);
+      for (QPushButton* button : result.findChildren<QPushButton*>())
+        if (button->text() == "Close") QTest::mouseClick(button, Qt::LeftButton);
+    });
+    QTest::mouseClick(W().AutoDetectButton(), Qt::LeftButton);
+    QElapsedTimer t;
+    t.start();
+    while (!finished && t.elapsed() < 30'000) QTest::qWait(5);
+    ASSERT_TRUE(finished);
+  }
+  WindowFixture f;
+  int startDuring = -1;
+  int refreshDuring = -1;
+  int matchedDuring = -1;
+};
+
+TEST_F(WindowDetection, TheDetectedFlashBecomesThePagesChoiceAndTheRefreshWaitsForIt) {
+  ASSERT_EQ(W().StartFailure(), 0);
+  W().RefreshBtnClick();
+  ASSERT_EQ(TheRunRecords().MatchedDeviceCount, 2u);
+  ASSERT_NE(TheStation().SettingBlock.FlashUniName, "CX32");
+  ASSERT_NE(W().AutoDetectButton(), nullptr);
+  // The button lies on the settings pages: they are unlocked first.
+  EXPECT_FALSE(W().AutoDetectButton()->isEnabled());
+  f.ui.replies.clear();  // the load's prompts are over
+  f.ui.Push(std::optional<std::string>(std::string(testing::kTestPassword)));
+  W().LockButton()->click();
+  ASSERT_TRUE(W().AutoDetectButton()->isEnabled());
+  Detect();
+  EXPECT_EQ(startDuring, 0);
+  EXPECT_EQ(refreshDuring, 0);
+  EXPECT_FALSE(W().Gate().Running());
+  EXPECT_TRUE(W().Detection().Found());
+  EXPECT_EQ(TheStation().SettingBlock.FlashUniName, "CX32");
+  auto* vendor = W().Pages()->findChild<QComboBox*>("FlashVendorCmbx");
+  auto* part = W().Pages()->findChild<QComboBox*>("FlashCodeCmBx");
+  ASSERT_TRUE(vendor && part);
+  EXPECT_EQ(vendor->currentText(), "Cellix");
+  EXPECT_TRUE(part->currentText().startsWith("CX32")) << part->currentText().toStdString();
+  // The drive's re-enumeration was heard during the detection: its re-scan waited for the one
+  // refresh after it.
+  EXPECT_GE(W().Gate().Deferred(), 1);
+  EXPECT_EQ(matchedDuring, 2);  // no refresh ran inside
+  EXPECT_TRUE(W().AutoDetectButton()->isEnabled());
+  EXPECT_EQ(TheRunRecords().MatchedDeviceCount, 2u);
+  EXPECT_NE(testing::TempDir::Read(f.dir.File("KXMPTOOL.ini")).find("FlashUniName=CX32"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace kx
