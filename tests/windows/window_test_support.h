@@ -22,7 +22,10 @@ inline QApplication& App() {
   static int argc = 1;
   static char name[] = "gui_tests";
   static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
+  // One application object per process, whichever test helper makes it first.
+  static QApplication* app = qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr
+                                 ? qobject_cast<QApplication*>(QCoreApplication::instance())
+                                 : new QApplication(argc, argv);
   return *app;
 }
 
