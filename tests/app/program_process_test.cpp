@@ -111,7 +111,9 @@ TEST(ProgramProcess, SigtermMidRoundWritesEveryRowAndReusesNoSerialNumber) {
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
     Child child(args);
-    ASSERT_TRUE(child.WaitFor("Flash Module Test")) << child.Output();
+    // The workers' first notices: the round is under way (a slow build may print no line for
+    // a short item such as the flash module test).
+    ASSERT_TRUE(child.WaitFor("port  1    0%")) << child.Output();
     if (run == 0) {
       // A second station on the same folder is refused while the first one runs.
       const kx::testing::ToolRun second = kx::testing::RunToolArgs(KX_PROGRAM, args);
