@@ -236,7 +236,7 @@ void MainWindow::BuildTop() {
   auto* row = new QHBoxLayout(top);
   row->setContentsMargins(2, 2, 2, 2);
   pages_ = Named(new QTabWidget(top), "PageControl1");
-  for (std::string_view name : kSettingsPages) {
+  for (std::string_view name : console::SettingsPageCaptions()) {
     auto* page = new QWidget;
     page->setObjectName(Q(name));
     page->setAccessibleName(Q(name));

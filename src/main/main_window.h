@@ -78,19 +78,6 @@ inline constexpr int kAutoStartMs = 3000;
 inline constexpr std::string_view kPortLimitText =
     "Up to the limitation of total port number(%d), Please remove the usb hub";
 
-// The settings pages, in their order ("Dram Setting" has no tab).
-inline constexpr std::array<std::string_view, 11> kSettingsPages = {"Test Items",
-                                                                    "Flash Setting",
-                                                                    "Dram Setting",
-                                                                    "Device Setting",
-                                                                    "F/W Setting",
-                                                                    "Identify Setting",
-                                                                    "RD",
-                                                                    "RDT F/W Setting",
-                                                                    "Batch Mode",
-                                                                    "ATE",
-                                                                    "RDT LED Feature Setting"};
-
 struct MainWindowSetup {
   const ProductionSteps* steps = nullptr;  // null: the station's own steps
   Watchdogs::TimerFactory watchdogTimers;  // empty: Qt timers

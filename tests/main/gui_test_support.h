@@ -13,18 +13,9 @@
 #include "run/testing/station_rig.h"
 #include "support/scripted_ui.h"
 #include "support/temp_dir.h"
+#include "windows/gui_test_support.h"
 
 namespace kx::testing {
-
-inline QApplication& GuiApp() {
-  static int argc = 1;
-  static char name[] = "gui_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr
-                                 ? qobject_cast<QApplication*>(QCoreApplication::instance())
-                                 : new QApplication(argc, argv);
-  return *app;
-}
 
 inline constexpr std::string_view kTestPassword = "pelmorx";
 

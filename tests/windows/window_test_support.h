@@ -15,18 +15,12 @@
 #include "production/sim_drive_fixture.h"
 #include "run/run_records.h"
 #include "support/scripted_ui.h"
+#include "windows/gui_test_support.h"
 
 namespace kx::windows::testing {
 
 inline QApplication& App() {
-  static int argc = 1;
-  static char name[] = "gui_tests";
-  static char* argv[] = {name, nullptr};
-  // One application object per process, whichever test helper makes it first.
-  static QApplication* app = qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr
-                                 ? qobject_cast<QApplication*>(QCoreApplication::instance())
-                                 : new QApplication(argc, argv);
-  return *app;
+  return ::kx::testing::GuiApp();
 }
 
 // Runs the event loop until `done` or `ms` of real time; whether `done` came.
