@@ -48,7 +48,15 @@ built() {
 # flavour <preset> [cmake options...]: builds and runs every test of one flavour.
 flavour() {
   built "$@"
-  ctest --preset "$1" -j"$jobs"
+  if ctest --preset "$1" -j"$jobs"; then return 0; fi
+  # clang 14's LeakSanitizer sometimes crashes in its own tracer at a program's exit ("Tracer
+  # caught signal 11 ... LeakSanitizer has encountered a fatal error") after every test passed.
+  # Only then are the failed entries run once more; any other failure stands.
+  local log="build-$1/Testing/Temporary/LastTest.log"
+  [ "$1" = asan ] && grep -q "LeakSanitizer has encountered a fatal error" "$log" 2>/dev/null ||
+    return 1
+  echo "LeakSanitizer's tracer crashed at an exit: the failed entries run once more"
+  ctest --preset "$1" -j"$jobs" --rerun-failed
 }
 
 if wanted format; then
