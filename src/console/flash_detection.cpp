@@ -115,10 +115,12 @@ bool SaveFlashSetting(const std::string& path, const std::string& programFolder,
           ? path
           : (std::filesystem::path(programFolder) / std::filesystem::path(path)).string();
   platform::ProfileIni ini(file);
-  return ini.WriteString(kFlashSection, "FlashUniName", s.FlashUniName) &&
-         ini.WriteInt(kFlashSection, "Channel", s.Channel) &&
-         ini.WriteInt(kFlashSection, "Bank", s.Bank) &&
-         ini.WriteInt(kFlashSection, "DrvCurrent", s.DrvCurrent);
+  ini.BeginBatch();
+  const bool written = ini.WriteString(kFlashSection, "FlashUniName", s.FlashUniName) &&
+                       ini.WriteInt(kFlashSection, "Channel", s.Channel) &&
+                       ini.WriteInt(kFlashSection, "Bank", s.Bank) &&
+                       ini.WriteInt(kFlashSection, "DrvCurrent", s.DrvCurrent);
+  return ini.CommitBatch() && written;
 }
 
 // ---- DetectionGate ----

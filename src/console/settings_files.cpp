@@ -318,21 +318,25 @@ void SettingsFiles::WriteCounterFiles() {
   if (yield_loaded_) {
     const std::string path = paths_.LogDir + std::string(kYieldFileName);
     platform::ProfileIni yield(path);
-    const bool written =
+    yield.BeginBatch();
+    bool written =
         yield.WriteString(kYieldSection, "TotalTestCount",
                           std::to_string(settings.TotalTestCount)) &&
         yield.WriteString(kYieldSection, "NumberOfPass", std::to_string(settings.NumberOfPass));
+    written = yield.CommitBatch() && written;
     if (!written) ui_.Error("Cannot write the yield counter file " + path + ".");
   }
   if (plug_in_loaded_) {
     const APGlobalRecord& g = run_.APGlobal;
     platform::ProfileIni plug_in(paths_.PlugInCountPath);
+    plug_in.BeginBatch();  // one replace of the file for all its keys
     bool written =
         plug_in.WriteString(kPlugInSection, "MaxPlugInCount", std::to_string(g.MaxPlugInCount));
     for (size_t port = 0; written && port < static_cast<size_t>(PortsToVisit(run_.HubPortCount));
          ++port)
       written = plug_in.WriteString(kPlugInSection, PortCountKey(port),
                                     std::to_string(g.PlugInCount[port]));
+    written = plug_in.CommitBatch() && written;
     if (!written)
       ui_.Error("Cannot write the plug-in counter file " + paths_.PlugInCountPath + ".");
   }

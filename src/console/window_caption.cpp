@@ -19,8 +19,11 @@ std::string WindowCaption(std::string_view interfaceWord, std::string_view worke
 
 bool WriteYieldCounters(const std::string& logDir, uint32_t totalTestCount, uint32_t numberOfPass) {
   platform::ProfileIni ini(logDir + std::string(kYieldFileName));
-  return ini.WriteInt(kYieldSection, "TotalTestCount", static_cast<int32_t>(totalTestCount)) &&
-         ini.WriteInt(kYieldSection, "NumberOfPass", static_cast<int32_t>(numberOfPass));
+  ini.BeginBatch();
+  const bool written =
+      ini.WriteInt(kYieldSection, "TotalTestCount", static_cast<int32_t>(totalTestCount)) &&
+      ini.WriteInt(kYieldSection, "NumberOfPass", static_cast<int32_t>(numberOfPass));
+  return ini.CommitBatch() && written;
 }
 
 }  // namespace kx::console

@@ -382,6 +382,7 @@ void MainWindow::ApplyLayoutFile() {
 
 void MainWindow::SaveLayout() {
   platform::ProfileIni ini(setup_.programFolder + std::string(console::kLayoutFile));
+  ini.BeginBatch();
   bool written = ini.EraseSection(console::kStyleSection);
   for (PortPanelWidget* p : panels_) {
     if (p == nullptr) continue;
@@ -394,6 +395,7 @@ void MainWindow::SaveLayout() {
   for (auto [key, value] : {std::pair{"Left", w.x()}, std::pair{"Top", w.y()},
                             std::pair{"Width", w.width()}, std::pair{"Height", w.height()}})
     written = ini.WriteInt(console::kMainSection, key, value) && written;
+  written = ini.CommitBatch() && written;
   if (!written) DebugPrint("Cannot write %s\r\n", ini.Path().c_str());
 }
 

@@ -194,7 +194,20 @@ bool ProfileIni::EraseSection(std::string_view section) {
   return Save(std::move(before));
 }
 
+void ProfileIni::BeginBatch() {
+  if (batching_) return;
+  batching_ = true;
+  before_batch_ = lines_;
+}
+
+bool ProfileIni::CommitBatch() {
+  if (!batching_) return true;
+  batching_ = false;
+  return Save(std::move(before_batch_));
+}
+
 bool ProfileIni::Save(std::vector<Line> before) {
+  if (batching_) return true;  // written once, by CommitBatch
   std::string content;
   for (const auto& line : lines_) content += line.text + line.end;
   if (read_status_ != FileReadStatus::Refused && read_status_ != FileReadStatus::Failed &&

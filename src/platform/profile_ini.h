@@ -52,6 +52,13 @@ class ProfileIni {
   // Removes the first section of the name with all its lines. True when nothing was to remove.
   bool EraseSection(std::string_view section);
 
+  // Several changes in one write: between BeginBatch and CommitBatch the writes above change
+  // only this object (each still refuses what would break the file's structure); CommitBatch
+  // replaces the file once. A failed commit leaves the file and the object as they were before
+  // the batch.
+  void BeginBatch();
+  bool CommitBatch();
+
  private:
   struct Line {
     std::string text;  // without its line end
@@ -73,6 +80,8 @@ class ProfileIni {
   FileReadStatus read_status_ = FileReadStatus::Missing;
   std::vector<Line> lines_;
   std::string newline_ = "\n";
+  bool batching_ = false;
+  std::vector<Line> before_batch_;
 };
 
 }  // namespace kx::platform

@@ -134,12 +134,21 @@ bool ProductionConsole::SaveSettings() {
 bool ProductionConsole::SavePlugInCounts() {
   RunRecords& run = TheRunRecords();
   const APGlobalRecord& g = run.APGlobal;
-  platform::ProfileIni ini(Paths.PlugInCountPath);
-  bool written =
-      ini.WriteInt(kPlugInSection, "MaxPlugInCount", static_cast<int32_t>(g.MaxPlugInCount));
-  for (int port = 0; written && port < PortsToVisit(run.HubPortCount); ++port)
-    written = ini.WriteInt(kPlugInSection, "PortCount" + std::to_string(port + 1),
-                           static_cast<int32_t>(g.PlugInCount[static_cast<size_t>(port)]));
+  // The values are taken here; the file (one replace for all its keys, with its flushes) is
+  // written off the main thread.
+  const uint32_t maxCount = g.MaxPlugInCount;
+  const auto counts = g.PlugInCount;
+  const int ports = PortsToVisit(run.HubPortCount);
+  bool written = false;
+  AwaitOffMainThread([&] {
+    platform::ProfileIni ini(Paths.PlugInCountPath);
+    ini.BeginBatch();
+    written = ini.WriteInt(kPlugInSection, "MaxPlugInCount", static_cast<int32_t>(maxCount));
+    for (int port = 0; written && port < ports; ++port)
+      written = ini.WriteInt(kPlugInSection, "PortCount" + std::to_string(port + 1),
+                             static_cast<int32_t>(counts[static_cast<size_t>(port)]));
+    written = ini.CommitBatch() && written;
+  });
   if (!written)
     Message(std::string(kPlugInSaveFailedText) + Paths.PlugInCountPath + ".", UiPort::Icon::Error,
             kLogOpenFailedCaption);

@@ -186,5 +186,43 @@ TEST_F(ProfileIniFile, AFileItDidNotReadIsNeverWritten) {
   EXPECT_EQ(std::filesystem::file_size(path_), big.size());
 }
 
+// The plug-in counters of 50 ports: one whole-file replace for the lot, and a failed one keeps
+// the old file and the object's old values.
+TEST_F(ProfileIniFile, ABatchIsWrittenOnce) {
+  TestPlatform platform;
+  Put("[PlugIn]\nMaxPlugInCount=9\n");
+  ProfileIni ini(path_);
+  {
+    FaultyFileOps ops;
+    ini.BeginBatch();
+    ASSERT_TRUE(ini.WriteInt("PlugIn", "MaxPlugInCount", 10));
+    for (int port = 1; port <= 50; ++port)
+      ASSERT_TRUE(ini.WriteInt("PlugIn", "PortCount" + std::to_string(port), port));
+    EXPECT_FALSE(ini.WriteString("PlugIn", "Bad", "a\nb"));
+    EXPECT_EQ(Get(), "[PlugIn]\nMaxPlugInCount=9\n");
+    EXPECT_EQ(ini.ReadInt("PlugIn", "PortCount50", 0), 50);
+    ASSERT_TRUE(ini.CommitBatch());
+    EXPECT_EQ(ops.renames, 1u);
+  }
+  const ProfileIni read(path_);
+  EXPECT_EQ(read.ReadInt("PlugIn", "MaxPlugInCount", 0), 10);
+  EXPECT_EQ(read.ReadInt("PlugIn", "PortCount50", 0), 50);
+  EXPECT_EQ(read.ReadString("PlugIn", "Bad", "none"), "none");
+
+  const std::string before = Get();
+  ini.BeginBatch();
+  ASSERT_TRUE(ini.WriteInt("PlugIn", "PortCount1", 77));
+  {
+    FaultyFileOps faults;
+    faults.fail_rename = true;
+    EXPECT_FALSE(ini.CommitBatch());
+  }
+  EXPECT_EQ(Get(), before);
+  EXPECT_EQ(ini.ReadInt("PlugIn", "PortCount1", 0), 1);
+  // After a failed commit the object writes key by key again.
+  ASSERT_TRUE(ini.WriteInt("PlugIn", "PortCount1", 78));
+  EXPECT_EQ(ProfileIni(path_).ReadInt("PlugIn", "PortCount1", 0), 78);
+}
+
 }  // namespace
 }  // namespace kx::platform

@@ -25,6 +25,7 @@ class FaultyFileOps final : public FileOps {
   int error = ENOSPC;
 
   size_t bytes_written = 0;
+  size_t renames = 0;  // whole-file replaces that reached their rename
   std::vector<mode_t> first_byte_modes;
 
   ssize_t Write(int fd, const void* data, size_t size) override {
@@ -41,6 +42,7 @@ class FaultyFileOps final : public FileOps {
   }
   int Sync(int fd) override { return fail_sync ? Fail() : FileOps::Sync(fd); }
   int Rename(const char* from, const char* to) override {
+    ++renames;
     return fail_rename ? Fail() : FileOps::Rename(from, to);
   }
   int Link(const char* from, const char* to) override {
