@@ -58,21 +58,21 @@ bool AskPassword(UiPort& ui, const PasswordCheck& check) {
 
 LockView SettingsLock::Click(bool fromButton, UiPort& ui, const PasswordCheck& check) {
   LockView view;
-  if (!fromButton && unlocked_) {
+  if (!fromButton && *unlocked_) {
     view.pagesEnabled = true;
     view.saveEnabled = true;
     view.changed = true;
     return view;
   }
-  if (!fromButton || unlocked_) {
-    unlocked_ = false;
+  if (!fromButton || *unlocked_) {
+    *unlocked_ = false;
   } else {
     if (!AskPassword(ui, check)) return view;  // wrong: nothing changes, nothing is shown
-    unlocked_ = true;
+    *unlocked_ = true;
   }
-  view.pagesEnabled = unlocked_;
-  view.saveEnabled = unlocked_;
-  view.buttonDown = !unlocked_;
+  view.pagesEnabled = *unlocked_;
+  view.saveEnabled = *unlocked_;
+  view.buttonDown = !*unlocked_;
   view.changed = true;
   return view;
 }

@@ -68,12 +68,19 @@ struct LockView {
 };
 class SettingsLock {
  public:
+  SettingsLock() = default;
+  // The unlocked flag lives in `unlocked` (the pages' state, which a settings load may clear).
+  explicit SettingsLock(bool& unlocked) : unlocked_(&unlocked) {}
+  SettingsLock(const SettingsLock&) = delete;
+  SettingsLock& operator=(const SettingsLock&) = delete;
+
   // A click on the lock button (fromButton) or the program's own call (start-up, "Load INI").
   LockView Click(bool fromButton, UiPort& ui, const PasswordCheck& check);
-  bool Unlocked() const { return unlocked_; }
+  bool Unlocked() const { return *unlocked_; }
 
  private:
-  bool unlocked_ = false;
+  bool own_ = false;
+  bool* unlocked_ = &own_;
 };
 
 // ---- Plug-in counter reset ----

@@ -25,6 +25,7 @@
 #include "console/key_file.h"
 #include "console/strict_int.h"
 #include "console/table_files.h"
+#include "console/test_items.h"
 #include "ui_ate_page.h"
 #include "ui_batch_mode_page.h"
 #include "ui_fw_setting_page.h"
@@ -116,6 +117,9 @@ const Field<console::EditState> kEdits[] = {
     KX_FIELD(LaterTableInEdit),
     KX_FIELD(LaterTableOutEdit),
     KX_FIELD(DecodeNameEdit),
+    // Beside the pages: the settings file's name, the yield.
+    KX_FIELD(INIFileEdit),
+    KX_FIELD(YieldEdit),
 };
 const Field<console::SpinState> kSpins[] = {
     KX_FIELD(SNLengthSpin),   KX_FIELD(RWTestPercentageValue), KX_FIELD(RWTestPercentageCycle),
@@ -144,6 +148,10 @@ const Field<console::LabelState> kLabels[] = {
     KX_FIELD(GetLaterTabBtn),
     KX_FIELD(PutLaterTabBtn),
     KX_FIELD(DecodeNameBn),
+    // Beside the pages: the settings file's checksum, the product model, the batch panel.
+    KX_FIELD(CRC32Label),
+    KX_FIELD(ProdModalPanel),
+    KX_FIELD(PanelBatchMode),
 };
 const Field<console::CheckListState> kCheckLists[] = {KX_FIELD(FunCheckListBox)};
 const Field<console::RadioGroupState> kRadioGroups[] = {KX_FIELD(RadioGroupIgnoreError)};
@@ -168,14 +176,50 @@ void Flags(QWidget* w, const console::ControlFlags& f) {
   w->setEnabled(f.enabled);
 }
 
+// The widget of that name below the first root that holds one.
+template <class W>
+W* Find(const std::vector<QWidget*>& roots, const QString& name) {
+  for (QWidget* root : roots)
+    if (W* widget = root->findChild<W*>(name)) return widget;
+  return nullptr;
+}
+
 template <class W, class T, class Fn>
-void Each(QWidget* root, FormState& form, const T& table, int& bound, Fn fn) {
+void Each(const std::vector<QWidget*>& roots, FormState& form, const T& table, int& bound, Fn fn) {
   for (const auto& field : table) {
-    W* widget = root->findChild<W*>(field.name);
+    W* widget = Find<W>(roots, field.name);
     if (widget == nullptr) continue;
     ++bound;
     fn(widget, form.*(field.member));
   }
+}
+
+// The status bar's panels: labels "StatusBar1Panel0", "StatusBar1Panel1", ...
+QString StatusPanelName(size_t panel) {
+  return QStringLiteral("StatusBar1Panel%1").arg(panel);
+}
+
+// The item's sub page is the one shown; a page control without a visible tab shows no page.
+void ShowSubPages(QTabWidget* tabs, const std::vector<console::PageState>& pages) {
+  int first = -1;
+  for (int k = 0; k < tabs->count(); ++k) {
+    const auto page =
+        std::ranges::find(pages, tabs->tabText(k).toStdString(), &console::PageState::caption);
+    const bool visible = page != pages.end() && page->tab_visible;
+    tabs->setTabVisible(k, visible);
+    if (visible && first < 0) first = k;
+  }
+  if (first >= 0) tabs->setCurrentIndex(first);
+  tabs->setVisible(first >= 0);
+}
+
+// The same entries in the same order: only the check marks and the selection need showing.
+bool SameEntries(const QListWidget* w, const console::CheckListState& s) {
+  if (static_cast<size_t>(w->count()) != s.entries.size()) return false;
+  for (int row = 0; row < w->count(); ++row)
+    if (w->item(row)->text().toStdString() != s.entries[static_cast<size_t>(row)].text)
+      return false;
+  return true;
 }
 
 // Fills a page the window left empty with its form; the form scrolls within the settings area.
@@ -254,7 +298,8 @@ QList<QRadioButton*> GroupButtons(QGroupBox* box) {
 
 }  // namespace
 
-FormView::FormView(console::FormState& form, QWidget* root) : form_(form), root_(root) {
+FormView::FormView(console::FormState& form, QWidget* root)
+    : form_(form), root_(root), roots_{root} {
   if (auto* tabs = qobject_cast<QTabWidget*>(root_)) {
     FillPage<Ui::FwSettingPage>(tabs, "F/W Setting");
     FillPage<Ui::RdPage>(tabs, "RD");
@@ -263,40 +308,51 @@ FormView::FormView(console::FormState& form, QWidget* root) : form_(form), root_
   }
   int bound = 0;
   const auto name = [](QWidget* w, const auto&) { w->setAccessibleName(w->objectName()); };
-  Each<QCheckBox>(root_, form_, kChecks, bound, name);
-  Each<QRadioButton>(root_, form_, kRadios, bound, name);
-  Each<QLineEdit>(root_, form_, kEdits, bound, name);
-  Each<QSpinBox>(root_, form_, kSpins, bound, name);
-  Each<QComboBox>(root_, form_, kCombos, bound, name);
-  Each<QWidget>(root_, form_, kLabels, bound, name);
-  Each<QListWidget>(root_, form_, kCheckLists, bound, name);
-  Each<QGroupBox>(root_, form_, kRadioGroups, bound, name);
-  Each<QTreeWidget>(root_, form_, kIdentifyLists, bound, name);
-  Each<QPlainTextEdit>(root_, form_, kMemos, bound, name);
+  Each<QCheckBox>(roots_, form_, kChecks, bound, name);
+  Each<QRadioButton>(roots_, form_, kRadios, bound, name);
+  Each<QLineEdit>(roots_, form_, kEdits, bound, name);
+  Each<QSpinBox>(roots_, form_, kSpins, bound, name);
+  Each<QComboBox>(roots_, form_, kCombos, bound, name);
+  Each<QWidget>(roots_, form_, kLabels, bound, name);
+  Each<QListWidget>(roots_, form_, kCheckLists, bound, name);
+  Each<QGroupBox>(roots_, form_, kRadioGroups, bound, name);
+  Each<QTreeWidget>(roots_, form_, kIdentifyLists, bound, name);
+  Each<QPlainTextEdit>(roots_, form_, kMemos, bound, name);
   bound_ = bound;
+}
+
+void FormView::AddRoot(QWidget* root) {
+  if (root == nullptr || std::ranges::find(roots_, root) != roots_.end()) return;
+  roots_.push_back(root);
+  int bound = 0;
+  const auto name = [](QWidget* w, const auto&) { w->setAccessibleName(w->objectName()); };
+  const std::vector<QWidget*> only = {root};
+  Each<QLineEdit>(only, form_, kEdits, bound, name);
+  Each<QWidget>(only, form_, kLabels, bound, name);
+  bound_ += bound;
 }
 
 void FormView::Show() {
   int bound = 0;
-  Each<QCheckBox>(root_, form_, kChecks, bound, [](QCheckBox* w, const auto& s) {
+  Each<QCheckBox>(roots_, form_, kChecks, bound, [](QCheckBox* w, const auto& s) {
     Flags(w, s);
     w->setChecked(s.checked);
   });
-  Each<QRadioButton>(root_, form_, kRadios, bound, [](QRadioButton* w, const auto& s) {
+  Each<QRadioButton>(roots_, form_, kRadios, bound, [](QRadioButton* w, const auto& s) {
     Flags(w, s);
     SetRadio(w, s.checked);
   });
-  Each<QLineEdit>(root_, form_, kEdits, bound, [](QLineEdit* w, const auto& s) {
+  Each<QLineEdit>(roots_, form_, kEdits, bound, [](QLineEdit* w, const auto& s) {
     Flags(w, s);
     if (s.max_length > 0) w->setMaxLength(static_cast<int>(s.max_length));
     if (w->text() != Q(s.text)) w->setText(Q(s.text));
   });
-  Each<QSpinBox>(root_, form_, kSpins, bound, [](QSpinBox* w, const auto& s) {
+  Each<QSpinBox>(roots_, form_, kSpins, bound, [](QSpinBox* w, const auto& s) {
     Flags(w, s);
     w->setRange(s.minimum, s.maximum);
     w->setValue(QString::fromStdString(s.text).toInt());
   });
-  Each<QComboBox>(root_, form_, kCombos, bound, [](QComboBox* w, const auto& s) {
+  Each<QComboBox>(roots_, form_, kCombos, bound, [](QComboBox* w, const auto& s) {
     Flags(w, s);
     // A rebuilt list sets nothing off: only the operator's choice (activated) is bound.
     const QSignalBlocker block(w);
@@ -304,24 +360,29 @@ void FormView::Show() {
     for (const std::string& item : s.items) w->addItem(Q(item));
     w->setCurrentIndex(s.HasSelection() ? s.index : -1);
   });
-  Each<QWidget>(root_, form_, kLabels, bound, [](QWidget* w, const auto& s) {
+  Each<QWidget>(roots_, form_, kLabels, bound, [](QWidget* w, const auto& s) {
     Flags(w, s);
     if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(Q(s.caption));
     if (auto* g = qobject_cast<QGroupBox*>(w)) g->setTitle(Q(s.caption));
     if (auto* l = qobject_cast<QLabel*>(w)) l->setText(Q(s.caption));
   });
-  Each<QListWidget>(root_, form_, kCheckLists, bound, [](QListWidget* w, const auto& s) {
+  Each<QListWidget>(roots_, form_, kCheckLists, bound, [](QListWidget* w, const auto& s) {
     Flags(w, s);
     const QSignalBlocker block(w);
-    w->clear();
-    for (const auto& entry : s.entries) {
-      auto* item = new QListWidgetItem(Q(entry.text), w);
-      item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-      item->setCheckState(entry.checked ? Qt::Checked : Qt::Unchecked);
+    // The operator's click or key is still being handled: the entries stay the same items.
+    if (!SameEntries(w, s)) {
+      w->clear();
+      for (const auto& entry : s.entries) {
+        auto* item = new QListWidgetItem(Q(entry.text), w);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+      }
     }
+    for (int row = 0; row < w->count(); ++row)
+      w->item(row)->setCheckState(s.entries[static_cast<size_t>(row)].checked ? Qt::Checked
+                                                                              : Qt::Unchecked);
     w->setCurrentRow(s.selected);
   });
-  Each<QGroupBox>(root_, form_, kRadioGroups, bound, [](QGroupBox* w, const auto& s) {
+  Each<QGroupBox>(roots_, form_, kRadioGroups, bound, [](QGroupBox* w, const auto& s) {
     Flags(w, s);
     QList<QRadioButton*> buttons = GroupButtons(w);
     if (static_cast<size_t>(buttons.size()) != s.items.size()) {
@@ -340,7 +401,7 @@ void FormView::Show() {
       SetRadio(buttons[k], k == s.index);
     }
   });
-  Each<QTreeWidget>(root_, form_, kIdentifyLists, bound, [](QTreeWidget* w, const auto& s) {
+  Each<QTreeWidget>(roots_, form_, kIdentifyLists, bound, [](QTreeWidget* w, const auto& s) {
     Flags(w, s);
     const QSignalBlocker block(w);
     if (static_cast<size_t>(w->topLevelItemCount()) != s.items.size()) {
@@ -357,7 +418,7 @@ void FormView::Show() {
       item->setCheckState(0, s.items[k].checked ? Qt::Checked : Qt::Unchecked);
     }
   });
-  Each<QPlainTextEdit>(root_, form_, kMemos, bound, [](QPlainTextEdit* w, const auto& s) {
+  Each<QPlainTextEdit>(roots_, form_, kMemos, bound, [](QPlainTextEdit* w, const auto& s) {
     Flags(w, s);
     QStringList lines;
     for (const std::string& line : s.lines) lines.push_back(Q(line));
@@ -368,28 +429,33 @@ void FormView::Show() {
       for (int k = 0; k < tabs->count(); ++k)
         if (tabs->tabText(k) == tab.caption) tabs->setTabVisible(k, (form_.*tab.member).visible);
   }
+  if (auto* sub = Find<QTabWidget>(roots_, "PageControl2"); sub != nullptr)
+    ShowSubPages(sub, form_.PageControl2);
+  for (size_t k = 0; k < form_.StatusBar1.size(); ++k)
+    if (auto* panel = Find<QLabel>(roots_, StatusPanelName(k)))
+      panel->setText(Q(form_.StatusBar1[k]));
 }
 
 void FormView::Take() {
   int bound = 0;
-  Each<QCheckBox>(root_, form_, kChecks, bound,
+  Each<QCheckBox>(roots_, form_, kChecks, bound,
                   [](QCheckBox* w, auto& s) { s.checked = w->isChecked(); });
-  Each<QRadioButton>(root_, form_, kRadios, bound,
+  Each<QRadioButton>(roots_, form_, kRadios, bound,
                      [](QRadioButton* w, auto& s) { s.checked = w->isChecked(); });
-  Each<QLineEdit>(root_, form_, kEdits, bound,
+  Each<QLineEdit>(roots_, form_, kEdits, bound,
                   [](QLineEdit* w, auto& s) { s.text = w->text().toStdString(); });
-  Each<QSpinBox>(root_, form_, kSpins, bound,
+  Each<QSpinBox>(roots_, form_, kSpins, bound,
                  [](QSpinBox* w, auto& s) { s.text = std::to_string(w->value()); });
-  Each<QComboBox>(root_, form_, kCombos, bound, [](QComboBox* w, auto& s) {
+  Each<QComboBox>(roots_, form_, kCombos, bound, [](QComboBox* w, auto& s) {
     s.index = w->currentIndex();
     if (s.index < 0) s.text = w->currentText().toStdString();
   });
-  Each<QListWidget>(root_, form_, kCheckLists, bound, [](QListWidget* w, auto& s) {
+  Each<QListWidget>(roots_, form_, kCheckLists, bound, [](QListWidget* w, auto& s) {
     for (int row = 0; row < w->count() && static_cast<size_t>(row) < s.entries.size(); ++row)
       s.entries[static_cast<size_t>(row)].checked = w->item(row)->checkState() == Qt::Checked;
     s.selected = w->currentRow();
   });
-  Each<QGroupBox>(root_, form_, kRadioGroups, bound, [](QGroupBox* w, auto& s) {
+  Each<QGroupBox>(roots_, form_, kRadioGroups, bound, [](QGroupBox* w, auto& s) {
     const QList<QRadioButton*> buttons = GroupButtons(w);
     s.index = -1;
     for (qsizetype k = 0; k < buttons.size(); ++k)
@@ -402,7 +468,7 @@ void FormView::Take() {
         if (tabs->tabText(k) == tab.caption) (form_.*tab.member).visible = tabs->isTabVisible(k);
   }
   // The overrides the list holds (none when the settings were loaded without being shown).
-  Each<QTreeWidget>(root_, form_, kIdentifyLists, bound, [](QTreeWidget* w, auto& s) {
+  Each<QTreeWidget>(roots_, form_, kIdentifyLists, bound, [](QTreeWidget* w, auto& s) {
     const size_t count = std::min(static_cast<size_t>(w->topLevelItemCount()), s.items.size());
     for (size_t k = 0; k < count; ++k) {
       const QTreeWidgetItem* item = w->topLevelItem(static_cast<int>(k));
@@ -436,6 +502,13 @@ void FormView::Bind(console::SettingsPages& handlers) {
     bind(name.c_str(), [&pages, button] { console::TableFileButtonClick(pages, button); });
   }
   bind("DecodeNameBn", [&pages] { console::DecodeNameBnClick(pages); });
+  // The selected entry's sub page (a mouse press or a key in the list picks the entry).
+  if (auto* list = root_->findChild<QListWidget*>("FunCheckListBox"))
+    QObject::connect(list, &QListWidget::currentRowChanged, root_, [this] {
+      Take();
+      console::SubPageControl(form_.FunCheckListBox, form_.PageControl2);
+      Show();
+    });
   bind("BnKeyFile", [&pages] { console::BnKeyFileClick(pages); });
   bind("CalcIDEMAToRatioBn", [&pages] { console::CalcIDEMAToRatioBnClick(pages); });
   bind("RestoreReservedRatio", [&pages] { console::RestoreReservedRatioClick(pages); });

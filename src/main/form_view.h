@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QWidget>
+#include <vector>
 
 #include "console/form_state.h"
 #include "console/pages_context.h"
@@ -18,10 +19,14 @@ class FormView {
   // `root` holds the pages' widgets (the settings page control). Pages the window left empty
   // get their forms here (F/W Setting, RD, Batch Mode, ATE) before the controls are bound.
   FormView(console::FormState& form, QWidget* root);
+  // Widgets beside the pages that show the pages' state too (the settings file panel, the bottom
+  // bar, the status bar): found by name below `root` after the pages' own.
+  void AddRoot(QWidget* root);
 
   // The operator's actions run the pages' handlers: the buttons (table files, key file, IDEMA
   // Set/Restore, DecodeName), the RD page's choices, the edits' key filters and change handlers
-  // (USB ids, volume label). Each takes the controls first and shows the state after.
+  // (USB ids, volume label), the test-item list's selection (its item's sub page). Each takes the
+  // controls first and shows the state after.
   void Bind(console::SettingsPages& handlers);
 
   void Show();
@@ -32,6 +37,7 @@ class FormView {
  private:
   console::FormState& form_;
   QWidget* root_;
+  std::vector<QWidget*> roots_;
   int bound_ = 0;
 };
 

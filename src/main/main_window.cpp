@@ -162,12 +162,15 @@ MainWindow::MainWindow(MainWindowSetup setup, QWidget* parent)
   column->addWidget(scroll_, 1);
   BuildToolBar();
   BuildBottom();
+  // The status bar's panels show the flash choice, the firmware files and the program versions.
+  Named(statusBar(), "StatusBar1");
+  const int widths[] = {300, 260, 250, 50};
   for (size_t k = 0; k < status_.size(); ++k) {
-    status_[k] = new QLabel(this);
+    status_[k] = Named(new QLabel(this), QStringLiteral("StatusBar1Panel%1").arg(k));
+    status_[k]->setMinimumWidth(widths[k]);
     statusBar()->addWidget(status_[k]);
   }
-  const int widths[] = {300, 260, 250, 50};
-  for (size_t k = 0; k < status_.size(); ++k) status_[k]->setMinimumWidth(widths[k]);
+  formView_->AddRoot(statusBar());
 
   if (!LoadSettingsAtStart()) {
     startFailure_ = 1;
@@ -250,11 +253,18 @@ void MainWindow::BuildTop() {
   auto* side = new QVBoxLayout(panel7);
   loadIni_ = Named(new QPushButton("Load INI", panel7), "INILoadBtn");
   saveIni_ = Named(new QPushButton("Save INI", panel7), "INISaveBtn");
-  auto* file = Named(new QLabel(Q(setup_.paths.IniPath), panel7), "INIFileEdit");
+  auto* file = Named(new QLineEdit(panel7), "INIFileEdit");
+  file->setReadOnly(true);
+  auto* crc = Named(new QLabel(panel7), "CRC32Label");
   prodModal_ = Named(new QLabel(panel7), "ProdModalPanel");
-  for (QWidget* w : std::initializer_list<QWidget*>{loadIni_, saveIni_, file, prodModal_})
+  for (QWidget* w : std::initializer_list<QWidget*>{loadIni_, saveIni_, file, crc, prodModal_})
     side->addWidget(w);
   row->addWidget(panel7);
+  formView_->AddRoot(panel7);
+  // The lock's state starts with every page of the page control.
+  form_.PageControl1.clear();
+  for (int k = 0; k < pages_->count(); ++k)
+    form_.PageControl1.push_back({pages_->tabText(k).toStdString(), true, true});
 }
 
 void MainWindow::BuildToolBar() {
@@ -337,6 +347,7 @@ void MainWindow::BuildBottom() {
   row->addWidget(batchPanel_);
   row->addStretch(1);
   static_cast<QVBoxLayout*>(centralWidget()->layout())->addWidget(bottom);
+  formView_->AddRoot(bottom);
 }
 
 void MainWindow::BuildPanels() {
@@ -457,10 +468,9 @@ void MainWindow::BindModel() {
     if (auto* edit = pages_->findChild<QLineEdit*>("SerialNumEdit")) edit->setText(serial);
     if (auto* edit = pages_->findChild<QLineEdit*>("UIDLEdit")) edit->setText(uid);
   });
-  connect(m, &M::batchRoundChanged, this, [this](const QString& text) {
-    batchLabel_->setText(text);
-    batchPanel_->show();
-  });
+  // The panel is shown with the batch mode setting (the settings' copy onto the controls).
+  connect(m, &M::batchRoundChanged, this,
+          [this](const QString& text) { batchLabel_->setText(text); });
   connect(m, &M::batchColourChanged, this, [this](uint32_t colour) {
     batchPanel_->setStyleSheet(
         QString("background-color: #%1;").arg(colour, 6, 16, QLatin1Char('0')));
@@ -507,7 +517,8 @@ void MainWindow::DrawPort(int port) {
 }
 
 void MainWindow::ShowYield() {
-  yield_->setText(Q(console::YieldText(model_->PassCount(), model_->TotalTestCount())));
+  form_.YieldEdit.text = console::YieldText(model_->PassCount(), model_->TotalTestCount());
+  yield_->setText(Q(form_.YieldEdit.text));
 }
 
 void MainWindow::FlushFrame() {
@@ -545,9 +556,18 @@ void MainWindow::LockClick() {
 
 void MainWindow::ApplyLock(const console::LockView& view) {
   if (!view.changed) return;
-  for (int k = 0; k < pages_->count(); ++k) pages_->widget(k)->setEnabled(view.pagesEnabled);
-  saveIni_->setEnabled(view.saveEnabled);
-  if (view.buttonDown) lock_->setChecked(*view.buttonDown);
+  for (console::PageState& page : form_.PageControl1) page.enabled = view.pagesEnabled;
+  form_.INISaveBtn.enabled = view.saveEnabled;
+  if (view.buttonDown) form_.SpeedButton8.checked = *view.buttonDown;
+  ShowLock();
+}
+
+void MainWindow::ShowLock() {
+  const auto& pages = form_.PageControl1;
+  for (int k = 0; k < pages_->count() && static_cast<size_t>(k) < pages.size(); ++k)
+    pages_->widget(k)->setEnabled(pages[static_cast<size_t>(k)].enabled);
+  saveIni_->setEnabled(form_.INISaveBtn.enabled);
+  lock_->setChecked(form_.SpeedButton8.checked);
 }
 
 void MainWindow::ResetPlugInCounterClick() {
@@ -583,6 +603,7 @@ void MainWindow::ResetLayoutClick() {
 void MainWindow::HotKey(console::HotKey key) {
   const auto state = hotKeys_.Press(key);
   if (!state) return;
+  form_.HotKeyState = *state;
   DebugPrint("######### - %d", static_cast<int>(*state));
   if (*state == console::kEngineeringState) EnterMode(true);
 }
@@ -592,7 +613,7 @@ void MainWindow::SpecialTipShapeClick(bool ctrlHeld) {
 }
 
 void MainWindow::EnterMode(bool engineering) {
-  if (engineering) prodModal_->setText("God Mode");
+  if (engineering) form_.ProdModalPanel.caption = std::string(console::kGodModeCaption);
   ui_->Message("Enter Special mode");
   RunRecords& run = TheRunRecords();
   if (ui_->WarningOkCancel(
@@ -779,6 +800,9 @@ void MainWindow::FirstShow() {
     console::SubPageControl(form_.FunCheckListBox, form_.PageControl2);
     formView_->Show();
   }
+  // The settings file's checksum only where the settings ask for it.
+  form_.CRC32Label.visible = TheStation().SettingBlock.EnCRCLabel != 0;
+  formView_->Show();
 }
 
 // ---- Flash auto-detection ----
@@ -1030,10 +1054,10 @@ bool MainWindow::LoadSettingsAtStart() {
   if (!settingsFiles_->StartUpLoad()) return false;
   if (setup_.afterSettingsLoad) setup_.afterSettingsLoad();
   connect(loadIni_, &QPushButton::clicked, this, [this] {
+    // The load re-applies the lock itself (a file with an MPVersion locks the pages again).
     settingsFiles_->INILoadBtnClick();
     ShowForm();
-    ApplyLock(
-        settingsLock_.Click(false, *ui_, [this](std::string_view t) { return CheckPassword(t); }));
+    ShowLock();
   });
   connect(saveIni_, &QPushButton::clicked, this, [this] {
     TakeForm();
@@ -1047,6 +1071,7 @@ void MainWindow::BindForm() {
   RunRecords& run = TheRunRecords();
   console::FillFormChoices(form_, formContext_->channel_choices, formContext_->bank_choices,
                            run.HubPortCount);
+  console::ReapplySettingsLock(form_);
   ShowForm();
   formView_->Bind(*settingsPages_);
   using M = console::StationModel;
@@ -1081,8 +1106,7 @@ void MainWindow::TakeForm() {
 }
 
 void MainWindow::ShowForm() {
-  if (!formContext_) return;
-  console::SetFormParameter(*formContext_);
+  if (formContext_) console::SetFormParameter(*formContext_);
   formView_->Show();
 }
 

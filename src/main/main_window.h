@@ -199,6 +199,8 @@ class MainWindow final : public QMainWindow, private console::FlashDetectionView
   void ShowMessage(std::string_view text);
   void GrowScrollArea(const QRect& rect);
   void ApplyLock(const console::LockView& view);
+  // The settings lock as the pages' state holds it: pages, "Save INI", the lock button.
+  void ShowLock();
   void EnterMode(bool engineering);
   void ShowYield();
   void NoteLocalIp();
@@ -246,7 +248,8 @@ class MainWindow final : public QMainWindow, private console::FlashDetectionView
   QTimer waitTimer_;
   QTimer autoTest_;
   console::HotKeySequence hotKeys_;
-  console::SettingsLock settingsLock_;
+  // The pages' state owns whether they are unlocked (a settings load may lock them again).
+  console::SettingsLock settingsLock_{form_.SettingsUnlocked};
 
   QTabWidget* pages_ = nullptr;
   QPushButton* loadIni_ = nullptr;
