@@ -144,7 +144,7 @@ bool HasRwErrorDetail(uint32_t code) {
 std::optional<ErrorWindowInput> TakeErrorWindowInput(int port) {
   if (port < 0 || port >= kPortCount) return std::nullopt;
   ErrorWindowInput in;
-  in.code = TheRunRecords().PortStatusTable[static_cast<size_t>(port)].ErrorCode;
+  TheRunRecords().ReadPort(port, [&](const PortRecord& r) { in.code = r.ErrorCode; });
   Station& station = TheStation();
   const bool hasLayout = HasScanResultDetail(in.code) || in.code == 4 ||
                          HasTableCheckDetail(in.code) || HasRwErrorDetail(in.code);

@@ -207,7 +207,9 @@ void FlashAutoDetect::FlashAutoDetectBtnClick() {
   port_ = -1;
   reads_ = std::make_unique<DriveReads>();
   for (int i = 0; i < PortsToVisit(run.HubPortCount); ++i) {
-    if (run.PortStatusTable[static_cast<size_t>(i)].Supported == 1 && view_.PortChecked(i)) {
+    bool supported = false;
+    run.ReadPort(i, [&](const PortRecord& r) { supported = r.Supported == 1; });
+    if (supported && view_.PortChecked(i)) {
       port_ = i;
       break;
     }

@@ -1,5 +1,7 @@
 #include "console/input_box.h"
 
+#include <QList>
+#include <QString>
 #include <utility>
 
 #include "kxlib/debug_print.h"
@@ -22,6 +24,16 @@ constexpr std::string_view kPpidLabel = "Customer P/N(PPID)";
 
 bool ValidPort(int port) {
   return port >= 0 && port < static_cast<int>(kPortCount);
+}
+
+// Writes one text of the port's live record through the port's write path; a port whose
+// worker runs keeps its record (and the box its slot), with a debug line.
+bool WriteRecord(int port, std::string PortRecord::*field, const std::string& text, size_t size) {
+  const bool written = TheRunRecords().WritePort(
+      port, [&](PortRecord& record) { SetBoundedText(record.*field, text, size); });
+  if (!written)
+    DebugPrint("######### - port %d is running; its record is left as it is\r\n", port + 1);
+  return written;
 }
 
 const SettingBlockRecord& Settings() {
@@ -75,8 +87,11 @@ InputBoxLayout InputBoxLayoutFor(int mode, int port, uint8_t barCodeInputMode) {
 }
 
 bool SerialNumberFormOk(std::string_view s) {
-  return s.size() == kSerialFormLength && s[0] >= '0' && s[0] <= '9' && s[1] >= 'A' &&
-         s[1] <= 'Z' && s[4] == '2';
+  // Counted in characters, not bytes (the text is UTF-8): the free places take any character.
+  if (s.size() > kSerialFormLength * 4) return false;
+  const QList<uint> c = QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())).toUcs4();
+  return c.size() == static_cast<qsizetype>(kSerialFormLength) && c[0] >= '0' && c[0] <= '9' &&
+         c[1] >= 'A' && c[1] <= 'Z' && c[4] == '2';
 }
 
 InputBoxCore::InputBoxCore(UiPort& ui, MesTransport& mes) : ui_(ui), mes_(mes) {}
@@ -104,9 +119,8 @@ void InputBoxCore::StoreSerialNumber(std::string_view text) {
   }
   if (!ValidPort(port_)) return;
   const auto i = static_cast<size_t>(port_);
-  g.PortBarcodeSN[i].clear();
   DebugPrint("######### - SN is %s\r\n", s.c_str());
-  SetBoundedText(run.PortStatusTable[i].SerialNumber, s, PortRecord::TextSize::SerialNumber);
+  if (!WriteRecord(port_, &PortRecord::SerialNumber, s, PortRecord::TextSize::SerialNumber)) return;
   SetBoundedText(g.PortBarcodeSN[i], s, APGlobalRecord::TextSize::SerialNumber);
 }
 
@@ -124,9 +138,8 @@ void InputBoxCore::StorePpid(std::string_view text) {
   }
   if (!ValidPort(port_)) return;
   const auto i = static_cast<size_t>(port_);
-  g.PortBarcodePPID[i].clear();
   DebugPrint("######### - PPID is %s\r\n", s.c_str());
-  SetBoundedText(run.PortStatusTable[i].PPID, s, PortRecord::TextSize::PPID);
+  if (!WriteRecord(port_, &PortRecord::PPID, s, PortRecord::TextSize::PPID)) return;
   SetBoundedText(g.PortBarcodePPID[i], s, APGlobalRecord::TextSize::PPID);
 }
 
@@ -141,8 +154,7 @@ void InputBoxCore::StoreWwn(int port, std::string_view text) {
     return;
   }
   const auto i = static_cast<size_t>(port);
-  g.PortBarcodeWWN[i].clear();
-  SetBoundedText(run.PortStatusTable[i].WWN, s, PortRecord::TextSize::WWN);
+  if (!WriteRecord(port, &PortRecord::WWN, s, PortRecord::TextSize::WWN)) return;
   SetBoundedText(g.PortBarcodeWWN[i], s, APGlobalRecord::TextSize::WWN);
 }
 
@@ -156,8 +168,8 @@ void InputBoxCore::DropSerialNumber() {
   }
   if (!ValidPort(port_)) return;
   const auto i = static_cast<size_t>(port_);
-  g.PortBarcodeSN[i].clear();
-  run.PortStatusTable[i].SerialNumber.clear();
+  if (WriteRecord(port_, &PortRecord::SerialNumber, "", PortRecord::TextSize::SerialNumber))
+    g.PortBarcodeSN[i].clear();
 }
 
 InputBoxCore::Reply InputBoxCore::Ok(std::string_view first, std::string_view second) {
@@ -238,6 +250,10 @@ void InputBoxCore::MesDone(const std::string& serial, int port, MesOutcome outco
     case MesStatus::StartFailed:
       DropSerialNumber();
       ui_.Error("Cannot start the MES client " + outcome.client + "!");
+      break;
+    case MesStatus::LogRefused:
+      DropSerialNumber();
+      ui_.Error(outcome.message);
       break;
     case MesStatus::TimedOut:
       DropSerialNumber();

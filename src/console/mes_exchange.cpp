@@ -1,7 +1,6 @@
 #include "console/mes_exchange.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QString>
@@ -9,6 +8,7 @@
 #include <utility>
 
 #include "kxlib/debug_print.h"
+#include "platform/child_process.h"
 #include "platform/regular_file.h"
 
 namespace kx::console {
@@ -32,21 +32,23 @@ MesClient::MesClient(MesClientConfig config, QObject* parent)
   connect(&timeout_, &QTimer::timeout, this, [this] {
     if (!process_) return;
     DebugPrint("######### - MES client ended after %u ms without an answer\r\n", config_.timeoutMs);
-    QProcess* p = process_.get();
-    p->disconnect(this);
-    p->kill();
-    p->waitForFinished(1000);
+    EndProcess();
     Finish(MesStatus::TimedOut);
   });
   connect(&settle_, &QTimer::timeout, this, [this] { ReadReply(); });
 }
 
 MesClient::~MesClient() {
-  if (process_) {
-    process_->disconnect(this);
-    process_->kill();
-    process_->waitForFinished(1000);
-  }
+  if (process_) EndProcess();
+}
+
+void MesClient::EndProcess() {
+  QProcess* p = process_.get();
+  p->disconnect(this);
+  // The whole group: a child the client started would otherwise write on after the exchange.
+  platform::KillProcessGroup(processId_);
+  p->kill();
+  p->waitForFinished(1000);
 }
 
 std::string MesClient::LogFilePath() const {
@@ -68,13 +70,18 @@ void MesClient::Start(const std::string& request, std::function<void(MesOutcome)
   if (Running()) return;  // one exchange at a time; the box is modal
   done_ = std::move(done);
   const std::string log = LogFilePath();
-  {
-    QFile file(ToQ(log));  // created or emptied before the client starts, whatever follows
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.close();
-  }
+  // Made afresh before the client starts, whatever follows.
+  platform::FreshOutputFile output;
+  std::string refused;
+  const bool made = output.Create(log, refused);
   client_ = ResolveClient();
   DebugPrint("######### - %s \"%s\"\r\n",
              client_.empty() ? config_.client.c_str() : client_.c_str(), request.c_str());
+  if (!made) {
+    DebugPrint("######### - %s\r\n", refused.c_str());
+    Finish(MesStatus::LogRefused, refused);
+    return;
+  }
   if (client_.empty()) {
     client_ = config_.client;
     Finish(MesStatus::NotFound);
@@ -84,7 +91,10 @@ void MesClient::Start(const std::string& request, std::function<void(MesOutcome)
   process_->setProgram(ToQ(client_));
   process_->setArguments(QStringList{ToQ(request)});
   process_->setWorkingDirectory(ToQ(config_.programFolder));
-  process_->setStandardOutputFile(ToQ(log), QIODevice::Truncate);
+  // Standard output goes to the file made above (through its descriptor, never by its name
+  // again), from a process group of the client's own.
+  process_->setStandardOutputFile(QProcess::nullDevice());
+  process_->setChildProcessModifier([&output] { output.AttachChild(); });
   process_->setStandardInputFile(QProcess::nullDevice());
   process_->setStandardErrorFile(QProcess::nullDevice());
   QProcess* p = process_.get();
@@ -100,27 +110,41 @@ void MesClient::Start(const std::string& request, std::function<void(MesOutcome)
   });
   timeout_.start(static_cast<int>(config_.timeoutMs));
   p->start();
+  output.Close();
+  if (!process_) return;  // it failed to start and has been reported
+  process_->setChildProcessModifier({});
+  processId_ = p->processId();
+  platform::SetOwnProcessGroup(processId_);
 }
 
 void MesClient::ReadReply() {
-  const platform::FileReadResult file = platform::ReadRegularFile(LogFilePath());
+  MesAnswerReader reader;
+  const platform::FileReadResult file = platform::ReadRegularFileUntil(
+      LogFilePath(), [&reader](std::string_view piece) { return reader.Take(piece); });
+  if (file.status == platform::FileReadStatus::Refused) {
+    Finish(MesStatus::LogRefused, file.message);
+    return;
+  }
   if (!file.Read()) {
     Finish(MesStatus::NoLogFile);
     return;
   }
   MesOutcome outcome;
   outcome.status = MesStatus::Answered;
-  outcome.reply = ParseMesReply(file.content);
+  outcome.reply = MesReplyFromAnswer(reader.Finish());
   outcome.client = client_;
   auto done = std::move(done_);
   done_ = nullptr;
+  processId_ = 0;
   if (process_) process_.release()->deleteLater();
   done(std::move(outcome));
 }
 
-void MesClient::Finish(MesStatus status) {
+void MesClient::Finish(MesStatus status, std::string message) {
   MesOutcome outcome;
   outcome.status = status;
+  outcome.message = std::move(message);
+  processId_ = 0;
   outcome.client = client_;
   auto done = std::move(done_);
   done_ = nullptr;

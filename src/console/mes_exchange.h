@@ -3,13 +3,19 @@
 //
 // The client is started directly (no shell) with the request as its one argument, so a serial
 // number is data of that argument whatever characters it holds. Its standard output goes to
-// "log.txt" in the program's folder (created or emptied before the start, also when the client
-// cannot be started); the reply is read from that file once the client has ended.
+// "log.txt" in the program's folder; the reply is read from that file once the client has ended.
 //
 // Decisions of this implementation:
 // - The client is looked up in the program's folder, then on the search path; a client found in
 //   neither is reported as missing, never taken as an empty reply.
-// - A client still running after the time-out (60 s unless set otherwise) is ended and reported.
+// - A client still running after the time-out (60 s unless set otherwise) is ended with its whole
+//   process group (it runs in a group of its own), so nothing it started writes on.
+// - Each exchange has a fresh "log.txt": the old one is removed and a new one created before the
+//   start (also when the client then cannot be started), so a process left from an earlier
+//   exchange still writes into the removed file, never into this exchange's reply.
+// - "log.txt" is never opened through a symbolic link nor waited on: a link, a FIFO or anything
+//   else that is not a regular file is refused with a message, and the client is not started.
+// - The reply is read up to the end of the answer (the first "]}"), whatever follows it.
 #pragma once
 
 #include <QObject>
@@ -38,11 +44,13 @@ enum class MesStatus : uint8_t {
   NotFound,     // no client program in the program's folder or on the search path
   StartFailed,  // the client could not be started
   TimedOut,     // the client did not end in time and was ended
+  LogRefused,   // "log.txt" could not be made or read as a regular file; `message` says why
 };
 struct MesOutcome {
   MesStatus status = MesStatus::Answered;
   MesReply reply;
-  std::string client;  // the program that ran (or was looked for)
+  std::string client;   // the program that ran (or was looked for)
+  std::string message;  // LogRefused: why
 };
 
 struct MesClientConfig {
@@ -72,12 +80,14 @@ class MesClient final : public QObject, public MesTransport {
   std::string LogFilePath() const;
 
  private:
-  void Finish(MesStatus status);
+  void Finish(MesStatus status, std::string message = {});
+  void EndProcess();
   void ReadReply();
   std::string ResolveClient() const;
 
   MesClientConfig config_;
   std::unique_ptr<QProcess> process_;
+  int64_t processId_ = 0;
   QTimer timeout_;
   QTimer settle_;
   std::function<void(MesOutcome)> done_;

@@ -1,5 +1,7 @@
 #include "console/mes_reply.h"
 
+#include <utility>
+
 namespace kx::console {
 
 namespace {
@@ -23,25 +25,46 @@ std::string MesRequest(std::string_view serialNumber, std::string_view localIp) 
   return request;
 }
 
-std::string RebuildMesAnswer(std::string_view output) {
-  std::string answer;
-  size_t at = 0;
-  while (at < output.size()) {
-    while (at < output.size() && IsBlank(output[at])) ++at;
-    if (at == output.size()) break;
-    size_t end = at;
-    while (end < output.size() && !IsBlank(output[end]) && end - at < kMesWordMax) ++end;
-    answer += ' ';
-    answer.append(output.substr(at, end - at));
-    at = end;
-    if (answer.find(kEndMark) != std::string::npos) break;
+void MesAnswerReader::EndWord() {
+  if (word_.empty()) return;
+  answer_ += ' ';
+  answer_ += word_;
+  // A blank stands before every word, so the mark can only lie within the word just added.
+  complete_ = word_.find(kEndMark) != std::string::npos;
+  word_.clear();
+}
+
+bool MesAnswerReader::Take(std::string_view piece) {
+  for (const char c : piece) {
+    if (complete_) break;
+    if (IsBlank(c)) {
+      EndWord();
+      continue;
+    }
+    word_ += c;
+    if (word_.size() == kMesWordMax) EndWord();
   }
-  return answer;
+  return !complete_;
+}
+
+std::string MesAnswerReader::Finish() {
+  if (!complete_) EndWord();
+  return std::move(answer_);
+}
+
+std::string RebuildMesAnswer(std::string_view output) {
+  MesAnswerReader reader;
+  reader.Take(output);
+  return reader.Finish();
 }
 
 MesReply ParseMesReply(std::string_view output) {
+  return MesReplyFromAnswer(RebuildMesAnswer(output));
+}
+
+MesReply MesReplyFromAnswer(std::string answer) {
   MesReply reply;
-  reply.answer = RebuildMesAnswer(output);
+  reply.answer = std::move(answer);
   const std::string& a = reply.answer;
   const size_t ok = a.find(kOkMark);
   if (ok != std::string::npos) {

@@ -16,7 +16,23 @@ inline constexpr size_t kMesWwnLength = 16;
 std::string MesRequest(std::string_view serialNumber, std::string_view localIp);
 
 // The reply as the station reads it: every whitespace-separated word preceded by one blank,
-// up to the first word after which the text holds "]}", or to the end.
+// up to the first word after which the text holds "]}", or to the end. The output is taken
+// piece by piece as it is read from the file, in one pass, so reading stops at the answer's end
+// whatever follows it.
+class MesAnswerReader {
+ public:
+  // Takes the next piece of output; false once the answer is complete (no more is needed).
+  bool Take(std::string_view piece);
+  // The answer, with a word the output ended in.
+  std::string Finish();
+
+ private:
+  void EndWord();
+
+  std::string answer_;
+  std::string word_;
+  bool complete_ = false;
+};
 std::string RebuildMesAnswer(std::string_view output);
 
 struct MesReply {
@@ -29,5 +45,7 @@ struct MesReply {
   std::string reason;
 };
 MesReply ParseMesReply(std::string_view output);
+// The same from an answer already rebuilt.
+MesReply MesReplyFromAnswer(std::string answer);
 
 }  // namespace kx::console

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 #include "platform/platform.h"
@@ -26,6 +27,7 @@ FileReadResult Report(FileReadStatus status, std::string_view action, const std:
 
 // What is wrong with a file of this kind and size; nothing for a regular file within `max`.
 std::optional<std::string> Refusal(const struct stat& st, uint64_t max) {
+  if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
   if (S_ISDIR(st.st_mode)) return "it is a folder";
   if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "it is a device";
   if (S_ISFIFO(st.st_mode)) return "it is a FIFO";
@@ -88,6 +90,54 @@ FileReadResult ReadRegularFile(const std::string& path, uint64_t max) {
     return Report(FileReadStatus::Failed, "read", path, std::strerror(errno));
   }
   FileReadResult result = ReadOpened(fd, path, max);
+  ::close(fd);
+  return result;
+}
+
+FileReadResult ReadRegularFileUntil(const std::string& path,
+                                    const std::function<bool(std::string_view)>& take,
+                                    uint64_t max) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return Report(FileReadStatus::Failed, "read", path, std::strerror(errno));
+  }
+  // The size is not the limit here: only what is read counts.
+  if (const auto why = Refusal(st, std::numeric_limits<uint64_t>::max()))
+    return Report(FileReadStatus::Refused, "read", path, *why);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return {};
+    if (errno == ELOOP)
+      return Report(FileReadStatus::Refused, "read", path, "it is a symbolic link");
+    return Report(FileReadStatus::Failed, "read", path, std::strerror(errno));
+  }
+  FileReadResult result;
+  result.status = FileReadStatus::Read;
+  if (::fstat(fd, &st) != 0) {
+    result = Report(FileReadStatus::Failed, "read", path, std::strerror(errno));
+  } else if (const auto why = Refusal(st, std::numeric_limits<uint64_t>::max())) {
+    result = Report(FileReadStatus::Refused, "read", path, *why);
+  } else {
+    char buffer[65536];
+    uint64_t total = 0;
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        result = Report(FileReadStatus::Failed, "read", path, std::strerror(errno));
+        break;
+      }
+      if (n == 0) break;
+      total += static_cast<uint64_t>(n);
+      if (!take(std::string_view(buffer, static_cast<size_t>(n)))) break;
+      if (total > max) {
+        result = Report(FileReadStatus::Refused, "read", path,
+                        "it is bigger than " + std::to_string(max) + " bytes");
+        break;
+      }
+    }
+  }
   ::close(fd);
   return result;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,14 @@ struct FileReadResult {
 
 // Reads the whole file when it is a regular file of at most `max` bytes.
 FileReadResult ReadRegularFile(const std::string& path, uint64_t max = kPickedFileMax);
+
+// Reads a regular file piece by piece until `take` returns false or the file ends; `content` stays
+// empty. The file is opened without following a link and without waiting (a symbolic link, a
+// FIFO, a folder or a device is refused). More than `max` bytes read without `take` having had
+// enough refuses the file.
+FileReadResult ReadRegularFileUntil(const std::string& path,
+                                    const std::function<bool(std::string_view)>& take,
+                                    uint64_t max = kPickedFileMax);
 
 // The same check without reading: Read when the file is a readable regular file of at most
 // `max` bytes, else why not (a debug line "Refused to <action> ..." or "Cannot <action> ...").

@@ -84,6 +84,8 @@ struct KeyDescriptor {
   Rule rule = Rule::None;
   SaveIf save = SaveIf::Never;
   int save_order = 0;  // position among the saved keys of the section
+  int64_t low = 0;     // numbers: the values a load accepts, low..high (high < 0: up to the
+  int64_t high = -1;   // target's width)
 
   KeyDescriptor Saved(int order, SaveIf when = SaveIf::Always) const {
     KeyDescriptor d = *this;
@@ -94,6 +96,12 @@ struct KeyDescriptor {
   KeyDescriptor Also(Target second) const {
     KeyDescriptor d = *this;
     d.copy = second;
+    return d;
+  }
+  KeyDescriptor Within(int64_t from, int64_t to) const {
+    KeyDescriptor d = *this;
+    d.low = from;
+    d.high = to;
     return d;
   }
   KeyDescriptor With(Rule r) const {
@@ -223,8 +231,9 @@ const std::vector<KeyDescriptor>& ToolIniKeys() {
           .Saved(1, SaveIf::NotEmpty),
       Int(kFlash, "Capacity", 0, &S::Capacity).Saved(2),
       Text(kFlash, "FlashUniName", "WBG", Size::FlashUniName, &S::FlashUniName).Saved(3),
-      Int(kFlash, "Channel", 8, &S::Channel).Saved(4),
-      Int(kFlash, "Bank", 2, &S::Bank).Saved(5),
+      // The module test has an ID slot per channel and bank, the bank map 8 entries.
+      Int(kFlash, "Channel", 8, &S::Channel).Within(1, 8).Saved(4),
+      Int(kFlash, "Bank", 2, &S::Bank).Within(1, 8).Saved(5),
       Int(kFlash, "DrvCurrent", 1, &S::DrvCurrent).Saved(6),
       Int(kFlash, "FwBankSet0", 0, &S::FwBankSet0).Saved(7),
       Int(kFlash, "FwBankSet1", 1, &S::FwBankSet1).Saved(8),
@@ -370,6 +379,14 @@ int64_t ApplyRule(Rule rule, int64_t value) {
     case Rule::ZeroAbove3:
       return value > 3 ? 0 : value;
   }
+  return value;
+}
+
+// A value as the file writes it, for a message (the number read from it may be clamped).
+std::string WrittenValue(const IniText& text, const char* section, const char* key) {
+  constexpr size_t kShown = 40;
+  std::string value = text.GetIniString(section, key, "", kShown + 2);
+  if (value.size() > kShown) value = value.substr(0, kShown) + "...";
   return value;
 }
 
@@ -522,11 +539,15 @@ ToolIniLoad LoadToolIni(const std::string& path, IniText& text, SettingBlockReco
                   : std::string();
         continue;
     }
-    const int64_t read = value;
     value = ApplyRule(d.rule, value);
-    if (const int64_t max = TargetMax(d.target); value > max)
-      result.problems.push_back(path + ": " + d.key + "=" + std::to_string(read) + " in [" +
-                                section + "] is out of range (0.." + std::to_string(max) + ")");
+    const int64_t high = d.high < 0 ? TargetMax(d.target) : std::min(d.high, TargetMax(d.target));
+    // Without a range of its own a key is cut to its width as it always was (a default of -1
+    // gives the width's largest value); only a value past the width is reported.
+    const bool ranged = d.high >= 0;
+    if (value > high || (ranged && value < d.low))
+      result.problems.push_back(path + ": " + d.key + "=" + WrittenValue(text, section, d.key) +
+                                " in [" + section + "] is out of range (" + std::to_string(d.low) +
+                                ".." + std::to_string(high) + ")");
     Store(d.target, value, settings, flash);
     Store(d.copy, value, settings, flash);
   }

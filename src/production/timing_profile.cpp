@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <span>
+#include <string_view>
 #include <variant>
 #include <vector>
 
+#include "kxlib/debug_print.h"
 #include "production/ini_text.h"
 
 namespace kx {
@@ -42,10 +44,28 @@ void ReadSection(const IniText& text, const std::string& section, bool hex,
 
 }  // namespace
 
-bool LoadTimingProfile(const std::string& path, FlashParamRecord& f) {
-  if (path.empty()) return true;
+TimingProfileLoad LoadTimingProfile(const std::string& path, FlashParamRecord& f) {
+  TimingProfileLoad result;
+  if (path.empty()) {
+    result.file = platform::FileReadStatus::Read;
+    return result;
+  }
   IniText text;
-  const bool read = LoadTmcIniText(path, text) == platform::FileReadStatus::Read;
+  std::string content;
+  result.file = LoadIniText(path, text, &content);
+  if (result.file == platform::FileReadStatus::Read) {
+    const std::string names[] = {
+        SectionName("SETFEATURE_SETTING_BEFORE_SETFEATURE", f.SetFeatureSettingProfile),
+        SectionName("IOPAD_SETTING_AFTER_SETFEATURE", f.IoPadSettingProfile),
+        SectionName("TIMING_SETTING_AFTER_SETFEATURE", f.TimingSettingProfile)};
+    const std::string_view sections[] = {names[0], names[1], names[2]};
+    if (std::string problem = IniContentProblem(content, sections); !problem.empty()) {
+      result.problem = path + ": " + problem;
+      DebugPrint("LoadTimingProfile: %s\r\n", result.problem.c_str());
+      // No timing profile at all reads as none; one cut mid-line as far as it goes.
+      if (!problem.starts_with("the file ends")) text = IniText();
+    }
+  }
 
   std::vector<TimingKey> set_feature;
   AddArray(set_feature, "SetFeature", f.SetFeature);
@@ -103,7 +123,7 @@ bool LoadTimingProfile(const std::string& path, FlashParamRecord& f) {
   timing.insert(timing.end(), tail.begin(), tail.end());
   ReadSection(text, SectionName("TIMING_SETTING_AFTER_SETFEATURE", f.TimingSettingProfile), true,
               timing);
-  return read;
+  return result;
 }
 
 }  // namespace kx

@@ -67,7 +67,9 @@ void Store(const Slots& kind, int port, const std::string& text) {
   }
   const auto i = static_cast<size_t>(port);
   DebugPrint("######### - %s is %s", kind.name, text.c_str());
-  SetBoundedText(run.PortStatusTable[i].*kind.field, text, kind.size);
+  // Through the port's write path: a port whose worker runs keeps its record and slot.
+  if (!run.WritePort(port, [&](PortRecord& r) { SetBoundedText(r.*kind.field, text, kind.size); }))
+    return;
   SetBoundedText((g.*kind.slot)[i], text, kind.size);
 }
 

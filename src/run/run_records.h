@@ -11,6 +11,9 @@
 //   device command.
 // - The watchdog and the abort (main thread) go through StopAndWrite: the stop request is set
 //   and the failure written under the same lock, so no worker write slips in after it.
+// - The main thread's own writes to a port's live record between rounds (the operator's serial
+//   number, WWN and part id) go through WritePort, under the same port lock, so a view's
+//   snapshot (ReadPort) never sees a record half written.
 // - While a worker runs, the main thread reads that port only through TakeProgress; it reads the
 //   port's results after the worker has ended.
 //
@@ -70,6 +73,10 @@ class RunRecords {
   void StopAndWrite(int port, Write&& write);
   // A consistent copy of the port's progress; the watchdog request is handed over (and reset).
   PortProgress TakeProgress(int port);
+  // Runs write(record) on the port's status record under the port lock, unless the port's
+  // worker is active (its record is the worker's then). True when written.
+  template <class Write>
+  bool WritePort(int port, Write&& write);
   // Runs read(record) on the port's status record under the port lock: a consistent view of a
   // port whose worker may be writing its results.
   template <class Read>
@@ -122,6 +129,15 @@ void RunRecords::StopAndWrite(int port, Write&& write) {
   slot->stop.request_stop();
   std::lock_guard lock(slot->lock);
   write(PortStatusTable[static_cast<size_t>(port)]);
+}
+
+template <class Write>
+bool RunRecords::WritePort(int port, Write&& write) {
+  PortSlot* slot = Slot(port);
+  if (slot == nullptr || slot->workerActive) return false;
+  std::lock_guard lock(slot->lock);
+  write(PortStatusTable[static_cast<size_t>(port)]);
+  return true;
 }
 
 template <class Read>

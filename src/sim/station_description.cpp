@@ -82,6 +82,7 @@ class Parser {
       if (!why.empty()) return Fail(error, LineText() + why);
     }
     if (description_.drives.empty()) return Fail(error, "the description has no drive");
+    if (std::string why = CheckStationPorts(); !why.empty()) return Fail(error, why);
     return std::move(description_);
   }
 
@@ -102,6 +103,62 @@ class Parser {
              " (1.." + std::to_string(found->second) + ")";
     port = static_cast<int>(*value);
     return {};
+  }
+
+  // Every drive must get a station port of its own, numbered as the station's hub walk numbers
+  // them (the ports of one hub consecutively from a running base; a hub on a port is walked
+  // there and moves the base of its parent's higher ports on by its port count; a root hub's
+  // count is added after its walk; USB 1.1 root hubs are not walked). A drive the walk would
+  // not see, or would see on the port of another drive, is an error on its line.
+  std::string CheckStationPorts() const {
+    std::map<std::pair<std::string, int>, const HubDescription*> hubOn;
+    for (const HubDescription& hub : description_.hubs)
+      if (!hub.parent.empty()) hubOn[{hub.parent, hub.parentPort}] = &hub;
+    std::map<std::pair<std::string, int>, size_t> driveOn;
+    for (size_t i = 0; i < description_.drives.size(); ++i)
+      driveOn[{description_.drives[i].hub, description_.drives[i].port}] = i;
+    std::vector<int> index(description_.drives.size(), -1);
+    int base = 0;
+    const std::function<void(const HubDescription&)> walk = [&](const HubDescription& hub) {
+      for (int p = 1; p <= hub.ports; ++p) {
+        if (const auto child = hubOn.find({hub.name, p}); child != hubOn.end()) {
+          walk(*child->second);
+          base += child->second->ports;
+        } else if (const auto drive = driveOn.find({hub.name, p}); drive != driveOn.end()) {
+          index[drive->second] = base + p - 1;
+        }
+      }
+    };
+    for (const HubDescription& hub : description_.hubs) {
+      if (!hub.parent.empty() || hub.usbVersion < kUsb20) continue;
+      walk(hub);
+      base += hub.ports;
+    }
+    std::map<int, size_t> holder;  // station port index -> drive
+    for (size_t i = 0; i < description_.drives.size(); ++i) {
+      const DriveDescription& d = description_.drives[i];
+      const std::string line = "line " + std::to_string(driveLines_[i]) + ": ";
+      const std::string where = "the drive on port " + std::to_string(d.port) + " of " + d.hub;
+      if (index[i] < 0)
+        return line + where + " hangs below a USB 1.1 root hub, which the station does not walk";
+      if (index[i] >= static_cast<int>(kDescriptionMaxDrives))
+        return line + where + " would be station port " + std::to_string(index[i] + 1) +
+               "; the station has ports 1..50";
+      const auto [other, fresh] = holder.insert({index[i], i});
+      if (!fresh)
+        return line + where + " would be station port " + std::to_string(index[i] + 1) +
+               ", as the drive on line " + std::to_string(driveLines_[other->second]) + " is";
+    }
+    return {};
+  }
+
+  // How many hubs lie above a hub on that hub's port, root hub not counted (1: on a root hub).
+  int TierBelow(const std::string& hub) const {
+    int tier = 1;
+    for (auto at = parents_.find(hub); at != parents_.end() && !at->second.empty();
+         at = parents_.find(at->second))
+      ++tier;
+    return tier;
   }
 
   std::string Take(std::string_view hub, int port) {
@@ -132,11 +189,16 @@ class Parser {
     } else if (w.size() == 6 && w[3] == "on") {
       hub.parent = w[4];
       if (std::string why = PortOf(w[4], w[5], hub.parentPort); !why.empty()) return why;
+      if (TierBelow(hub.parent) > kDescriptionMaxHubTiers)
+        return "hub " + hub.name + " would be hub " + std::to_string(TierBelow(hub.parent)) +
+               " in a chain below a root hub; the station walks " +
+               std::to_string(kDescriptionMaxHubTiers);
       if (std::string why = Take(hub.parent, hub.parentPort); !why.empty()) return why;
     } else if (w.size() != 3) {
       return "a hub is: hub NAME PORTS [usb VERSION | on HUB PORT]";
     }
     ports_[hub.name] = hub.ports;
+    parents_[hub.name] = hub.parent;
     description_.hubs.push_back(std::move(hub));
     return {};
   }
@@ -167,6 +229,7 @@ class Parser {
     }
     if (std::string why = Take(drive.hub, drive.port); !why.empty()) return why;
     description_.drives.push_back(std::move(drive));
+    driveLines_.push_back(line_);
     return {};
   }
 
@@ -221,7 +284,9 @@ class Parser {
   }
 
   StationDescription description_;
-  std::map<std::string, int> ports_;  // hub name -> port count
+  std::map<std::string, int> ports_;            // hub name -> port count
+  std::map<std::string, std::string> parents_;  // hub name -> the hub it hangs on ("": root)
+  std::vector<int> driveLines_;                 // the line of each drive
   std::set<std::pair<std::string, int>> taken_;
   size_t faults_ = 0;
   int line_ = 0;

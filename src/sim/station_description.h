@@ -20,7 +20,9 @@
 //
 // Bounds: at most 50 drives, 32 hubs, 200 faults, 64 KiB of text and 256 characters a line.
 // A statement out of these bounds, or naming a hub or port that does not exist or is taken,
-// is an error naming the line.
+// is an error naming the line. The description is checked whole: every drive must get a
+// station port of its own (1..50) as the station's hub walk numbers them, which also refuses a
+// hub chained deeper than five hubs below its root hub and a drive on a USB 1.1 root hub.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +45,7 @@ inline constexpr size_t kDescriptionMaxFaults = 200;
 inline constexpr size_t kDescriptionMaxBytes = 65'536;
 inline constexpr size_t kDescriptionMaxLine = 256;
 inline constexpr int kDescriptionMaxHubPorts = 15;
+inline constexpr int kDescriptionMaxHubTiers = 5;  // external hubs chained below a root hub
 
 struct HubDescription {
   std::string name;

@@ -191,11 +191,20 @@ TEST_F(Program, MalformedSettingsFilesAreNamedWithTheirReason) {
        "KXMPTOOL.ini: the file holds none of the sections [Setting], [TestItems]"},
       {"cut mid-line", sample.substr(0, sample.size() - 3),
        "KXMPTOOL.ini: the file ends in the middle of line"},
+      // The key, the value as written and the range.
       {"out of range", "[FlashSetting]\nChannel=300\n",
-       "KXMPTOOL.ini: Channel=300 in [FlashSetting] is out of range (0..255)"},
+       "KXMPTOOL.ini: Channel=300 in [FlashSetting] is out of range (1..8)"},
+      {"no channel", "[FlashSetting]\nChannel=0\n",
+       "KXMPTOOL.ini: Channel=0 in [FlashSetting] is out of range (1..8)"},
+      {"channels not a number", "[FlashSetting]\nChannel=abc\n",
+       "KXMPTOOL.ini: Channel=abc in [FlashSetting] is out of range (1..8)"},
+      {"channels past any number", "[FlashSetting]\nChannel=4294967300\n",
+       "KXMPTOOL.ini: Channel=4294967300 in [FlashSetting] is out of range (1..8)"},
+      {"too many banks", "[FlashSetting]\nBank=99\n",
+       "KXMPTOOL.ini: Bank=99 in [FlashSetting] is out of range (1..8)"},
       {"two values out of range", "[FlashSetting]\nChannel=300\nBank=999\n",
-       "in [FlashSetting] is out of range (0..255)\nkxstation: " + folder_ +
-           "/KXMPTOOL.ini: Bank=999 in [FlashSetting] is out of range (0..255)\n"},
+       "in [FlashSetting] is out of range (1..8)\nkxstation: " + folder_ +
+           "/KXMPTOOL.ini: Bank=999 in [FlashSetting] is out of range (1..8)\n"},
       {"a part not in the list", "[FlashSetting]\nFlashUniName=NOPE\n",
        "the flash part NOPE is not in "},
   };

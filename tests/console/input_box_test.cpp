@@ -36,7 +36,9 @@ class FakeMes final : public MesTransport {
     done_ = nullptr;
     done(std::move(outcome));
   }
-  void Reply(std::string_view output) { Answer({MesStatus::Answered, ParseMesReply(output), "c"}); }
+  void Reply(std::string_view output) {
+    Answer({MesStatus::Answered, ParseMesReply(output), "c", {}});
+  }
 
   std::vector<std::string> requests;
   std::optional<MesOutcome> immediate;
@@ -159,16 +161,49 @@ TEST_F(InputBoxTest, WhatEachModeStoresWhere) {
   EXPECT_TRUE(mes.requests.empty());
 }
 
+// The box writes a port's record only through the port's write path: the record of a port whose
+// worker runs is the worker's, and neither it nor the port's slot changes.
+TEST_F(InputBoxTest, APortWhoseWorkerRunsKeepsItsRecord) {
+  Live(6).SerialNumber = "RUNNING";
+  G().PortBarcodeSN[6] = "RUNNING";
+  run->BeginWorker(6);
+  for (int mode : {1, 2, 3, 4}) {
+    SCOPED_TRACE(mode);
+    box.Show(mode, 6);
+    EXPECT_EQ(box.Ok("NEW", "NEW").next, Next::Close);
+  }
+  run->EndWorker(6);
+  EXPECT_EQ(Live(6).SerialNumber, "RUNNING");
+  EXPECT_EQ(Live(6).WWN, "");
+  EXPECT_EQ(Live(6).PPID, "");
+  EXPECT_EQ(G().PortBarcodeSN[6], "RUNNING");
+  EXPECT_EQ(G().PortBarcodeWWN[6], "");
+  EXPECT_EQ(G().PortBarcodePPID[6], "");
+  box.Show(1, 6);
+  box.Ok("NEW", "");
+  EXPECT_EQ(Live(6).SerialNumber, "NEW");
+}
+
 TEST_F(InputBoxTest, SerialNumberForm) {
   struct Case {
     const char* serial;
     bool ok;
   };
   const Case cases[] = {
-      {"1A3B2XYZ0001", true},   {"9Z..2;\"$&| x", true},
-      {"1A3B3XYZ0001", false},  {"1a3B2XYZ0001", false},
-      {"AA3B2XYZ0001", false},  {"1A3B2XYZ000", false},
-      {"1A3B2XYZ00011", false}, {"", false},
+      {"1A3B2XYZ0001", true},
+      {"9Z..2;\"$&| x", true},
+      {"1A3B3XYZ0001", false},
+      {"1a3B2XYZ0001", false},
+      {"AA3B2XYZ0001", false},
+      {"1A3B2XYZ000", false},
+      {"1A3B2XYZ00011", false},
+      {"", false},
+      // Characters, not bytes: 12 characters of 13 or more bytes pass, 11 of 12 bytes do not.
+      {"1A3B2XYZ00\u00e91", true},
+      {"1A\u20ac\u00e92\u00fcYZ0001", true},
+      {"1A3B2XYZ00\u00e9", false},
+      {"1\u00c93B2XYZ0001", false},
+      {"1A3B\uff12XYZ0001", false},
   };
   for (const Case& c : cases) EXPECT_EQ(SerialNumberFormOk(c.serial), c.ok) << c.serial;
 }
@@ -206,14 +241,17 @@ TEST_F(InputBoxTest, ARefusedOrUncheckedNumberIsNotKept) {
   };
   const Case cases[] = {
       {"refused",
-       {MesStatus::Answered, ParseMesReply("MES_ERROR: not in order]}"), "c"},
+       {MesStatus::Answered, ParseMesReply("MES_ERROR: not in order]}"), "c", {}},
        "MES_ERROR: not in order"},
-      {"no reply file", {MesStatus::NoLogFile, {}, "c"}, "No log file!"},
+      {"no reply file", {MesStatus::NoLogFile, {}, "c", {}}, "No log file!"},
+      {"a reply file that is no regular file",
+       {MesStatus::LogRefused, {}, "c", "Cannot make ./log.txt: it is a FIFO"},
+       "Cannot make ./log.txt: it is a FIFO"},
       {"no client",
-       {MesStatus::NotFound, {}, "TRNShell.exe"},
+       {MesStatus::NotFound, {}, "TRNShell.exe", {}},
        "Cannot find the MES client TRNShell.exe!"},
       {"time-out",
-       {MesStatus::TimedOut, {}, "c"},
+       {MesStatus::TimedOut, {}, "c", {}},
        "The MES client gave no answer in time and was ended; please scan again."},
   };
   st->SettingBlock.EnNORPAWWN = 1;
@@ -238,7 +276,7 @@ TEST_F(InputBoxTest, ARefusedOrUncheckedNumberIsNotKept) {
   {
     SCOPED_TRACE("a client that cannot be found answers at once");
     ui.shown.clear();
-    mes.immediate = MesOutcome{MesStatus::NotFound, {}, "TRNShell.exe"};
+    mes.immediate = MesOutcome{MesStatus::NotFound, {}, "TRNShell.exe", {}};
     box.Show(1, 2);
     const auto r = box.Ok("1A3B2XYZ0001", "");
     EXPECT_EQ(r.next, Next::StayOpen);

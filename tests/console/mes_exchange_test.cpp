@@ -6,11 +6,15 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <QElapsedTimer>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/testing/test_platform.h"
 #include "run/run_test_support.h"
@@ -66,20 +70,62 @@ TEST(MesReplyTest, ReadsTheAnswerAsTheStationDoes) {
   }
 }
 
+TEST(MesReplyTest, ReadPieceByPieceItIsTheSameAnswer) {
+  const std::string output =
+      "  {result=MES_OK:\n5000C500A1B2C3D4]}  " + std::string(1500, 'w') + " more ]} words";
+  MesAnswerReader whole;
+  EXPECT_FALSE(whole.Take(output));
+  const std::string expected = whole.Finish();
+  EXPECT_EQ(expected, " {result=MES_OK: 5000C500A1B2C3D4]}");
+  for (size_t piece : {size_t{1}, size_t{2}, size_t{7}, size_t{1023}}) {
+    SCOPED_TRACE(piece);
+    MesAnswerReader reader;
+    size_t at = 0;
+    while (at < output.size() && reader.Take(std::string_view(output).substr(at, piece)))
+      at += piece;
+    EXPECT_LT(at, output.size());  // it stopped at the answer's end
+    EXPECT_EQ(reader.Finish(), expected);
+  }
+}
+
+TEST(MesReplyTest, ALargeReplyIsReadInOnePass) {
+  // 4 MiB of short words without an end mark: every word is taken, and it takes no time to
+  // speak of (a reading that searched the whole text again after each word took most of a
+  // minute).
+  std::string output;
+  for (size_t i = 0; output.size() < 4u * 1024 * 1024; ++i) output += i % 2 ? "ab " : "c\n";
+  output += "MES_OK 5000C500A1B2C3D4 tail";
+  const auto start = std::chrono::steady_clock::now();
+  const MesReply r = ParseMesReply(output);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(r.accepted);
+  EXPECT_EQ(r.wwn, "5000C500A1B2C3D4");
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+// Gone, or a zombie that nothing waits for any more.
+bool ProcessGone(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
 // Runs the client with the stand-in behind it.
 class MesClientTest : public ::testing::Test {
  protected:
   MesClientTest() {
     testing::CoreApp();
-    ::unsetenv("KX_FAKE_MES_MODE");
-    ::unsetenv("KX_FAKE_MES_REPLY");
+    for (const char* name : kEnvironment) ::unsetenv(name);
     ::setenv("KX_FAKE_MES_ARGS", argsFile.c_str(), 1);
   }
   ~MesClientTest() override {
-    ::unsetenv("KX_FAKE_MES_ARGS");
-    ::unsetenv("KX_FAKE_MES_MODE");
-    ::unsetenv("KX_FAKE_MES_REPLY");
+    for (const char* name : kEnvironment) ::unsetenv(name);
   }
+  static constexpr const char* kEnvironment[] = {"KX_FAKE_MES_ARGS",  "KX_FAKE_MES_MODE",
+                                                 "KX_FAKE_MES_REPLY", "KX_FAKE_MES_DELAY_MS",
+                                                 "KX_FAKE_MES_CHILD", "KX_FAKE_MES_TARGET"};
   MesClientConfig Config(std::string client = KX_FAKE_MES_CLIENT) {
     MesClientConfig c;
     c.programFolder = dir.Path().string() + "/";
@@ -162,6 +208,88 @@ TEST_F(MesClientTest, FailingMissingAndHangingClients) {
     EXPECT_LT(t.elapsed(), 10'000);
     EXPECT_FALSE(client.Running());
   }
+}
+
+TEST_F(MesClientTest, ALateAnswerFromATimedOutClientNeverReachesTheNextExchange) {
+  // The first client leaves a child that answers for serial number A after the time-out; the
+  // second client (serial number B) answers nothing, later than that child would have.
+  const std::string childFile = dir.File("child.pid");
+  ::setenv("KX_FAKE_MES_MODE", "late", 1);
+  ::setenv("KX_FAKE_MES_DELAY_MS", "1000", 1);
+  ::setenv("KX_FAKE_MES_CHILD", childFile.c_str(), 1);
+  ::setenv("KX_FAKE_MES_REPLY", "MES_OK 5000C500AAAAAAAA]}", 1);
+  MesClientConfig c = Config();
+  c.timeoutMs = 300;
+  MesClient client(c);
+  EXPECT_EQ(Run(client, MesRequest("1A3B2XYZ000A", "10.0.0.7")).status, MesStatus::TimedOut);
+  const std::string child = testing::TempDir::Read(childFile);
+  ASSERT_FALSE(child.empty());
+  EXPECT_TRUE(ProcessGone(child)) << "the client's child outlived the time-out";
+
+  ::setenv("KX_FAKE_MES_MODE", "slow", 1);
+  ::setenv("KX_FAKE_MES_DELAY_MS", "1500", 1);
+  ::unsetenv("KX_FAKE_MES_REPLY");
+  MesClient next(Config());
+  const MesOutcome o = Run(next, MesRequest("1A3B2XYZ000B", "10.0.0.7"));
+  ASSERT_EQ(o.status, MesStatus::Answered);
+  EXPECT_FALSE(o.reply.accepted);
+  EXPECT_EQ(o.reply.wwn, "");
+  EXPECT_EQ(o.reply.answer, "");
+}
+
+TEST_F(MesClientTest, AReplyFileThatIsNoRegularFileIsRefusedAndNothingElseChanges) {
+  testing::TempDir outside{"mes_outside"};
+  const std::string target = outside.Write("precious.txt", "keep me");
+  ::setenv("KX_FAKE_MES_REPLY", "MES_OK 5000C500A1B2C3D4]}", 1);
+  ::setenv("KX_FAKE_MES_TARGET", target.c_str(), 1);
+  struct Case {
+    const char* name;
+    const char* mode;              // what the client does
+    std::function<void()> before;  // what lies at "log.txt" before the exchange
+    const char* why;               // in the message
+    bool clientRuns;
+  };
+  const std::string log = dir.File("log.txt");
+  const Case cases[] = {
+      {"a link to a file outside the folder", "reply",
+       [&] { std::filesystem::create_symlink(target, log); }, "symbolic link", false},
+      {"a FIFO", "reply", [&] { ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0); }, "FIFO", false},
+      {"a folder", "reply", [&] { std::filesystem::create_directory(log); }, "folder", false},
+      {"the client leaves a FIFO", "fifo", [] {}, "FIFO", true},
+      {"the client leaves a link", "link", [] {}, "symbolic link", true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::filesystem::remove_all(log);
+    std::filesystem::remove(argsFile);
+    k.before();
+    ::setenv("KX_FAKE_MES_MODE", k.mode, 1);
+    MesClient client(Config());
+    QElapsedTimer t;
+    t.start();
+    const MesOutcome o = Run(client, "request");
+    EXPECT_EQ(o.status, MesStatus::LogRefused);
+    EXPECT_NE(o.message.find(log), std::string::npos) << o.message;
+    EXPECT_NE(o.message.find(k.why), std::string::npos) << o.message;
+    EXPECT_LT(t.elapsed(), 5'000);
+    EXPECT_EQ(std::filesystem::exists(argsFile), k.clientRuns);
+    EXPECT_EQ(testing::TempDir::Read(target), "keep me");
+  }
+}
+
+TEST_F(MesClientTest, TheAnswerIsReadWhateverFollowsIt) {
+  ::setenv("KX_FAKE_MES_MODE", "flood", 1);
+  ::setenv("KX_FAKE_MES_REPLY", "{MES_OK:5000C500A1B2C3D4]}\n", 1);
+  MesClient client(Config());
+  const MesOutcome o = Run(client, "request");
+  // Here more follows than any file the station reads whole.
+  ASSERT_EQ(o.status, MesStatus::Answered);
+  EXPECT_EQ(o.reply.wwn, "5000C500A1B2C3D4");
+  EXPECT_GT(std::filesystem::file_size(dir.File("log.txt")), 17u * 1024 * 1024);
+  std::ifstream log(dir.File("log.txt"));
+  std::string first;
+  std::getline(log, first);
+  EXPECT_EQ(first, "{MES_OK:5000C500A1B2C3D4]}");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "platform/linux/sysfs_usb_topology.h"
 #include "platform/testing/test_platform.h"
 #include "sim/sim_station.h"
+#include "sim/station_description.h"
 #include "test_paths.h"
 
 namespace kx {
@@ -359,6 +360,26 @@ TEST(EnumDiskDevicePaths, OnTheSimulatedStationWithinTheRoomGiven) {
   ASSERT_TRUE(GetStorageDeviceNumber(records[1].InterfacePath, &b));
   EXPECT_EQ(a.deviceType, platform::kStorageDeviceTypeDisk);
   EXPECT_NE(a.deviceNumber, b.deviceNumber);
+}
+
+// What a station description accepts, the walk finds: every drive on a port of its own, at the
+// edges the description checks (station port 50, the fifth chained hub).
+TEST(BuildUsbPortMap, FindsEveryDriveOfAnAcceptedDescription) {
+  const std::string text =
+      "hub deep 3\nhub h1 2 on deep 1\nhub h2 2 on h1 1\nhub h3 2 on h2 1\nhub h4 2 on h3 1\n"
+      "hub h5 2 on h4 1\ndrive h5 2\ndrive h3 2\ndrive deep 2\n"
+      "hub r 8\nhub x 15 on r 1\nhub y 15 on r 2\nhub z 1 on r 3\ndrive r 6\n"
+      "drive x 1\ndrive y 15\ndrive z 1\n";
+  std::string error;
+  const auto description = sim::ParseStationDescription(text, error);
+  ASSERT_TRUE(description) << error;
+  SimStation s;
+  const auto drives = sim::BuildStation(*description, s, {});
+  EnumPlatform platform(s);
+  const Walk w = RunWalk(platform);
+  EXPECT_EQ(w.recorded.size(), drives.size());
+  EXPECT_TRUE(w.recorded.contains(49));  // drive r 6: station port 50
+  EXPECT_TRUE(w.warnings.empty());
 }
 
 }  // namespace

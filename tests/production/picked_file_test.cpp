@@ -91,7 +91,7 @@ TEST_F(PickedFile, EveryLoaderRefusesWhatIsNoRegularFileOfAtMost16MB) {
        [](const std::string& path) {
          FlashParamRecord flash;
          flash.IOMode = 9;
-         const bool read = LoadTimingProfile(path, flash);
+         const bool read = LoadTimingProfile(path, flash).file == platform::FileReadStatus::Read;
          EXPECT_EQ(flash.IOMode, 0);  // as from a missing file
          return read;
        }},

@@ -586,8 +586,22 @@ TEST_F(SettingsFile, MalformedFilesAreNamedWithTheirReason) {
       {"a section name in a line", "[Settings]\nTimeOut=3\n", "the file holds none", 12000000},
       {"cut mid-line", "[Setting]\nTimeOut=3\nEnBarC",
        "the file ends in the middle of line 3 (\"EnBarC\"): it was cut short", 180000},
-      {"out of range", "[FlashSetting]\nBank=256\n",
-       "Bank=256 in [FlashSetting] is out of range (0..255)", 12000000},
+      // A range error names the key, the value as written and the range.
+      {"beyond the width", "[FlashSetting]\nDrvCurrent=256\n",
+       "DrvCurrent=256 in [FlashSetting] is out of range (0..255)", 12000000},
+      {"beyond what a number reads", "[FlashSetting]\nDrvCurrent=4294967300\n",
+       "DrvCurrent=4294967300 in [FlashSetting] is out of range (0..255)", 12000000},
+      {"no channel", "[FlashSetting]\nChannel=0\n",
+       "Channel=0 in [FlashSetting] is out of range (1..8)", 12000000},
+      {"channels not a number", "[FlashSetting]\nChannel=abc\n",
+       "Channel=abc in [FlashSetting] is out of range (1..8)", 12000000},
+      {"too many channels", "[FlashSetting]\nChannel=99\n",
+       "Channel=99 in [FlashSetting] is out of range (1..8)", 12000000},
+      {"channels past a number", "[FlashSetting]\nChannel=4294967300\n",
+       "Channel=4294967300 in [FlashSetting] is out of range (1..8)", 12000000},
+      {"too many banks", "[FlashSetting]\nBank=99\n",
+       "Bank=99 in [FlashSetting] is out of range (1..8)", 12000000},
+      {"the most channels and banks", "[FlashSetting]\nChannel=8\nBank=8\n", "", 12000000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

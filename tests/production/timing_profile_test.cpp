@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 
+#include "platform/testing/test_platform.h"
 #include "support/temp_dir.h"
 #include "test_paths.h"
 
@@ -17,6 +18,7 @@ using F = FlashParamRecord;
 
 class TimingProfile : public ::testing::Test {
  protected:
+  platform::TestPlatform platform_;
   testing::TempDir dir_{"tmc"};
   std::string path_ = dir_.File("TMC.ini");
   F flash_;
@@ -153,8 +155,43 @@ TEST_F(TimingProfile, EmptyPathReadsNothingMissingFileReadsZero) {
   EXPECT_EQ(flash_.IOMode, 0);
 }
 
+// A file that is no timing profile is named with the reason, as the settings file is, and reads
+// like a missing one; one cut mid-line is read as far as it goes.
+TEST_F(TimingProfile, AFileThatIsNoTimingProfileIsNamedWithTheReason) {
+  const struct {
+    const char* name;
+    std::string content;
+    std::string problem;  // empty: none
+    uint8_t ioMode;       // what the load gave IOMode
+  } cases[] = {
+      {"the chosen sections", "[IOPAD_SETTING_AFTER_SETFEATURE_000]\nIOMode=5\n", "", 5},
+      {"binary", "[IOPAD_SETTING_AFTER_SETFEATURE_000]\nIOMode=5\n" + std::string("\0\x7f", 2),
+       "the file holds binary data (byte 0x00 at offset 46)", 0},
+      {"none of the chosen sections", "[IOPAD_SETTING_AFTER_SETFEATURE_001]\nIOMode=5\n",
+       "the file holds none of the sections [SETFEATURE_SETTING_BEFORE_SETFEATURE_000], "
+       "[IOPAD_SETTING_AFTER_SETFEATURE_000], [TIMING_SETTING_AFTER_SETFEATURE_000]",
+       0},
+      {"empty", "", "the file is empty", 0},
+      {"cut mid-line", "[IOPAD_SETTING_AFTER_SETFEATURE_000]\nIOMode=5\nCML=",
+       "the file ends in the middle of line 3", 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put(c.content);
+    flash_.IOMode = 9;
+    const TimingProfileLoad load = LoadTimingProfile(path_, flash_);
+    EXPECT_EQ(load.file, platform::FileReadStatus::Read);
+    EXPECT_EQ(static_cast<bool>(load), c.problem.empty());
+    if (c.problem.empty())
+      EXPECT_EQ(load.problem, "");
+    else
+      EXPECT_TRUE(load.problem.starts_with(path_ + ": " + c.problem)) << load.problem;
+    EXPECT_EQ(flash_.IOMode, c.ioMode);
+  }
+}
+
 TEST_F(TimingProfile, StationSampleFile) {
-  LoadTimingProfile(std::string(KX_TOOLS) + "/station/TMC.ini", flash_);
+  EXPECT_TRUE(LoadTimingProfile(std::string(KX_TOOLS) + "/station/TMC.ini", flash_));
   EXPECT_EQ(flash_.SetFeature[0], 0x01);
   EXPECT_EQ(flash_.IOMode, 1);
   EXPECT_EQ(flash_.abTMC[0], 0x22);

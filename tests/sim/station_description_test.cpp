@@ -93,6 +93,20 @@ TEST(StationDescription, MistakesNameTheirLine) {
       {"a long line", "hub a 4\n" + std::string(257, ' ') + "\n",
        "line 2: longer than 256 characters"},
       {"51 drives", fiftyOne, "line 55: more than 50 drives"},
+      // Every drive must be seen by the station's hub walk, on a port of its own.
+      {"a drive past the 50th station port", "hub a 15\nhub b 15\nhub c 15\nhub d 6\ndrive d 6\n",
+       "line 5: the drive on port 6 of d would be station port 51; the station has ports 1..50"},
+      {"a drive past the 50th port behind an external hub",
+       "hub r 8\ndrive r 8\nhub x 15 on r 1\nhub y 15 on r 2\nhub z 15 on r 3\n",
+       "line 2: the drive on port 8 of r would be station port 53; the station has ports 1..50"},
+      {"a sixth chained hub",
+       "hub r 2\nhub h1 2 on r 1\nhub h2 2 on h1 1\nhub h3 2 on h2 1\nhub h4 2 on h3 1\n"
+       "hub h5 2 on h4 1\nhub h6 2 on h5 1\ndrive h6 1\n",
+       "line 7: hub h6 would be hub 6 in a chain below a root hub; the station walks 5"},
+      {"two drives on one station port", "hub r 2\nhub x 2 on r 2\ndrive r 1\ndrive x 1\n",
+       "line 4: the drive on port 1 of x would be station port 1, as the drive on line 3 is"},
+      {"a drive on a USB 1.1 root hub", "hub a 4 usb 1.1\nhub b 2\ndrive b 1\ndrive a 2\n",
+       "line 4: the drive on port 2 of a hangs below a USB 1.1 root hub"},
       {"too big", std::string(65'537, '\n'), "the description is larger than 64 KiB"},
   };
   for (const auto& c : cases) {
