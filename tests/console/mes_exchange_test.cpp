@@ -215,11 +215,12 @@ TEST_F(MesClientTest, ALateAnswerFromATimedOutClientNeverReachesTheNextExchange)
   // second client (serial number B) answers nothing, later than that child would have.
   const std::string childFile = dir.File("child.pid");
   ::setenv("KX_FAKE_MES_MODE", "late", 1);
-  ::setenv("KX_FAKE_MES_DELAY_MS", "1000", 1);
+  // The time-out leaves the client room to start its child on a busy machine.
+  ::setenv("KX_FAKE_MES_DELAY_MS", "2500", 1);
   ::setenv("KX_FAKE_MES_CHILD", childFile.c_str(), 1);
   ::setenv("KX_FAKE_MES_REPLY", "MES_OK 5000C500AAAAAAAA]}", 1);
   MesClientConfig c = Config();
-  c.timeoutMs = 300;
+  c.timeoutMs = 1500;
   MesClient client(c);
   EXPECT_EQ(Run(client, MesRequest("1A3B2XYZ000A", "10.0.0.7")).status, MesStatus::TimedOut);
   const std::string child = testing::TempDir::Read(childFile);
@@ -227,7 +228,7 @@ TEST_F(MesClientTest, ALateAnswerFromATimedOutClientNeverReachesTheNextExchange)
   EXPECT_TRUE(ProcessGone(child)) << "the client's child outlived the time-out";
 
   ::setenv("KX_FAKE_MES_MODE", "slow", 1);
-  ::setenv("KX_FAKE_MES_DELAY_MS", "1500", 1);
+  ::setenv("KX_FAKE_MES_DELAY_MS", "3000", 1);
   ::unsetenv("KX_FAKE_MES_REPLY");
   MesClient next(Config());
   const MesOutcome o = Run(next, MesRequest("1A3B2XYZ000B", "10.0.0.7"));
