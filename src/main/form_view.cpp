@@ -29,6 +29,7 @@
 #include "ui_batch_mode_page.h"
 #include "ui_fw_setting_page.h"
 #include "ui_rd_page.h"
+#include "windows/window_support.h"
 
 namespace kx::gui {
 namespace {
@@ -116,15 +117,16 @@ const Field<console::EditState> kEdits[] = {
     KX_FIELD(LaterTableInEdit),
     KX_FIELD(LaterTableOutEdit),
     KX_FIELD(DecodeNameEdit),
+    KX_FIELD(LabeledEditRepeatTimes),
 };
 const Field<console::SpinState> kSpins[] = {
     KX_FIELD(SNLengthSpin),   KX_FIELD(RWTestPercentageValue), KX_FIELD(RWTestPercentageCycle),
     KX_FIELD(WTestFullCycle), KX_FIELD(RWTestFullCycle),
 };
 const Field<console::ComboState> kCombos[] = {
-    KX_FIELD(FmtTypeComboBox), KX_FIELD(FlashVendorCmbx), KX_FIELD(FlashCodeCmBx),
-    KX_FIELD(FlashChanCmBx),   KX_FIELD(FlashBankCmBx),   KX_FIELD(DrvCurrentCmBx),
-    KX_FIELD(CapacityCmBx),
+    KX_FIELD(FmtTypeComboBox), KX_FIELD(FlashVendorCmbx),    KX_FIELD(FlashCodeCmBx),
+    KX_FIELD(FlashChanCmBx),   KX_FIELD(FlashBankCmBx),      KX_FIELD(DrvCurrentCmBx),
+    KX_FIELD(CapacityCmBx),    KX_FIELD(ConnectionChkCmbox),
 };
 const Field<console::LabelState> kLabels[] = {
     KX_FIELD(SATAGroupBox),
@@ -169,12 +171,15 @@ void Flags(QWidget* w, const console::ControlFlags& f) {
 }
 
 template <class W, class T, class Fn>
-void Each(QWidget* root, FormState& form, const T& table, int& bound, Fn fn) {
+void Each(const std::vector<QWidget*>& roots, FormState& form, const T& table, int& bound, Fn fn) {
   for (const auto& field : table) {
-    W* widget = root->findChild<W*>(field.name);
-    if (widget == nullptr) continue;
-    ++bound;
-    fn(widget, form.*(field.member));
+    for (QWidget* root : roots) {
+      W* widget = root->findChild<W*>(field.name);
+      if (widget == nullptr) continue;
+      ++bound;
+      fn(widget, form.*(field.member));
+      break;
+    }
   }
 }
 
@@ -254,63 +259,75 @@ QList<QRadioButton*> GroupButtons(QGroupBox* box) {
 
 }  // namespace
 
-FormView::FormView(console::FormState& form, QWidget* root) : form_(form), root_(root) {
+FormView::FormView(console::FormState& form, QWidget* root)
+    : form_(form), root_(root), roots_{root} {
   if (auto* tabs = qobject_cast<QTabWidget*>(root_)) {
     FillPage<Ui::FwSettingPage>(tabs, "F/W Setting");
     FillPage<Ui::RdPage>(tabs, "RD");
     FillPage<Ui::BatchModePage>(tabs, "Batch Mode");
     FillPage<Ui::AtePage>(tabs, "ATE");
   }
+  bound_ = Name();
+}
+
+void FormView::AddControls(QWidget* root) {
+  roots_.push_back(root);
+  bound_ = Name();
+}
+
+int FormView::Name() {
   int bound = 0;
   const auto name = [](QWidget* w, const auto&) { w->setAccessibleName(w->objectName()); };
-  Each<QCheckBox>(root_, form_, kChecks, bound, name);
-  Each<QRadioButton>(root_, form_, kRadios, bound, name);
-  Each<QLineEdit>(root_, form_, kEdits, bound, name);
-  Each<QSpinBox>(root_, form_, kSpins, bound, name);
-  Each<QComboBox>(root_, form_, kCombos, bound, name);
-  Each<QWidget>(root_, form_, kLabels, bound, name);
-  Each<QListWidget>(root_, form_, kCheckLists, bound, name);
-  Each<QGroupBox>(root_, form_, kRadioGroups, bound, name);
-  Each<QTreeWidget>(root_, form_, kIdentifyLists, bound, name);
-  Each<QPlainTextEdit>(root_, form_, kMemos, bound, name);
-  bound_ = bound;
+  Each<QCheckBox>(roots_, form_, kChecks, bound, name);
+  Each<QRadioButton>(roots_, form_, kRadios, bound, name);
+  Each<QLineEdit>(roots_, form_, kEdits, bound, name);
+  Each<QSpinBox>(roots_, form_, kSpins, bound, name);
+  Each<QComboBox>(roots_, form_, kCombos, bound, name);
+  Each<QWidget>(roots_, form_, kLabels, bound, name);
+  Each<QListWidget>(roots_, form_, kCheckLists, bound, name);
+  Each<QGroupBox>(roots_, form_, kRadioGroups, bound, name);
+  Each<QTreeWidget>(roots_, form_, kIdentifyLists, bound, name);
+  Each<QPlainTextEdit>(roots_, form_, kMemos, bound, name);
+  return bound;
 }
 
 void FormView::Show() {
   int bound = 0;
-  Each<QCheckBox>(root_, form_, kChecks, bound, [](QCheckBox* w, const auto& s) {
+  Each<QCheckBox>(roots_, form_, kChecks, bound, [](QCheckBox* w, const auto& s) {
     Flags(w, s);
     w->setChecked(s.checked);
   });
-  Each<QRadioButton>(root_, form_, kRadios, bound, [](QRadioButton* w, const auto& s) {
+  Each<QRadioButton>(roots_, form_, kRadios, bound, [](QRadioButton* w, const auto& s) {
     Flags(w, s);
     SetRadio(w, s.checked);
   });
-  Each<QLineEdit>(root_, form_, kEdits, bound, [](QLineEdit* w, const auto& s) {
+  Each<QLineEdit>(roots_, form_, kEdits, bound, [](QLineEdit* w, const auto& s) {
     Flags(w, s);
     if (s.max_length > 0) w->setMaxLength(static_cast<int>(s.max_length));
     if (w->text() != Q(s.text)) w->setText(Q(s.text));
   });
-  Each<QSpinBox>(root_, form_, kSpins, bound, [](QSpinBox* w, const auto& s) {
+  Each<QSpinBox>(roots_, form_, kSpins, bound, [](QSpinBox* w, const auto& s) {
     Flags(w, s);
     w->setRange(s.minimum, s.maximum);
     w->setValue(QString::fromStdString(s.text).toInt());
   });
-  Each<QComboBox>(root_, form_, kCombos, bound, [](QComboBox* w, const auto& s) {
+  Each<QComboBox>(roots_, form_, kCombos, bound, [](QComboBox* w, const auto& s) {
     Flags(w, s);
     // A rebuilt list sets nothing off: only the operator's choice (activated) is bound.
     const QSignalBlocker block(w);
     w->clear();
     for (const std::string& item : s.items) w->addItem(Q(item));
     w->setCurrentIndex(s.HasSelection() ? s.index : -1);
+    // A value the items do not offer (a channel count of the settings file) is shown as it is.
+    if (!w->isEditable()) w->setPlaceholderText(s.HasSelection() ? QString() : Q(s.text));
   });
-  Each<QWidget>(root_, form_, kLabels, bound, [](QWidget* w, const auto& s) {
+  Each<QWidget>(roots_, form_, kLabels, bound, [](QWidget* w, const auto& s) {
     Flags(w, s);
     if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(Q(s.caption));
     if (auto* g = qobject_cast<QGroupBox*>(w)) g->setTitle(Q(s.caption));
     if (auto* l = qobject_cast<QLabel*>(w)) l->setText(Q(s.caption));
   });
-  Each<QListWidget>(root_, form_, kCheckLists, bound, [](QListWidget* w, const auto& s) {
+  Each<QListWidget>(roots_, form_, kCheckLists, bound, [](QListWidget* w, const auto& s) {
     Flags(w, s);
     const QSignalBlocker block(w);
     w->clear();
@@ -321,7 +338,7 @@ void FormView::Show() {
     }
     w->setCurrentRow(s.selected);
   });
-  Each<QGroupBox>(root_, form_, kRadioGroups, bound, [](QGroupBox* w, const auto& s) {
+  Each<QGroupBox>(roots_, form_, kRadioGroups, bound, [](QGroupBox* w, const auto& s) {
     Flags(w, s);
     QList<QRadioButton*> buttons = GroupButtons(w);
     if (static_cast<size_t>(buttons.size()) != s.items.size()) {
@@ -340,7 +357,7 @@ void FormView::Show() {
       SetRadio(buttons[k], k == s.index);
     }
   });
-  Each<QTreeWidget>(root_, form_, kIdentifyLists, bound, [](QTreeWidget* w, const auto& s) {
+  Each<QTreeWidget>(roots_, form_, kIdentifyLists, bound, [](QTreeWidget* w, const auto& s) {
     Flags(w, s);
     const QSignalBlocker block(w);
     if (static_cast<size_t>(w->topLevelItemCount()) != s.items.size()) {
@@ -357,7 +374,7 @@ void FormView::Show() {
       item->setCheckState(0, s.items[k].checked ? Qt::Checked : Qt::Unchecked);
     }
   });
-  Each<QPlainTextEdit>(root_, form_, kMemos, bound, [](QPlainTextEdit* w, const auto& s) {
+  Each<QPlainTextEdit>(roots_, form_, kMemos, bound, [](QPlainTextEdit* w, const auto& s) {
     Flags(w, s);
     QStringList lines;
     for (const std::string& line : s.lines) lines.push_back(Q(line));
@@ -372,24 +389,24 @@ void FormView::Show() {
 
 void FormView::Take() {
   int bound = 0;
-  Each<QCheckBox>(root_, form_, kChecks, bound,
+  Each<QCheckBox>(roots_, form_, kChecks, bound,
                   [](QCheckBox* w, auto& s) { s.checked = w->isChecked(); });
-  Each<QRadioButton>(root_, form_, kRadios, bound,
+  Each<QRadioButton>(roots_, form_, kRadios, bound,
                      [](QRadioButton* w, auto& s) { s.checked = w->isChecked(); });
-  Each<QLineEdit>(root_, form_, kEdits, bound,
+  Each<QLineEdit>(roots_, form_, kEdits, bound,
                   [](QLineEdit* w, auto& s) { s.text = w->text().toStdString(); });
-  Each<QSpinBox>(root_, form_, kSpins, bound,
+  Each<QSpinBox>(roots_, form_, kSpins, bound,
                  [](QSpinBox* w, auto& s) { s.text = std::to_string(w->value()); });
-  Each<QComboBox>(root_, form_, kCombos, bound, [](QComboBox* w, auto& s) {
+  Each<QComboBox>(roots_, form_, kCombos, bound, [](QComboBox* w, auto& s) {
     s.index = w->currentIndex();
-    if (s.index < 0) s.text = w->currentText().toStdString();
+    if (s.index < 0 && w->isEditable()) s.text = w->currentText().toStdString();
   });
-  Each<QListWidget>(root_, form_, kCheckLists, bound, [](QListWidget* w, auto& s) {
+  Each<QListWidget>(roots_, form_, kCheckLists, bound, [](QListWidget* w, auto& s) {
     for (int row = 0; row < w->count() && static_cast<size_t>(row) < s.entries.size(); ++row)
       s.entries[static_cast<size_t>(row)].checked = w->item(row)->checkState() == Qt::Checked;
     s.selected = w->currentRow();
   });
-  Each<QGroupBox>(root_, form_, kRadioGroups, bound, [](QGroupBox* w, auto& s) {
+  Each<QGroupBox>(roots_, form_, kRadioGroups, bound, [](QGroupBox* w, auto& s) {
     const QList<QRadioButton*> buttons = GroupButtons(w);
     s.index = -1;
     for (qsizetype k = 0; k < buttons.size(); ++k)
@@ -397,12 +414,13 @@ void FormView::Take() {
   });
   // The window shows the RD tab itself when a mode is entered: what the tabs show is kept.
   if (auto* tabs = qobject_cast<QTabWidget*>(root_)) {
+    form_.ActivePage = tabs->currentIndex();
     for (const TabField& tab : kTabs)
       for (int k = 0; k < tabs->count(); ++k)
         if (tabs->tabText(k) == tab.caption) (form_.*tab.member).visible = tabs->isTabVisible(k);
   }
   // The overrides the list holds (none when the settings were loaded without being shown).
-  Each<QTreeWidget>(root_, form_, kIdentifyLists, bound, [](QTreeWidget* w, auto& s) {
+  Each<QTreeWidget>(roots_, form_, kIdentifyLists, bound, [](QTreeWidget* w, auto& s) {
     const size_t count = std::min(static_cast<size_t>(w->topLevelItemCount()), s.items.size());
     for (size_t k = 0; k < count; ++k) {
       const QTreeWidgetItem* item = w->topLevelItem(static_cast<int>(k));
@@ -420,15 +438,12 @@ void FormView::Bind(console::SettingsPages& handlers) {
   const auto bind = [&](const char* name, std::function<void()> handler) {
     auto* widget = root_->findChild<QAbstractButton*>(name);
     if (widget == nullptr) return;
-    QObject::connect(widget, &QAbstractButton::clicked, root_, [this, &pages, handler] {
-      Take();
-      try {
-        handler();
-      } catch (const console::ConversionError& e) {
-        pages.Ui.Error(e.what());
-      }
-      Show();
-    });
+    QObject::connect(widget, &QAbstractButton::clicked, root_,
+                     windows::Guarded(pages.Ui, [this, handler] {
+                       Take();
+                       ShowAfter after{*this};
+                       handler();
+                     }));
   };
   for (const console::TableFileButtonRow& row : console::kTableFileButtons) {
     const std::string name(row.Name);
@@ -446,22 +461,24 @@ void FormView::Bind(console::SettingsPages& handlers) {
   // Operator typing only (textEdited): a text the view shows sets nothing off again.
   const auto edited = [&](const char* name, std::function<void()> handler) {
     if (auto* edit = root_->findChild<QLineEdit*>(name))
-      QObject::connect(edit, &QLineEdit::textEdited, root_, [this, handler] {
-        Take();
-        handler();
-        Show();
-      });
+      QObject::connect(edit, &QLineEdit::textEdited, root_,
+                       windows::Guarded(pages.Ui, [this, handler] {
+                         Take();
+                         ShowAfter after{*this};
+                         handler();
+                       }));
   };
   using console::UsbIdTag;
   edited("VendorIDEdit", [&copy] { console::VendorIDEditChange(copy, UsbIdTag::Vendor); });
   edited("ProductIDEdit", [&copy] { console::VendorIDEditChange(copy, UsbIdTag::Product); });
   edited("VolumeLabeledEdit", [&copy] { console::FFsFmtChange(copy); });
   if (auto* format = root_->findChild<QComboBox*>("FmtTypeComboBox"))
-    QObject::connect(format, &QComboBox::activated, root_, [this, &copy] {
-      Take();
-      console::FFsFmtChange(copy);
-      Show();
-    });
+    QObject::connect(format, &QComboBox::activated, root_,
+                     windows::Guarded(pages.Ui, [this, &copy] {
+                       Take();
+                       ShowAfter after{*this};
+                       console::FFsFmtChange(copy);
+                     }));
 
   const auto filter = [&](std::initializer_list<const char*> names, KeyFilter::Rule rule) {
     for (const char* name : names)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QWidget>
+#include <vector>
 
 #include "console/form_state.h"
 #include "console/pages_context.h"
@@ -24,14 +25,27 @@ class FormView {
   // (USB ids, volume label). Each takes the controls first and shows the state after.
   void Bind(console::SettingsPages& handlers);
 
+  // Controls of the state that lie outside the pages (the expected-drive choice of the bottom
+  // panel): shown and taken with the pages' ones.
+  void AddControls(QWidget* root);
+
   void Show();
   void Take();
   // How many of the state's controls have a widget (the others are not built yet).
   int BoundControls() const { return bound_; }
 
+  // Shows the state when it goes out of scope, also when the action it guards throws.
+  struct ShowAfter {
+    FormView& view;
+    ~ShowAfter() { view.Show(); }
+  };
+
  private:
+  int Name();
+
   console::FormState& form_;
   QWidget* root_;
+  std::vector<QWidget*> roots_;
   int bound_ = 0;
 };
 
