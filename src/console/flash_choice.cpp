@@ -95,6 +95,7 @@ void UpdateFlashList(PagesContext& pages) {
 }
 
 void FlashVendorCmbxChange(PagesContext& pages) {
+  if (pages.CheckFormParameter) pages.CheckFormParameter();
   if (!FillPartList(pages)) return;
   if (!pages.Form.FlashCodeCmBx.items.empty()) pages.Form.FlashCodeCmBx.index = 0;
   FlashInfoChange(pages);
@@ -103,6 +104,7 @@ void FlashVendorCmbxChange(PagesContext& pages) {
 void FlashInfoChange(PagesContext& pages) {
   FormState& form = pages.Form;
   Station& station = TheStation();
+  if (pages.CheckFormParameter) pages.CheckFormParameter();
   ShowStatusLine(pages);
   if (pages.GetFormParameter) pages.GetFormParameter();
   ChangeGlobalParameter(pages);

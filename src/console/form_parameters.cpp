@@ -675,6 +675,39 @@ void GetFormParameter(FormContext& ctx) {
   ctx.settings.RepairUsedModule = ctx.form.RepairUsedChkBox.checked ? 1 : 0;
 }
 
+void CheckFormParameter(const FormContext& ctx) {
+  SettingBlockRecord scratch = ctx.settings;
+  for (const ControlRow& row : ControlTable()) {
+    if (row.kind != Kind::Number || (row.direction & kTaken) == 0) continue;
+    const std::string& text = TextOf(ctx.form, row);
+    if (row.skip_when_empty && text.empty()) continue;
+    StoreNumberText(scratch, row.member, text);
+  }
+}
+
+void ReadConsoleControls(const FormState& form, bool batchMode, ConsoleControls& controls) {
+  // The repeat count first: a refused one leaves every value as it was.
+  if (batchMode) controls.RepeatTimes = ParseStrictInt<uint32_t>(form.LabeledEditRepeatTimes.text);
+  controls.TestItemList.clear();
+  for (const auto& entry : form.FunCheckListBox.entries)
+    controls.TestItemList.push_back(entry.text);
+  controls.SataBinChk = form.SataBinChk.checked;
+  controls.UsbBinChk = form.UsbBinChk.checked;
+  controls.ActivePage =
+      form.ActivePage >= 0 && static_cast<size_t>(form.ActivePage) < form.PageControl1.size()
+          ? form.PageControl1[static_cast<size_t>(form.ActivePage)].caption
+          : std::string();
+  controls.ClaimNewChk = form.ClaimNewChk.checked;
+  controls.GetDefTabChk = form.GetDefTabChk.checked;
+  controls.PutDefTabChk = form.PutDefTabChk.checked;
+  controls.GetLaterTabChk = form.GetLaterTabChk.checked;
+  controls.PutLaterTabChk = form.PutLaterTabChk.checked;
+  controls.TableInEdit = form.TableInEdit.text;
+  controls.TableOutEdit = form.TableOutEdit.text;
+  controls.LaterTableInEdit = form.LaterTableInEdit.text;
+  controls.LaterTableOutEdit = form.LaterTableOutEdit.text;
+}
+
 void SetFormParameter(FormContext& ctx) {
   ShowProductModel(ctx);
   Select(ctx.form.ConnectionChkCmbox, ctx.settings.ConnectDevNum);

@@ -28,6 +28,7 @@
 #include "kxlib/device_options.h"
 #include "kxlib/flash_part.h"
 #include "kxlib/setting_block.h"
+#include "run/console_controls.h"
 #include "run/ui_port.h"
 
 namespace kx {
@@ -77,8 +78,18 @@ void FillConnectionChoices(FormState& form, uint32_t hub_ports, uint8_t connect_
 // member's width throws ConversionError at that control: the members before it are taken, the
 // later ones keep their values.
 void GetFormParameter(FormContext& ctx);
+// The number edits GetFormParameter would take, checked without taking anything: throws the
+// ConversionError of the first one it would refuse. An operator action that must change nothing
+// on a refused number (START, the flash choices, the IDEMA buttons, Save INI) checks first.
+void CheckFormParameter(const FormContext& ctx);
 // The settings onto the controls.
 void SetFormParameter(FormContext& ctx);
+
+// The window's values for START and the round from the pages' state: the test-item list, the
+// firmware choice, the active page and the RD page's choice and files, and with `batchMode` the
+// "Repeat Times" value (a text that is no decimal number throws ConversionError before anything
+// is changed).
+void ReadConsoleControls(const FormState& form, bool batchMode, ConsoleControls& controls);
 
 // Key filters: the character the edit receives, or nullopt when the key is dropped.
 std::optional<char32_t> StringAEditKeyPress(char32_t key);

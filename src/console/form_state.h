@@ -151,6 +151,7 @@ struct FormState {
 
   // The settings page control (PageControl1) and the test items' sub pages (PageControl2).
   std::vector<PageState> PageControl1;
+  int ActivePage = -1;  // the index of PageControl1's page shown (-1: not read yet)
   std::vector<PageState> PageControl2;
 
   // Settings file panel (Panel7).
@@ -295,6 +296,11 @@ struct FormState {
   LabelState TabSheet23 = MakeLabel("Batch Mode", false, true);
   LabelState PanelBatchMode = MakeLabel("", false, true);
   RadioGroupState RadioGroupIgnoreError = MakeRadioGroup({"Enable", "Disable"}, 0);
+  EditState LabeledEditRepeatTimes = [] {
+    EditState e;
+    e.text = "0";  // one round
+    return e;
+  }();
 
   // The window's file dialogs.
   FileDialogState OpenDialog1, SaveDialog1, OpenDialog2, SaveDialog2;

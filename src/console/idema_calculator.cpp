@@ -50,6 +50,7 @@ std::optional<uint16_t> IdemaReservedRatio(uint64_t gb, const FlashParamRecord& 
 
 void CalcIDEMAToRatioBnClick(PagesContext& pages) {
   FormState& form = pages.Form;
+  if (pages.CheckFormParameter) pages.CheckFormParameter();
   const std::string& text = form.IDEMAEdit.text;
   if (text.empty()) {
     pages.Ui.Message(kIdemaEmptyText);
@@ -75,6 +76,7 @@ void CalcIDEMAToRatioBnClick(PagesContext& pages) {
 }
 
 void RestoreReservedRatioClick(PagesContext& pages) {
+  if (pages.CheckFormParameter) pages.CheckFormParameter();
   pages.Form.IDEMAEdit.text.clear();
   pages.Form.IDEMARatio.text.clear();
   TheStation().SettingBlock.ResPercentage = kDefaultResPercentage;

@@ -30,6 +30,9 @@ struct PagesContext {
   // settings calls them (nothing is copied while they are empty).
   std::function<void()> GetFormParameter;
   std::function<void()> SetFormParameter;
+  // Throws the ConversionError of a number edit the take would refuse, before a handler that
+  // takes the controls changes anything (nothing is checked while it is empty).
+  std::function<void()> CheckFormParameter;
 };
 
 }  // namespace kx::console

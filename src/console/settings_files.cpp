@@ -282,6 +282,8 @@ void SettingsFiles::INILoadBtnClick() {
 
 void SettingsFiles::INISaveBtnClick() {
   GuardUi(ui_, [&] {
+    // A refused number saves nothing and takes nothing.
+    CheckFormParameter(ctx_);
     GetFormParameter(ctx_);
     SettingBlockRecord& settings = station_.SettingBlock;
     if (settings.SupportCustIniFilePath != 0) {

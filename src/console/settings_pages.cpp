@@ -17,6 +17,7 @@ SettingsPages::SettingsPages(FormState& form, UiPort& ui, std::string programFol
   copy_.update_flash_list = [this] { UpdateFlashList(pages_); };
   pages_.GetFormParameter = [this] { GetFormParameter(copy_); };
   pages_.SetFormParameter = [this] { SetFormParameter(copy_); };
+  pages_.CheckFormParameter = [this] { CheckFormParameter(copy_); };
 }
 
 void SettingsPages::Wire(SettingsFiles& files) {

@@ -126,6 +126,21 @@ void StationModel::SetSettingsSaveGate(std::function<bool()> allowed) {
   console_->SettingsSaveAllowed = std::move(allowed);
 }
 
+void StationModel::SetControlsReader(std::function<bool(ConsoleControls&)> reader) {
+  AssertMainThread("StationModel::SetControlsReader");
+  controlsReader_ = std::move(reader);
+}
+
+bool StationModel::TakeFormParameters() {
+  formTakeRefused_ = false;
+  emit takeFormParameters();
+  return !formTakeRefused_;
+}
+
+bool StationModel::ReadControls(ConsoleControls& controls) {
+  return !controlsReader_ || controlsReader_(controls);
+}
+
 void StationModel::settingsChanged() {
   AssertMainThread("StationModel::settingsChanged");
   if (Busy()) return;

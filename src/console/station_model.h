@@ -99,6 +99,12 @@ class StationModel : public QObject, private StationEvents, private UiPort {
   void SetFlashAutoDetectEnabled(bool enabled) { flashAutoDetect_ = enabled; }
   // Whether the settings may be written into the settings file now (empty: always).
   void SetSettingsSaveGate(std::function<bool()> allowed);
+  // The window's values for START and the round, read from its controls (empty: the console's
+  // own values stay). False when one was refused (the reader told the operator).
+  void SetControlsReader(std::function<bool(ConsoleControls&)> reader);
+  // Called by a slot of takeFormParameters whose take refused a number edit (it told the
+  // operator): the take that emitted the signal fails, and the action that asked for it ends.
+  void FormTakeRefused() { formTakeRefused_ = true; }
 
  public slots:
   void start();
@@ -172,7 +178,8 @@ class StationModel : public QObject, private StationEvents, private UiPort {
   bool InputBoxVisible() const override { return inputBoxShown_; }
   bool FlashAutoDetectEnabled() const override { return flashAutoDetect_; }
   bool PortChecked(int port) const override { return !unchecked_.contains(port); }
-  void TakeFormParameters() override { emit takeFormParameters(); }
+  bool TakeFormParameters() override;
+  bool ReadControls(ConsoleControls& controls) override;
   void ApplyFlashChoice() override { emit applyFlashChoice(); }
   void ShowFormParameters() override { emit showFormParameters(); }
   void CloseRequested() override { emit closeRequested(); }
@@ -211,6 +218,8 @@ class StationModel : public QObject, private StationEvents, private UiPort {
   QString uidShown_;
   SafeRemoveColour safeRemoveColour_ = SafeRemoveColour::WindowText;
   QString captionWord_;
+  std::function<bool(ConsoleControls&)> controlsReader_;
+  bool formTakeRefused_ = false;
 };
 
 }  // namespace kx::console

@@ -30,6 +30,7 @@
 #include "ui_batch_mode_page.h"
 #include "ui_fw_setting_page.h"
 #include "ui_rd_page.h"
+#include "windows/window_support.h"
 
 namespace kx::gui {
 namespace {
@@ -117,6 +118,7 @@ const Field<console::EditState> kEdits[] = {
     KX_FIELD(LaterTableInEdit),
     KX_FIELD(LaterTableOutEdit),
     KX_FIELD(DecodeNameEdit),
+    KX_FIELD(LabeledEditRepeatTimes),
     // Beside the pages: the settings file's name, the yield.
     KX_FIELD(INIFileEdit),
     KX_FIELD(YieldEdit),
@@ -126,9 +128,9 @@ const Field<console::SpinState> kSpins[] = {
     KX_FIELD(WTestFullCycle), KX_FIELD(RWTestFullCycle),
 };
 const Field<console::ComboState> kCombos[] = {
-    KX_FIELD(FmtTypeComboBox), KX_FIELD(FlashVendorCmbx), KX_FIELD(FlashCodeCmBx),
-    KX_FIELD(FlashChanCmBx),   KX_FIELD(FlashBankCmBx),   KX_FIELD(DrvCurrentCmBx),
-    KX_FIELD(CapacityCmBx),
+    KX_FIELD(FmtTypeComboBox), KX_FIELD(FlashVendorCmbx),    KX_FIELD(FlashCodeCmBx),
+    KX_FIELD(FlashChanCmBx),   KX_FIELD(FlashBankCmBx),      KX_FIELD(DrvCurrentCmBx),
+    KX_FIELD(CapacityCmBx),    KX_FIELD(ConnectionChkCmbox),
 };
 const Field<console::LabelState> kLabels[] = {
     KX_FIELD(SATAGroupBox),
@@ -306,6 +308,10 @@ FormView::FormView(console::FormState& form, QWidget* root)
     FillPage<Ui::BatchModePage>(tabs, "Batch Mode");
     FillPage<Ui::AtePage>(tabs, "ATE");
   }
+  bound_ = Name();
+}
+
+int FormView::Name() {
   int bound = 0;
   const auto name = [](QWidget* w, const auto&) { w->setAccessibleName(w->objectName()); };
   Each<QCheckBox>(roots_, form_, kChecks, bound, name);
@@ -318,18 +324,13 @@ FormView::FormView(console::FormState& form, QWidget* root)
   Each<QGroupBox>(roots_, form_, kRadioGroups, bound, name);
   Each<QTreeWidget>(roots_, form_, kIdentifyLists, bound, name);
   Each<QPlainTextEdit>(roots_, form_, kMemos, bound, name);
-  bound_ = bound;
+  return bound;
 }
 
 void FormView::AddRoot(QWidget* root) {
   if (root == nullptr || std::ranges::find(roots_, root) != roots_.end()) return;
   roots_.push_back(root);
-  int bound = 0;
-  const auto name = [](QWidget* w, const auto&) { w->setAccessibleName(w->objectName()); };
-  const std::vector<QWidget*> only = {root};
-  Each<QLineEdit>(only, form_, kEdits, bound, name);
-  Each<QWidget>(only, form_, kLabels, bound, name);
-  bound_ += bound;
+  bound_ = Name();
 }
 
 void FormView::Show() {
@@ -359,6 +360,8 @@ void FormView::Show() {
     w->clear();
     for (const std::string& item : s.items) w->addItem(Q(item));
     w->setCurrentIndex(s.HasSelection() ? s.index : -1);
+    // A value the items do not offer (a channel count of the settings file) is shown as it is.
+    if (!w->isEditable()) w->setPlaceholderText(s.HasSelection() ? QString() : Q(s.text));
   });
   Each<QWidget>(roots_, form_, kLabels, bound, [](QWidget* w, const auto& s) {
     Flags(w, s);
@@ -448,7 +451,7 @@ void FormView::Take() {
                  [](QSpinBox* w, auto& s) { s.text = std::to_string(w->value()); });
   Each<QComboBox>(roots_, form_, kCombos, bound, [](QComboBox* w, auto& s) {
     s.index = w->currentIndex();
-    if (s.index < 0) s.text = w->currentText().toStdString();
+    if (s.index < 0 && w->isEditable()) s.text = w->currentText().toStdString();
   });
   Each<QListWidget>(roots_, form_, kCheckLists, bound, [](QListWidget* w, auto& s) {
     for (int row = 0; row < w->count() && static_cast<size_t>(row) < s.entries.size(); ++row)
@@ -463,6 +466,7 @@ void FormView::Take() {
   });
   // The window shows the RD tab itself when a mode is entered: what the tabs show is kept.
   if (auto* tabs = qobject_cast<QTabWidget*>(root_)) {
+    form_.ActivePage = tabs->currentIndex();
     for (const TabField& tab : kTabs)
       for (int k = 0; k < tabs->count(); ++k)
         if (tabs->tabText(k) == tab.caption) (form_.*tab.member).visible = tabs->isTabVisible(k);
@@ -486,15 +490,12 @@ void FormView::Bind(console::SettingsPages& handlers) {
   const auto bind = [&](const char* name, std::function<void()> handler) {
     auto* widget = root_->findChild<QAbstractButton*>(name);
     if (widget == nullptr) return;
-    QObject::connect(widget, &QAbstractButton::clicked, root_, [this, &pages, handler] {
-      Take();
-      try {
-        handler();
-      } catch (const console::ConversionError& e) {
-        pages.Ui.Error(e.what());
-      }
-      Show();
-    });
+    QObject::connect(widget, &QAbstractButton::clicked, root_,
+                     windows::Guarded(pages.Ui, [this, handler] {
+                       Take();
+                       ShowAfter after{*this};
+                       handler();
+                     }));
   };
   for (const console::TableFileButtonRow& row : console::kTableFileButtons) {
     const std::string name(row.Name);
@@ -519,22 +520,24 @@ void FormView::Bind(console::SettingsPages& handlers) {
   // Operator typing only (textEdited): a text the view shows sets nothing off again.
   const auto edited = [&](const char* name, std::function<void()> handler) {
     if (auto* edit = root_->findChild<QLineEdit*>(name))
-      QObject::connect(edit, &QLineEdit::textEdited, root_, [this, handler] {
-        Take();
-        handler();
-        Show();
-      });
+      QObject::connect(edit, &QLineEdit::textEdited, root_,
+                       windows::Guarded(pages.Ui, [this, handler] {
+                         Take();
+                         ShowAfter after{*this};
+                         handler();
+                       }));
   };
   using console::UsbIdTag;
   edited("VendorIDEdit", [&copy] { console::VendorIDEditChange(copy, UsbIdTag::Vendor); });
   edited("ProductIDEdit", [&copy] { console::VendorIDEditChange(copy, UsbIdTag::Product); });
   edited("VolumeLabeledEdit", [&copy] { console::FFsFmtChange(copy); });
   if (auto* format = root_->findChild<QComboBox*>("FmtTypeComboBox"))
-    QObject::connect(format, &QComboBox::activated, root_, [this, &copy] {
-      Take();
-      console::FFsFmtChange(copy);
-      Show();
-    });
+    QObject::connect(format, &QComboBox::activated, root_,
+                     windows::Guarded(pages.Ui, [this, &copy] {
+                       Take();
+                       ShowAfter after{*this};
+                       console::FFsFmtChange(copy);
+                     }));
 
   const auto filter = [&](std::initializer_list<const char*> names, KeyFilter::Rule rule) {
     for (const char* name : names)

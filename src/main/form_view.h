@@ -19,8 +19,9 @@ class FormView {
   // `root` holds the pages' widgets (the settings page control). Pages the window left empty
   // get their forms here (F/W Setting, RD, Batch Mode, ATE) before the controls are bound.
   FormView(console::FormState& form, QWidget* root);
-  // Widgets beside the pages that show the pages' state too (the settings file panel, the bottom
-  // bar, the status bar): found by name below `root` after the pages' own.
+  // Controls beside the pages that show and take the pages' state too (the settings file panel,
+  // the bottom bar with the expected-drive choice, the status bar): found by name below `root`
+  // after the pages' own.
   void AddRoot(QWidget* root);
 
   // The operator's actions run the pages' handlers: the buttons (table files, key file, IDEMA
@@ -34,7 +35,15 @@ class FormView {
   // How many of the state's controls have a widget (the others are not built yet).
   int BoundControls() const { return bound_; }
 
+  // Shows the state when it goes out of scope, also when the action it guards throws.
+  struct ShowAfter {
+    FormView& view;
+    ~ShowAfter() { view.Show(); }
+  };
+
  private:
+  int Name();
+
   console::FormState& form_;
   QWidget* root_;
   std::vector<QWidget*> roots_;

@@ -42,6 +42,7 @@
 #include "windows/pattern_dialog.h"
 #include "windows/rdt_reader_dialog.h"
 #include "windows/title_dialog.h"
+#include "windows/window_support.h"
 #include "windows/work_order_dialog.h"
 
 namespace kx::gui {
@@ -124,15 +125,15 @@ MainWindow::MainWindow(MainWindowSetup setup, QWidget* parent)
   ShowCaption(interfaceWord_);
   autoTest_.setSingleShot(true);
   autoTest_.setInterval(kAutoStartMs);
-  connect(&autoTest_, &QTimer::timeout, this, [this] { OnAutoTestTimer(); });
+  connect(&autoTest_, &QTimer::timeout, this, windows::Guarded(ui_, [this] { OnAutoTestTimer(); }));
   frame_.setSingleShot(true);
   frame_.setInterval(kFrameMs);
-  connect(&frame_, &QTimer::timeout, this, [this] { FlushFrame(); });
+  connect(&frame_, &QTimer::timeout, this, windows::Guarded(ui_, [this] { FlushFrame(); }));
   waitTimer_.setInterval(console::kWaitStepMs);
-  connect(&waitTimer_, &QTimer::timeout, this, [this] {
+  connect(&waitTimer_, &QTimer::timeout, this, windows::Guarded(ui_, [this] {
     strip_.Step();
     waitBox_->update();
-  });
+  }));
   // The switches' flags (the item list is not filled yet).
   ApplyCommandLine();
 
@@ -194,10 +195,9 @@ MainWindow::MainWindow(MainWindowSetup setup, QWidget* parent)
   BindModel();
   ApplyLayoutFile();
   UpdateDrawPanel();
-  connection_->addItem("Don't Care");
-  for (uint32_t n = 1; n <= run.HubPortCount; ++n) connection_->addItem(QString::number(n));
-  connection_->setCurrentIndex(
-      std::min<int>(TheStation().SettingBlock.ConnectDevNum, connection_->count() - 1));
+  console::FillConnectionChoices(form_, run.HubPortCount, TheStation().SettingBlock.ConnectDevNum);
+  for (const std::string& item : form_.ConnectionChkCmbox.items) connection_->addItem(Q(item));
+  connection_->setCurrentIndex(form_.ConnectionChkCmbox.index);
   waitPanel_->hide();
   waitPanel_->raise();
   if (TheStation().SettingBlock.EnWriteLogFileNameEnd == 0) model_->Console().ChooseDailyLogFile();
@@ -209,7 +209,8 @@ MainWindow::MainWindow(MainWindowSetup setup, QWidget* parent)
         std::pair{console::HotKey::CtrlD, "Ctrl+D"}}) {
     auto* shortcut = new QShortcut(QKeySequence(seq), this);
     shortcut->setContext(Qt::ApplicationShortcut);
-    connect(shortcut, &QShortcut::activated, this, [this, hotKey = key] { HotKey(hotKey); });
+    connect(shortcut, &QShortcut::activated, this,
+            windows::Guarded(ui_, [this, hotKey = key] { HotKey(hotKey); }));
   }
   NoteLocalIp();
   // The creation handler: the device notices, then the switches again with the item list filled.
@@ -284,21 +285,22 @@ void MainWindow::BuildToolBar() {
   pin_ = button("PinSBtn", "Pin", true);
   pin_->setToolTip("Pin the panels");
   pin_->setChecked(true);
-  connect(pin_, &QToolButton::toggled, this, [this](bool down) {
-    for (PortPanelWidget* p : panels_)
-      if (p != nullptr) p->SetPinned(down);
-  });
+  connect(pin_, &QToolButton::toggled, this, windows::Guarded(ui_, [this](bool down) {
+            for (PortPanelWidget* p : panels_)
+              if (p != nullptr) p->SetPinned(down);
+          }));
   connect(button("SpeedButton2", "Layout", false), &QToolButton::clicked, this,
-          [this] { ResetLayoutClick(); });
+          windows::Guarded(ui_, [this] { ResetLayoutClick(); }));
   lock_ = button("SpeedButton8", "Lock", true);
   // The button's down state follows the lock, not the click.
-  connect(lock_, &QToolButton::clicked, this, [this] { LockClick(); });
+  connect(lock_, &QToolButton::clicked, this, windows::Guarded(ui_, [this] { LockClick(); }));
   resetPlugIn_ = button("ResetPlugInCounter", "Plug-In", false);
   resetPlugIn_->hide();
-  connect(resetPlugIn_, &QToolButton::clicked, this, [this] { ResetPlugInCounterClick(); });
+  connect(resetPlugIn_, &QToolButton::clicked, this,
+          windows::Guarded(ui_, [this] { ResetPlugInCounterClick(); }));
   abort_ = button("SpeedButton9", "Abort", false);
   abort_->hide();
-  connect(abort_, &QToolButton::clicked, this, [this] { AbortClick(); });
+  connect(abort_, &QToolButton::clicked, this, windows::Guarded(ui_, [this] { AbortClick(); }));
   row->addStretch(1);
   static_cast<QVBoxLayout*>(centralWidget()->layout())->addWidget(bar);
 }
@@ -313,10 +315,13 @@ void MainWindow::BuildBottom() {
   start_->setEnabled(false);
   safeRemove_ = Named(new QPushButton("Safe Remove", bottom), "SafeRmBtn");
   close_ = Named(new QPushButton("Close", bottom), "CloseBtn");
-  connect(refreshBtn_, &QPushButton::clicked, this, [this] { RefreshBtnClick(); });
-  connect(start_, &QPushButton::clicked, this, [this] { ExecuteBtnClick(); });
-  connect(safeRemove_, &QPushButton::clicked, this, [this] { SafeRmBtnClick(); });
-  connect(close_, &QPushButton::clicked, this, [this] { close(); });
+  connect(refreshBtn_, &QPushButton::clicked, this,
+          windows::Guarded(ui_, [this] { RefreshBtnClick(); }));
+  connect(start_, &QPushButton::clicked, this,
+          windows::Guarded(ui_, [this] { ExecuteBtnClick(); }));
+  connect(safeRemove_, &QPushButton::clicked, this,
+          windows::Guarded(ui_, [this] { SafeRmBtnClick(); }));
+  connect(close_, &QPushButton::clicked, this, windows::Guarded(ui_, [this] { close(); }));
   for (QWidget* w : std::initializer_list<QWidget*>{refreshBtn_, start_, safeRemove_, close_})
     row->addWidget(w);
   waitPanel_ = Named(new QWidget(bottom), "WaitPanel");
@@ -331,15 +336,23 @@ void MainWindow::BuildBottom() {
   yield_->setFixedWidth(90);
   row->addWidget(yield_);
   auto* resetYield = Named(new QPushButton("Reset", bottom), "ResetYieldBtn");
-  connect(resetYield, &QPushButton::clicked, this, [this] { ResetYieldBtnClick(); });
+  connect(resetYield, &QPushButton::clicked, this,
+          windows::Guarded(ui_, [this] { ResetYieldBtnClick(); }));
   row->addWidget(resetYield);
   elapsed_ = Named(new QLineEdit(bottom), "ElapsedEdit");
   elapsed_->setReadOnly(true);
   row->addWidget(elapsed_);
+  // The expected-drive choice belongs to the pages' state: its choice is the settings' at once.
   connection_ = Named(new QComboBox(bottom), "ConnectionChkCmbox");
-  connect(connection_, &QComboBox::activated, this, [](int index) {
-    TheStation().SettingBlock.ConnectDevNum = static_cast<uint8_t>(std::clamp(index, 0, 255));
-  });
+  connect(connection_, &QComboBox::activated, this, windows::Guarded(ui_, [this] {
+            formView_->Take();
+            if (formContext_ != nullptr) {
+              console::ConnectionChkCmboxChange(*formContext_);
+            } else if (form_.ConnectionChkCmbox.HasSelection()) {
+              TheStation().SettingBlock.ConnectDevNum =
+                  static_cast<uint8_t>(form_.ConnectionChkCmbox.index);
+            }
+          }));
   row->addWidget(connection_);
   batchPanel_ = Named(new QWidget(bottom), "PanelBatchMode");
   batchLabel_ = Named(new QLabel("Batch Mode Round 1", batchPanel_), "LabelBatchModeRound");
@@ -359,9 +372,11 @@ void MainWindow::BuildPanels() {
     panel->setGeometry(r.left, r.top, r.width, r.height);
     panel->SetPinned(pin_->isChecked());
     GrowScrollArea(panel->geometry());
-    connect(panel, &PortPanelWidget::Moved, this,
-            [this](int p) { GrowScrollArea(panels_[static_cast<size_t>(p)]->geometry()); });
-    connect(panel, &PortPanelWidget::HelpClicked, this, [this](int p) { HelpClick(p); });
+    connect(panel, &PortPanelWidget::Moved, this, windows::Guarded(ui_, [this](int p) {
+              GrowScrollArea(panels_[static_cast<size_t>(p)]->geometry());
+            }));
+    connect(panel, &PortPanelWidget::HelpClicked, this,
+            windows::Guarded(ui_, [this](int p) { HelpClick(p); }));
     panels_[static_cast<size_t>(port)] = panel;
   }
 }
@@ -433,64 +448,69 @@ bool MainWindow::CheckPassword(std::string_view typed) const {
 void MainWindow::BindModel() {
   console::StationModel* m = model_.get();
   using M = console::StationModel;
-  connect(m, &M::portChanged, this, [this](int port) { DrawPort(port); });
-  connect(m, &M::panelsChanged, this, [this] { ShowYield(); });
-  connect(m, &M::yieldChanged, this, [this](uint32_t, uint32_t) { ShowYield(); });
-  connect(m, &M::startEnabledChanged, this,
-          [this](bool enabled) { start_->setEnabled(enabled && gate_.StartAllowed()); });
-  connect(m, &M::focusStartRequested, this, [this] { start_->setFocus(); });
-  connect(m, &M::lockChanged, this, [this](bool locked) {
-    loadIni_->setEnabled(!locked);
-    pages_->setEnabled(!locked);
-    // The panels take no clicks during a round, but stay readable (not greyed).
-    panelArea_->setAttribute(Qt::WA_TransparentForMouseEvents, locked);
-    refreshBtn_->setEnabled(!locked && gate_.RefreshAllowed());
-    safeRemove_->setEnabled(!locked);
-    start_->setEnabled(!locked && model_->StartEnabled() && gate_.StartAllowed());
-    // Unlocking puts the settings lock's own state back on the pages.
-    if (!locked)
-      ApplyLock(settingsLock_.Click(false, *ui_,
-                                    [this](std::string_view t) { return CheckPassword(t); }));
-  });
-  connect(m, &M::waitPanelChanged, this, [this](bool shown) {
-    if (shown) {
-      strip_.Restart();
-      waitPanel_->show();
-      waitPanel_->raise();
-      waitTimer_.start();
-    } else {
-      waitTimer_.stop();
-      waitPanel_->hide();
-    }
-  });
+  connect(m, &M::portChanged, this, windows::Guarded(ui_, [this](int port) { DrawPort(port); }));
+  connect(m, &M::panelsChanged, this, windows::Guarded(ui_, [this] { ShowYield(); }));
+  connect(m, &M::yieldChanged, this,
+          windows::Guarded(ui_, [this](uint32_t, uint32_t) { ShowYield(); }));
+  connect(m, &M::startEnabledChanged, this, windows::Guarded(ui_, [this](bool enabled) {
+            start_->setEnabled(enabled && gate_.StartAllowed());
+          }));
+  connect(m, &M::focusStartRequested, this, windows::Guarded(ui_, [this] { start_->setFocus(); }));
+  connect(m, &M::lockChanged, this, windows::Guarded(ui_, [this](bool locked) {
+            loadIni_->setEnabled(!locked);
+            pages_->setEnabled(!locked);
+            // The panels take no clicks during a round, but stay readable (not greyed).
+            panelArea_->setAttribute(Qt::WA_TransparentForMouseEvents, locked);
+            refreshBtn_->setEnabled(!locked && gate_.RefreshAllowed());
+            safeRemove_->setEnabled(!locked);
+            start_->setEnabled(!locked && model_->StartEnabled() && gate_.StartAllowed());
+            // Unlocking puts the settings lock's own state back on the pages.
+            if (!locked)
+              ApplyLock(settingsLock_.Click(
+                  false, *ui_, [this](std::string_view t) { return CheckPassword(t); }));
+          }));
+  connect(m, &M::waitPanelChanged, this, windows::Guarded(ui_, [this](bool shown) {
+            if (shown) {
+              strip_.Restart();
+              waitPanel_->show();
+              waitPanel_->raise();
+              waitTimer_.start();
+            } else {
+              waitTimer_.stop();
+              waitPanel_->hide();
+            }
+          }));
   connect(m, &M::elapsedTimeChanged, elapsed_, &QLineEdit::setText);
-  connect(m, &M::serialNumbersChanged, this, [this](const QString& serial, const QString& uid) {
-    if (auto* edit = pages_->findChild<QLineEdit*>("SerialNumEdit")) edit->setText(serial);
-    if (auto* edit = pages_->findChild<QLineEdit*>("UIDLEdit")) edit->setText(uid);
-  });
+  connect(m, &M::serialNumbersChanged, this,
+          windows::Guarded(ui_, [this](const QString& serial, const QString& uid) {
+            if (auto* edit = pages_->findChild<QLineEdit*>("SerialNumEdit")) edit->setText(serial);
+            if (auto* edit = pages_->findChild<QLineEdit*>("UIDLEdit")) edit->setText(uid);
+          }));
   // The panel is shown with the batch mode setting (the settings' copy onto the controls).
   connect(m, &M::batchRoundChanged, this,
-          [this](const QString& text) { batchLabel_->setText(text); });
-  connect(m, &M::batchColourChanged, this, [this](uint32_t colour) {
-    batchPanel_->setStyleSheet(
-        QString("background-color: #%1;").arg(colour, 6, 16, QLatin1Char('0')));
-  });
-  connect(m, &M::safeRemoveColourChanged, this, [this](int colour) {
-    const auto c = static_cast<SafeRemoveColour>(colour);
-    safeRemove_->setStyleSheet(c == SafeRemoveColour::Green ? "color: #008000;"
-                               : c == SafeRemoveColour::Red ? "color: #ff0000;"
-                                                            : QString());
-  });
+          windows::Guarded(ui_, [this](const QString& text) { batchLabel_->setText(text); }));
+  connect(m, &M::batchColourChanged, this, windows::Guarded(ui_, [this](uint32_t colour) {
+            batchPanel_->setStyleSheet(
+                QString("background-color: #%1;").arg(colour, 6, 16, QLatin1Char('0')));
+          }));
+  connect(m, &M::safeRemoveColourChanged, this, windows::Guarded(ui_, [this](int colour) {
+            const auto c = static_cast<SafeRemoveColour>(colour);
+            safeRemove_->setStyleSheet(c == SafeRemoveColour::Green ? "color: #008000;"
+                                       : c == SafeRemoveColour::Red ? "color: #ff0000;"
+                                                                    : QString());
+          }));
   connect(m, &M::captionChanged, this,
-          [this](const QString& word) { ShowCaption(word.toStdString()); });
-  connect(m, &M::autoStartEnabled, this, [this] { autoTest_.start(); });
+          windows::Guarded(ui_, [this](const QString& word) { ShowCaption(word.toStdString()); }));
+  connect(m, &M::autoStartEnabled, this, windows::Guarded(ui_, [this] { autoTest_.start(); }));
   const auto closeLater = [this] { QTimer::singleShot(0, this, [this] { close(); }); };
-  connect(m, &M::closeRequested, this, closeLater);
-  connect(m, &M::quitRequested, this, closeLater);
+  connect(m, &M::closeRequested, this, windows::Guarded(ui_, closeLater));
+  connect(m, &M::quitRequested, this, windows::Guarded(ui_, closeLater));
   for (PortPanelWidget* panel : panels_) {
     if (panel == nullptr) continue;
     connect(panel->CheckBox(), &QCheckBox::toggled, this,
-            [this, port = panel->Port()](bool checked) { model_->SetPortChecked(port, checked); });
+            windows::Guarded(ui_, [this, port = panel->Port()](bool checked) {
+              model_->SetPortChecked(port, checked);
+            }));
   }
 }
 
@@ -637,11 +657,15 @@ void MainWindow::EnterMode(bool engineering) {
   pages_->setTabVisible(6, true);  // "RD"
   form_.DecodeNameBn.visible = true;
   form_.DecodeNameEdit.visible = true;
-  ShowForm();
+  // What the operator typed and has not taken yet stays on the controls.
+  if (formView_) formView_->Show();
   station.DeviceOptions.DumpDebugFile = 1;
   if (engineering) station.DeviceOptions.EnGodMode = 1;
   // The firmware file choice sees the mode (the default firmware name, the special mode).
-  if (settingsPages_) console::BinFileChkClick(settingsPages_->Pages());
+  if (settingsPages_) {
+    console::BinFileChkClick(settingsPages_->Pages());
+    formView_->Show();
+  }
 }
 
 void MainWindow::ApplyCommandLine() {
@@ -737,10 +761,12 @@ void MainWindow::CreateWindows() {
   error_->setWindowModality(Qt::ApplicationModal);
   detail_->setWindowModality(Qt::ApplicationModal);
   BindDetection();
-  connect(
-      model_.get(), &console::StationModel::inputBoxRequested, this,
-      [this](int port, int mode) { inputBox_->Ask(port, static_cast<InputBoxMode>(mode)); },
-      Qt::DirectConnection);
+  connect(model_.get(), &console::StationModel::inputBoxRequested, this,
+          windows::Guarded(ui_,
+                           [this](int port, int mode) {
+                             inputBox_->Ask(port, static_cast<InputBoxMode>(mode));
+                           }),
+          Qt::DirectConnection);
 }
 
 int MainWindow::ShowTitleWindow() {
@@ -771,12 +797,10 @@ void MainWindow::FirstShow() {
         !list.empty() &&
         std::filesystem::exists(std::filesystem::path(setup_.programFolder) / list, error);
     if (formView_) formView_->Take();
-    try {
+    console::GuardUi(*ui_, [&] {
       if (listThere) console::FlashInfoChange(settingsPages_->Pages());
       console::FunCheckListBoxClickCheck(settingsPages_->Pages());
-    } catch (const console::ConversionError& e) {
-      ui_->Error(e.what());
-    }
+    });
     if (formView_) formView_->Show();
   }
   if (workOrder_ != nullptr && TheStation().DeviceOptions.EnableWorkOrder != 0) {
@@ -823,11 +847,13 @@ void MainWindow::BindDetection() {
     }
   }
   if (autoDetect_ != nullptr)
-    connect(autoDetect_, &QPushButton::clicked, this, [this] { FlashAutoDetectBtnClick(); });
+    connect(autoDetect_, &QPushButton::clicked, this,
+            windows::Guarded(ui_, [this] { FlashAutoDetectBtnClick(); }));
   // The engineering way in: a button the window never shows.
   auto* hidden = Named(new QToolButton(this), "SpeedButton6");
   hidden->hide();
-  connect(hidden, &QToolButton::clicked, this, [this] { SpeedButton6Click(); });
+  connect(hidden, &QToolButton::clicked, this,
+          windows::Guarded(ui_, [this] { SpeedButton6Click(); }));
 }
 
 void MainWindow::SpeedButton6Click() {
@@ -841,6 +867,12 @@ void MainWindow::SpeedButton6Click() {
 
 void MainWindow::FlashAutoDetectBtnClick() {
   if (!gate_.DetectAllowed()) return;
+  // The detection ends in the page's round trip: a number that trip would refuse ends it before
+  // any drive is read or any setting changed.
+  if (formContext_ != nullptr) {
+    formView_->Take();
+    if (!console::GuardUi(*ui_, [this] { console::CheckFormParameter(*formContext_); })) return;
+  }
   detection_->FlashAutoDetectBtnClick();
 }
 
@@ -1044,6 +1076,16 @@ bool MainWindow::LoadSettingsAtStart() {
   });
   if (!setup_.settingsLoaded && !setup_.startUpLoad) return true;
   RunRecords& run = TheRunRecords();
+  // The Flash Setting page's channel and bank choices (the pages' copy keeps them).
+  APGlobalRecord& global = run.APGlobal;
+  if (global.ChannelChoiceCount == 0) {
+    global.ChannelChoices = kChannelChoiceTable;
+    global.ChannelChoiceCount = static_cast<uint32_t>(kChannelChoiceTable.size());
+  }
+  if (global.BankChoiceCount == 0) {
+    global.BankChoices = kBankChoiceTable;
+    global.BankChoiceCount = static_cast<uint32_t>(kBankChoiceTable.size());
+  }
   settingsPages_ = std::make_unique<console::SettingsPages>(form_, *ui_, setup_.programFolder);
   formContext_ = &settingsPages_->Copy();
   if (!setup_.startUpLoad) return true;
@@ -1053,16 +1095,18 @@ bool MainWindow::LoadSettingsAtStart() {
   settingsPages_->Wire(*settingsFiles_);
   if (!settingsFiles_->StartUpLoad()) return false;
   if (setup_.afterSettingsLoad) setup_.afterSettingsLoad();
-  connect(loadIni_, &QPushButton::clicked, this, [this] {
-    // The load re-applies the lock itself (a file with an MPVersion locks the pages again).
-    settingsFiles_->INILoadBtnClick();
-    ShowForm();
-    ShowLock();
-  });
-  connect(saveIni_, &QPushButton::clicked, this, [this] {
-    TakeForm();
-    settingsFiles_->INISaveBtnClick();
-  });
+  connect(loadIni_, &QPushButton::clicked, this, windows::Guarded(ui_, [this] {
+            // The load re-applies the lock itself (a file with an MPVersion locks the pages
+            // again).
+            settingsFiles_->INILoadBtnClick();
+            ShowForm();
+            ShowLock();
+          }));
+  // The save takes the controls itself: a refused number saves nothing.
+  connect(saveIni_, &QPushButton::clicked, this, windows::Guarded(ui_, [this] {
+            formView_->Take();
+            settingsFiles_->INISaveBtnClick();
+          }));
   return true;
 }
 
@@ -1075,34 +1119,71 @@ void MainWindow::BindForm() {
   ShowForm();
   formView_->Bind(*settingsPages_);
   using M = console::StationModel;
-  connect(model_.get(), &M::takeFormParameters, this, [this] { TakeForm(); });
-  connect(model_.get(), &M::showFormParameters, this, [this] { ShowForm(); });
+  // START and the round read the pages through the model: the controls into the settings, the
+  // chosen flash part applied, the settings shown, and the window's values for the round.
+  connect(model_.get(), &M::takeFormParameters, this,
+          windows::Guarded(ui_, [this] { TakeForm(); }));
+  connect(model_.get(), &M::applyFlashChoice, this, windows::Guarded(ui_, [this] {
+            console::ChangeGlobalParameter(settingsPages_->Pages());
+          }));
+  connect(model_.get(), &M::showFormParameters, this,
+          windows::Guarded(ui_, [this] { ShowForm(); }));
+  model_->SetControlsReader([this](ConsoleControls& controls) {
+    formView_->Take();
+    const bool batch = TheStation().DeviceOptions.EnBatchMode.load() != 0;
+    return console::GuardUi(*ui_, [&] { console::ReadConsoleControls(form_, batch, controls); });
+  });
   // The operator's choices (a combo's activated, never its index change) run the pages'
-  // handlers on what the controls hold, then show what they changed.
-  const auto operatorAction = [this](void (*handler)(console::PagesContext&)) {
-    return [this, handler] {
+  // handlers on what the controls hold, then show what they changed. A refused number ends the
+  // action with its message and the combo shows its choice as before.
+  using Combo = console::ComboState console::FormState::*;
+  const auto operatorAction = [this](void (*handler)(console::PagesContext&),
+                                     Combo combo = nullptr) {
+    return [this, handler, combo] {
+      const int before = combo != nullptr ? (form_.*combo).index : -1;
       formView_->Take();
-      handler(settingsPages_->Pages());
+      try {
+        handler(settingsPages_->Pages());
+      } catch (const console::ConversionError&) {
+        if (combo != nullptr) (form_.*combo).index = before;
+        formView_->Show();
+        throw;
+      }
       formView_->Show();
     };
   };
-  if (auto* vendor = pages_->findChild<QComboBox*>("FlashVendorCmbx"))
-    connect(vendor, &QComboBox::activated, this, operatorAction(&console::FlashVendorCmbxChange));
-  if (auto* part = pages_->findChild<QComboBox*>("FlashCodeCmBx"))
-    connect(part, &QComboBox::activated, this, operatorAction(&console::FlashInfoChange));
+  using F = console::FormState;
+  const std::pair<const char*, Combo> flashChoices[] = {{"FlashVendorCmbx", &F::FlashVendorCmbx},
+                                                        {"FlashCodeCmBx", &F::FlashCodeCmBx},
+                                                        {"FlashChanCmBx", &F::FlashChanCmBx},
+                                                        {"FlashBankCmBx", &F::FlashBankCmBx}};
+  for (const auto& [name, combo] : flashChoices) {
+    auto* box = pages_->findChild<QComboBox*>(name);
+    if (box == nullptr) continue;
+    const auto handler =
+        combo == &F::FlashVendorCmbx ? &console::FlashVendorCmbxChange : &console::FlashInfoChange;
+    connect(box, &QComboBox::activated, this,
+            windows::Guarded(ui_, operatorAction(handler, combo)));
+  }
+  for (const char* name : {"SataBinChk", "UsbBinChk"})
+    if (auto* box = pages_->findChild<QCheckBox*>(name))
+      connect(box, &QCheckBox::clicked, this,
+              windows::Guarded(ui_, operatorAction(&console::BinFileChkClick)));
   if (auto* items = pages_->findChild<QListWidget*>("FunCheckListBox"))
     connect(items, &QListWidget::itemChanged, this,
-            operatorAction(&console::FunCheckListBoxClickCheck));
+            windows::Guarded(ui_, operatorAction(&console::FunCheckListBoxClickCheck)));
 }
 
-void MainWindow::TakeForm() {
-  if (!formContext_) return;
+bool MainWindow::TakeForm() {
+  if (!formContext_) return true;
   formView_->Take();
-  try {
+  // A refused number takes nothing: the action that asked ends with the one message.
+  const bool taken = console::GuardUi(*ui_, [this] {
+    console::CheckFormParameter(*formContext_);
     console::GetFormParameter(*formContext_);
-  } catch (const console::ConversionError& e) {
-    ui_->Error(e.what());
-  }
+  });
+  if (!taken) model_->FormTakeRefused();
+  return taken;
 }
 
 void MainWindow::ShowForm() {

@@ -192,7 +192,8 @@ class MainWindow final : public QMainWindow, private console::FlashDetectionView
   void BuildSettingsPages();
   void BindForm();
   bool LoadSettingsAtStart();
-  void TakeForm();
+  // The controls into the settings; false when a number edit was refused (the operator was told).
+  bool TakeForm();
   void ShowForm();
   void DrawPort(int port);
   void ShowCaption(const std::string& interfaceWord);

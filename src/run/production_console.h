@@ -38,6 +38,7 @@
 #include "production/ini_text.h"
 #include "production/settings_file.h"
 #include "run/batch_state.h"
+#include "run/console_controls.h"
 #include "run/identity_handout.h"
 #include "run/main_thread_mailbox.h"
 #include "run/port_refresh.h"
@@ -77,24 +78,6 @@ std::string ElapsedText(uint64_t ms);
 // and NumberOfPass (1 passed, -1 failed) and clears them, so each result counts once.
 void CountPendingYield(SettingBlockRecord& settings, const WorkerSlots& workers);
 
-// The window values the round and START read (kept in step with the widgets by the window).
-struct ConsoleControls {
-  std::vector<std::string> TestItemList;  // FunCheckListBox's entries (all 32 items by default)
-  uint32_t RepeatTimes = 0;               // LabeledEditRepeatTimes
-  bool SataBinChk = true;
-  bool UsbBinChk = false;
-  std::string ActivePage;  // the caption of the settings pages' active page ("RD": table page)
-  bool ClaimNewChk = false;
-  bool GetDefTabChk = false;
-  bool PutDefTabChk = false;
-  bool GetLaterTabChk = false;
-  bool PutLaterTabChk = false;
-  std::string TableInEdit;
-  std::string TableOutEdit;
-  std::string LaterTableInEdit;
-  std::string LaterTableOutEdit;
-};
-
 struct ConsolePaths {
   std::string ProgramFolder = "./";  // ends in a separator
   std::string LogDir = "log/";       // ends in a separator
@@ -112,7 +95,9 @@ class ProductionConsole {
   ProductionConsole(const ProductionConsole&) = delete;
   ProductionConsole& operator=(const ProductionConsole&) = delete;
 
-  // The window's state the round and START use.
+  // The window's values the round and START use, as the window last gave them (StationEvents::
+  // ReadControls at START and after each take of the controls); without a window they stay as
+  // their owner set them.
   ConsoleControls Controls;
   ConsolePaths Paths;
   IniText Ini;  // the text of the current settings file, as last loaded
@@ -182,6 +167,9 @@ class ProductionConsole {
   // empty when every drive passed.
   std::string DriveChecks(std::span<const int> selected);
   enum class RoundPlan : uint8_t { Run, Skip, Refuse };
+  // The controls into the settings and the window's values into Controls; false when the window
+  // refused a number (it told the operator): the action ends.
+  bool TakeControls();
   RoundPlan NormalRoundChecks();
   void Unlock();
 

@@ -77,7 +77,12 @@ int ProductionConsole::RunProductionRound() {
   }
   steps_.SetFormatRetryLimit(run.ConnectedDrives * 5);
   ProcessEventsOnce();
-  view_.TakeFormParameters();
+  // The controls as START checked them (the pages are locked meanwhile); a refused number ends
+  // the round before any drive is worked on.
+  if (!TakeControls()) {
+    endWait();
+    return 1;
+  }
   view_.ApplyFlashChoice();
   view_.ShowFormParameters();
 

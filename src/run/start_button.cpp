@@ -45,6 +45,10 @@ void FreshContext(int port) {
 
 }  // namespace
 
+bool ProductionConsole::TakeControls() {
+  return view_.TakeFormParameters() && view_.ReadControls(Controls);
+}
+
 void ProductionConsole::Unlock() {
   TheRunRecords().RunInProgress = 0;
   view_.WindowLocked(false);
@@ -193,6 +197,7 @@ void ProductionConsole::ExecuteBtnClick() {
   RunRecords& run = TheRunRecords();
   SettingBlockRecord& s = station.SettingBlock;
   const bool batch = station.DeviceOptions.EnBatchMode.load() != 0;
+  if (!view_.ReadControls(Controls)) return;
   Batch.BatchContinue = 1;
   if (batch) Batch.BatchAllPassed = 1;
   Batch.BatchRoundsLeft = batch && Controls.RepeatTimes != 0 ? Controls.RepeatTimes : 1;
@@ -206,7 +211,10 @@ void ProductionConsole::ExecuteBtnClick() {
     }
     view_.WindowLocked(true);
     run.RunInProgress = 1;
-    view_.TakeFormParameters();
+    if (!TakeControls()) {
+      Unlock();
+      return;
+    }
     const std::vector<int> selected = SelectedIdleDrives();
     const bool checked = SettingsChecksPass() && DriveChecksPass(selected);
     if (!checked || s.ResPercentage < s.DefPercentage ||
@@ -241,10 +249,9 @@ void ProductionConsole::ExecuteBtnClick() {
         Unlock();
         return;
       }
-      view_.TakeFormParameters();
       // A settings file that is not written back is told, unless the window keeps the settings
-      // from being saved (they were never loaded onto its controls).
-      if ((!SettingsSaveAllowed || SettingsSaveAllowed()) && !SaveSettings())
+      // from being saved (they were never loaded onto its controls) or refused a number.
+      if (TakeControls() && (!SettingsSaveAllowed || SettingsSaveAllowed()) && !SaveSettings())
         Message(std::string(kSettingsSaveFailedText) + Paths.IniPath + ".", UiPort::Icon::Error,
                 kLogOpenFailedCaption);
     }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "run/console_controls.h"
 #include "run/input_box.h"
 #include "run/port_progress.h"
 
@@ -70,10 +71,14 @@ class StationEvents {
 
   // --- The settings pages ---
   // The controls into the settings, the flash choice applied to them, the settings back onto
-  // the controls.
-  virtual void TakeFormParameters() {}
+  // the controls. A take returns false when a number edit was refused (the window has told the
+  // operator): the action that asked ends.
+  virtual bool TakeFormParameters() { return true; }
   virtual void ApplyFlashChoice() {}
   virtual void ShowFormParameters() {}
+  // The window's values for START and the round, from its controls as they are now; false when
+  // one was refused (the operator has been told). Without a window `controls` stays as it is.
+  virtual bool ReadControls(ConsoleControls& /*controls*/) { return true; }
 
   // --- The program ---
   virtual void CloseRequested() {}

@@ -29,7 +29,8 @@ DetailDialog::DetailDialog(QWidget* parent)
   vid_ = form_->VIDEdit;
   pid_ = form_->PIDEdit;
   detailView_ = form_->Detail_View;
-  connect(pages_, &QTabWidget::currentChanged, this, &DetailDialog::PageChanged);
+  connect(pages_, &QTabWidget::currentChanged, this,
+          Guarded(nullptr, [this](int page) { PageChanged(page); }));
 }
 
 void DetailDialog::SetBusy(bool busy) {

@@ -8,15 +8,9 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include "windows/window_support.h"
+
 namespace kx::windows {
-
-namespace {
-
-QString Q(const std::string& text) {
-  return QString::fromStdString(text);
-}
-
-}  // namespace
 
 FlashDetectResultDialog::FlashDetectResultDialog(console::FlashChoicePage& page, UiPort& ui,
                                                  QWidget* parent)
@@ -51,14 +45,14 @@ FlashDetectResultDialog::FlashDetectResultDialog(console::FlashChoicePage& page,
   top->addWidget(partNumber_);
   top->addLayout(form);
   top->addWidget(close);
-  connect(list_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
-    core_.FlashTypeListBoxClick(list_->row(item));
-    vendor_->setText(Q(core_.VendorText()));
-  });
-  connect(list_, &QListWidget::itemSelectionChanged, this, [this] {
-    if (list_->selectedItems().isEmpty()) core_.ClearSelection();
-  });
-  connect(close, &QPushButton::clicked, this, &FlashDetectResultDialog::CloseClicked);
+  connect(list_, &QListWidget::itemClicked, this, Guarded(ui, [this](QListWidgetItem* item) {
+            core_.FlashTypeListBoxClick(list_->row(item));
+            vendor_->setText(Q(core_.VendorText()));
+          }));
+  connect(list_, &QListWidget::itemSelectionChanged, this, Guarded(ui, [this] {
+            if (list_->selectedItems().isEmpty()) core_.ClearSelection();
+          }));
+  connect(close, &QPushButton::clicked, this, Guarded(ui, [this] { CloseClicked(); }));
 }
 
 void FlashDetectResultDialog::Fill(const FlashPartList& list,

@@ -61,15 +61,15 @@ FlashReaderDialog::FlashReaderDialog(UiPort& ui, std::string folder, QWidget* pa
   QPushButton* saveSector = form_->SaveSectorDataButton;
   QPushButton* close2 = form_->CloseButton2;
 
-  connect(read, &QPushButton::clicked, this, &FlashReaderDialog::ReadData);
-  connect(save, &QPushButton::clicked, this, &FlashReaderDialog::SaveToFiles);
-  connect(readSector, &QPushButton::clicked, this, &FlashReaderDialog::ReadSector);
-  connect(saveSector, &QPushButton::clicked, this, &FlashReaderDialog::SaveSectorData);
+  connect(read, &QPushButton::clicked, this, Guarded(ui_, [this] { ReadData(); }));
+  connect(save, &QPushButton::clicked, this, Guarded(ui_, [this] { SaveToFiles(); }));
+  connect(readSector, &QPushButton::clicked, this, Guarded(ui_, [this] { ReadSector(); }));
+  connect(saveSector, &QPushButton::clicked, this, Guarded(ui_, [this] { SaveSectorData(); }));
   connect(close1, &QPushButton::clicked, this, &QDialog::close);
   connect(close2, &QPushButton::clicked, this, &QDialog::close);
-  connect(cancelButton_, &QPushButton::clicked, this, [this] {
-    if (cancel_) *cancel_ = true;
-  });
+  connect(cancelButton_, &QPushButton::clicked, this, Guarded(ui_, [this] {
+            if (cancel_) *cancel_ = true;
+          }));
 }
 
 void FlashReaderDialog::ShowPort(int port) {

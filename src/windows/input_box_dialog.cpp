@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include "windows/window_support.h"
+
 namespace kx::windows {
 
 namespace {
@@ -21,10 +23,6 @@ QFont Tahoma(int pixels) {
   QFont font("Tahoma");
   font.setPixelSize(pixels);
   return font;
-}
-
-QString Q(const std::string& text) {
-  return QString::fromStdString(text);
 }
 
 }  // namespace
@@ -58,10 +56,10 @@ InputBoxDialog::InputBoxDialog(UiPort& ui, console::MesTransport& mes, QWidget* 
     const QRect r = screen->geometry();
     move((r.width() - width()) / 2, (r.height() - height()) / 2);
   }
-  connect(ok_, &QPushButton::clicked, this, &InputBoxDialog::OkClicked);
+  connect(ok_, &QPushButton::clicked, this, Guarded(ui, [this] { OkClicked(); }));
   connect(cancel_, &QPushButton::clicked, this, &InputBoxDialog::reject);
-  connect(edit1_, &QLineEdit::returnPressed, this, &InputBoxDialog::FirstReturn);
-  connect(edit2_, &QLineEdit::returnPressed, this, &InputBoxDialog::OkClicked);
+  connect(edit1_, &QLineEdit::returnPressed, this, Guarded(ui, [this] { FirstReturn(); }));
+  connect(edit2_, &QLineEdit::returnPressed, this, Guarded(ui, [this] { OkClicked(); }));
   core_.onMesReply = [this](console::InputBoxCore::Reply r) { Apply(r); };
 }
 

@@ -60,31 +60,33 @@ PatternDialog::PatternDialog(UiPort& ui, std::string programFolder, QWidget* par
   QPushButton* load = form_->Btn_Load;
   QPushButton* done = form_->Btn_Close;
 
-  connect(add, &QPushButton::clicked, this, &PatternDialog::Add);
-  connect(defaults, &QPushButton::clicked, this, &PatternDialog::Defaults);
-  connect(clear, &QPushButton::clicked, this, [this] {
-    sequence_.Clear();
-    Redraw();
-  });
-  connect(remove, &QPushButton::clicked, this, [this] {
-    sequence_.Remove(selected_->currentRow());
-    Redraw();
-  });
+  connect(add, &QPushButton::clicked, this, Guarded(ui_, [this] { Add(); }));
+  connect(defaults, &QPushButton::clicked, this, Guarded(ui_, [this] { Defaults(); }));
+  connect(clear, &QPushButton::clicked, this, Guarded(ui_, [this] {
+            sequence_.Clear();
+            Redraw();
+          }));
+  connect(remove, &QPushButton::clicked, this, Guarded(ui_, [this] {
+            sequence_.Remove(selected_->currentRow());
+            Redraw();
+          }));
   connect(up, &QPushButton::clicked, this,
-          [this] { Redraw(sequence_.MoveUp(selected_->currentRow())); });
+          Guarded(ui_, [this] { Redraw(sequence_.MoveUp(selected_->currentRow())); }));
   connect(down, &QPushButton::clicked, this,
-          [this] { Redraw(sequence_.MoveDown(selected_->currentRow())); });
+          Guarded(ui_, [this] { Redraw(sequence_.MoveDown(selected_->currentRow())); }));
   // The sequence file has no layout: loading and saving change nothing but ask for the file.
   connect(save, &QPushButton::clicked, this,
-          [this] { ui_.SaveFileName("Save", programFolder_, "*.ps"); });
-  connect(load, &QPushButton::clicked, this, [this] {
-    if (ui_.OpenFileName("Load", programFolder_, "*.ps")) Redraw();
-  });
-  connect(done, &QPushButton::clicked, this, &PatternDialog::Done);
+          Guarded(ui_, [this] { ui_.SaveFileName("Save", programFolder_, "*.ps"); }));
+  connect(load, &QPushButton::clicked, this, Guarded(ui_, [this] {
+            if (ui_.OpenFileName("Load", programFolder_, "*.ps")) Redraw();
+          }));
+  connect(done, &QPushButton::clicked, this, Guarded(ui_, [this] { Done(); }));
   connect(dramTest_, &QCheckBox::clicked, this,
-          [this] { combo2_->setEnabled(dramTest_->isChecked()); });
-  connect(catalogue_, &QListWidget::currentRowChanged, this, &PatternDialog::CatalogueClicked);
-  connect(selected_, &QListWidget::currentRowChanged, this, &PatternDialog::SequenceClicked);
+          Guarded(ui_, [this] { combo2_->setEnabled(dramTest_->isChecked()); }));
+  connect(catalogue_, &QListWidget::currentRowChanged, this,
+          Guarded(ui_, [this](int row) { CatalogueClicked(row); }));
+  connect(selected_, &QListWidget::currentRowChanged, this,
+          Guarded(ui_, [this](int row) { SequenceClicked(row); }));
 }
 
 void PatternDialog::ShowEditor() {

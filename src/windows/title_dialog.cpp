@@ -10,6 +10,8 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include "windows/window_support.h"
+
 namespace kx::windows {
 
 TitleDialog::TitleDialog(uint8_t showTitle, QWidget* parent)
@@ -35,7 +37,7 @@ TitleDialog::TitleDialog(uint8_t showTitle, QWidget* parent)
     QLineEdit* e = new QLineEdit(this);
     e->setAccessibleName(QString("Edit%1").arg(tag + 1));
     e->installEventFilter(this);
-    connect(e, &QLineEdit::textChanged, this, [this, tag] { PieceChanged(tag); });
+    connect(e, &QLineEdit::textChanged, this, Guarded(nullptr, [this, tag] { PieceChanged(tag); }));
     pieces_[static_cast<size_t>(tag)] = e;
     form2->addWidget(e);
     if (tag < 2) {
@@ -68,7 +70,7 @@ TitleDialog::TitleDialog(uint8_t showTitle, QWidget* parent)
   for (QLineEdit* e : pieces_) e->setVisible(core_.ShowsPieces());
   for (QLabel* l : dashes_) l->setVisible(core_.ShowsPieces());
 
-  connect(ok, &QPushButton::clicked, this, &TitleDialog::OkClicked);
+  connect(ok, &QPushButton::clicked, this, Guarded(nullptr, [this] { OkClicked(); }));
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 

@@ -1,8 +1,18 @@
 #include "windows/window_support.h"
 
 #include <QHBoxLayout>
+#include <QMessageBox>
 
 namespace kx::windows {
+
+void ReportSlotError(UiPort* ui, std::string_view text) {
+  if (ui != nullptr) {
+    ui->Error(text);
+    return;
+  }
+  QMessageBox::critical(nullptr, "Error",
+                        QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+}
 
 void NameForAccessibility(QWidget* root) {
   for (QWidget* w : root->findChildren<QWidget*>())

@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "windows/window_support.h"
+
 namespace kx::windows {
 
 WorkOrderDialog::WorkOrderDialog(UiPort& ui, QWidget* parent)
@@ -30,7 +32,7 @@ WorkOrderDialog::WorkOrderDialog(UiPort& ui, QWidget* parent)
   weekCode_->hide();  // never shown, never read
   form->addRow(start_);
   for (QLineEdit* e : {workerId_, keyNumber_}) e->installEventFilter(this);
-  connect(start_, &QPushButton::clicked, this, &WorkOrderDialog::StartClicked);
+  connect(start_, &QPushButton::clicked, this, Guarded(ui, [this] { StartClicked(); }));
 }
 
 void WorkOrderDialog::StartClicked() {

@@ -2,8 +2,10 @@
 # The station program driven from outside as an operator drives it: under a virtual X server,
 # with a private D-Bus session and accessibility bus, the program is started on a simulated
 # station of 8 drives; drive_station.py presses START through the accessibility tree, waits for
-# the round's end, reads each port's result from the window, checks the day's result log,
-# closes the window and checks the settings file and "Style.cs". Screenshots during and after
+# the round's end, reads each port's result from the window, checks the day's result log, then
+# works as an engineer (unlock, channel and bank, expected drives, START on the RD page with a
+# table chosen, a mistyped number then START), closes the window and checks the settings file
+# and "Style.cs". Screenshots during and after
 # the round are left in the output folder. Every process started here is stopped by its pid.
 #
 #   tests/gui_e2e/run_station_e2e.sh <kxstation> <station description> <output folder>
@@ -21,7 +23,7 @@ log() { printf '[e2e] %s\n' "$*"; }
 skip() { log "skipped: $*"; exit 77; }
 die() { log "ERROR: $*" >&2; exit 2; }
 
-for tool in Xvfb dbus-daemon dbus-send /usr/bin/import /usr/libexec/at-spi-bus-launcher; do
+for tool in Xvfb dbus-daemon dbus-send /usr/bin/import /usr/bin/xdotool /usr/libexec/at-spi-bus-launcher; do
   command -v "$tool" >/dev/null 2>&1 || skip "missing $tool (scripts/deps.sh gui)"
 done
 "$PY" -c 'import gi; gi.require_version("Atspi", "2.0"); from gi.repository import Atspi' \

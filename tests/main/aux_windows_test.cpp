@@ -40,19 +40,7 @@ T* Control(QWidget& window, const char* name) {
   return nullptr;
 }
 
-// Answers the next modal window once it is up (exec() runs its own loop meanwhile).
-void WhenModal(std::function<void(QWidget&)> answer) {
-  auto* poll = new QTimer;
-  poll->setInterval(5);
-  QObject::connect(poll, &QTimer::timeout, [poll, answer = std::move(answer)] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (modal == nullptr || !modal->isVisible()) return;
-    poll->stop();
-    poll->deleteLater();
-    answer(*modal);
-  });
-  poll->start();
-}
+using testing::WhenModal;
 
 class HelpButton : public ::testing::Test {
  protected:

@@ -6,7 +6,9 @@
 
 #include <QApplication>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
+#include <functional>
 
 namespace kx::testing {
 
@@ -35,6 +37,20 @@ inline bool ShowActive(QWidget& window) {
   window.show();
   window.activateWindow();
   return QTest::qWaitForWindowActive(&window);
+}
+
+// Answers the next modal window once it is up (exec() runs its own loop meanwhile).
+inline void WhenModal(std::function<void(QWidget&)> answer) {
+  auto* poll = new QTimer;
+  poll->setInterval(5);
+  QObject::connect(poll, &QTimer::timeout, [poll, answer = std::move(answer)] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || !modal->isVisible()) return;
+    poll->stop();
+    poll->deleteLater();
+    answer(*modal);
+  });
+  poll->start();
 }
 
 }  // namespace kx::testing

@@ -1,0 +1,418 @@
+// The main window's controls as the operator uses them, on a station started as the program
+// starts it (the station's sample files, loaded by the window's own start-up): START on the RD
+// page works the table of the page's choice, the expected-drive choice holds through START and
+// the close, the flash page's channel and bank choices, the firmware boxes, a refused number
+// before each action, the serial number the drive gets, and a mode entered over typed text.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+#include "console/program_files.h"
+#include "console/strict_int.h"
+#include "kxlib/station.h"
+#include "main/gui_test_support.h"
+#include "platform/profile_ini.h"
+#include "run/run_records.h"
+#include "sim/stand_in_images.h"
+#include "test_paths.h"
+
+namespace kx {
+namespace {
+
+using testing::WhenModal;
+using testing::WindowFixture;
+
+// [section] key=value changes of the sample settings file.
+struct Key {
+  const char* section;
+  const char* key;
+  std::string value;
+};
+
+bool Has(const std::vector<std::string>& list, const std::string& item) {
+  return std::ranges::find(list, item) != list.end();
+}
+
+// The steps a port ran, without START's partition check.
+std::vector<std::string> Calls(const WindowFixture& f, int port) {
+  std::vector<std::string> calls = f.rig->Steps().Calls(port);
+  std::erase(calls, "HasNtfsPartition");
+  return calls;
+}
+
+// The program started on a folder holding the station's sample files with `keys` changed.
+class StationWindow {
+ public:
+  // With `drive` the station's own steps work drives made so.
+  explicit StationWindow(const std::vector<Key>& keys, int drives = 2,
+                         const std::function<void(sim::SimDriveConfig&)>& drive = {})
+      : f(drives, {"kxstation"}, "controls") {
+    if (drive) {
+      testing::StationRig::Options o;
+      o.drives = drives;
+      o.folder = f.dir.Path().string();
+      o.console = false;
+      o.realSteps = true;
+      o.driveConfig = drive;
+      f.rig.reset();
+      f.rig = std::make_unique<testing::StationRig>(o);
+    }
+    for (const char* file : {"KXMPTOOL.ini", "Flash.ini", "TMC.ini"})
+      std::filesystem::copy_file(std::string(KX_TOOLS) + "/station/" + file, f.dir.File(file),
+                                 std::filesystem::copy_options::overwrite_existing);
+    WriteKeys(f.dir.File("KXMPTOOL.ini"), keys);
+    for (int k = 0; k < 4; ++k) f.ui.Push(std::optional<std::string>("1000"));  // plug-in limit
+    gui::MainWindowSetup setup = f.Setup();
+    setup.startUpLoad = true;
+    f.window = std::make_unique<gui::MainWindow>(setup);
+    // The first show applies the settings' flash part and chooses the firmware files.
+    f.window->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(f.window.get()));
+    f.ui.replies.clear();
+    f.ui.shown.clear();
+  }
+
+  static void WriteKeys(const std::string& path, const std::vector<Key>& keys) {
+    platform::ProfileIni ini(path);
+    for (const Key& k : keys) ASSERT_TRUE(ini.WriteString(k.section, k.key, k.value)) << k.key;
+  }
+
+  gui::MainWindow& W() { return *f.window; }
+
+  template <class T>
+  T* Control(const char* name) {
+    T* control = W().findChild<T*>(name);
+    EXPECT_NE(control, nullptr) << name;
+    return control;
+  }
+
+  // The operator's choice of an item in a combo box.
+  void Choose(const char* combo, const QString& item) {
+    QComboBox* box = Control<QComboBox>(combo);
+    const int index = box->findText(item);
+    ASSERT_GE(index, 0) << item.toStdString();
+    box->setCurrentIndex(index);
+    emit box->activated(index);
+  }
+
+  // The operator types a new text into an edit (replacing what it held).
+  void Type(const char* edit, const char* text) {
+    QLineEdit* e = Control<QLineEdit>(edit);
+    e->selectAll();
+    e->del();
+    QTest::keyClicks(e, text);
+  }
+
+  void Unlock() {
+    f.ui.Push(std::optional<std::string>(std::string(testing::kTestPassword)));
+    W().LockButton()->click();
+    f.ui.shown.clear();
+  }
+
+  void ShowPage(const char* caption) {
+    QTabWidget* pages = W().Pages();
+    for (int k = 0; k < pages->count(); ++k)
+      if (pages->tabText(k) == caption) pages->setCurrentIndex(k);
+    ASSERT_EQ(pages->tabText(pages->currentIndex()), caption);
+  }
+
+  void Start() {
+    // The firmware images under the names the firmware file choice gave the chosen part.
+    const std::string sata = TheRunRecords().APGlobal.SataBinName;
+    std::string error;
+    ASSERT_TRUE(sim::WriteStandInImages(
+        f.dir.Path().string() + "/",
+        sim::StandInFirmwareImages(sata, console::UsbFirmwareName(sata)), error))
+        << error;
+    ASSERT_TRUE(W().StartButton()->isEnabled());
+    W().StartButton()->click();
+  }
+
+  std::string Saved(const char* key) {
+    const std::string text = testing::TempDir::Read(f.dir.File("KXMPTOOL.ini"));
+    const std::string prefix = std::string("\n") + key + "=";
+    const size_t at = text.find(prefix);
+    if (at == std::string::npos) return "<none>";
+    const size_t from = at + prefix.size();
+    return text.substr(from, text.find_first_of("\r\n", from) - from);
+  }
+
+  WindowFixture f;
+};
+
+// The items a short round runs: the bus interface test and the download.
+const std::vector<Key> kRoundKeys = {
+    {"FlashSetting", "Channel", "4"},
+    {"FwSetting", "DiffRatioRange", "10"},
+    {"TestItems", "EnSataTest", "1"},
+    {"TestItems", "EnDownload", "1"},
+};
+
+std::vector<Key> With(std::vector<Key> keys, const std::vector<Key>& more) {
+  keys.insert(keys.end(), more.begin(), more.end());
+  return keys;
+}
+
+TEST(WindowControls, StartOnTheRdPageWorksTheChosenTableOfTheFirstDriveAndNoRound) {
+  StationWindow s(With(kRoundKeys, {{"RDSetting", "EnableGetPutTable", "1"}}));
+  gui::MainWindow& w = s.W();
+  w.RefreshBtnClick();
+  s.Unlock();
+  s.ShowPage("RD");
+  s.Control<QRadioButton>("GetDefTabChk")->click();
+  s.Type("TableInEdit", "defect.txt");
+  s.Start();
+  EXPECT_EQ(s.f.ui.Texts(), std::vector<std::string>{"Get Def. Table O.K."});
+  EXPECT_EQ(Calls(s.f, 0),
+            (std::vector<std::string>{"FlashModuleTest", "CheckLoaderBlock", "GetDefectTable"}));
+  EXPECT_TRUE(Calls(s.f, 1).empty());
+  EXPECT_TRUE(s.f.rig->Steps().Downloads(0).empty());
+
+  // A put reads the file named in its own edit; a missing one fails without a drive write.
+  s.f.ui.shown.clear();
+  s.f.rig->Steps().ClearCalls();
+  s.Control<QRadioButton>("PutDefTabChk")->click();
+  s.Type("TableOutEdit", s.f.dir.File("missing.txt").c_str());
+  s.Start();
+  EXPECT_EQ(s.f.ui.Texts(), std::vector<std::string>{"Put Def. Table Fail"});
+  EXPECT_FALSE(Has(Calls(s.f, 0), "PutDefectTable"));
+  s.f.dir.Write("table.txt", "table");
+  s.f.ui.shown.clear();
+  s.Type("TableOutEdit", s.f.dir.File("table.txt").c_str());
+  s.Start();
+  EXPECT_EQ(s.f.ui.Texts(), std::vector<std::string>{"Put Def. Table O.K."});
+  EXPECT_EQ(Calls(s.f, 0).back(), "LoadAndRunGDP");
+
+  // The rebuild choice runs the rebuild-only round: the rebuild, no download.
+  s.f.ui.shown.clear();
+  s.f.rig->Steps().ClearCalls();
+  s.Control<QRadioButton>("ClaimNewChk")->click();
+  s.Start();
+  EXPECT_TRUE(Has(Calls(s.f, 0), "RebuildBadBlock"));
+  EXPECT_TRUE(s.f.rig->Steps().Downloads(0).empty());
+
+  // The same choice on another page is a production round.
+  s.f.rig->Steps().ClearCalls();
+  s.ShowPage("Test Items");
+  s.Start();
+  EXPECT_EQ(s.f.rig->Steps().Downloads(0).size(), 1u);
+  EXPECT_FALSE(Has(Calls(s.f, 0), "RebuildBadBlock"));
+}
+
+TEST(WindowControls, TheExpectedDriveCountHoldsThroughStartAndCloseAndFollowsLoadIni) {
+  StationWindow s(kRoundKeys);
+  gui::MainWindow& w = s.W();
+  QComboBox* count = s.Control<QComboBox>("ConnectionChkCmbox");
+  ASSERT_GE(count->count(), 3);
+  EXPECT_EQ(count->currentText(), "Don't Care");
+  w.RefreshBtnClick();
+  s.Choose("ConnectionChkCmbox", "1");  // two drives are there
+  s.Start();
+  EXPECT_EQ(s.f.ui.Texts(),
+            std::vector<std::string>{"Please Make sure the Connection devices Number!!"});
+  EXPECT_TRUE(s.f.rig->Steps().Downloads(0).empty());
+  EXPECT_EQ(count->currentText(), "1");
+  EXPECT_EQ(TheStation().SettingBlock.ConnectDevNum, 1);
+
+  // Another settings file shows its own count.
+  StationWindow::WriteKeys(s.f.dir.File("other.ini"), {});
+  std::filesystem::copy_file(s.f.dir.File("KXMPTOOL.ini"), s.f.dir.File("other.ini"),
+                             std::filesystem::copy_options::overwrite_existing);
+  StationWindow::WriteKeys(s.f.dir.File("other.ini"), {{"Setting", "ConnectDevNum", "2"}});
+  s.Unlock();
+  s.f.ui.Push(std::optional<std::string>(s.f.dir.File("other.ini")));
+  w.findChild<QPushButton*>("INILoadBtn")->click();
+  EXPECT_EQ(count->currentText(), "2");
+
+  // The operator's last choice is what the close saves.
+  s.Choose("ConnectionChkCmbox", "1");
+  EXPECT_TRUE(w.close());
+  EXPECT_EQ(s.Saved("ConnectDevNum"), "1");
+}
+
+TEST(WindowControls, TheFlashPagesChannelAndBankListsOfferTheChoicesAndApplyThem) {
+  // The sample file's 8 channels are no choice: shown as they are until the operator chooses.
+  StationWindow s({{"FlashSetting", "Channel", "8"}, {"FlashSetting", "Bank", "2"}});
+  QComboBox* channels = s.Control<QComboBox>("FlashChanCmBx");
+  QComboBox* banks = s.Control<QComboBox>("FlashBankCmBx");
+  for (QComboBox* box : {channels, banks}) {
+    ASSERT_EQ(box->count(), 4);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(box->itemText(k), QString::number(k + 1));
+  }
+  EXPECT_EQ(channels->currentIndex(), -1);
+  EXPECT_EQ(channels->placeholderText(), "8");
+  EXPECT_EQ(banks->currentText(), "2");
+  s.Unlock();
+  const std::string capacityBefore = s.Control<QLineEdit>("CapacityEdit")->text().toStdString();
+  s.Choose("FlashChanCmBx", "2");
+  EXPECT_EQ(TheStation().SettingBlock.Channel, 2);
+  EXPECT_EQ(TheStation().FlashParam.Channels, 2);
+  EXPECT_NE(s.Control<QLineEdit>("CapacityEdit")->text().toStdString(), capacityBefore);
+  s.Choose("FlashBankCmBx", "4");
+  EXPECT_EQ(TheStation().SettingBlock.Bank, 4);
+  EXPECT_EQ(TheStation().FlashParam.Banks, 4);
+  EXPECT_EQ(channels->currentText(), "2");
+  EXPECT_TRUE(s.W().close());
+  EXPECT_EQ(s.Saved("Channel"), "2");
+  EXPECT_EQ(s.Saved("Bank"), "4");
+}
+
+TEST(WindowControls, TheFirmwareBoxesChooseTheFilesStartDownloads) {
+  StationWindow s(kRoundKeys);
+  gui::MainWindow& w = s.W();
+  w.RefreshBtnClick();
+  s.Unlock();
+  QCheckBox* sata = s.Control<QCheckBox>("SataBinChk");
+  QWidget* group = s.Control<QGroupBox>("SATAGroupBox");
+  ASSERT_TRUE(sata->isChecked());
+  EXPECT_FALSE(group->isAncestorOf(sata));
+  sata->click();  // unticked: no firmware file
+  EXPECT_TRUE(group->isHidden());
+  EXPECT_FALSE(sata->isHidden());
+  s.Start();
+  EXPECT_EQ(s.f.ui.Texts(), std::vector<std::string>{"At lease one bin file needed!"});
+  EXPECT_TRUE(s.f.rig->Steps().Downloads(0).empty());
+  EXPECT_EQ(TheStation().SettingBlock.DownloadType, 0);
+
+  s.f.ui.shown.clear();
+  sata->click();
+  EXPECT_FALSE(group->isHidden());
+  EXPECT_FALSE(TheRunRecords().APGlobal.SataBinName.empty());
+  s.Start();
+  EXPECT_TRUE(s.f.ui.Texts().empty()) << s.f.ui.Texts().front();
+  EXPECT_EQ(s.f.rig->Steps().Downloads(0).size(), 1u);
+  EXPECT_EQ(TheStation().SettingBlock.DownloadType, 1);
+}
+
+TEST(WindowControls, StartHandsTheDriveTheSerialNumberAtItsLength) {
+  StationWindow s(With(kRoundKeys, {{"DeviceSetting", "SNLength", "12"}}));
+  s.W().RefreshBtnClick();
+  s.Unlock();
+  s.Type("SerialNumEdit", "123");
+  s.Start();
+  ASSERT_EQ(s.f.rig->Steps().Downloads(0).size(), 1u) << ::testing::PrintToString(s.f.ui.Texts());
+  EXPECT_EQ(s.f.rig->Steps().Downloads(0)[0].serial, "000000000123");
+  EXPECT_EQ(s.Control<QLineEdit>("SerialNumEdit")->text(), "000000000123");
+}
+
+// Each action with a number edit the parser refuses: the message once, nothing changed, the
+// program goes on; the close saves the number as it was.
+TEST(WindowControls, ARefusedNumberEndsEachActionAndChangesNothing) {
+  StationWindow s(With(kRoundKeys, {{"TestItems", "CheckMaxTemperatureValue", "70"},
+                                    {"DeviceSetting", "ModelNum", "KX MODEL"}}));
+  gui::MainWindow& w = s.W();
+  w.RefreshBtnClick();
+  s.Unlock();
+  const std::string refused = console::ConversionErrorText("");
+  const std::string fileBefore = testing::TempDir::Read(s.f.dir.File("KXMPTOOL.ini"));
+  const SettingBlockRecord& settings = TheStation().SettingBlock;
+  const std::string partBefore = settings.FlashUniName;
+  const uint16_t resBefore = settings.ResPercentage;
+  s.Type("ModelNumEdit", "KX TYPED");  // taken before the number, were the take partial
+  s.Type("CheckMaxTemperatureValue", "");
+  s.Control<QLineEdit>("IDEMAEdit")->setText("10");
+
+  struct Action {
+    const char* name;
+    std::function<void()> run;
+  };
+  const std::vector<Action> actions = {
+      {"START", [&] { s.Start(); }},
+      {"vendor",
+       [&] { s.Choose("FlashVendorCmbx", s.Control<QComboBox>("FlashVendorCmbx")->itemText(1)); }},
+      {"part",
+       [&] { s.Choose("FlashCodeCmBx", s.Control<QComboBox>("FlashCodeCmBx")->itemText(1)); }},
+      {"channels", [&] { s.Choose("FlashChanCmBx", "1"); }},
+      {"banks", [&] { s.Choose("FlashBankCmBx", "4"); }},
+      {"IDEMA Set", [&] { s.Control<QPushButton>("CalcIDEMAToRatioBn")->click(); }},
+      {"IDEMA Restore", [&] { s.Control<QPushButton>("RestoreReservedRatio")->click(); }},
+      {"auto-detect", [&] { w.AutoDetectButton()->click(); }},
+      {"Save INI", [&] { w.SaveIniButton()->click(); }},
+  };
+  for (const Action& a : actions) {
+    SCOPED_TRACE(a.name);
+    s.f.ui.shown.clear();
+    const QString vendor = s.Control<QComboBox>("FlashVendorCmbx")->currentText();
+    a.run();
+    EXPECT_EQ(s.f.ui.Texts(), std::vector<std::string>{refused});
+    EXPECT_EQ(settings.ModelNum, "KX MODEL");
+    EXPECT_EQ(settings.FlashUniName, partBefore);
+    EXPECT_EQ(settings.Channel, 4);
+    EXPECT_EQ(settings.Bank, 2);
+    EXPECT_EQ(settings.ResPercentage, resBefore);
+    EXPECT_EQ(s.Control<QComboBox>("FlashVendorCmbx")->currentText(), vendor);
+    EXPECT_EQ(s.Control<QLineEdit>("ModelNumEdit")->text(), "KX TYPED");
+    EXPECT_TRUE(Calls(s.f, 0).empty());
+    EXPECT_TRUE(w.StartButton()->isEnabled());
+    EXPECT_EQ(testing::TempDir::Read(s.f.dir.File("KXMPTOOL.ini")), fileBefore);
+  }
+
+  // The close saves what it can take: the refused number keeps the value it had.
+  s.f.ui.shown.clear();
+  EXPECT_TRUE(w.close());
+  EXPECT_EQ(s.Saved("CheckMaxTemperatureValue"), "70");
+}
+
+// A drive of 8 channels: the page's choice becomes the first channel choice, and so does the
+// settings file's count.
+TEST(WindowControls, ADetectedChannelCountThatIsNoChoiceBecomesTheFirstChoice) {
+  StationWindow s({{"FlashSetting", "Channel", "4"}}, 1, [](sim::SimDriveConfig& c) {
+    c.controller.flashId = {0xC5, 0x48, 0x04, 0x4A, 0xA5, 0x00, 0x00, 0x00};
+    c.flash.channels = 8;
+  });
+  gui::MainWindow& w = s.W();
+  w.RefreshBtnClick();
+  ASSERT_EQ(TheRunRecords().MatchedDeviceCount, 1u);
+  s.Unlock();
+  bool finished = false;
+  w.Detection().onFinished = [&] { finished = true; };
+  WhenModal([](QWidget& result) {
+    for (QPushButton* button : result.findChildren<QPushButton*>())
+      if (button->text() == "Close") QTest::mouseClick(button, Qt::LeftButton);
+  });
+  QTest::mouseClick(w.AutoDetectButton(), Qt::LeftButton);
+  QElapsedTimer t;
+  t.start();
+  while (!finished && t.elapsed() < 30'000) QTest::qWait(5);
+  ASSERT_TRUE(finished);
+  ASSERT_TRUE(w.Detection().Found());
+  EXPECT_EQ(s.Control<QComboBox>("FlashChanCmBx")->currentText(), "1");
+  EXPECT_EQ(TheStation().SettingBlock.Channel, 1);
+  EXPECT_EQ(s.Saved("Channel"), "1");
+}
+
+// A press on a widget, whether its page is the one shown or not.
+void Press(QWidget* widget, Qt::KeyboardModifiers modifiers) {
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(3, 3), widget->mapToGlobal(QPointF(3, 3)),
+                    Qt::LeftButton, Qt::LeftButton, modifiers);
+  QApplication::sendEvent(widget, &press);
+}
+
+TEST(WindowControls, EnteringTheSpecialModeKeepsWhatTheOperatorTyped) {
+  StationWindow s({});
+  s.Unlock();
+  s.Type("ModelNumEdit", "KX TYPED MODEL");
+  s.Type("CheckMaxTemperatureValue", "");
+  s.f.ui.Push(UiPort::Answer::Cancel);  // keep the firmware's own name
+  Press(s.Control<QLabel>("SpecialTipShape"), Qt::ControlModifier);
+  ASSERT_TRUE(s.W().SpecialMode());
+  EXPECT_EQ(s.Control<QLineEdit>("ModelNumEdit")->text(), "KX TYPED MODEL");
+  EXPECT_EQ(s.Control<QLineEdit>("CheckMaxTemperatureValue")->text(), "");
+}
+
+}  // namespace
+}  // namespace kx
