@@ -19,12 +19,15 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "console/station_session.h"
 #include "main/main_window.h"
 #include "run/run_records.h"
 #include "run/testing/station_rig.h"
+#include "sim/stand_in_images.h"
 
 namespace {
 
@@ -37,11 +40,28 @@ std::string BenchFolder(const char* name) {
   return (base / ("kx_gui_bench_" + std::string(name) + "_" + std::to_string(::getpid()))).string();
 }
 
-kx::gui::MainWindowSetup Setup(kx::testing::StationRig& rig, const std::string& folder) {
+// The station's session on the rig, as the program makes it: a new folder with the station's
+// sample files and the stand-in program images.
+std::unique_ptr<kx::console::StationSession> Session(kx::testing::StationRig& rig,
+                                                     const std::string& folder) {
+  kx::console::SessionOptions o;
+  o.programFolder = folder;
+  o.samplesFolder = QCoreApplication::applicationDirPath().toStdString() + "/station";
+  o.ui = &rig.Window();
+  o.steps = &rig.StepsInUse();
+  o.folderReady = [](kx::console::StationSession& s) {
+    std::string error;
+    kx::sim::WriteStandInProgramImages(s.ProgramFolder(), error);
+    return error;
+  };
+  auto session = std::make_unique<kx::console::StationSession>(std::move(o));
+  if (!session->PrepareFolder()) std::fprintf(stderr, "%s\n", session->Failure().c_str());
+  return session;
+}
+
+kx::gui::MainWindowSetup Setup(kx::console::StationSession& session) {
   kx::gui::MainWindowSetup s;
-  s.steps = &rig.StepsInUse();
-  rig.SetPaths(s.paths);
-  s.programFolder = folder + "/";
+  s.session = &session;
   s.deviceEvents = false;
   s.commandLine = {"kxstation"};
   return s;
@@ -74,7 +94,8 @@ void BM_StartToShown(benchmark::State& state) {
     for (auto _ : state) {
       QElapsedTimer timer;
       timer.start();
-      auto window = std::make_unique<kx::gui::MainWindow>(Setup(rig, folder));
+      auto session = Session(rig, folder);
+      auto window = std::make_unique<kx::gui::MainWindow>(Setup(*session));
       window->show();
       QApplication::processEvents();
       const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
@@ -102,7 +123,8 @@ void BM_IdleResident(benchmark::State& state) {
     o.folder = folder;
     o.console = false;
     kx::testing::StationRig rig(o);
-    kx::gui::MainWindow window(Setup(rig, folder));
+    auto session = Session(rig, folder);
+    kx::gui::MainWindow window(Setup(*session));
     window.show();
     window.RefreshBtnClick();
     for (auto _ : state) {
@@ -128,7 +150,8 @@ void BM_RoundGuiShare(benchmark::State& state) {
     o.commandLatencyUs = 1000;
     o.userSectors = 16'384;
     kx::testing::StationRig rig(o);
-    kx::gui::MainWindow window(Setup(rig, folder));
+    auto session = Session(rig, folder);
+    kx::gui::MainWindow window(Setup(*session));
     window.show();
     window.RefreshBtnClick();
     rig.EnableAllItems();

@@ -3,65 +3,96 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 
 #include "app/headless_round.h"
 #include "console/engineering_password.h"
-#include "console/program_files.h"
-#include "kxlib/station.h"
+#include "console/instance_lock.h"
+#include "console/station_session.h"
+#include "main/qt_ui_port.h"
 #include "main/station_window.h"
 #include "platform/close_signals.h"
 #include "platform/folder_lock.h"
-#include "sim/stand_in_images.h"
+#include "platform/program_folder.h"
 
 namespace kx::app {
+namespace {
 
-std::optional<int> StartMainWindow(StationStartup& startup, const ProgramOptions& options,
-                                   const std::string& stationFiles, std::ostream& out,
-                                   std::ostream& err) {
-  if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
-    out << "No display: the station runs one production round without its main window" << std::endl;
-    return std::nullopt;
+// A start-up failure with the window: in a message box where the operator looks, and on
+// standard error.
+void ShowStartFailure(UiPort* ui, const std::string& why, std::ostream& err) {
+  if (why.empty()) return;
+  if (ui != nullptr) ui->Error(why);
+  for (size_t at = 0; at < why.size();) {
+    const size_t end = std::min(why.find('\n', at), why.size());
+    err << kProgramName << ": " << why.substr(at, end - at) << "\n";
+    at = end + 1;
+  }
+  err.flush();
+}
+
+// The window's prompts (Qt's dialogs); until the window is up, an error it shows is written on
+// standard error as well, so a start that ends says why where a terminal or a log sees it.
+class StartUpUi final : public UiPort {
+ public:
+  explicit StartUpUi(std::ostream& err) : err_(err) {}
+  void SetParent(QWidget* parent) { dialogs_.SetParent(parent); }
+  void EndEcho() { echo_ = false; }
+  bool Echoed() const { return echoed_; }
+
+  Answer Ask(std::string_view text, std::string_view caption, Icon icon, Buttons buttons) override {
+    if (echo_ && icon == Icon::Error) {
+      ShowStartFailure(nullptr, std::string(text), err_);
+      echoed_ = true;
+    }
+    return dialogs_.Ask(text, caption, icon, buttons);
+  }
+  std::optional<std::string> Input(std::string_view caption, std::string_view prompt,
+                                   std::string_view initial, bool masked) override {
+    return dialogs_.Input(caption, prompt, initial, masked);
+  }
+  std::optional<std::string> OpenFileName(std::string_view caption, std::string_view folder,
+                                          std::string_view filter) override {
+    return dialogs_.OpenFileName(caption, folder, filter);
+  }
+  std::optional<std::string> SaveFileName(std::string_view caption, std::string_view folder,
+                                          std::string_view filter) override {
+    return dialogs_.SaveFileName(caption, folder, filter);
+  }
+
+ private:
+  gui::QtUiPort dialogs_;
+  std::ostream& err_;
+  bool echo_ = true;
+  bool echoed_ = false;
+};
+
+}  // namespace
+
+int StartMainWindow(StationStartup& startup, const ProgramOptions& options,
+                    const std::string& stationFiles, std::ostream& err) {
+  StartUpUi ui(err);
+  console::StationSession session(startup.SessionOptionsFor(options.folder, stationFiles, ui));
+  if (!session.PrepareFolder()) {
+    ui.Error(session.Failure());
+    return session.FailureStatus();
   }
   gui::MainWindowSetup setup;
-  {
-    // The folder, the settings, the log and the drives as the headless round has them; its
-    // console goes before the window's comes.
-    HeadlessRound prepared(startup, options.folder, stationFiles, out, err);
-    if (const int refused = prepared.Prepare(); refused != kExitPassed) return refused;
-    setup.paths = prepared.Paths();
-  }
-  setup.steps = &startup.Steps();
-  setup.programFolder = setup.paths.ProgramFolder;
-  // The window loads the settings again as the station's own start-up does (the counter files,
-  // the part list on the Flash Setting page, the plug-in limit asked for when it has none).
-  setup.startUpLoad = true;
-  if (startup.Simulated()) {
-    // The items the simulated drives pass, as in the headless round.
-    setup.afterSettingsLoad = [folder = setup.paths.ProgramFolder, &err] {
-      // The stand-in firmware images under the names the firmware file choice gives the part.
-      const std::string sata = console::SataFirmwareName(TheStation().FlashParam, false);
-      std::string error;
-      if (!sim::WriteStandInImages(
-              folder, sim::StandInFirmwareImages(sata, console::UsbFirmwareName(sata)), error))
-        err << kProgramName << ": " << error << "\n";
-      SettingBlockRecord& s = TheStation().SettingBlock;
-      s.TestItemEnable.fill(0);
-      for (int id : kSimulatedItems) s.TestItemEnable[static_cast<size_t>(id)] = 1;
-      s.CheckedItemCount = static_cast<uint8_t>(std::size(kSimulatedItems));
-      s.LBACapacity = static_cast<uint32_t>(kSimulatedSectors);
-    };
-  }
+  setup.session = &session;
   for (const QString& arg : QCoreApplication::arguments())
     setup.commandLine.push_back(arg.toStdString());
   // The engineering password: a hash in the station's own settings, beside its key.
   const auto password = std::make_shared<console::EngineeringPassword>(
-      (std::filesystem::path(setup.paths.Station.station_key).parent_path() / "station.ini")
+      (std::filesystem::path(session.Model().Console().Paths.Station.station_key).parent_path() /
+       "station.ini")
           .string());
   setup.password = [password](std::string_view typed) { return password->Check(typed); };
   platform::CloseSignals closeSignals;
   std::unique_ptr<QSocketNotifier> notifier;
-  return gui::RunStationWindow(std::move(setup), [&](gui::MainWindow& window) {
+  const int status = gui::RunStationWindow(std::move(setup), [&](gui::MainWindow& window) {
+    ui.SetParent(&window);
+    ui.EndEcho();
     if (closeSignals.Fd() < 0) return;
     // SIGINT and SIGTERM close the window as its Close button does.
     notifier = std::make_unique<QSocketNotifier>(closeSignals.Fd(), QSocketNotifier::Read);
@@ -70,7 +101,18 @@ std::optional<int> StartMainWindow(StationStartup& startup, const ProgramOptions
                        if (closeSignals.Take() != 0) window.close();
                      });
   });
+  // A start that ended without a message (a folder on a network file system) is told here.
+  if (status != 0 && !ui.Echoed()) ShowStartFailure(nullptr, session.Failure(), err);
+  return status;
 }
+
+namespace {
+
+int RunStation(const ProgramOptions& options, bool window, const std::string& stationFiles,
+               std::ostream& out, std::ostream& err, platform::Clock* clock,
+               platform::Sleeper* sleeper);
+
+}  // namespace
 
 int RunProgram(std::span<const std::string_view> args, const std::string& stationFiles,
                std::ostream& out, std::ostream& err, platform::Clock* clock,
@@ -90,23 +132,55 @@ int RunProgram(std::span<const std::string_view> args, const std::string& statio
     return kExitPassed;
   }
 
+  const bool window =
+      !options->headless && qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+  if (!options->headless && !window)
+    out << "No display: the station runs one production round without its main window" << std::endl;
+  // What no step caught is shown, and the start counts as failed.
+  try {
+    return RunStation(*options, window, stationFiles, out, err, clock, sleeper);
+  } catch (const std::exception& e) {
+    std::optional<gui::QtUiPort> ui;
+    if (window) ui.emplace();
+    ShowStartFailure(ui ? &*ui : nullptr, e.what(), err);
+  }
+  return kExitSetup;
+}
+
+namespace {
+
+int RunStation(const ProgramOptions& options, bool window, const std::string& stationFiles,
+               std::ostream& out, std::ostream& err, platform::Clock* clock,
+               platform::Sleeper* sleeper) {
+  // The main window's station: one per user and never from a network folder, both decided before
+  // anything is written into the folder (a refused start leaves a new folder as it was).
+  std::optional<console::InstanceLock> instance;
+  if (window) {
+    instance.emplace(platform::UserRuntimeFolder());
+    if (!instance->Acquire()) return gui::kExitRefused;
+    if (platform::OnNetworkFileSystem(options.folder)) return gui::kExitRefused;
+  }
+
   // One station per program folder: two would hand out the same serial numbers.
   std::error_code fsError;
-  std::filesystem::create_directories(options->folder, fsError);
+  std::filesystem::create_directories(options.folder, fsError);
   if (fsError) {
-    err << kProgramName << ": cannot make the program folder " << options->folder << ": "
-        << fsError.message() << "\n";
+    const std::string why =
+        "cannot make the program folder " + options.folder + ": " + fsError.message();
+    std::optional<gui::QtUiPort> ui;
+    if (window) ui.emplace();
+    ShowStartFailure(ui ? &*ui : nullptr, why, err);
     return kExitSetup;
   }
-  const platform::FolderLock lock(options->folder);
+  const platform::FolderLock lock(options.folder);
   if (!lock.Held()) {
     err << kProgramName << ": " << lock.Error() << "\n";
     return lock.HeldElsewhere() ? kExitFolderLocked : kExitSetup;
   }
 
   StartupOptions startupOptions;
-  startupOptions.simulate = options->simulate;
-  startupOptions.debugFile = (std::filesystem::path(options->folder) / "debug.log").string();
+  startupOptions.simulate = options.simulate;
+  startupOptions.debugFile = (std::filesystem::path(options.folder) / "debug.log").string();
   startupOptions.clock = clock;
   startupOptions.sleeper = sleeper;
   std::unique_ptr<StationStartup> startup;
@@ -117,11 +191,9 @@ int RunProgram(std::span<const std::string_view> args, const std::string& statio
     return kExitSetup;
   }
 
-  if (!options->headless) {
-    if (const auto code = StartMainWindow(*startup, *options, stationFiles, out, err)) return *code;
-  }
+  if (window) return StartMainWindow(*startup, options, stationFiles, err);
 
-  HeadlessRound round(*startup, options->folder, stationFiles, out, err);
+  HeadlessRound round(*startup, options.folder, stationFiles, out, err);
   platform::CloseSignals closeSignals;
   std::unique_ptr<QSocketNotifier> notifier;
   if (closeSignals.Fd() >= 0) {
@@ -134,5 +206,7 @@ int RunProgram(std::span<const std::string_view> args, const std::string& statio
   }
   return round.Run();
 }
+
+}  // namespace
 
 }  // namespace kx::app

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <iosfwd>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,11 +20,10 @@ int RunProgram(std::span<const std::string_view> args, const std::string& statio
                std::ostream& out, std::ostream& err, platform::Clock* clock = nullptr,
                platform::Sleeper* sleeper = nullptr);
 
-// The station's session in its main window: the folder prepared and the settings loaded as for
-// the headless round, then the window until the operator closes it. Its exit code, or nullopt
-// when the program has no display (no QApplication), and the headless round runs instead.
-std::optional<int> StartMainWindow(StationStartup& startup, const ProgramOptions& options,
-                                   const std::string& stationFiles, std::ostream& out,
-                                   std::ostream& err);
+// The station's session in its main window: the folder prepared, then the window (whose
+// constructor runs the session's start-up load) until the operator closes it. Its exit code; a
+// start that ends is shown in a message box and on `err`. Needs a QApplication.
+int StartMainWindow(StationStartup& startup, const ProgramOptions& options,
+                    const std::string& stationFiles, std::ostream& err);
 
 }  // namespace kx::app

@@ -1,10 +1,14 @@
 #include "app/startup.h"
 
 #include <algorithm>
+#include <filesystem>
 
+#include "console/flash_choice.h"
+#include "console/program_files.h"
 #include "kxlib/station.h"
 #include "platform/linux/stderr_debug_sink.h"
 #include "sim/planted_preformat.h"
+#include "sim/stand_in_images.h"
 
 namespace kx::app {
 
@@ -72,6 +76,46 @@ void StationStartup::PlugSimulatedDrives(const FlashParamRecord& flash) {
     throw StartupError(std::string("the simulated station cannot be built: ") + e.what());
   }
   for (auto& drive : drives_) drive->SetLogEnabled(false);
+}
+
+console::SessionOptions StationStartup::SessionOptionsFor(const std::string& folder,
+                                                          const std::string& samples, UiPort& ui) {
+  console::SessionOptions o;
+  o.programFolder = folder;
+  o.samplesFolder = samples;
+  o.ui = &ui;
+  o.steps = &steps_;
+  if (!Simulated()) return o;
+  const std::filesystem::path base = std::filesystem::absolute(folder).lexically_normal();
+  o.stationFiles = {(base / "pc.ini").string(), (base / "station.key").string()};
+  o.folderReady = [](console::StationSession& session) {
+    std::string error;
+    if (!sim::WriteStandInProgramImages(session.ProgramFolder(), error)) return error;
+    return std::string();
+  };
+  o.settingsLoaded = [this](console::StationSession& session) {
+    Station& station = TheStation();
+    console::ChangeGlobalParameter(session.Pages()->Pages());
+    try {
+      PlugSimulatedDrives(station.FlashParam);
+    } catch (const StartupError& e) {
+      return std::string(e.what());
+    }
+    // The stand-in firmware images under the names the firmware file choice gives the part.
+    const std::string sata = console::SataFirmwareName(station.FlashParam, false);
+    std::string error;
+    if (!sim::WriteStandInImages(session.ProgramFolder(),
+                                 sim::StandInFirmwareImages(sata, console::UsbFirmwareName(sata)),
+                                 error))
+      return error;
+    SettingBlockRecord& s = station.SettingBlock;
+    s.TestItemEnable.fill(0);
+    for (int id : kSimulatedItems) s.TestItemEnable[static_cast<size_t>(id)] = 1;
+    s.CheckedItemCount = static_cast<uint8_t>(std::size(kSimulatedItems));
+    s.LBACapacity = static_cast<uint32_t>(kSimulatedSectors);
+    return std::string();
+  };
+  return o;
 }
 
 }  // namespace kx::app

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "console/station_session.h"
 #include "kxlib/flash_param.h"
 #include "platform/linux/linux_backends.h"
 #include "platform/platform.h"
@@ -30,6 +31,10 @@ namespace kx::app {
 
 // The user area of a simulated drive whose description names none (32 MiB).
 inline constexpr uint64_t kSimulatedSectors = 65'536;
+
+// The items the simulated drives pass with the station's own steps.
+inline constexpr int kSimulatedItems[] = {1,  3,  4,  5,  6,  7,  8,  9, 10,
+                                          11, 17, 18, 23, 24, 25, 29, 30};
 
 // The station cannot be started (what() says why).
 class StartupError : public std::runtime_error {
@@ -63,6 +68,14 @@ class StationStartup {
   void PlugSimulatedDrives(const FlashParamRecord& flash);
   // The production steps the round runs.
   const ProductionSteps& Steps() const { return steps_; }
+  // The station's session on these backends, for the program folder `folder` (the sample files
+  // in `samples`), telling the operator through `ui`. On the simulated station the folder keeps
+  // the station's own files (pc.ini, station.key) and gets the stand-in program images; once
+  // the settings are loaded the part they name is applied, the drives are plugged with its
+  // flash, the stand-in firmware images are written under the names the firmware file choice
+  // gives the part, and the round runs the items the simulated drives pass.
+  console::SessionOptions SessionOptionsFor(const std::string& folder, const std::string& samples,
+                                            UiPort& ui);
 
  private:
   struct SimulatedParts {

@@ -157,8 +157,16 @@ void SettingsFiles::LoadPlugInCounters() {
   plug_in_loaded_ = true;
 }
 
+bool SettingsFiles::Refuse(const std::string& text) {
+  last_error_ = text;
+  while (!last_error_.empty() && last_error_.back() == '\n') last_error_.pop_back();
+  ui_.Error(text);
+  return false;
+}
+
 bool SettingsFiles::LoadINIFile(const std::string& path) {
   controls_loaded_ = false;
+  last_error_.clear();
   FormState& form = ctx_.form;
   SettingBlockRecord& settings = station_.SettingBlock;
 
@@ -175,6 +183,13 @@ bool SettingsFiles::LoadINIFile(const std::string& path) {
   }
   const ToolIniLoad loaded = LoadToolIni(path, ini_, settings, station_.FlashParam, paths_.Station);
   if (form.SettingsUnlocked) form.SettingsUnlocked = settings.MPVersion == 0;
+  if (!loaded.problems.empty()) {
+    // A damaged file is not the operator's settings: it is named with what is wrong, and the
+    // load ends as an unreadable part list ends it.
+    std::string text;
+    for (const std::string& problem : loaded.problems) text += (text.empty() ? "" : "\n") + problem;
+    return Refuse(text);
+  }
 
   const std::string log_path = platform::ProfileIni(path).ReadString("Setting", "LogPath", "log");
   paths_.LogDir = log_path == "log" ? paths_.ProgramFolder + "log/" : log_path;
@@ -182,16 +197,12 @@ bool SettingsFiles::LoadINIFile(const std::string& path) {
   form.VolumeLabeledEdit.text = settings.DiskLabel;
   FFsFmtChange(ctx_);
 
-  if (settings.ExtFlashFile.empty()) {
-    ui_.Error(Format("Please make sure the flash file %s exist!\n", settings.ExtFlashFile));
-    return false;
-  }
+  if (settings.ExtFlashFile.empty())
+    return Refuse(Format("Please make sure the flash file %s exist!\n", settings.ExtFlashFile));
   if (!LoadFlashList(Resolve(settings.ExtFlashFile), station_.FlashList, form.FlashVendorCount,
-                     form.FlashPartCount)) {
-    ui_.Error(
+                     form.FlashPartCount))
+    return Refuse(
         Format("Please make sure the flash file %s format correct!\n", settings.ExtFlashFile));
-    return false;
-  }
   SetFormParameter(ctx_);
 
   // The log folder, one level.
@@ -239,7 +250,12 @@ bool SettingsFiles::SaveINIFile(const std::string& path) {
 bool SettingsFiles::StartUpLoad() {
   paths_.IniPath = paths_.ProgramFolder + std::string(kSettingsFileName);
   bool ok = false;
-  GuardUi(ui_, [&] { ok = LoadINIFile(paths_.IniPath); });
+  try {
+    ok = LoadINIFile(paths_.IniPath);
+  } catch (const std::exception& error) {
+    // A plug-in limit that is no number, a log folder that cannot be made.
+    Refuse(error.what());
+  }
   return ok;
 }
 

@@ -11,6 +11,9 @@
 // - A counter file is written at close only when its values were read (or set) in this run, so a
 //   load that failed before reading them never writes zeros over the counts; a counter file that
 //   cannot be written is told to the operator.
+// - A settings file that is damaged (empty, binary, none of the station's sections, cut mid-line,
+//   a value out of its key's range) ends the load with its problems named, like an unreadable
+//   part list: its defaults are never shown as the operator's settings nor saved over the file.
 // - A settings save the operator asked for (Save INI, the close) that cannot be written is told
 //   to the operator.
 // - The plug-in limit the operator types is a strict decimal number (strict_int.h).
@@ -76,7 +79,7 @@ class SettingsFiles {
   bool SaveINIFile(const std::string& path);
 
   // Start-up: IniPath = the program's folder + "KXMPTOOL.ini", then the load. False when the
-  // program must end (the messages have been shown).
+  // program must end (the messages have been shown; LastError() holds the last of them).
   bool StartUpLoad();
   // The operator's buttons. Each is guarded: an error ends the action with its message.
   void INILoadBtnClick();
@@ -87,11 +90,15 @@ class SettingsFiles {
   void Close();
 
   bool ControlsHoldLoadedSettings() const { return controls_loaded_; }
+  // Why the last load ended early (empty when it ran to its end).
+  const std::string& LastError() const { return last_error_; }
   // The yield counters were reset by the operator (they are written at close).
   void YieldCountersSet() { yield_loaded_ = true; }
 
  private:
   void LoadPlugInCounters();
+  // Shows why the load ends, keeps it as LastError(); false.
+  bool Refuse(const std::string& text);
   void WriteCounterFiles();
   std::string Resolve(const std::string& path) const;
 
@@ -104,6 +111,7 @@ class SettingsFiles {
   bool controls_loaded_ = false;
   bool plug_in_loaded_ = false;
   bool yield_loaded_ = false;
+  std::string last_error_;
 };
 
 }  // namespace kx::console

@@ -174,6 +174,7 @@ void StationModel::PortProgressed(int port, const PortProgress& progress) {
   if (port < 0 || port >= kPortCount) return;
   TakeSnapshot(port, &progress);
   emit portChanged(port);
+  emit portProgressed(port);
 }
 
 void StationModel::PanelsChanged() {

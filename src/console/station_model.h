@@ -124,6 +124,8 @@ class StationModel : public QObject, private StationEvents, private UiPort {
 
  signals:
   void portChanged(int port);
+  // A worker's progress notice for the port (after its portChanged).
+  void portProgressed(int port);
   void panelsChanged();
   void roundStarted();
   void roundEnded();

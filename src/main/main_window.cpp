@@ -27,7 +27,6 @@
 #include "kxlib/debug_print.h"
 #include "kxlib/station.h"
 #include "main/flash_choice_page.h"
-#include "main/qt_ui_port.h"
 #include "platform/profile_ini.h"
 #include "run/run_records.h"
 #include "ui_device_setting_page.h"
@@ -114,13 +113,14 @@ int PortsWithPanels() {
 }  // namespace
 
 MainWindow::MainWindow(MainWindowSetup setup, QWidget* parent)
-    : QMainWindow(parent), setup_(std::move(setup)) {
-  if (setup_.ui != nullptr) {
-    ui_ = setup_.ui;
-  } else {
-    ownUi_ = std::make_unique<QtUiPort>(this);
-    ui_ = ownUi_.get();
-  }
+    : QMainWindow(parent),
+      setup_(std::move(setup)),
+      session_(*setup_.session),
+      ui_(&session_.Ui()),
+      gate_(session_.Gate()),
+      model_(session_.ModelPtr()),
+      form_(session_.Form()) {
+  setup_.programFolder = session_.ProgramFolder();
   Named(this, "MainForm");
   ShowCaption(interfaceWord_);
   autoTest_.setSingleShot(true);
@@ -136,16 +136,6 @@ MainWindow::MainWindow(MainWindowSetup setup, QWidget* parent)
   }));
   // The switches' flags (the item list is not filled yet).
   ApplyCommandLine();
-
-  console::StationModel::Options options;
-  options.Steps = setup_.steps;
-  options.WatchdogTimers = setup_.watchdogTimers;
-  rescan_ = std::make_unique<QtOneShotTimer>();
-  auto rescan = std::make_unique<console::GatedRescanTimer>(*rescan_, gate_);
-  OneShotTimer* rescanTimer = rescan.get();
-  options.RescanTimer = std::move(rescan);
-  model_ = std::make_unique<console::StationModel>(*ui_, std::move(options));
-  model_->Console().Paths = setup_.paths;
   model_->SetStartVisible(true);
 
   auto* central = new QWidget(this);
@@ -173,14 +163,15 @@ MainWindow::MainWindow(MainWindowSetup setup, QWidget* parent)
   }
   formView_->AddRoot(statusBar());
 
-  if (!LoadSettingsAtStart()) {
-    startFailure_ = 1;
+  // The program files, the choice tables, the settings and the program files again.
+  if (!StartSession()) {
+    startFailure_ = session_.FailureStatus();
     return;
   }
   RunRecords& run = TheRunRecords();
   run.PortStatusTable = {};
   model_->Refresh().ScanPorts();
-  rescanTimer->Arm(kRescanAtStartMs, [this] { model_->rescanTimer(); });
+  session_.RescanTimer().Arm(kRescanAtStartMs, [this] { model_->rescanTimer(); });
   if (run.HubPortCount > kPortCount) {
     char text[160];
     std::snprintf(text, sizeof text, kPortLimitText.data(), kPortCount);
@@ -200,7 +191,10 @@ MainWindow::MainWindow(MainWindowSetup setup, QWidget* parent)
   connection_->setCurrentIndex(form_.ConnectionChkCmbox.index);
   waitPanel_->hide();
   waitPanel_->raise();
-  if (TheStation().SettingBlock.EnWriteLogFileNameEnd == 0) model_->Console().ChooseDailyLogFile();
+  if (!session_.ChooseDailyLog()) {
+    startFailure_ = session_.FailureStatus();
+    return;
+  }
   ApplyLock(
       settingsLock_.Click(false, *ui_, [this](std::string_view t) { return CheckPassword(t); }));
   run.RunInProgress = 0;
@@ -216,6 +210,10 @@ MainWindow::MainWindow(MainWindowSetup setup, QWidget* parent)
   // The creation handler: the device notices, then the switches again with the item list filled.
   if (setup_.deviceEvents) model_->startDeviceEvents();
   ApplyCommandLine();
+  if (!session_.AllocatePortBuffers()) {
+    startFailure_ = session_.FailureStatus();
+    return;
+  }
   BindForm();
   CreateWindows();
 }
@@ -791,16 +789,8 @@ void MainWindow::FirstShow() {
   if (settingsPages_) {
     // The flash part of the settings applied when its list is there, then the test-item list's
     // check handler (which also chooses the firmware files).
-    const std::string& list = TheStation().SettingBlock.ExtFlashFile;
-    std::error_code error;
-    const bool listThere =
-        !list.empty() &&
-        std::filesystem::exists(std::filesystem::path(setup_.programFolder) / list, error);
     if (formView_) formView_->Take();
-    console::GuardUi(*ui_, [&] {
-      if (listThere) console::FlashInfoChange(settingsPages_->Pages());
-      console::FunCheckListBoxClickCheck(settingsPages_->Pages());
-    });
+    session_.ApplyChoices();
     if (formView_) formView_->Show();
   }
   if (workOrder_ != nullptr && TheStation().DeviceOptions.EnableWorkOrder != 0) {
@@ -981,28 +971,10 @@ void MainWindow::SaveOnClose() {
   frame_.stop();
   if (startFailure_ != 0) return;
   SaveLayout();
-  if (settingsFiles_) {
-    // The controls into the settings and the settings saved (only when they were loaded),
-    // then the counter files.
-    formView_->Take();
-    settingsFiles_->Close();
-    return;
-  }
-  if (setup_.settingsLoaded) {
-    TakeForm();
-    model_->Console().SaveSettings();
-    const std::string besideProgram = setup_.programFolder + "KXMPTOOL.ini";
-    if (model_->Console().Paths.IniPath.find("KXMPTOOL.ini") == std::string::npos) {
-      const std::string current = model_->Console().Paths.IniPath;
-      model_->Console().Paths.IniPath = besideProgram;
-      model_->Console().SaveSettings();
-      model_->Console().Paths.IniPath = current;
-    }
-  }
-  const SettingBlockRecord& s = TheStation().SettingBlock;
-  if (!console::WriteYieldCounters(model_->Console().Paths.LogDir, s.TotalTestCount,
-                                   s.NumberOfPass))
-    ui_->Error("Cannot write the yield counters in " + model_->Console().Paths.LogDir + ".");
+  // The controls into the settings and the settings saved (only when they were loaded), then
+  // the counter files.
+  formView_->Take();
+  settingsFiles_->Close();
 }
 
 }  // namespace kx::gui
@@ -1066,35 +1038,11 @@ void MainWindow::BuildSettingsPages() {
   formView_ = std::make_unique<FormView>(form_, pages_);
 }
 
-bool MainWindow::LoadSettingsAtStart() {
-  // Settings the controls did not load are never taken from them: without a load the pages
-  // stay unbound.
-  // START's save after a round follows the close's rule: never the form's defaults over the
-  // operator's file when the controls did not receive the settings.
-  model_->SetSettingsSaveGate([this] {
-    return settingsFiles_ ? settingsFiles_->ControlsHoldLoadedSettings() : setup_.settingsLoaded;
-  });
-  if (!setup_.settingsLoaded && !setup_.startUpLoad) return true;
-  RunRecords& run = TheRunRecords();
-  // The Flash Setting page's channel and bank choices (the pages' copy keeps them).
-  APGlobalRecord& global = run.APGlobal;
-  if (global.ChannelChoiceCount == 0) {
-    global.ChannelChoices = kChannelChoiceTable;
-    global.ChannelChoiceCount = static_cast<uint32_t>(kChannelChoiceTable.size());
-  }
-  if (global.BankChoiceCount == 0) {
-    global.BankChoices = kBankChoiceTable;
-    global.BankChoiceCount = static_cast<uint32_t>(kBankChoiceTable.size());
-  }
-  settingsPages_ = std::make_unique<console::SettingsPages>(form_, *ui_, setup_.programFolder);
+bool MainWindow::StartSession() {
+  if (!session_.LoadAtStart()) return false;
+  settingsPages_ = session_.Pages();
   formContext_ = &settingsPages_->Copy();
-  if (!setup_.startUpLoad) return true;
-  ProductionConsole& console = model_->Console();
-  settingsFiles_ = std::make_unique<console::SettingsFiles>(*formContext_, *ui_, console.Paths,
-                                                            console.Ini, TheStation(), run);
-  settingsPages_->Wire(*settingsFiles_);
-  if (!settingsFiles_->StartUpLoad()) return false;
-  if (setup_.afterSettingsLoad) setup_.afterSettingsLoad();
+  settingsFiles_ = session_.Files();
   connect(loadIni_, &QPushButton::clicked, this, windows::Guarded(ui_, [this] {
             // The load re-applies the lock itself (a file with an MPVersion locks the pages
             // again).

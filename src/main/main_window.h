@@ -10,16 +10,18 @@
 // once per frame (kFrameMs) from the port's newest snapshot, however many notices came
 // meanwhile.
 //
-// Start-up as the station orders it: the caller has installed the backends and loaded the
-// settings; the window then walks the hub ports, arms the re-scan timer, refuses more than 50
-// hub ports, builds one panel per hub port (at most 50; ports found later get none until the
-// program is restarted), applies "Style.cs", draws the panels, fills the expected-drives
-// choice, chooses the day's log, locks the settings pages and notes the local IP address.
+// Start-up as the station orders it: the caller has installed the backends and prepared the
+// session's folder; the window runs the session's start-up load (program files, choice tables,
+// settings, program files again) in its place among its own steps, then walks the hub ports, arms
+// the re-scan timer, refuses more than 50 hub ports, builds one panel per hub port (at most 50;
+// ports found later get none until the program is restarted), applies "Style.cs", draws the panels,
+// fills the expected-drives choice, chooses the day's log, locks the settings pages and notes the
+// local IP address.
 //
 // Close: during a round the close request stops the running workers as their watchdogs would
 // and the window closes once the round has ended. Closing writes "Style.cs", the settings
-// (only when the caller loaded them: settings the controls did not load are never saved), the
-// yield counters and the plug-in counters.
+// (only when the controls hold loaded settings: settings the controls did not load are never
+// saved), the yield counters and the plug-in counters.
 #pragma once
 
 #include <QCheckBox>
@@ -48,6 +50,7 @@
 #include "console/settings_files.h"
 #include "console/settings_pages.h"
 #include "console/station_model.h"
+#include "console/station_session.h"
 #include "console/wait_strip.h"
 #include "main/form_view.h"
 #include "main/port_panel_widget.h"
@@ -79,26 +82,14 @@ inline constexpr std::string_view kPortLimitText =
     "Up to the limitation of total port number(%d), Please remove the usb hub";
 
 struct MainWindowSetup {
-  const ProductionSteps* steps = nullptr;  // null: the station's own steps
-  Watchdogs::TimerFactory watchdogTimers;  // empty: Qt timers
-  ConsolePaths paths;
-  std::string programFolder;  // "Style.cs" lies here (ends in a separator)
-  UiPort* ui = nullptr;       // null: Qt's dialogs
+  // The station's session (console/station_session.h): the model, the settings pages' state,
+  // the settings files and the operator's prompts. It outlives the window.
+  console::StationSession* session = nullptr;
+  std::string programFolder;  // the session's ("Style.cs" lies here); set by the window
   console::PasswordCheck password;
   std::vector<std::string> commandLine;  // the program's path first
-  // The caller loaded the settings from paths.IniPath into the station (and the console's Ini):
-  // only then does closing save them.
-  bool settingsLoaded = false;
   // Device notices from the platform (off in tests that drive the refresh themselves).
   bool deviceEvents = true;
-  // The window loads the settings itself at start-up ("KXMPTOOL.ini" in the program folder,
-  // with the counter files, the log folder, the flash part list and the timing profile); a
-  // failed load ends the start (StartFailure). Load INI, Save INI and the close then go through
-  // the same settings files.
-  bool startUpLoad = false;
-  // Runs right after that load, before the hub ports are walked (the simulated station plugs
-  // its drives with the flash the settings chose).
-  std::function<void()> afterSettingsLoad;
 };
 
 class MainWindow final : public QMainWindow, private console::FlashDetectionView {
@@ -107,7 +98,8 @@ class MainWindow final : public QMainWindow, private console::FlashDetectionView
   explicit MainWindow(MainWindowSetup setup, QWidget* parent = nullptr);
   ~MainWindow() override;
 
-  // Non-zero when the start-up must end the program (the port limit): the exit code.
+  // Non-zero when the start-up must end the program: the exit code (1 for the port limit, the
+  // session's status when its start failed).
   int StartFailure() const { return startFailure_; }
 
   console::StationModel& Model() { return *model_; }
@@ -191,7 +183,7 @@ class MainWindow final : public QMainWindow, private console::FlashDetectionView
   void BindModel();
   void BuildSettingsPages();
   void BindForm();
-  bool LoadSettingsAtStart();
+  bool StartSession();
   // The controls into the settings; false when a number edit was refused (the operator was told).
   bool TakeForm();
   void ShowForm();
@@ -223,23 +215,22 @@ class MainWindow final : public QMainWindow, private console::FlashDetectionView
   void ChooseFirmwareFiles() override;
 
   MainWindowSetup setup_;
-  std::unique_ptr<UiPort> ownUi_;
+  console::StationSession& session_;
   UiPort* ui_ = nullptr;
   int startFailure_ = 0;
   bool closed_ = false;
   bool shown_ = false;
   std::string interfaceWord_ = "SATA";
 
-  // The re-scan timer defers to a running detection (declared before the model that uses it).
-  console::DetectionGate gate_;
-  std::unique_ptr<OneShotTimer> rescan_;
-  std::unique_ptr<console::StationModel> model_;
-  console::FormState form_;
+  // The session's: the detection's gate (the re-scan timer defers to it), the model, the pages'
+  // state, their cores and the settings files (null until the start-up load made them).
+  console::DetectionGate& gate_;
+  std::shared_ptr<console::StationModel> model_;
+  console::FormState& form_;
   std::unique_ptr<FormView> formView_;
-  // The pages' cores wired together (null until settings were loaded).
-  std::unique_ptr<console::SettingsPages> settingsPages_;
+  console::SettingsPages* settingsPages_ = nullptr;
   console::FormContext* formContext_ = nullptr;
-  std::unique_ptr<console::SettingsFiles> settingsFiles_;
+  console::SettingsFiles* settingsFiles_ = nullptr;
 
   std::array<PortPanelWidget*, kPortCount> panels_{};
   console::PanelRepaintQueue repaint_;

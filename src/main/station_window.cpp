@@ -5,9 +5,6 @@
 #include <QApplication>
 #include <QLabel>
 
-#include "console/instance_lock.h"
-#include "platform/program_folder.h"
-
 namespace kx::gui {
 namespace {
 
@@ -57,9 +54,6 @@ void InstallAccessibleLabelTexts() {
 }
 
 int RunStationWindow(MainWindowSetup setup, const std::function<void(MainWindow&)>& ready) {
-  console::InstanceLock lock(platform::UserRuntimeFolder());
-  if (!lock.Acquire()) return kExitRefused;
-  if (platform::OnNetworkFileSystem(setup.programFolder)) return kExitRefused;
   InstallAccessibleLabelTexts();
   MainWindow window(std::move(setup));
   if (window.StartFailure() != 0) return window.StartFailure();

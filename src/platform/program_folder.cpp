@@ -2,6 +2,7 @@
 
 #include <sys/vfs.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 
@@ -16,8 +17,14 @@ constexpr long kSmb2Magic = 0xFE534D42;
 }  // namespace
 
 bool OnNetworkFileSystem(const std::string& folder) {
+  // A folder not made yet would be made on the file system of its nearest existing parent.
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::absolute(folder, error).lexically_normal();
   struct statfs info {};
-  if (statfs(folder.c_str(), &info) != 0) return false;
+  while (statfs(path.c_str(), &info) != 0) {
+    if (errno != ENOENT || !path.has_relative_path()) return false;
+    path = path.parent_path();
+  }
   const long magic = static_cast<long>(static_cast<unsigned long>(info.f_type) & 0xFFFFFFFFul);
   return magic == kNfsMagic || magic == kSmbMagic || magic == kCifsMagic || magic == kSmb2Magic;
 }

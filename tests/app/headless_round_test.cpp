@@ -205,8 +205,6 @@ TEST_F(Program, MalformedSettingsFilesAreNamedWithTheirReason) {
       {"two values out of range", "[FlashSetting]\nChannel=300\nBank=999\n",
        "in [FlashSetting] is out of range (1..8)\nkxstation: " + folder_ +
            "/KXMPTOOL.ini: Bank=999 in [FlashSetting] is out of range (1..8)\n"},
-      {"a part not in the list", "[FlashSetting]\nFlashUniName=NOPE\n",
-       "the flash part NOPE is not in "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -222,18 +220,58 @@ TEST_F(Program, MalformedSettingsFilesAreNamedWithTheirReason) {
   }
 }
 
-// Only a new folder gets the sample files; an existing one missing a file is reported.
-TEST_F(Program, AnExistingFolderMissingAFileIsReported) {
-  for (const char* missing : {"Flash.ini", "TMC.ini", "KXMPTOOL.ini"}) {
-    SCOPED_TRACE(missing);
+// Only a new folder gets the sample files. A station's own folder missing a file goes on as the
+// settings load tolerates it: without its settings file on the defaults (the round is then
+// START's to refuse), without its timing profile on the part's own timings; without its part
+// list the start ends with the load's message.
+TEST_F(Program, AnExistingFolderMissingAFileIsNeverSeeded) {
+  const struct {
+    const char* missing;
+    int exitCode;
+    std::string err;
+    std::string out;
+  } cases[] = {
+      {"Flash.ini", kExitSetup,
+       "kxstation: Please make sure the flash file Flash.ini format correct!\n", ""},
+      {"TMC.ini", kExitPassed, "", "Passed 2, failed 0"},
+      {"KXMPTOOL.ini", kExitDriveFailed, "",
+       "file cann't be found, and the application will create the file!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.missing);
     std::filesystem::remove_all(folder_);
     ASSERT_EQ(RunRound(), kExitPassed) << out_.str() << err_.str();
-    std::filesystem::remove(folder_ + "/" + missing);
-    EXPECT_EQ(RunRound(), kExitSetup);
-    EXPECT_EQ(err_.str(),
-              "kxstation: " + folder_ + "/" + missing + " is missing from the program folder\n");
-    EXPECT_FALSE(std::filesystem::exists(folder_ + "/" + missing));
+    std::filesystem::remove(folder_ + "/" + c.missing);
+    EXPECT_EQ(RunRound(), c.exitCode) << out_.str() << err_.str();
+    EXPECT_EQ(err_.str(), c.err);
+    EXPECT_NE(out_.str().find(c.out), std::string::npos) << out_.str();
+    EXPECT_EQ(out_.str().find("sample files"), std::string::npos);
+    if (std::string(c.missing) != "KXMPTOOL.ini") {
+      EXPECT_FALSE(std::filesystem::exists(folder_ + "/" + c.missing));
+    }
   }
+}
+
+// A folder that holds only the station's result logs is its own: no sample settings (whose
+// first serial number is already in those logs), and the start ends for want of a part list.
+TEST_F(Program, AFolderWithResultLogsButNoSettingsIsNotSeeded) {
+  std::filesystem::create_directories(folder_ + "/log");
+  std::ofstream(folder_ + "/log/20240102_001.txt") << "a day's rows\n";
+  EXPECT_EQ(RunRound(), kExitSetup) << out_.str();
+  EXPECT_EQ(err_.str(), "kxstation: Please make sure the flash file Flash.ini format correct!\n");
+  for (const char* file : {"KXMPTOOL.ini", "Flash.ini", "TMC.ini"})
+    EXPECT_FALSE(std::filesystem::exists(folder_ + "/" + file)) << file;
+}
+
+// The settings name a part the list does not hold: the list's first part is the station's.
+TEST_F(Program, APartNotInTheListChoosesTheListsFirst) {
+  ASSERT_EQ(RunRound(), kExitPassed) << out_.str() << err_.str();  // a new folder: seeded
+  std::string settings = Settings();
+  settings.replace(settings.find("FlashUniName=WBS"), 16, "FlashUniName=NOPE");
+  std::ofstream(folder_ + "/KXMPTOOL.ini", std::ios::binary | std::ios::trunc) << settings;
+  EXPECT_NE(RunRound(), kExitSetup) << err_.str();
+  EXPECT_TRUE(err_.str().empty()) << err_.str();
+  EXPECT_NE(out_.str().find("Flash part: WBG "), std::string::npos) << out_.str();
 }
 
 TEST_F(Program, AFolderWhoseSettingsStartRefusesEndsInOne) {

@@ -10,12 +10,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/program_options.h"
+#include "console/instance_lock.h"
 #include "run/log_rows.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
@@ -133,6 +137,69 @@ TEST(ProgramProcess, SigtermMidRoundWritesEveryRowAndReusesNoSerialNumber) {
     }
     EXPECT_EQ(serials.size(), rows.size()) << "a serial number was handed out twice";
   }
+}
+
+// The program with its main window (offscreen) and a user runtime folder of the test's own.
+class WindowEnvironment {
+ public:
+  explicit WindowEnvironment(const std::string& runtime) {
+    std::filesystem::create_directories(runtime);
+    for (auto [name, value] : {std::pair{"XDG_RUNTIME_DIR", runtime.c_str()},
+                               std::pair{"QT_QPA_PLATFORM", "offscreen"}}) {
+      const char* old = std::getenv(name);
+      saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+      ::setenv(name, value, 1);
+    }
+  }
+  ~WindowEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// The user's station runs already: a second start ends with status 1 before it writes anything,
+// so a new program folder is not even made.
+TEST(ProgramProcess, ASecondStartOfTheUsersStationLeavesANewFolderAsItWas) {
+  const TempDir dir("program_second_start");
+  const std::string runtime = dir.File("runtime");
+  const WindowEnvironment environment(runtime);
+  console::InstanceLock first(runtime);
+  ASSERT_TRUE(first.Acquire());
+  const std::string description = dir.Write("station.sim", "hub front 4\ndrive front 1\n");
+  const std::string folder = dir.File("new-station");
+  const kx::testing::ToolRun second =
+      kx::testing::RunToolArgs(KX_PROGRAM, {"--simulate", description, "--folder", folder});
+  EXPECT_EQ(second.exitCode, 1) << second.output;
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  // An existing folder stays as it was too.
+  std::filesystem::create_directories(folder);
+  EXPECT_EQ(kx::testing::RunToolArgs(KX_PROGRAM, {"--simulate", description, "--folder", folder})
+                .exitCode,
+            1);
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
+// A start that ends with the window: the reason on standard error (and in a message box, which
+// waits for the operator: the test ends the program there).
+TEST(ProgramProcess, AWindowStartThatEndsSaysWhyOnStandardError) {
+  const TempDir dir("program_start_fails");
+  const WindowEnvironment environment(dir.File("runtime"));
+  const std::string description = dir.Write("station.sim", "hub front 4\ndrive front 1\n");
+  const std::string folder = dir.File("station");
+  std::filesystem::create_directories(folder);
+  dir.Write("station/KXMPTOOL.ini", "");
+  dir.Write("station/KXPlugInCount.log", "[PlugInRecord]\nMaxPlugInCount=1000\n");
+  Child child({"--simulate", description, "--folder", folder});
+  EXPECT_TRUE(child.WaitFor("kxstation: " + folder + "/KXMPTOOL.ini: the file is empty\n",
+                            std::chrono::seconds(30)))
+      << child.Output();
 }
 
 }  // namespace

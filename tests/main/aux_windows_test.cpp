@@ -47,7 +47,7 @@ class HelpButton : public ::testing::Test {
   HelpButton() : f(3) {
     f.Open();
     f.window->RefreshBtnClick();
-    f.rig->EnableAllItems();
+    f.EnableAllItems();
   }
   gui::MainWindow& W() { return *f.window; }
   WindowFixture f;
@@ -92,9 +92,10 @@ TEST_F(HelpButton, APortWithoutADriveOpensNothing) {
 
 TEST(FirstShow, TheTitleWindowsSerialNumberReachesTheSerialNumberEdit) {
   WindowFixture f(1, {"kxstation"}, "title");
-  TheStation().SettingBlock.ShowTitle = 2;
-  TheStation().SettingBlock.SerialNum = "OLD";
-  TheStation().SettingBlock.SNAutoInc = 0;
+  f.SetKey("Setting", "ShowTitle", "2");
+  f.SetKey("DeviceSetting", "SerialNum", "OLD");
+  f.SetKey("DeviceSetting", "SNAutoInc", "0");
+  f.SetKey("DeviceSetting", "SNLength", "9");
   gui::MainWindow& w = f.Open();
   WhenModal([](QWidget& title) {
     Control<QLineEdit>(title, "Edit1")->setText("AB12");
@@ -116,8 +117,9 @@ TEST(FirstShow, TheTitleWindowsSerialNumberReachesTheSerialNumberEdit) {
 
 TEST(FirstShow, ACancelledTitleWindowChangesNoSerialNumber) {
   WindowFixture f(1, {"kxstation"}, "titlecancel");
-  TheStation().SettingBlock.ShowTitle = 2;
-  TheStation().SettingBlock.SerialNum = "KEEP1";
+  f.SetKey("Setting", "ShowTitle", "2");
+  f.SetKey("DeviceSetting", "SerialNum", "KEEP1");
+  f.SetKey("DeviceSetting", "SNLength", "5");
   gui::MainWindow& w = f.Open();
   WhenModal([](QWidget& title) {
     Control<QLineEdit>(title, "Edit1")->setText("AB12");
@@ -141,7 +143,7 @@ TEST(FirstShow, TheWorkOrderAnswerGoesToTheRecordsOrAnEmptyOneClosesTheWindow) {
   for (const Case& c : {Case{"W07", "K42", false}, Case{"", "", true}}) {
     SCOPED_TRACE(c.worker);
     WindowFixture f(1, {"kxstation"}, c.closes ? "woempty" : "woanswer");
-    TheStation().DeviceOptions.EnableWorkOrder = 1;
+    f.SetKey("Setting", "EnableWorkOrder", "1");
     gui::MainWindow& w = f.Open();
     WhenModal([c](QWidget& order) {
       if (c.closes) {
@@ -230,10 +232,7 @@ class WindowDetection : public ::testing::Test {
     for (const char* name : {"KXMPTOOL.ini", "Flash.ini", "TMC.ini"})
       std::filesystem::copy_file(std::string(KX_TOOLS) + "/station/" + name, f.dir.File(name),
                                  std::filesystem::copy_options::overwrite_existing);
-    // The load asks for the plug-in counters' values.
-    for (int k = 0; k < 4; ++k) f.ui.Push(std::optional<std::string>("1000"));
     gui::MainWindowSetup setup = f.Setup();
-    setup.startUpLoad = true;
     setup.deviceEvents = true;
     f.window = std::make_unique<gui::MainWindow>(setup);
   }

@@ -85,22 +85,6 @@ TEST(MainWindowStartUp, MoreThanFiftyHubPortsEndTheStartWithTheLimitMessage) {
                               "usb hub"}));
 }
 
-TEST(MainWindowStartUp, CloseSavesOnlySettingsThatWereLoaded) {
-  for (bool loaded : {false, true}) {
-    SCOPED_TRACE(loaded);
-    WindowFixture f(1, {"kxstation"}, loaded ? "loaded" : "notloaded");
-    std::filesystem::remove(f.dir.File("KXMPTOOL.ini"));
-    gui::MainWindowSetup setup = f.Setup();
-    setup.settingsLoaded = loaded;
-    gui::MainWindow w(setup);
-    EXPECT_TRUE(w.close());
-    EXPECT_EQ(std::filesystem::exists(f.dir.File("KXMPTOOL.ini")), loaded);
-    EXPECT_TRUE(std::filesystem::exists(f.dir.File("Style.cs")));
-    EXPECT_NE(testing::TempDir::Read(f.rig->LogDir() + "KXSSD.log").find("[TestRecord]"),
-              std::string::npos);
-  }
-}
-
 TEST(MainWindowLock, PagesUnlockWithThePasswordAndLockAgain) {
   WindowFixture f(1);
   gui::MainWindow& w = f.Open();
@@ -211,7 +195,7 @@ class MainWindowRound : public ::testing::Test {
   MainWindowRound() : f(4) {
     f.Open();
     f.window->RefreshBtnClick();
-    f.rig->EnableAllItems();
+    f.EnableAllItems();
   }
   gui::MainWindow& W() { return *f.window; }
   void StallIn(const std::string& step, int port) {
@@ -331,14 +315,11 @@ TEST_F(MainWindowRound, RefreshAndSafeRemovalHideTheRemovedDrives) {
 namespace kx {
 namespace {
 
-TEST(MainWindowPages, TheControlsShowTheSettingsAndCloseSavesWhatTheOperatorChanged) {
+TEST(MainWindowPages, TheControlsShowTheSettingsFileAndCloseSavesWhatTheOperatorChanged) {
   WindowFixture f(2, {"kxstation"}, "pages");
-  TheStation().SettingBlock.ModelNum = "KX MODEL A";
-  TheStation().SettingBlock.TestItemEnable.fill(0);
-  TheStation().SettingBlock.TestItemEnable[3] = 1;
-  gui::MainWindowSetup setup = f.Setup();
-  setup.settingsLoaded = true;
-  gui::MainWindow w(setup);
+  f.SetKey("DeviceSetting", "ModelNum", "KX MODEL A");
+  gui::MainWindow& w = f.Open();
+  ASSERT_EQ(w.StartFailure(), 0);
   ASSERT_NE(w.Pages2Form(), nullptr);
   EXPECT_GT(w.Pages2Form()->BoundControls(), 40);
   auto* model = w.Pages()->findChild<QLineEdit*>("ModelNumEdit");
@@ -353,57 +334,17 @@ TEST(MainWindowPages, TheControlsShowTheSettingsAndCloseSavesWhatTheOperatorChan
       if (items->item(row)->text() == name) return items->item(row);
     return nullptr;
   };
-  ASSERT_NE(entry(3), nullptr);
   ASSERT_NE(entry(4), nullptr);
-  EXPECT_EQ(entry(3)->checkState(), Qt::Checked);
-  EXPECT_EQ(entry(4)->checkState(), Qt::Unchecked);
+  const bool wasChecked = entry(4)->checkState() == Qt::Checked;
+  EXPECT_EQ(wasChecked, TheStation().SettingBlock.TestItemEnable[4] != 0);
 
   model->setText("KX MODEL B");
-  entry(4)->setCheckState(Qt::Checked);
+  entry(4)->setCheckState(wasChecked ? Qt::Unchecked : Qt::Checked);
   EXPECT_TRUE(w.close());
   EXPECT_EQ(TheStation().SettingBlock.ModelNum, "KX MODEL B");
-  EXPECT_EQ(TheStation().SettingBlock.TestItemEnable[4], 1);
+  EXPECT_EQ(TheStation().SettingBlock.TestItemEnable[4], wasChecked ? 0u : 1u);
   const std::string saved = testing::TempDir::Read(f.dir.File("KXMPTOOL.ini"));
   EXPECT_NE(saved.find("KX MODEL B"), std::string::npos);
-}
-
-}  // namespace
-}  // namespace kx
-
-namespace kx {
-namespace {
-
-TEST(MainWindowPages, TheWindowLoadsTheProgramFoldersSettingsOrEndsItsStart) {
-  for (bool withFiles : {true, false}) {
-    SCOPED_TRACE(withFiles);
-    WindowFixture f(1, {"kxstation"}, withFiles ? "load" : "noload");
-    if (withFiles)
-      for (const char* name : {"KXMPTOOL.ini", "Flash.ini", "TMC.ini"})
-        std::filesystem::copy_file(std::string(KX_TOOLS) + "/station/" + name, f.dir.File(name),
-                                   std::filesystem::copy_options::overwrite_existing);
-    else
-      std::filesystem::remove(f.dir.File("KXMPTOOL.ini"));
-    for (int k = 0; k < 4; ++k) f.ui.Push(std::optional<std::string>("1000"));
-    gui::MainWindowSetup setup = f.Setup();
-    setup.startUpLoad = true;
-    int loadsSeen = 0;
-    setup.afterSettingsLoad = [&] { ++loadsSeen; };
-    gui::MainWindow w(setup);
-    EXPECT_EQ(w.StartFailure(), withFiles ? 0 : 1);
-    EXPECT_EQ(loadsSeen, withFiles ? 1 : 0);
-    if (!withFiles) {
-      EXPECT_FALSE(f.ui.shown.empty());  // the load said why
-      continue;
-    }
-    auto* model = w.Pages()->findChild<QLineEdit*>("ModelNumEdit");
-    ASSERT_NE(model, nullptr);
-    EXPECT_EQ(model->text().toStdString(), TheStation().SettingBlock.ModelNum);
-    EXPECT_FALSE(model->text().isEmpty());
-    model->setText("KX LOADED MODEL");
-    EXPECT_TRUE(w.close());
-    EXPECT_NE(testing::TempDir::Read(f.dir.File("KXMPTOOL.ini")).find("KX LOADED MODEL"),
-              std::string::npos);
-  }
 }
 
 }  // namespace

@@ -46,9 +46,7 @@ W* ByAccessibleName(QWidget* root, const char* name) {
 // A window over loaded settings, its pages unlocked and no prompt recorded yet.
 struct PagesWindow {
   PagesWindow() : f(1, {"kxstation"}, "pageviews") {
-    gui::MainWindowSetup setup = f.Setup();
-    setup.settingsLoaded = true;
-    window = std::make_unique<gui::MainWindow>(setup);
+    window = std::make_unique<gui::MainWindow>(f.Setup());
     f.ui.Push(std::optional<std::string>(std::string(testing::kTestPassword)));
     window->LockButton()->click();
     f.ui.shown.clear();

@@ -74,10 +74,11 @@ class StationWindow {
     for (const char* file : {"KXMPTOOL.ini", "Flash.ini", "TMC.ini"})
       std::filesystem::copy_file(std::string(KX_TOOLS) + "/station/" + file, f.dir.File(file),
                                  std::filesystem::copy_options::overwrite_existing);
+    // The simulated drives carry SPI flash, as the station's new folder says.
+    WriteKeys(f.dir.File("KXMPTOOL.ini"), {{"FwSetting", "EnSPI", "1"}});
     WriteKeys(f.dir.File("KXMPTOOL.ini"), keys);
     for (int k = 0; k < 4; ++k) f.ui.Push(std::optional<std::string>("1000"));  // plug-in limit
     gui::MainWindowSetup setup = f.Setup();
-    setup.startUpLoad = true;
     f.window = std::make_unique<gui::MainWindow>(setup);
     // The first show applies the settings' flash part and chooses the firmware files.
     f.window->show();

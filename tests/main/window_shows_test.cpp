@@ -61,7 +61,6 @@ struct ShownWindow {
     f.dir.Write("KXPlugInCount.log", "[PlugInRecord]\nMaxPlugInCount=1000\n");
     if (before) before(f);
     gui::MainWindowSetup setup = f.Setup();
-    setup.startUpLoad = true;
     window = std::make_unique<gui::MainWindow>(setup);
     EXPECT_EQ(window->StartFailure(), 0);
     window->show();

@@ -1,0 +1,206 @@
+#include "console/station_session.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "console/flash_choice.h"
+#include "console/form_parameters.h"
+#include "console/program_files.h"
+#include "console/strict_int.h"
+#include "console/test_items.h"
+#include "kxlib/station.h"
+#include "platform/program_folder.h"
+#include "production/ini_text.h"
+#include "production/settings_file.h"
+#include "run/ap_global.h"
+#include "run/one_shot_timer.h"
+#include "run/result_log.h"
+#include "run/run_records.h"
+
+namespace kx::console {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The sample product written into a new folder's settings over the sample's: START accepts 1 to
+// 4 channels (the sample settings have 8), and the sample's defect share (48 per mille) is too
+// close to its reserve (68) for START's reserve check. The part is the list's SLC part, 2,048
+// blocks of 64 pages of 4 KiB; the identity is the one the simulated drives answer.
+struct SampleProduct {
+  std::string_view part = "WBS";
+  uint8_t channels = 4;
+  uint8_t banks = 2;
+  uint8_t defectPerMille = 30;  // reserve 68 - 30 = 38, START's default least difference
+  std::string_view firstSerial = "KX0000000001";
+  std::string_view model = "KXR30X SATA SSD";
+  std::string_view firmware = "KX1.00";
+};
+constexpr SampleProduct kSampleProduct;
+
+std::string WithSeparator(std::string folder) {
+  if (folder.empty()) return "./";
+  if (folder.back() != '/') folder += '/';
+  return folder;
+}
+
+bool Exists(const fs::path& path) {
+  std::error_code ignored;
+  return fs::exists(path, ignored);
+}
+
+}  // namespace
+
+StationSession::StationSession(SessionOptions options)
+    : options_(std::move(options)),
+      ui_(*options_.ui),
+      folder_(WithSeparator(fs::absolute(options_.programFolder).lexically_normal().string())) {
+  rescan_ = std::make_unique<QtOneShotTimer>();
+  auto gated = std::make_unique<GatedRescanTimer>(*rescan_, gate_);
+  gatedRescan_ = gated.get();
+  StationModel::Options model;
+  model.Steps = options_.steps;
+  model.WatchdogTimers = options_.watchdogTimers;
+  model.RescanTimer = std::move(gated);
+  model_ = std::make_shared<StationModel>(ui_, std::move(model));
+  ConsolePaths& paths = model_->Console().Paths;
+  paths.ProgramFolder = folder_;
+  paths.LogDir = folder_ + std::string(kLogFolderName) + "/";
+  paths.IniPath = folder_ + std::string(kSettingsFileName);
+  paths.PlugInCountPath = folder_ + std::string(kPlugInCountFileName);
+  if (!options_.stationFiles.pc_ini.empty()) paths.Station = options_.stationFiles;
+  // Settings the controls did not load are never saved over the operator's file (START, the
+  // round's counters, the close).
+  model_->SetSettingsSaveGate([this] { return files_ && files_->ControlsHoldLoadedSettings(); });
+  gate_.SetRefresh([this] { model_->rescanTimer(); });
+}
+
+StationSession::~StationSession() {
+  files_.reset();
+  pages_.reset();
+  model_.reset();
+}
+
+bool StationSession::Fail(std::string why) {
+  failure_ = std::move(why);
+  return false;
+}
+
+bool StationSession::PrepareFolder() {
+  const fs::path folder(folder_);
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error)
+    return Fail("cannot make the program folder " + folder.string() + ": " + error.message());
+  // Any station file, a result log or a counter file: the station's own folder.
+  const std::string_view own[] = {kSettingsFileName, kPartListFileName, kTimingProfileName,
+                                  kPlugInCountFileName, kLogFolderName};
+  const bool isNew =
+      std::ranges::none_of(own, [&](std::string_view name) { return Exists(folder / name); });
+  if (isNew && !options_.samplesFolder.empty()) {
+    const fs::path samples(options_.samplesFolder);
+    for (std::string_view name : {kPartListFileName, kTimingProfileName}) {
+      fs::copy_file(samples / name, folder / name, error);
+      if (error)
+        return Fail("cannot copy " + (samples / name).string() + " into " + folder.string() + ": " +
+                    error.message());
+    }
+    IniText text;
+    SettingBlockRecord settings;
+    FlashParamRecord flash;
+    const StationFiles& files = model_->Console().Paths.Station;
+    const std::string sample = (samples / kSettingsFileName).string();
+    if (!LoadToolIni(sample, text, settings, flash, files))
+      return Fail("cannot read the sample settings " + sample);
+    settings.FlashUniName = kSampleProduct.part;
+    settings.Channel = kSampleProduct.channels;
+    settings.Bank = kSampleProduct.banks;
+    settings.DefPercentage = kSampleProduct.defectPerMille;
+    settings.SerialNum = kSampleProduct.firstSerial;
+    settings.ModelNum = kSampleProduct.model;
+    settings.FirmwareVer = kSampleProduct.firmware;
+    settings.SNAutoInc = 1;
+    settings.UIDAutoInc = 1;
+    flash.EnSPI = 1;  // the simulated drives have SPI flash
+    if (!SaveToolIni((folder / kSettingsFileName).string(), text, settings, flash, files))
+      return Fail("cannot write " + (folder / kSettingsFileName).string());
+    seeded_ = true;
+  }
+  Station& station = TheStation();
+  station.RawDumpFolder = folder;
+  if (options_.folderReady) {
+    if (std::string why = options_.folderReady(*this); !why.empty()) return Fail(std::move(why));
+  }
+  return true;
+}
+
+bool StationSession::LoadAtStart() {
+  Station& station = TheStation();
+  RunRecords& run = TheRunRecords();
+  // The program files, before the settings (their messages come again after the load).
+  run.BinFilesOk = 1;
+  PagesContext early(form_, ui_, folder_);
+  CheckBinFiles(early);
+  station.TransferMode = 2;
+  // The Flash page's channel and bank choices; the pages' copy keeps them.
+  APGlobalRecord& g = run.APGlobal;
+  g.ChannelChoices = kChannelChoiceTable;
+  g.ChannelChoiceCount = kChannelChoiceTable.size();
+  g.BankChoices = kBankChoiceTable;
+  g.BankChoiceCount = kBankChoiceTable.size();
+  FillFormChoices(form_, g.ChannelChoices, g.BankChoices, 0);
+  pages_ = std::make_unique<SettingsPages>(form_, ui_, folder_);
+  files_ = std::make_unique<SettingsFiles>(pages_->Copy(), ui_, model_->Console().Paths,
+                                           model_->Console().Ini, station, run);
+  pages_->Wire(*files_);
+  station.SettingBlock = SettingBlockRecord{};
+  // The one load path (its messages shown, the last one kept).
+  if (!files_->StartUpLoad()) {
+    const std::string& why = files_->LastError();
+    return Fail(why.empty() ? "cannot load the settings " + model_->Console().Paths.IniPath : why);
+  }
+  if (station.SettingBlock.EnCheckToolOnRemoteDisk != 0 && platform::OnNetworkFileSystem(folder_)) {
+    failureStatus_ = 1;
+    return Fail("the program folder " + folder_ + " is on a network file system");
+  }
+  if (options_.settingsLoaded) {
+    if (std::string why = options_.settingsLoaded(*this); !why.empty()) {
+      ui_.Error(why);
+      return Fail(std::move(why));
+    }
+    // The controls show what the hook changed.
+    SetFormParameter(pages_->Copy());
+  }
+  CheckBinFiles(pages_->Pages());
+  return true;
+}
+
+bool StationSession::ChooseDailyLog() {
+  if (TheStation().SettingBlock.EnWriteLogFileNameEnd != 0) return true;
+  try {
+    model_->Console().ChooseDailyLogFile();
+  } catch (const LogDirectoryError& e) {
+    ui_.Error(e.what());
+    return Fail(std::string(e.what()) + " (" + model_->Console().Paths.LogDir + ")");
+  }
+  return true;
+}
+
+bool StationSession::AllocatePortBuffers() {
+  if (TheStation().AllocPortBuffers()) return true;
+  ui_.Error("No memory for the port buffers.");
+  return Fail("no memory for the port buffers");
+}
+
+void StationSession::ApplyChoices() {
+  if (!pages_) return;
+  const std::string& list = TheStation().SettingBlock.ExtFlashFile;
+  const bool listThere = !list.empty() && Exists(fs::path(folder_) / list);
+  GuardUi(ui_, [&] {
+    if (listThere) FlashInfoChange(pages_->Pages());
+    FunCheckListBoxClickCheck(pages_->Pages());
+  });
+}
+
+}  // namespace kx::console
