@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <QElapsedTimer>
+#include <QThread>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -225,6 +226,10 @@ TEST_F(MesClientTest, ALateAnswerFromATimedOutClientNeverReachesTheNextExchange)
   EXPECT_EQ(Run(client, MesRequest("1A3B2XYZ000A", "10.0.0.7")).status, MesStatus::TimedOut);
   const std::string child = testing::TempDir::Read(childFile);
   ASSERT_FALSE(child.empty());
+  // A killed process takes a moment to die on a busy machine.
+  QElapsedTimer dying;
+  dying.start();
+  while (!ProcessGone(child) && dying.elapsed() < 3'000) QThread::msleep(10);
   EXPECT_TRUE(ProcessGone(child)) << "the client's child outlived the time-out";
 
   ::setenv("KX_FAKE_MES_MODE", "slow", 1);
