@@ -160,9 +160,19 @@ TEST(FirstShow, TheWorkOrderAnswerGoesToTheRecordsOrAnEmptyOneClosesTheWindow) {
         QTest::keyClick(&order, Qt::Key_Escape);
         return;
       }
-      Control<QLineEdit>(order, "WorkIDLEdit")->setText(c.worker);
-      Control<QLineEdit>(order, "KeyNumberLEdit")->setText(c.key);
-      QTest::mouseClick(Control<QPushButton>(order, "StartBn"), Qt::LeftButton);
+      // Without the mouse: scan, Enter, scan, Enter, then Enter on "Start". Each key goes where
+      // the focus is.
+      const auto type = [&order](const QString& text, Qt::Key key) {
+        QWidget* at = QApplication::focusWidget();
+        ASSERT_NE(at, nullptr);
+        ASSERT_EQ(at->window(), &order);
+        if (!text.isEmpty()) QTest::keyClicks(at, text);
+        QTest::keyClick(at, key);
+      };
+      type(c.worker, Qt::Key_Return);
+      type(c.key, Qt::Key_Enter);
+      ASSERT_EQ(QApplication::focusWidget(), Control<QPushButton>(order, "StartBn"));
+      type({}, Qt::Key_Return);
     });
     w.show();
     TheStation().DeviceOptions.EnableWorkOrder = 0;
