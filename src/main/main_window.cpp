@@ -897,8 +897,6 @@ void MainWindow::HelpClick(int port) {
   if (record.ErrorCode != 0) {
     error_->ShowPort(port);
   } else {
-    detail_->Pages()->setCurrentIndex(0);
-    detail_->FlashIdView()->clear();
     detail_->ShowPort(port);
   }
 }

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -54,6 +55,14 @@ void WhenModal(std::function<void(QWidget&)> answer) {
   poll->start();
 }
 
+// Runs the event loop until `done` or 10 s; whether `done` came.
+bool RunUntil(const std::function<bool()>& done) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < 10'000) QTest::qWait(2);
+  return done();
+}
+
 class HelpButton : public ::testing::Test {
  protected:
   HelpButton() : f(3) {
@@ -87,6 +96,35 @@ TEST_F(HelpButton, AFailedPortOpensTheErrorWindowAndAPassedPortTheDetailWindow) 
   EXPECT_EQ(W().DetailWindow()->Pages()->currentIndex(), 0);
   EXPECT_FALSE(W().ErrorWindow()->isVisible());
   W().DetailWindow()->close();
+}
+
+// Left on "Flash ID" for one port, the window opened for another reads the other port's drive.
+TEST_F(HelpButton, TheDetailWindowReopenedForAnotherPortReadsThatPort) {
+  windows::DetailDialog& detail = *W().DetailWindow();
+  const auto settled = [&] {
+    return !detail.Job().Running() && detail.windowTitle() == "Manual Setting";
+  };
+  QTest::mouseClick(W().Panel(0)->HelpButton(), Qt::LeftButton);
+  ASSERT_TRUE(RunUntil(settled));
+  EXPECT_TRUE(Control<QLineEdit>(detail, "SNEdit")->text().startsWith("SIMDRIVE1000"));
+  // The operator opens "Flash ID" with a click on its tab.
+  QTabBar* tabs = detail.Pages()->tabBar();
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+  ASSERT_EQ(detail.Pages()->currentIndex(), 1);
+  ASSERT_TRUE(RunUntil(settled));
+  detail.close();
+
+  // The simulated drives record the commands they get from here on.
+  for (int port : {0, 1}) f.rig->Drive(port).SetLogEnabled(true);
+  QTest::mouseClick(W().Panel(1)->HelpButton(), Qt::LeftButton);
+  EXPECT_EQ(detail.Pages()->currentIndex(), 0);
+  EXPECT_EQ(detail.FlashIdView()->topLevelItemCount(), 0);
+  ASSERT_TRUE(RunUntil(settled));
+  EXPECT_TRUE(Control<QLineEdit>(detail, "SNEdit")->text().startsWith("SIMDRIVE1001"))
+      << Control<QLineEdit>(detail, "SNEdit")->text().toStdString();
+  EXPECT_TRUE(f.rig->Drive(0).LoggedCalls().empty());
+  EXPECT_FALSE(f.rig->Drive(1).LoggedCalls().empty());
+  detail.close();
 }
 
 TEST_F(HelpButton, APortWithoutADriveOpensNothing) {
