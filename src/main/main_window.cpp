@@ -281,8 +281,9 @@ void MainWindow::BuildToolBar() {
   connect(button("SpeedButton2", "Layout", false), &QToolButton::clicked, this,
           [this] { ResetLayoutClick(); });
   lock_ = button("SpeedButton8", "Lock", true);
-  // The button's down state follows the lock, not the click.
-  connect(lock_, &QToolButton::clicked, this, [this] { LockClick(); });
+  // The button's down state follows the lock: whatever flips it (a click, a key, an accessibility
+  // action) runs the lock's handler, which asks the password and sets the state shown.
+  connect(lock_, &QToolButton::toggled, this, [this] { LockClick(); });
   resetPlugIn_ = button("ResetPlugInCounter", "Plug-In", false);
   resetPlugIn_->hide();
   connect(resetPlugIn_, &QToolButton::clicked, this, [this] { ResetPlugInCounterClick(); });
@@ -536,6 +537,7 @@ void MainWindow::SafeRmBtnClick() {
 }
 
 void MainWindow::LockClick() {
+  const QSignalBlocker quiet(lock_);
   ApplyLock(
       settingsLock_.Click(true, *ui_, [this](std::string_view t) { return CheckPassword(t); }));
   lock_->setChecked(!settingsLock_.Unlocked());
@@ -545,6 +547,7 @@ void MainWindow::ApplyLock(const console::LockView& view) {
   if (!view.changed) return;
   for (int k = 0; k < pages_->count(); ++k) pages_->widget(k)->setEnabled(view.pagesEnabled);
   saveIni_->setEnabled(view.saveEnabled);
+  const QSignalBlocker quiet(lock_);
   if (view.buttonDown) lock_->setChecked(*view.buttonDown);
 }
 
