@@ -42,6 +42,7 @@
 #include "windows/pattern_dialog.h"
 #include "windows/rdt_reader_dialog.h"
 #include "windows/title_dialog.h"
+#include "windows/window_support.h"
 #include "windows/work_order_dialog.h"
 
 namespace kx::gui {
@@ -1026,6 +1027,8 @@ bool MainWindow::LoadSettingsAtStart() {
   settingsFiles_ = std::make_unique<console::SettingsFiles>(*formContext_, *ui_, console.Paths,
                                                             console.Ini, TheStation(), run);
   settingsPages_->Wire(*settingsFiles_);
+  settingsFiles_->caps_lock_off =
+      setup_.capsLockOff ? setup_.capsLockOff : [] { windows::CapsLockOffWhereSupported(); };
   if (!settingsFiles_->StartUpLoad()) return false;
   if (setup_.afterSettingsLoad) setup_.afterSettingsLoad();
   connect(loadIni_, &QPushButton::clicked, this, [this] {

@@ -99,6 +99,8 @@ struct MainWindowSetup {
   // Runs right after that load, before the hub ports are walked (the simulated station plugs
   // its drives with the flash the settings chose).
   std::function<void()> afterSettingsLoad;
+  // Caps Lock off after a settings load with EnBarCode on; empty: the display's (X11 only).
+  std::function<void()> capsLockOff;
 };
 
 class MainWindow final : public QMainWindow, private console::FlashDetectionView {

@@ -1,8 +1,21 @@
 #include "windows/window_support.h"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
 
+#include "kxlib/debug_print.h"
+#include "platform/x11/caps_lock.h"
+
 namespace kx::windows {
+
+bool CapsLockOffWhereSupported() {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return false;
+  const platform::CapsLockResult result = platform::TurnCapsLockOff();
+  if (result == platform::CapsLockResult::WasOff || result == platform::CapsLockResult::TurnedOff)
+    return true;
+  DebugPrint("Caps Lock could not be turned off\r\n");
+  return false;
+}
 
 void NameForAccessibility(QWidget* root) {
   for (QWidget* w : root->findChildren<QWidget*>())

@@ -272,6 +272,35 @@ TEST(HiddenAutoDetect, OnlyTheRightPasswordStartsTheDetection) {
   }
 }
 
+// Scanned serial numbers arrive as typed keys: a settings load with EnBarCode on turns Caps Lock
+// off, at start-up and from Load INI; with it off the keyboard is left alone.
+TEST(SettingsLoad, CapsLockGoesOffOnlyWhenSerialNumbersAreScanned) {
+  for (const int barCode : {1, 0}) {
+    SCOPED_TRACE(barCode);
+    WindowFixture f(1, {"kxstation"}, barCode != 0 ? "capslockon" : "capslockoff");
+    for (const char* name : {"KXMPTOOL.ini", "Flash.ini", "TMC.ini"})
+      std::filesystem::copy_file(std::string(KX_TOOLS) + "/station/" + name, f.dir.File(name),
+                                 std::filesystem::copy_options::overwrite_existing);
+    std::string ini = testing::TempDir::Read(f.dir.File("KXMPTOOL.ini"));
+    const size_t key = ini.find("EnBarCode=0");
+    ASSERT_NE(key, std::string::npos);
+    ini.replace(key, 11, "EnBarCode=" + std::to_string(barCode));
+    f.dir.Write("KXMPTOOL.ini", ini);
+    f.ui.Push(std::optional<std::string>("1000"));  // the plug-in counters' limit
+    int calls = 0;
+    gui::MainWindowSetup setup = f.Setup();
+    setup.startUpLoad = true;
+    setup.capsLockOff = [&calls] { ++calls; };
+    f.window = std::make_unique<gui::MainWindow>(setup);
+    ASSERT_EQ(f.window->StartFailure(), 0);
+    EXPECT_EQ(TheStation().SettingBlock.EnBarCode, barCode);
+    EXPECT_EQ(calls, barCode);
+    f.ui.Push(std::optional<std::string>(f.dir.File("KXMPTOOL.ini")));
+    Control<QPushButton>(*f.window, "INILoadBtn")->click();
+    EXPECT_EQ(calls, 2 * barCode);
+  }
+}
+
 // The station's own settings files on drives whose flash is the list's Cellix CX32; the window
 // loads the settings itself and hears the simulated station's device notices.
 class WindowDetection : public ::testing::Test {
