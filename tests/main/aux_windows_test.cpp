@@ -199,18 +199,23 @@ TEST(FirstShow, TheWorkOrderAnswerGoesToTheRecordsOrAnEmptyOneClosesTheWindow) {
         return;
       }
       // Without the mouse: scan, Enter, scan, Enter, then Enter on "Start". Each key goes where
-      // the focus is.
+      // the focus is, once the window has it.
+      const bool active = QTest::qWaitForWindowActive(&order) &&
+                          QTest::qWaitFor([] { return QApplication::focusWidget() != nullptr; });
       const auto type = [&order](const QString& text, Qt::Key key) {
         QWidget* at = QApplication::focusWidget();
-        ASSERT_NE(at, nullptr);
-        ASSERT_EQ(at->window(), &order);
+        if (at == nullptr || at->window() != &order) return;
         if (!text.isEmpty()) QTest::keyClicks(at, text);
         QTest::keyClick(at, key);
       };
       type(c.worker, Qt::Key_Return);
       type(c.key, Qt::Key_Enter);
-      ASSERT_EQ(QApplication::focusWidget(), Control<QPushButton>(order, "StartBn"));
+      EXPECT_EQ(QApplication::focusWidget(), Control<QPushButton>(order, "StartBn"));
       type({}, Qt::Key_Return);
+      if (order.isVisible()) {
+        ADD_FAILURE() << "the keys did not answer the window (active: " << active << ")";
+        QTest::keyClick(&order, Qt::Key_Escape);
+      }
     });
     w.show();
     TheStation().DeviceOptions.EnableWorkOrder = 0;
