@@ -9,6 +9,8 @@ case ${1:-build} in
     # ccache: the build uses it when present, so a later run recompiles only what changed.
     pkgs=(cmake ninja-build g++ clang clang-format libclang-rt-14-dev libgtest-dev libgmock-dev
           libbenchmark-dev libsodium-dev qt6-base-dev dosfstools mtools fdisk hdparm libudev-dev
+          # Caps Lock off through the X keyboard extension.
+          libx11-dev
           # The main window driven from outside: a virtual X server, the accessibility bus and
           # its Python bindings, X input and screenshots.
           qt6-qpa-plugins xvfb xdotool imagemagick dbus at-spi2-core python3-pyatspi

@@ -157,6 +157,7 @@ FlashReadResult ReadFlashData(int port, const ReadFlashParams& params, EccScramb
       if (VA_ReadFlashPages(port, static_cast<uint8_t>(channels), params.bank, params.block, page,
                             flash.EccMode, option10, buffer, flash.SectorsPerPage, false) != 1) {
         result.messages.push_back("Read Page fail!");
+        result.unread.push_back({page, std::nullopt});
         break;
       }
       for (uint32_t t = 0; t < channels; ++t)
@@ -168,8 +169,10 @@ FlashReadResult ReadFlashData(int port, const ReadFlashParams& params, EccScramb
         std::fill(buffer.begin(), buffer.end(), 0);
         if (VA_ReadFlashPagesRaw(port, static_cast<uint8_t>(t), params.bank, params.block, page,
                                  flash.EccMode, option10, std::span(buffer).first(rawBytes),
-                                 *rawSectors, flash.SectorsPerPage) != 1)
-          continue;  // that channel's page is left out
+                                 *rawSectors, flash.SectorsPerPage) != 1) {
+          result.unread.push_back({page, t});  // that channel's page is left out
+          continue;
+        }
         result.texts[t] += std::string(kRawSeparatorWidth, '-');
         result.texts[t] += '\n';
         AppendDump(result.texts[t], std::span(buffer).first(rawBytes), offset);
@@ -180,6 +183,29 @@ FlashReadResult ReadFlashData(int port, const ReadFlashParams& params, EccScramb
     if (progress) progress(result.pagesRead);
   }
   return result;
+}
+
+std::string UnreadPagesNotice(const FlashReadResult& result, const ReadFlashParams& params) {
+  if (result.unread.empty()) return {};
+  constexpr size_t kNamed = 16;  // a long list is cut: the files show the rest
+  std::string text = "Not read:";
+  for (size_t k = 0; k < std::min(result.unread.size(), kNamed); ++k) {
+    const UnreadPage& u = result.unread[k];
+    text += k == 0 ? " " : ", ";
+    text += u.channel ? Printf("page %u of channel %u", unsigned{u.page}, *u.channel)
+                      : Printf("page %u", unsigned{u.page});
+  }
+  if (result.unread.size() > kNamed) text += Printf(" and %zu more", result.unread.size() - kNamed);
+  text += ".";
+  if (!result.unread.back().channel) {
+    // The ECC-corrected read ended at its failed page: the pages before it were saved.
+    if (result.pagesRead == 0)
+      text += " Nothing was saved.";
+    else
+      text += Printf(" The read ended there; the files hold pages %u to %u.", unsigned{params.page},
+                     unsigned{params.page} + result.pagesRead - 1);
+  }
+  return text;
 }
 
 std::string FlashDataFileName(uint32_t channel, const ReadFlashParams& p) {

@@ -60,10 +60,18 @@ std::optional<uint32_t> CodewordParityBytes(uint8_t eccMode);
 std::optional<uint32_t> RawPageSectors(const FlashParamRecord& flash);
 uint8_t PageReadOption(const FlashParamRecord& flash);
 
+// A page the read did not get: of every channel (the ECC-corrected read, which ends there) or of
+// one channel (the raw read, which goes on with the others).
+struct UnreadPage {
+  uint16_t page = 0;
+  std::optional<uint32_t> channel;
+};
+
 struct FlashReadResult {
   // Each channel's dump text, one line per 16 bytes, each ended by "\n".
   std::array<std::string, kReadFlashChannels> texts;
   std::vector<std::string> messages;  // the failures shown to the operator, in order
+  std::vector<UnreadPage> unread;
   uint32_t pagesRead = 0;
   bool cancelled = false;
 };
@@ -74,6 +82,10 @@ struct FlashReadResult {
 FlashReadResult ReadFlashData(int port, const ReadFlashParams& params, EccScramble mode,
                               const std::function<void(uint32_t)>& progress,
                               const std::atomic<bool>* cancel = nullptr);
+
+// What a read that went to files left out, for the operator: the pages not read and, when the
+// read ended at a failed page, which pages the files hold. Empty when nothing was left out.
+std::string UnreadPagesNotice(const FlashReadResult& result, const ReadFlashParams& params);
 
 // "FlashData_Ch%d_Bank%d_Block%d_Page%d.txt"
 std::string FlashDataFileName(uint32_t channel, const ReadFlashParams& params);

@@ -153,6 +153,7 @@ bool StationSession::LoadAtStart() {
   pages_ = std::make_unique<SettingsPages>(form_, ui_, folder_);
   files_ = std::make_unique<SettingsFiles>(pages_->Copy(), ui_, model_->Console().Paths,
                                            model_->Console().Ini, station, run);
+  files_->caps_lock_off = capsLockOff_;
   pages_->Wire(*files_);
   station.SettingBlock = SettingBlockRecord{};
   // The one load path (its messages shown, the last one kept).

@@ -72,6 +72,9 @@ class StationSession {
   // sample files were copied into it.
   bool PrepareFolder();
   bool Seeded() const { return seeded_; }
+  // What turns Caps Lock off after a settings load with EnBarCode on (the window's display
+  // knows how); set before LoadAtStart.
+  void SetCapsLockOff(std::function<void()> off) { capsLockOff_ = std::move(off); }
   // The settings loaded at start-up (steps above); false when the program must end.
   bool LoadAtStart();
   // The day's result log; false when the log folder cannot be made.
@@ -115,6 +118,7 @@ class StationSession {
   std::string failure_;
   int failureStatus_ = kExitStartFailed;
   bool seeded_ = false;
+  std::function<void()> capsLockOff_;
 };
 
 }  // namespace kx::console

@@ -35,8 +35,8 @@ inline constexpr std::string_view kTableFileExtension = ".txt";
 inline constexpr std::string_view kDefectTableFilter = "Def. Table (*.txt)|*.txt";
 inline constexpr std::string_view kLaterTableFilter = "Later Table (*.txt)|*.txt";
 
-// The later table's "Put From" uses the save dialog too; choosing an existing file is what it is
-// for.
+// The later table's "Put From" uses the save dialog too: an existing file is taken once the
+// operator has confirmed the dialog's question about replacing it.
 inline constexpr std::array<TableFileButtonRow, 4> kTableFileButtons = {{
     {TableFileButton::GetDefTab, "GetDefTabBtn", true, kDefectTableFilter, &FormState::TableInEdit,
      &SettingBlockRecord::TableIn},

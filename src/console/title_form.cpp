@@ -18,14 +18,12 @@ void TitleCore::Ok(const TitleTexts& texts) {
   autoIncrease_ = texts.autoIncrease ? 1 : 0;
 }
 
-std::optional<char> TitleCore::FilterKey(char c) {
-  constexpr char kEnter = '\r';
-  constexpr char kBackspace = '\b';
-  if (c == kEnter || c == kBackspace) return c;
-  if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')) return c;
-  if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
-  if (static_cast<unsigned char>(c) >= ' ') return std::nullopt;
-  return c;
+std::optional<char32_t> TitleCore::FilterKey(char32_t c) {
+  if ((c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z')) return c;
+  if (c >= U'a' && c <= U'z') return c - U'a' + U'A';
+  // Enter and Backspace are among the control characters.
+  if (c < U' ') return c;
+  return std::nullopt;
 }
 
 std::string TitleCore::CutPiece(int tag, std::string_view text) {

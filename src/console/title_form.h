@@ -41,10 +41,12 @@ class TitleCore {
   // The serial number the form composes from the texts.
   std::string Compose(const TitleTexts& texts) const;
 
-  // The pieces' key filter: the character to type, or nullopt when it is dropped. Enter,
-  // Backspace, digits and upper-case letters pass; lower-case letters become upper case; other
-  // printable characters are dropped; other control characters pass.
-  static std::optional<char> FilterKey(char c);
+  // The pieces' key filter on one typed character (a Unicode code point): the character to type,
+  // or nullopt when it is dropped. Enter, Backspace, ASCII digits and upper-case ASCII letters
+  // pass; lower-case ASCII letters become upper case; every other character from the blank
+  // upwards is dropped, whatever its script ("é", "Ａ"); control characters below the blank
+  // pass.
+  static std::optional<char32_t> FilterKey(char32_t c);
   // The pieces' length limit by tag (0 and 2: 7 characters, 1: 4): the text cut to it.
   static std::string CutPiece(int tag, std::string_view text);
 

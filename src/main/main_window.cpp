@@ -290,8 +290,9 @@ void MainWindow::BuildToolBar() {
   connect(button("SpeedButton2", "Layout", false), &QToolButton::clicked, this,
           windows::Guarded(ui_, [this] { ResetLayoutClick(); }));
   lock_ = button("SpeedButton8", "Lock", true);
-  // The button's down state follows the lock, not the click.
-  connect(lock_, &QToolButton::clicked, this, windows::Guarded(ui_, [this] { LockClick(); }));
+  // The button's down state follows the lock: whatever flips it (a click, a key, an accessibility
+  // action) runs the lock's handler, which asks the password and sets the state shown.
+  connect(lock_, &QToolButton::toggled, this, windows::Guarded(ui_, [this] { LockClick(); }));
   resetPlugIn_ = button("ResetPlugInCounter", "Plug-In", false);
   resetPlugIn_->hide();
   connect(resetPlugIn_, &QToolButton::clicked, this,
@@ -567,6 +568,7 @@ void MainWindow::SafeRmBtnClick() {
 }
 
 void MainWindow::LockClick() {
+  const QSignalBlocker quiet(lock_);
   ApplyLock(
       settingsLock_.Click(true, *ui_, [this](std::string_view t) { return CheckPassword(t); }));
   lock_->setChecked(!settingsLock_.Unlocked());
@@ -585,6 +587,7 @@ void MainWindow::ShowLock() {
   for (int k = 0; k < pages_->count() && static_cast<size_t>(k) < pages.size(); ++k)
     pages_->widget(k)->setEnabled(pages[static_cast<size_t>(k)].enabled);
   saveIni_->setEnabled(form_.INISaveBtn.enabled);
+  const QSignalBlocker quiet(lock_);
   lock_->setChecked(form_.SpeedButton8.checked);
 }
 
@@ -945,8 +948,6 @@ void MainWindow::HelpClick(int port) {
   if (record.ErrorCode != 0) {
     error_->ShowPort(port);
   } else {
-    detail_->Pages()->setCurrentIndex(0);
-    detail_->FlashIdView()->clear();
     detail_->ShowPort(port);
   }
 }
@@ -1039,6 +1040,8 @@ void MainWindow::BuildSettingsPages() {
 }
 
 bool MainWindow::StartSession() {
+  session_.SetCapsLockOff(setup_.capsLockOff ? setup_.capsLockOff
+                                             : [] { windows::CapsLockOffWhereSupported(); });
   if (!session_.LoadAtStart()) return false;
   settingsPages_ = session_.Pages();
   formContext_ = &settingsPages_->Copy();

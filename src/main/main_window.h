@@ -90,6 +90,8 @@ struct MainWindowSetup {
   std::vector<std::string> commandLine;  // the program's path first
   // Device notices from the platform (off in tests that drive the refresh themselves).
   bool deviceEvents = true;
+  // Caps Lock off after a settings load with EnBarCode on; empty: the display's (X11 only).
+  std::function<void()> capsLockOff;
 };
 
 class MainWindow final : public QMainWindow, private console::FlashDetectionView {

@@ -4,6 +4,7 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QRegularExpression>
 
 namespace kx::gui {
 namespace {
@@ -83,7 +84,17 @@ std::optional<std::string> QtUiPort::OpenFileName(std::string_view caption, std:
 
 std::optional<std::string> QtUiPort::SaveFileName(std::string_view caption, std::string_view folder,
                                                   std::string_view filter) {
-  const QString name = QFileDialog::getSaveFileName(parent_, Q(caption), Q(folder), Q(filter));
+  QFileDialog dialog(parent_, Q(caption), Q(folder), Q(filter));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  // The filter's extension ("txt" of "Later Table (*.txt)") is added by the dialog itself, so
+  // its question before replacing an existing file is asked of the name it returns.
+  static const QRegularExpression kExtension(QStringLiteral("\\*\\.(\\w+)"));
+  const QRegularExpressionMatch extension = kExtension.match(Q(filter));
+  if (extension.hasMatch()) dialog.setDefaultSuffix(extension.captured(1));
+  dialog.setAccessibleName(Q(caption));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  const QString name = dialog.selectedFiles().front();
   if (name.isEmpty()) return std::nullopt;
   return name.toStdString();
 }

@@ -1,6 +1,7 @@
 #include "windows/detail_dialog.h"
 
 #include <QCloseEvent>
+#include <QSignalBlocker>
 
 #include "kxlib/debug_print.h"
 #include "ui_detail_dialog.h"
@@ -39,8 +40,21 @@ void DetailDialog::SetBusy(bool busy) {
 
 void DetailDialog::ShowPort(int port) {
   port_ = port;
+  {
+    // The window opens on "Detail" by itself: that is no page change of the operator's, so the
+    // page handler (which reads the drive) does not run for it.
+    const QSignalBlocker quiet(pages_);
+    pages_->setCurrentIndex(0);
+  }
+  pages_->setTabVisible(0, true);
+  detailView_->clear();
+  setWindowTitle(caption_);
   show();
-  ReadDetail();
+  if (!job_.Running()) return ReadDetail();
+  // A read of the previous showing is still ending: this port's read follows it.
+  job_.Stop();
+  connect(
+      &job_, &console::PortJob::finished, this, [this] { ReadDetail(); }, Qt::SingleShotConnection);
 }
 
 void DetailDialog::ReadDetail(std::function<void()> then) {

@@ -26,7 +26,8 @@ class DetailDialog : public QDialog {
   explicit DetailDialog(QWidget* parent = nullptr);
   ~DetailDialog() override;
 
-  // Shows the window for the port (0-based) and reads its "Detail" page.
+  // Shows the window for the port (0-based) on its "Detail" page and reads that page; every
+  // later read goes to this port.
   void ShowPort(int port);
 
   console::PortJob& Job() { return job_; }

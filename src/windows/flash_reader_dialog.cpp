@@ -131,8 +131,9 @@ void FlashReaderDialog::ReadData() {
             port, params, mode,
             [this](uint32_t done) { job_.Post([this, done] { progress_->setValue(done); }); },
             cancel.get());
-        // Long reads go to files, written on this thread so the window keeps answering.
-        if (toFiles && !result->cancelled && result->messages.empty()) {
+        // Long reads go to files, written on this thread so the window keeps answering. A read
+        // that failed part way saves the pages it read.
+        if (toFiles && !result->cancelled && result->pagesRead > 0) {
           const auto* context = FindRunContext(port);
           const uint32_t channels = context != nullptr ? context->Flash.Channels : 0;
           *failures = console::WriteChannelFiles(result->texts, channels, [&](uint32_t c) {
@@ -140,7 +141,7 @@ void FlashReaderDialog::ReadData() {
           });
         }
       },
-      [this, result, failures, toFiles] {
+      [this, result, failures, toFiles, params] {
         SetBusy(false);
         for (const auto& message : result->messages) ui_.Error(message);
         if (result->cancelled) return;
@@ -153,7 +154,9 @@ void FlashReaderDialog::ReadData() {
             }
           return;
         }
-        if (!result->messages.empty()) return;
+        if (result->pagesRead == 0) return;  // nothing read, nothing saved
+        if (const std::string unread = console::UnreadPagesNotice(*result, params); !unread.empty())
+          ui_.Error(unread);
         for (const auto& failure : *failures) ui_.Error(failure);
         if (failures->empty()) ui_.Message("Save results to FlashData_XXXXXXXX.txt done");
       });

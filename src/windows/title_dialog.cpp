@@ -97,16 +97,22 @@ void TitleDialog::PieceChanged(int tag) {
 
 bool TitleDialog::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() != QEvent::KeyPress) return QDialog::eventFilter(watched, event);
-  auto* key = static_cast<QKeyEvent*>(event);
-  const QString text = key->text();
-  if (text.size() != 1 || text[0].unicode() > 0x7F) return false;
-  const char c = static_cast<char>(text[0].unicode());
-  const std::optional<char> passed = console::TitleCore::FilterKey(c);
+  const QList<uint> typed = static_cast<QKeyEvent*>(event)->text().toUcs4();
+  if (typed.isEmpty()) return false;  // no character: arrows, Home, Delete pass
+  if (typed.size() != 1) {
+    // Several characters at once (an input method's text) go in only when the filter passes
+    // each of them unchanged.
+    for (const uint c : typed)
+      if (console::TitleCore::FilterKey(c) != std::optional<char32_t>(c)) return true;
+    return false;
+  }
+  const char32_t c = typed.front();
+  const std::optional<char32_t> passed = console::TitleCore::FilterKey(c);
   if (!passed) return true;  // dropped
   if (*passed == c) return false;
   // Lower case typed: the upper-case letter goes in instead.
   auto* edit = static_cast<QLineEdit*>(watched);
-  edit->insert(QString(QChar(*passed)));
+  edit->insert(QString(QChar(static_cast<char16_t>(*passed))));
   return true;
 }
 

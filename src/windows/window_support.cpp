@@ -1,7 +1,11 @@
 #include "windows/window_support.h"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMessageBox>
+
+#include "kxlib/debug_print.h"
+#include "platform/x11/caps_lock.h"
 
 namespace kx::windows {
 
@@ -12,6 +16,15 @@ void ReportSlotError(UiPort* ui, std::string_view text) {
   }
   QMessageBox::critical(nullptr, "Error",
                         QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+bool CapsLockOffWhereSupported() {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return false;
+  const platform::CapsLockResult result = platform::TurnCapsLockOff();
+  if (result == platform::CapsLockResult::WasOff || result == platform::CapsLockResult::TurnedOff)
+    return true;
+  DebugPrint("Caps Lock could not be turned off\r\n");
+  return false;
 }
 
 void NameForAccessibility(QWidget* root) {

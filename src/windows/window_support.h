@@ -56,6 +56,10 @@ inline QString Q(const std::string& text) {
   return QString::fromStdString(text);
 }
 
+// Caps Lock off on the display the program's windows are on, where a program may change it: X11
+// (Qt's "xcb" platform). Elsewhere (Wayland, offscreen) nothing happens. Whether it is off now.
+bool CapsLockOffWhereSupported();
+
 // A read-only (or editable) edit with its label on the left, in one row widget.
 struct LabeledEdit {
   QWidget* row = nullptr;

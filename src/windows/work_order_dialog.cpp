@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <initializer_list>
 
 #include "windows/window_support.h"
 
@@ -31,7 +32,8 @@ WorkOrderDialog::WorkOrderDialog(UiPort& ui, QWidget* parent)
   weekLabel->hide();
   weekCode_->hide();  // never shown, never read
   form->addRow(start_);
-  for (QLineEdit* e : {workerId_, keyNumber_}) e->installEventFilter(this);
+  for (QWidget* w : std::initializer_list<QWidget*>{workerId_, keyNumber_, start_})
+    w->installEventFilter(this);
   connect(start_, &QPushButton::clicked, this, Guarded(ui, [this] { StartClicked(); }));
 }
 
@@ -47,7 +49,12 @@ bool WorkOrderDialog::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress) {
     const int key = static_cast<QKeyEvent*>(event)->key();
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-      focusNextChild();
+      // On "Start" Enter presses it (a scanner's Enter after the key number, then the
+      // operator's), in the edits it moves the focus on.
+      if (watched == start_)
+        start_->click();
+      else
+        focusNextChild();
       return true;
     }
   }

@@ -1,5 +1,6 @@
-// The work-order window ("Workorder"): a thin dialog over WorkOrderCore. Enter moves the focus to
-// the next control; Esc and the close box cancel, leaving both answers empty.
+// The work-order window ("Workorder"): a thin dialog over WorkOrderCore. Enter in an edit moves the
+// focus to the next control and on "Start" presses it, so the answers can be given without the
+// mouse; Esc and the close box cancel, leaving both answers empty.
 #pragma once
 
 #include <QDialog>

@@ -45,14 +45,20 @@ TEST(TitleCoreTest, SerialNumberOfEachForm) {
 
 TEST(TitleCoreTest, KeyFilterAndLengthCut) {
   struct Key {
-    char in;
-    std::optional<char> out;
+    char32_t in;
+    std::optional<char32_t> out;
   };
-  const Key keys[] = {{'a', 'A'},          {'z', 'Z'},          {'Q', 'Q'},
-                      {'7', '7'},          {'#', std::nullopt}, {'-', std::nullopt},
-                      {' ', std::nullopt}, {'~', std::nullopt}, {'\r', '\r'},
-                      {'\b', '\b'},        {'\x03', '\x03'},    {'\x7f', std::nullopt}};
-  for (const Key& k : keys) EXPECT_EQ(TitleCore::FilterKey(k.in), k.out) << int(k.in);
+  // Only ASCII digits and letters are typed; letters of other scripts ("é", the full-width "Ａ",
+  // the Cyrillic "А" that looks like "A") are dropped like any other printable character.
+  const Key keys[] = {{U'a', U'A'},           {U'z', U'Z'},         {U'Q', U'Q'},
+                      {U'7', U'7'},           {U'#', std::nullopt}, {U'-', std::nullopt},
+                      {U' ', std::nullopt},   {U'~', std::nullopt}, {U'\r', U'\r'},
+                      {U'\b', U'\b'},         {U'\x03', U'\x03'},   {U'\x7f', std::nullopt},
+                      {U'é', std::nullopt},   {U'É', std::nullopt}, {U'\u00A0', std::nullopt},
+                      {U'Ａ', std::nullopt},  {U'А', std::nullopt}, {U'٣', std::nullopt},
+                      {U'\x85', std::nullopt}};
+  for (const Key& k : keys)
+    EXPECT_EQ(TitleCore::FilterKey(k.in), k.out) << static_cast<uint32_t>(k.in);
 
   EXPECT_EQ(TitleCore::CutPiece(1, "ABCDEFGHIJ"), "ABCD");
   EXPECT_EQ(TitleCore::CutPiece(0, "ABCDEFGHIJ"), "ABCDEFG");

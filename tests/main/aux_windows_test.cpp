@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -42,6 +43,14 @@ T* Control(QWidget& window, const char* name) {
 
 using testing::WhenModal;
 
+// Runs the event loop until `done` or 10 s; whether `done` came.
+bool RunUntil(const std::function<bool()>& done) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < 10'000) QTest::qWait(2);
+  return done();
+}
+
 class HelpButton : public ::testing::Test {
  protected:
   HelpButton() : f(3) {
@@ -75,6 +84,35 @@ TEST_F(HelpButton, AFailedPortOpensTheErrorWindowAndAPassedPortTheDetailWindow) 
   EXPECT_EQ(W().DetailWindow()->Pages()->currentIndex(), 0);
   EXPECT_FALSE(W().ErrorWindow()->isVisible());
   W().DetailWindow()->close();
+}
+
+// Left on "Flash ID" for one port, the window opened for another reads the other port's drive.
+TEST_F(HelpButton, TheDetailWindowReopenedForAnotherPortReadsThatPort) {
+  windows::DetailDialog& detail = *W().DetailWindow();
+  const auto settled = [&] {
+    return !detail.Job().Running() && detail.windowTitle() == "Manual Setting";
+  };
+  QTest::mouseClick(W().Panel(0)->HelpButton(), Qt::LeftButton);
+  ASSERT_TRUE(RunUntil(settled));
+  EXPECT_TRUE(Control<QLineEdit>(detail, "SNEdit")->text().startsWith("SIMDRIVE1000"));
+  // The operator opens "Flash ID" with a click on its tab.
+  QTabBar* tabs = detail.Pages()->tabBar();
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+  ASSERT_EQ(detail.Pages()->currentIndex(), 1);
+  ASSERT_TRUE(RunUntil(settled));
+  detail.close();
+
+  // The simulated drives record the commands they get from here on.
+  for (int port : {0, 1}) f.rig->Drive(port).SetLogEnabled(true);
+  QTest::mouseClick(W().Panel(1)->HelpButton(), Qt::LeftButton);
+  EXPECT_EQ(detail.Pages()->currentIndex(), 0);
+  EXPECT_EQ(detail.FlashIdView()->topLevelItemCount(), 0);
+  ASSERT_TRUE(RunUntil(settled));
+  EXPECT_TRUE(Control<QLineEdit>(detail, "SNEdit")->text().startsWith("SIMDRIVE1001"))
+      << Control<QLineEdit>(detail, "SNEdit")->text().toStdString();
+  EXPECT_TRUE(f.rig->Drive(0).LoggedCalls().empty());
+  EXPECT_FALSE(f.rig->Drive(1).LoggedCalls().empty());
+  detail.close();
 }
 
 TEST_F(HelpButton, APortWithoutADriveOpensNothing) {
@@ -150,9 +188,24 @@ TEST(FirstShow, TheWorkOrderAnswerGoesToTheRecordsOrAnEmptyOneClosesTheWindow) {
         QTest::keyClick(&order, Qt::Key_Escape);
         return;
       }
-      Control<QLineEdit>(order, "WorkIDLEdit")->setText(c.worker);
-      Control<QLineEdit>(order, "KeyNumberLEdit")->setText(c.key);
-      QTest::mouseClick(Control<QPushButton>(order, "StartBn"), Qt::LeftButton);
+      // Without the mouse: scan, Enter, scan, Enter, then Enter on "Start". Each key goes where
+      // the focus is, once the window has it.
+      const bool active = QTest::qWaitForWindowActive(&order) &&
+                          QTest::qWaitFor([] { return QApplication::focusWidget() != nullptr; });
+      const auto type = [&order](const QString& text, Qt::Key key) {
+        QWidget* at = QApplication::focusWidget();
+        if (at == nullptr || at->window() != &order) return;
+        if (!text.isEmpty()) QTest::keyClicks(at, text);
+        QTest::keyClick(at, key);
+      };
+      type(c.worker, Qt::Key_Return);
+      type(c.key, Qt::Key_Enter);
+      EXPECT_EQ(QApplication::focusWidget(), Control<QPushButton>(order, "StartBn"));
+      type({}, Qt::Key_Return);
+      if (order.isVisible()) {
+        ADD_FAILURE() << "the keys did not answer the window (active: " << active << ")";
+        QTest::keyClick(&order, Qt::Key_Escape);
+      }
     });
     w.show();
     TheStation().DeviceOptions.EnableWorkOrder = 0;
@@ -211,6 +264,33 @@ TEST(HiddenAutoDetect, OnlyTheRightPasswordStartsTheDetection) {
     auto* hidden = w.findChild<QToolButton*>("SpeedButton6");
     ASSERT_NE(hidden, nullptr);
     EXPECT_TRUE(hidden->isHidden());
+  }
+}
+
+// Scanned serial numbers arrive as typed keys: a settings load with EnBarCode on turns Caps Lock
+// off, at start-up and from Load INI; with it off the keyboard is left alone.
+TEST(SettingsLoad, CapsLockGoesOffOnlyWhenSerialNumbersAreScanned) {
+  for (const int barCode : {1, 0}) {
+    SCOPED_TRACE(barCode);
+    WindowFixture f(1, {"kxstation"}, barCode != 0 ? "capslockon" : "capslockoff");
+    for (const char* name : {"KXMPTOOL.ini", "Flash.ini", "TMC.ini"})
+      std::filesystem::copy_file(std::string(KX_TOOLS) + "/station/" + name, f.dir.File(name),
+                                 std::filesystem::copy_options::overwrite_existing);
+    std::string ini = testing::TempDir::Read(f.dir.File("KXMPTOOL.ini"));
+    const size_t key = ini.find("EnBarCode=0");
+    ASSERT_NE(key, std::string::npos);
+    ini.replace(key, 11, "EnBarCode=" + std::to_string(barCode));
+    f.dir.Write("KXMPTOOL.ini", ini);
+    int calls = 0;
+    gui::MainWindowSetup setup = f.Setup();
+    setup.capsLockOff = [&calls] { ++calls; };
+    f.window = std::make_unique<gui::MainWindow>(setup);
+    ASSERT_EQ(f.window->StartFailure(), 0);
+    EXPECT_EQ(TheStation().SettingBlock.EnBarCode, barCode);
+    EXPECT_EQ(calls, barCode);
+    f.ui.Push(std::optional<std::string>(f.dir.File("KXMPTOOL.ini")));
+    Control<QPushButton>(*f.window, "INILoadBtn")->click();
+    EXPECT_EQ(calls, 2 * barCode);
   }
 }
 

@@ -4,6 +4,7 @@
 // request during it, the refresh and safe removal.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListWidget>
@@ -115,6 +116,49 @@ TEST(MainWindowLock, PagesUnlockWithThePasswordAndLockAgain) {
   EXPECT_FALSE(w.SaveIniButton()->isEnabled());
   EXPECT_TRUE(w.LockButton()->isChecked());
   EXPECT_EQ(f.ui.shown.size(), 2u);  // locking asks nothing
+}
+
+// Whatever the input path, the lock changes only through its handler: the accessibility actions
+// of the button ask the password as a click does, and the button shows what the pages are.
+TEST(MainWindowLock, TheButtonsAccessibilityActionsGoThroughThePassword) {
+  WindowFixture f(1);
+  gui::MainWindow& w = f.Open();
+  QAccessibleInterface* button = QAccessible::queryAccessibleInterface(w.LockButton());
+  ASSERT_NE(button, nullptr);
+  QAccessibleActionInterface* actions = button->actionInterface();
+  ASSERT_NE(actions, nullptr);
+  const QString toggle = QAccessibleActionInterface::toggleAction();
+  const QString press = QAccessibleActionInterface::pressAction();
+  ASSERT_TRUE(actions->actionNames().contains(toggle));
+  const std::string password(testing::kTestPassword);
+  struct Case {
+    QString action;
+    bool asks;
+    std::optional<std::string> typed;
+    bool unlocked;  // after the action
+  };
+  const Case cases[] = {
+      {toggle, true, "wrong", false},      {toggle, true, std::nullopt, false},
+      {toggle, true, password, true},      {toggle, false, std::nullopt, false},
+      {press, true, "wrong", false},       {press, true, password, true},
+      {press, false, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action.toStdString() + " " + c.typed.value_or("(cancel)"));
+    const size_t asked = f.ui.shown.size();
+    if (c.asks) f.ui.Push(c.typed);
+    actions->doAction(c.action);
+    QTest::qWait(300);  // a press is an animated click
+    ASSERT_EQ(f.ui.shown.size(), asked + (c.asks ? 1 : 0));
+    if (c.asks) {
+      EXPECT_TRUE(f.ui.shown.back().masked);
+    }
+    for (int k = 0; k < w.Pages()->count(); ++k)
+      EXPECT_EQ(w.Pages()->widget(k)->isEnabled(), c.unlocked) << k;
+    EXPECT_EQ(w.SaveIniButton()->isEnabled(), c.unlocked);
+    EXPECT_EQ(w.LockButton()->isChecked(), !c.unlocked);
+    EXPECT_EQ(button->state().checked, !c.unlocked);
+  }
 }
 
 TEST(MainWindowModes, HotKeysInSequenceEnterTheEngineeringMode) {

@@ -154,7 +154,7 @@ TEST_F(DialogTest, FlashReaderShowsPagesAndChecksParameters) {
 }
 
 TEST_F(DialogTest, FlashReaderLongReadGoesToFiles) {
-  Plug(1);
+  auto drive = Plug(1);
   FlashReaderDialog dialog(ui_, dir_.Path().string());
   dialog.ShowPort(1);
   Find<QLineEdit>(dialog, "BankLabeledEdit")->setText("1");
@@ -177,6 +177,31 @@ TEST_F(DialogTest, FlashReaderLongReadGoesToFiles) {
   EXPECT_TRUE(std::filesystem::exists(dir_.Path() / "FlashData_Ch3_Bank1_Block7_Page0.txt"));
   EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "FlashData_Ch4_Bank1_Block7_Page0.txt"));
   EXPECT_TRUE(dialog.ChannelMemo(0)->toPlainText().isEmpty());
+
+  // Page 5 cannot be read: the read ends there, and the pages before it are saved and named.
+  ui_.shown.clear();
+  std::filesystem::remove(dir_.Path() / "FlashData_Ch3_Bank1_Block7_Page0.txt");
+  drive->AddFault(sim::Fault(sim::FaultKind::CallFailed, sim::OnFlashPage(0x89, 7, 5)));
+  Find<QPushButton>(dialog, "ReadDataButton")->click();
+  ASSERT_TRUE(RunUntil([&] { return !dialog.Job().Running(); }));
+  EXPECT_EQ(ui_.Texts(), (std::vector<std::string>{
+                             console::PageCountNotice(), "Read Page fail!",
+                             "Not read: page 5. The read ended there; the files hold pages 0 to 4.",
+                             "Save results to FlashData_XXXXXXXX.txt done"}));
+  const std::string saved =
+      kx::testing::TempDir::Read((dir_.Path() / "FlashData_Ch3_Bank1_Block7_Page0.txt").string());
+  EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 5 * 4096 / 16);
+  EXPECT_NE(saved.find("\n00004FF0  "), std::string::npos);  // the last line of page 4
+  EXPECT_EQ(saved.find("\n00005000  "), std::string::npos);
+
+  // The failed first page: nothing is read, nothing saved.
+  ui_.shown.clear();
+  std::filesystem::remove(dir_.Path() / "FlashData_Ch3_Bank1_Block7_Page0.txt");
+  drive->AddFault(sim::Fault(sim::FaultKind::CallFailed, sim::OnFlashPage(0x89, 7, 0)));
+  Find<QPushButton>(dialog, "ReadDataButton")->click();
+  ASSERT_TRUE(RunUntil([&] { return !dialog.Job().Running(); }));
+  EXPECT_EQ(ui_.Texts(), (std::vector<std::string>{console::PageCountNotice(), "Read Page fail!"}));
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "FlashData_Ch3_Bank1_Block7_Page0.txt"));
 }
 
 TEST_F(DialogTest, FlashReaderClosesDuringARead) {

@@ -29,8 +29,10 @@ TEST(TitleDialogTest, PiecesAreFilteredCutAndJoined) {
   QLineEdit* e3 = Named<QLineEdit>(title, "Edit3");
   ASSERT_TRUE(e1 && e2 && e3);
   EXPECT_FALSE(Named<QLineEdit>(title, "WOEdit")->isVisible());
-  QTest::keyClicks(e1, "abc#-1234x");
-  EXPECT_EQ(e1->text(), "ABC1234");  // upper case, "#" and "-" dropped, cut at 7
+  // Each character as the key that types it (letters of other scripts have no key code here).
+  for (const QChar c : QString::fromUtf8("abc#-é1Ａ2Й34x"))
+    QTest::sendKeyEvent(QTest::Click, e1, Qt::Key_unknown, QString(c), Qt::NoModifier);
+  EXPECT_EQ(e1->text(), "ABC1234");  // upper case, "#", "-", "é", "Ａ", "Й" dropped, cut at 7
   e2->setText("ABCDEFGHIJ");         // a paste
   EXPECT_EQ(e2->text(), "ABCD");
   QTest::keyClicks(e3, "z");
@@ -71,7 +73,8 @@ TEST(WorkOrderDialogTest, EnterMovesOnAndStartNeedsBothAnswers) {
   EXPECT_EQ(ui.Texts(), std::vector<std::string>{"Input error"});
   EXPECT_TRUE(w.isVisible());
   QTest::keyClicks(key, "K1");
-  QTest::mouseClick(start, Qt::LeftButton);
+  start->setFocus();
+  QTest::keyClick(start, Qt::Key_Enter);  // Enter on "Start" presses it
   EXPECT_FALSE(w.isVisible());
   EXPECT_EQ(w.Core().WorkorderWorkerId(), " ");
   EXPECT_EQ(w.Core().WorkorderKeyNumber(), "K1");

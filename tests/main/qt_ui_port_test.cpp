@@ -1,0 +1,94 @@
+// The prompts with Qt's own dialogs (offscreen): the save dialog adds its filter's extension
+// itself and asks before it returns an existing file, so a choice that would replace a file is
+// never taken without the operator's yes.
+#include "main/qt_ui_port.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "support/temp_dir.h"
+#include "windows/gui_test_support.h"
+
+namespace kx::gui {
+namespace {
+
+struct DialogScript {
+  QString typed;                       // the name typed into the save dialog
+  QMessageBox::StandardButton answer;  // to the question about replacing a file
+  QStringList asked;                   // the questions' texts
+};
+
+// Answers the modal windows as they come: the file name into the save dialog (then Enter), the
+// script's answer to a question, and a save dialog still open after a "No" is cancelled.
+// Each answer is queued: a question runs a loop of its own, in which this poll must fire again.
+void Answer(DialogScript& script, QTimer& poll) {
+  QObject::connect(&poll, &QTimer::timeout,
+                   [&script, typed = false, answered = (const QWidget*)nullptr]() mutable {
+                     QWidget* modal = QApplication::activeModalWidget();
+                     if (modal == nullptr || !modal->isVisible() || modal == answered) return;
+                     answered = modal;
+                     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                       script.asked << box->text();
+                       QMetaObject::invokeMethod(box->button(script.answer), &QPushButton::click,
+                                                 Qt::QueuedConnection);
+                     } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+                       if (typed) {
+                         QMetaObject::invokeMethod(dialog, &QFileDialog::reject,
+                                                   Qt::QueuedConnection);
+                         return;
+                       }
+                       typed = true;
+                       auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+                       ASSERT_NE(edit, nullptr);
+                       edit->setText(script.typed);
+                       QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+                     }
+                   });
+  poll.start(5);
+}
+
+TEST(QtUiPortSaveDialog, AnExistingFileIsTakenOnlyAfterTheReplaceQuestion) {
+  testing::GuiApp();
+  testing::TempDir dir("qt_save_dialog");
+  dir.Write("later.txt", "old");
+  const std::string existing = dir.File("later.txt");
+  struct Case {
+    QString typed;
+    QMessageBox::StandardButton answer;
+    bool asked;
+    std::optional<std::string> chosen;
+  };
+  const Case cases[] = {
+      // Typed without its extension: the dialog adds ".txt" and finds the file.
+      {"later", QMessageBox::No, true, std::nullopt},
+      {"later", QMessageBox::Yes, true, existing},
+      {"later.txt", QMessageBox::Yes, true, existing},
+      {"fresh", QMessageBox::No, false, dir.File("fresh.txt")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed.toStdString() + (c.answer == QMessageBox::Yes ? " yes" : " no"));
+    DialogScript script{c.typed, c.answer, {}};
+    QTimer poll;
+    Answer(script, poll);
+    QtUiPort ui;
+    const std::optional<std::string> chosen =
+        ui.SaveFileName("Save To", dir.Path().string(), "Later Table (*.txt)");
+    EXPECT_EQ(chosen, c.chosen);
+    ASSERT_EQ(script.asked.size(), c.asked ? 1 : 0);
+    if (c.asked) {
+      EXPECT_TRUE(script.asked.front().contains("already exists"))
+          << script.asked.front().toStdString();
+    }
+  }
+  EXPECT_EQ(testing::TempDir::Read(existing), "old");
+}
+
+}  // namespace
+}  // namespace kx::gui
