@@ -63,6 +63,12 @@ if wanted format; then
   stage "format check"
   find src tests fuzz bench tools cmake \( -name '*.cpp' -o -name '*.h' \) -print0 |
     xargs -0 -n 16 -P "$jobs" clang-format --dry-run --Werror
+  # Designer forms are kept indented, one element a line, so a change to them can be reviewed.
+  long=$(find src -name '*.ui' -exec awk 'length($0) > 200 { print FILENAME ":" FNR; exit }' {} +)
+  if [ -n "$long" ]; then
+    echo "a Designer form is not indented one element a line: $long" >&2
+    exit 1
+  fi
 fi
 
 if wanted normal; then
