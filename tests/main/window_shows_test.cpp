@@ -116,7 +116,7 @@ TEST(WindowShows, TheStatusBarShowsTheFlashChoiceTheFirmwareFilesAndTheProgramVe
         f.dir.Path(), sim::StandInFirmwareImages("FDCCBAHA.bin", "FDCCUAHA.bin"), error))
         << error;
   });
-  EXPECT_TRUE(FlashLine(s.Status(0), "WBG(0x0852)")) << s.Status(0);
+  EXPECT_EQ(s.Status(0), "Flash: WBG(0x0852), Channel: 4, Bank: 2");
   EXPECT_EQ(s.Status(1), "FDCCBAHA.bin (KX1.021 )");
   const std::string versions = s.Status(2);
   EXPECT_EQ(versions.rfind("GDP.bin(", 0), 0u) << versions;
