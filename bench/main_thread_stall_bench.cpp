@@ -4,7 +4,8 @@
 // during the round's end alone (from the last worker's end, when the wait panel goes, to the
 // round's end: the result rows, error reports, counters and plug-in file), each on a simulated
 // station of 50 drives whose every command takes 1 ms of real time. The station's own waits run on
-// the fake clock.
+// the fake clock. The round's end runs in a folder on disk (the others in memory where there is
+// one), so that the flushes of its files count.
 //
 // The longest stall of each flow is reported as the counter stall_ms; the program fails when the
 // median over the repetitions of any flow reaches 50 ms.
@@ -64,8 +65,9 @@ class StallProbe {
   qint64 longest_ = 0;
 };
 
+// The round's end runs on a disk folder: its rows are flushed one by one, which tmpfs makes free.
 std::string RigFolder(int flow) {
-  const std::filesystem::path base = std::filesystem::is_directory("/dev/shm")
+  const std::filesystem::path base = flow != kRoundEnd && std::filesystem::is_directory("/dev/shm")
                                          ? "/dev/shm"
                                          : std::filesystem::temp_directory_path();
   return (base / ("kx_stall_bench_" + std::to_string(::getpid()) + "_" + std::to_string(flow)))
