@@ -1,8 +1,11 @@
 // How long the main thread stops serving its events while the station works its drives: a probe
 // timer every 5 ms on the main thread notes its longest gap between two firings during a port
-// refresh, during START's checks (refused afterwards, so no round runs) and during a whole round,
-// each on a simulated station of 50 drives whose every command takes 1 ms of real time. The
-// station's own waits run on the fake clock.
+// refresh, during START's checks (refused afterwards, so no round runs), during a whole round and
+// during the round's end alone (from the last worker's end, when the wait panel goes, to the
+// round's end: the result rows, error reports, counters and plug-in file), each on a simulated
+// station of 50 drives whose every command takes 1 ms of real time. The station's own waits run on
+// the fake clock. The round's end runs in a folder on disk (the others in memory where there is
+// one), so that the flushes of its files count.
 //
 // The longest stall of each flow is reported as the counter stall_ms; the program fails when the
 // median over the repetitions of any flow reaches 50 ms.
@@ -30,8 +33,8 @@ constexpr int kProbeMs = 5;
 constexpr double kStallLimitMs = 50;
 constexpr int kRepetitions = 3;
 
-enum Flow : int { kRefresh, kStartChecks, kRound };
-const char* const kFlowNames[] = {"refresh", "start_checks", "round"};
+enum Flow : int { kRefresh, kStartChecks, kRound, kRoundEnd };
+const char* const kFlowNames[] = {"refresh", "start_checks", "round", "round_end"};
 
 // The probe: fires every kProbeMs on the main thread and keeps its longest gap.
 class StallProbe {
@@ -45,6 +48,11 @@ class StallProbe {
     clock_.start();
     timer_.start(kProbeMs);
   }
+  // From now on: the longest gap counts from here.
+  void Restart() {
+    last_ = clock_.elapsed();
+    longest_ = 0;
+  }
   // The longest gap, counting the time since the last firing.
   double LongestMs() const {
     return static_cast<double>(std::max(longest_, clock_.elapsed() - last_));
@@ -57,8 +65,9 @@ class StallProbe {
   qint64 longest_ = 0;
 };
 
+// The round's end runs on a disk folder: its rows are flushed one by one, which tmpfs makes free.
 std::string RigFolder(int flow) {
-  const std::filesystem::path base = std::filesystem::is_directory("/dev/shm")
+  const std::filesystem::path base = flow != kRoundEnd && std::filesystem::is_directory("/dev/shm")
                                          ? "/dev/shm"
                                          : std::filesystem::temp_directory_path();
   return (base / ("kx_stall_bench_" + std::to_string(::getpid()) + "_" + std::to_string(flow)))
@@ -88,16 +97,21 @@ void BM_MainThreadStall(benchmark::State& state) {
     for (auto _ : state) {
       rig.Window().messages.clear();
       StallProbe probe;
+      // The round's end begins once every worker has ended and the wait panel goes.
+      rig.Window().onWaitPanel = [&probe, flow](bool shown) {
+        if (flow == kRoundEnd && !shown) probe.Restart();
+      };
       if (flow == kRefresh)
         rig.Refresh();
       else
         rig.Start();
       longest = std::max(longest, probe.LongestMs());
+      rig.Window().onWaitPanel = nullptr;
       state.PauseTiming();
       const std::vector<std::string>& messages = rig.Window().messages;
       if (flow == kStartChecks && messages.size() != 1)
         state.SkipWithError("START's checks did not refuse as planned");
-      if (flow == kRound) {
+      if (flow == kRound || flow == kRoundEnd) {
         if (!messages.empty()) state.SkipWithError(messages.front().c_str());
         for (int port = 0; port < kDrives; ++port)
           if (rig.Record(port).FinalResult != kx::RunPass) state.SkipWithError("a drive failed");
@@ -111,7 +125,7 @@ void BM_MainThreadStall(benchmark::State& state) {
 
 BENCHMARK(BM_MainThreadStall)
     ->ArgName("flow")
-    ->DenseRange(kRefresh, kRound)
+    ->DenseRange(kRefresh, kRoundEnd)
     ->Repetitions(kRepetitions)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
@@ -146,7 +160,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   bool ok = true;
-  for (int flow = kRefresh; flow <= kRound; ++flow) {
+  for (int flow = kRefresh; flow <= kRoundEnd; ++flow) {
     const std::string name = "flow:" + std::to_string(flow);
     const auto it = reporter.stalls.find(name);
     if (it == reporter.stalls.end() || it->second.empty()) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -62,16 +63,23 @@ bool IsRecordFailure(std::string_view text) {
          text.starts_with(kSettingsSaveFailedText) || text.starts_with(kPlugInSaveFailedText);
 }
 
-// The main window as text: what the round shows is printed, nothing is asked.
+// The main window as text: what the round shows is printed, nothing is asked. Errors go to
+// standard error as the program's other errors do; the rest is the round's report.
 class TextWindow final : public UiPort {
  public:
-  TextWindow(std::ostream& out, uint64_t startTick) : out_(out), startTick_(startTick) {}
+  TextWindow(std::ostream& out, std::ostream& err, uint64_t startTick)
+      : out_(out), err_(err), startTick_(startTick) {}
 
   void ElapsedTimeShown(std::string_view text) {
     const uint64_t now = platform::TheClock().TickMs();
     if (text.empty() || now < lastShown_ + kProgressEveryMs) return;
     lastShown_ = now;
-    out_ << Seconds(now - startTick_) << "  still running: " << text << std::endl;
+    out_ << Seconds(now - startTick_) << (checking_ ? "  still checking: " : "  still running: ")
+         << text << std::endl;
+  }
+  void DriveChecksShown(bool running) {
+    checking_ = running;
+    if (running) out_ << "Checking the drives before the round ..." << std::endl;
   }
   void PortProgressed(int port, const PortProgress& p) {
     if (port < 0 || port >= kPortCount) return;
@@ -85,8 +93,8 @@ class TextWindow final : public UiPort {
   }
 
   // UiPort: every message printed; nobody is there to answer a question or an input box.
-  Answer Ask(std::string_view text, std::string_view caption, Icon, Buttons buttons) override {
-    Note(text, caption);
+  Answer Ask(std::string_view text, std::string_view caption, Icon icon, Buttons buttons) override {
+    Note(text, caption, icon);
     return buttons == Buttons::Ok ? Answer::Ok : Answer::Cancel;
   }
   std::optional<std::string> Input(std::string_view, std::string_view, std::string_view,
@@ -102,18 +110,42 @@ class TextWindow final : public UiPort {
     return std::nullopt;
   }
 
+  // Whether the line was printed as an error already (the start's reason repeats it).
+  bool ErrorShown(const std::string& line) const { return errorsShown_.contains(line); }
+
   bool recordFailed = false;
 
  private:
-  void Note(std::string_view text, std::string_view caption) {
-    out_ << "Station: " << (caption.empty() ? "" : std::string(caption) + ": ") << text
-         << std::endl;
-    if (IsRecordFailure(text)) recordFailed = true;
+  void Note(std::string_view text, std::string_view caption, Icon icon) {
+    const bool recordFailure = IsRecordFailure(text);
+    if (recordFailure) recordFailed = true;
+    if (icon != Icon::Error && !recordFailure) {
+      out_ << "Station: " << (caption.empty() ? "" : std::string(caption) + ": ") << text
+           << std::endl;
+      return;
+    }
+    // An error: each line prefixed as the program's other errors (the caption "Error" says
+    // nothing more there).
+    const std::string captioned =
+        caption.empty() || caption == "Error" ? "" : std::string(caption) + ": ";
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = std::min(text.find('\n', at), text.size());
+      if (end > at) {
+        const std::string line(text.substr(at, end - at));
+        err_ << kProgramName << ": " << captioned << line << "\n";
+        errorsShown_.insert(line);
+      }
+      at = end + 1;
+    }
+    err_.flush();
   }
 
+  std::set<std::string> errorsShown_;
   std::ostream& out_;
+  std::ostream& err_;
   uint64_t startTick_;
   uint64_t lastShown_ = 0;
+  bool checking_ = false;
   std::array<uint32_t, kPortCount> gauges_ = [] {
     std::array<uint32_t, kPortCount> g;
     g.fill(~0u);
@@ -138,7 +170,7 @@ struct HeadlessRound::State {
   std::ostream& out;
   std::ostream& err;
   uint64_t startTick = platform::TheClock().TickMs();
-  TextWindow window{out, startTick};
+  TextWindow window{out, err, startTick};
   std::unique_ptr<console::StationSession> session;
   bool closeRequested = false;
   bool closeDelivered = false;
@@ -153,11 +185,13 @@ struct HeadlessRound::State {
     Console().CloseRequest();
   }
 
-  // A setup problem: on stderr, and the exit code.
+  // A setup problem: on stderr (each line once: the message that told it may have printed it),
+  // and the exit code.
   int Refuse(const std::string& why, int status = kExitSetup) {
     for (size_t at = 0; at < why.size();) {
       const size_t end = std::min(why.find('\n', at), why.size());
-      err << kProgramName << ": " << why.substr(at, end - at) << "\n";
+      const std::string line = why.substr(at, end - at);
+      if (!window.ErrorShown(line)) err << kProgramName << ": " << line << "\n";
       at = end + 1;
     }
     err.flush();
@@ -216,14 +250,20 @@ int HeadlessRound::State::RunRound() {
   session->Model().start();
   const uint64_t roundMs = platform::TheClock().TickMs() - roundStart;
 
-  int passed = 0, failed = 0;
+  int passed = 0, failed = 0, unrecorded = 0;
+  const std::vector<int>& rowless = Console().UnrecordedPorts;
   out << "Results:\n";
   for (int port = 0; port < ports; ++port) {
     const PortRecord& r = run.PortStatusTable[static_cast<size_t>(port)];
     if (r.FinalResult == RunNone) continue;
     const bool pass = r.FinalResult == RunPass;
-    ++(pass ? passed : failed);
-    out << "  " << PortLabel(port) << "  " << RunResultText(r.FinalResult);
+    // A drive without its row in the log is no pass, whatever it did: it goes back to be run
+    // again.
+    const bool recorded = std::ranges::find(rowless, port) == rowless.end();
+    ++(!recorded ? unrecorded : pass ? passed : failed);
+    out << "  " << PortLabel(port) << "  "
+        << (recorded ? RunResultText(r.FinalResult)
+                     : "Not recorded (" + std::string(RunResultText(r.FinalResult)) + ")");
     if (!pass) {
       const TestItemRow* row = FindTestItem(r.ErrorCode);
       out << "  " << (row != nullptr ? row->Code : "") << " "
@@ -231,7 +271,9 @@ int HeadlessRound::State::RunRound() {
     }
     out << "  serial " << Trimmed(r.SerialNumber) << "  WWN " << r.WWN << "\n";
   }
-  out << "Passed " << passed << ", failed " << failed << ", time " << TimeText(roundMs) << "\n";
+  out << "Passed " << passed;
+  if (unrecorded > 0) out << ", not recorded " << unrecorded;
+  out << ", failed " << failed << ", time " << TimeText(roundMs) << "\n";
 
   const std::string logNow = Console().Log.LogFileName;
   // The log is read as a picked file is: a name that is not a regular file reads as nothing.
@@ -248,6 +290,7 @@ int HeadlessRound::State::RunRound() {
 
   if (window.recordFailed) return kExitRecordFailed;
   if (closeRequested) return kExitStopped;
+  if (unrecorded > 0) return kExitRecordFailed;
   return passed > 0 && failed == 0 ? kExitPassed : kExitDriveFailed;
 }
 
@@ -264,6 +307,8 @@ HeadlessRound::HeadlessRound(StationStartup& startup, std::string folder, std::s
     if (snap) state->window.PortProgressed(port, snap->Progress);
     state->DeliverClose();
   });
+  QObject::connect(&model, &console::StationModel::driveChecksChanged, &model,
+                   [state](bool running) { state->window.DriveChecksShown(running); });
   QObject::connect(
       &model, &console::StationModel::elapsedTimeChanged, &model,
       [state](const QString& text) { state->window.ElapsedTimeShown(text.toStdString()); });

@@ -222,7 +222,11 @@ bool SettingsFiles::LoadINIFile(const std::string& path) {
   ShowYield(form, settings);
 
   station_.TimingProfilePath = paths_.ProgramFolder + std::string(kTimingProfileName);
-  LoadTimingProfile(station_.TimingProfilePath, station_.FlashParam);
+  // A missing profile reads as the part's own timings; one that is there but damaged is not
+  // what the engineer set, and ends the load as a damaged settings file does.
+  const TimingProfileLoad timing =
+      LoadTimingProfile(station_.TimingProfilePath, station_.FlashParam);
+  if (!timing.problem.empty()) return Refuse(timing.problem);
 
   if (settings.EnBarCode != 0 && caps_lock_off) caps_lock_off();
   // Settings that could not be read are not the operator's: they are never saved over the file.

@@ -141,16 +141,13 @@ bool StationModel::ReadControls(ConsoleControls& controls) {
   return !controlsReader_ || controlsReader_(controls);
 }
 
-void StationModel::settingsChanged() {
-  AssertMainThread("StationModel::settingsChanged");
-  if (Busy()) return;
-  emit takeFormParameters();
-  PanelsChanged();
+void StationModel::SetCaptureProvider(std::function<bool(QImage&)> capture) {
+  AssertMainThread("StationModel::SetCaptureProvider");
+  captureProvider_ = std::move(capture);
 }
 
-void StationModel::timer(uint32_t id) {
-  AssertMainThread("StationModel::timer");
-  console_->WMTimer(id);
+bool StationModel::CaptureForegroundWindow(QImage& image) {
+  return captureProvider_ && captureProvider_(image);
 }
 
 void StationModel::rescanTimer() {
@@ -161,11 +158,6 @@ void StationModel::rescanTimer() {
 bool StationModel::startDeviceEvents() {
   AssertMainThread("StationModel::startDeviceEvents");
   return refresh_->StartDeviceEvents();
-}
-
-void StationModel::deviceChanged(const platform::DeviceEvent& event) {
-  AssertMainThread("StationModel::deviceChanged");
-  refresh_->WMDeviceChange(event);
 }
 
 // --- What the machinery tells ------------------------------------------------------------------

@@ -20,11 +20,6 @@
 //   the event loop) does not run inside it: START and the safe removal are ignored then, as is a
 //   refresh during START or the safe removal (the window is locked); a refresh asked for during
 //   a refresh runs after it (the port refresh's own rule); abort and close always act.
-// - settingsChanged (an operator's edit of a settings control) takes the controls into the
-//   settings (takeFormParameters), so that the panels, the safe removal and the refresh work with
-//   what the operator sees, then re-publishes every port (a panel shows values of the settings).
-//   While a flow runs it does neither: START takes the controls itself, and a round works on the
-//   settings it started with.
 // - The settings are written into the settings file (START, the round's counters) only while the
 //   gate given with SetSettingsSaveGate is open; the window passes "the controls hold loaded
 //   settings", so a failed load is never followed by the form's defaults over the operator's file.
@@ -105,6 +100,9 @@ class StationModel : public QObject, private StationEvents, private UiPort {
   // Called by a slot of takeFormParameters whose take refused a number edit (it told the
   // operator): the take that emitted the signal fails, and the action that asked for it ends.
   void FormTakeRefused() { formTakeRefused_ = true; }
+  // What takes the picture of the foreground window for the round's capture (empty: there is
+  // no window to capture). False when there is none.
+  void SetCaptureProvider(std::function<bool(QImage&)> capture);
 
  public slots:
   void start();
@@ -114,13 +112,10 @@ class StationModel : public QObject, private StationEvents, private UiPort {
   // true when the window may close now; during a round the workers are stopped and the window
   // is closed (closeRequested) once the round has ended.
   bool requestClose();
-  void settingsChanged();
-  // A main-window timer (a port's watchdog) fired; the re-scan timer fired.
-  void timer(uint32_t id);
+  // The re-scan timer fired.
   void rescanTimer();
   // Device notices from the platform, delivered on the main thread.
   bool startDeviceEvents();
-  void deviceChanged(const platform::DeviceEvent& event);
 
  signals:
   void portChanged(int port);
@@ -137,6 +132,8 @@ class StationModel : public QObject, private StationEvents, private UiPort {
   void lockChanged(bool locked);
   void waitPanelChanged(bool shown);
   void elapsedTimeChanged(const QString& text);
+  // START's checks of the drives began or ended.
+  void driveChecksChanged(bool running);
   void serialNumbersChanged(const QString& serial, const QString& uid);
   void batchRoundChanged(const QString& text);
   void batchColourChanged(uint32_t colour);
@@ -166,6 +163,7 @@ class StationModel : public QObject, private StationEvents, private UiPort {
   void RoundEnded() override;
   void WaitPanelShown(bool shown) override;
   void ElapsedTimeShown(std::string_view text) override;
+  void DriveChecksShown(bool running) override { emit driveChecksChanged(running); }
   void SerialNumbersShown(std::string_view serial, std::string_view uid) override;
   void BatchRoundShown(std::string_view text) override;
   void BatchPanelColourShown(uint32_t colour) override;
@@ -186,6 +184,7 @@ class StationModel : public QObject, private StationEvents, private UiPort {
   void ShowFormParameters() override { emit showFormParameters(); }
   void CloseRequested() override { emit closeRequested(); }
   void QuitRequested() override { emit quitRequested(); }
+  bool CaptureForegroundWindow(QImage& image) override;
   // UiPort: the given one, each message announced.
   Answer Ask(std::string_view text, std::string_view caption, Icon icon, Buttons buttons) override;
   std::optional<std::string> Input(std::string_view caption, std::string_view prompt,
@@ -221,6 +220,7 @@ class StationModel : public QObject, private StationEvents, private UiPort {
   SafeRemoveColour safeRemoveColour_ = SafeRemoveColour::WindowText;
   QString captionWord_;
   std::function<bool(ConsoleControls&)> controlsReader_;
+  std::function<bool(QImage&)> captureProvider_;
   bool formTakeRefused_ = false;
 };
 

@@ -11,7 +11,9 @@
 #include "console/strict_int.h"
 #include "console/test_items.h"
 #include "kxlib/station.h"
+#include "platform/file_replace.h"
 #include "platform/program_folder.h"
+#include "platform/regular_file.h"
 #include "production/ini_text.h"
 #include "production/settings_file.h"
 #include "run/ap_global.h"
@@ -101,10 +103,17 @@ bool StationSession::PrepareFolder() {
   if (isNew && !options_.samplesFolder.empty()) {
     const fs::path samples(options_.samplesFolder);
     for (std::string_view name : {kPartListFileName, kTimingProfileName}) {
-      fs::copy_file(samples / name, folder / name, error);
-      if (error)
-        return Fail("cannot copy " + (samples / name).string() + " into " + folder.string() + ": " +
-                    error.message());
+      const platform::FileReadResult sample = platform::ReadRegularFile((samples / name).string());
+      if (!sample.Read())
+        return Fail(sample.message.empty()
+                        ? "cannot read the sample file " + (samples / name).string()
+                        : sample.message);
+      // The folder is what refuses a write here (read-only, full): it is named, not the sample.
+      const platform::FileWriteResult copied =
+          platform::ReplaceFileWhole((folder / name).string(), sample.content);
+      if (!copied)
+        return Fail("the program folder " + folder.string() + " refused " + std::string(name) +
+                    ": " + std::error_code(copied.error, std::generic_category()).message());
     }
     IniText text;
     SettingBlockRecord settings;

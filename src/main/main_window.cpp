@@ -227,7 +227,10 @@ MainWindow::~MainWindow() {
        std::initializer_list<QDialog*>{readFlash_, inputBox_, rdtReader_, pattern_, workOrder_,
                                        detail_, flashInfo_, error_, title_})
     delete window;
-  if (model_) model_->Refresh().StopDeviceEvents();
+  if (model_) {
+    model_->Refresh().StopDeviceEvents();
+    model_->SetCaptureProvider({});  // the session may outlive the window
+  }
   model_.reset();
 }
 
@@ -501,6 +504,15 @@ void MainWindow::BindModel() {
   connect(m, &M::captionChanged, this,
           windows::Guarded(ui_, [this](const QString& word) { ShowCaption(word.toStdString()); }));
   connect(m, &M::autoStartEnabled, this, windows::Guarded(ui_, [this] { autoTest_.start(); }));
+  // The round's capture: the foreground window once what is pending has been drawn (the main
+  // window when no window of the program is active).
+  m->SetCaptureProvider([this](QImage& image) {
+    QCoreApplication::processEvents();
+    QWidget* window = QApplication::activeWindow();
+    if (window == nullptr) window = this;
+    image = window->grab().toImage();
+    return !image.isNull();
+  });
   const auto closeLater = [this] { QTimer::singleShot(0, this, [this] { close(); }); };
   connect(m, &M::closeRequested, this, windows::Guarded(ui_, closeLater));
   connect(m, &M::quitRequested, this, windows::Guarded(ui_, closeLater));

@@ -108,6 +108,9 @@ class ProductionConsole {
   bool RunEvent = true;  // set while no round waits
   // The firmware files of a round that downloads, uploads or checks tables (START lists them).
   FirmwareFileList FirmwareFiles;
+  // The drives of the last round whose result row is not in the log: not recorded, whatever
+  // their result.
+  std::vector<int> UnrecordedPorts;
 
   // The day's log (at start-up; per round with EnWriteLogFileNameEnd). Throws LogDirectoryError.
   void ChooseDailyLogFile();
@@ -152,6 +155,9 @@ class ProductionConsole {
   void OnWorkerEnded(int port);
   bool AllWorkersEnded() const;
   void WaitForWorkers(uint64_t startTick);
+  // Runs `work` (which serves the event loop) with the elapsed time shown while it runs: START's
+  // checks of the drives.
+  void ShowingDriveChecks(const std::function<void()>& work);
   void TableOperation(int port);
   void EndOfRound(std::span<const int> selected, const platform::LocalTime& start,
                   uint64_t startTick, IdentityHandout& handout);

@@ -56,6 +56,7 @@ int ProductionConsole::RunProductionRound() {
   platform::Clock& clock = platform::TheClock();
   const platform::LocalTime start = clock.Now();
   const uint64_t startTick = clock.TickMs();
+  UnrecordedPorts.clear();
 
   const bool animation = run.ConnectedDrives != 0;
   if (animation) {
@@ -175,6 +176,23 @@ void ProductionConsole::WaitForWorkers(uint64_t startTick) {
   wait_ = nullptr;
 }
 
+void ProductionConsole::ShowingDriveChecks(const std::function<void()>& work) {
+  platform::Clock& clock = platform::TheClock();
+  const uint64_t startTick = clock.TickMs();
+  auto showElapsed = [&] { view_.ElapsedTimeShown(ElapsedText(clock.TickMs() - startTick)); };
+  view_.DriveChecksShown(true);
+  struct Ended {
+    StationEvents& events;
+    ~Ended() { events.DriveChecksShown(false); }
+  } ended{view_};
+  QTimer elapsed;
+  QObject::connect(&elapsed, &QTimer::timeout, showElapsed);
+  elapsed.start(static_cast<int>(kElapsedRefreshMs));
+  showElapsed();
+  work();
+  showElapsed();  // the checks' whole time, however short the last tick
+}
+
 void ProductionConsole::EndOfRound(std::span<const int> selected, const platform::LocalTime& start,
                                    uint64_t startTick, IdentityHandout& handout) {
   Station& station = TheStation();
@@ -182,28 +200,39 @@ void ProductionConsole::EndOfRound(std::span<const int> selected, const platform
   SettingBlockRecord& settings = station.SettingBlock;
   const APGlobalRecord& g = run.APGlobal;
 
+  // The files are written off the main thread (the rows append with a flush each) from copies
+  // taken here: the window goes on drawing meanwhile and never sees a record being written.
+  PortTable table;
+  {
+    std::lock_guard lock(run.PortAccessMutex);
+    table = run.PortStatusTable;
+  }
+  const SettingBlockRecord settingsNow = settings;
+  const std::vector<std::string> testItems(Controls.TestItemList.begin(),
+                                           Controls.TestItemList.end());
+  const std::string workerId = g.WorkerID;
+  const std::string keyNumber = g.KeyNumber;
+  const std::string weekCode = g.WeekCode;
   ResultRowsRequest request;
   request.log = &Log;
   request.logDir = Paths.LogDir;
   request.ports = selected;
-  request.table = &run.PortStatusTable;
+  request.table = &table;
   request.matchedDeviceCount = run.MatchedDeviceCount;
-  request.settings = &settings;
-  request.testItemList = Controls.TestItemList;
-  request.workerId = g.WorkerID;
-  request.keyNumber = g.KeyNumber;
-  request.weekCode = g.WeekCode;
+  request.settings = &settingsNow;
+  request.testItemList = testItems;
+  request.workerId = workerId;
+  request.keyNumber = keyNumber;
+  request.weekCode = weekCode;
   request.start = start;
   request.singleExecuteResult = g.SingleExecuteResult != 0;
   if (station.DeviceOptions.EnBatchMode.load() != 0)
     request.batchRound = Controls.RepeatTimes - Batch.BatchRoundsLeft + 1;
-  // The free-block values are read from the drive off the main thread.
-  request.readFreeBlocks = [](int port) {
-    std::vector<uint16_t> values;
-    AwaitOffMainThread([port, &values] { values = ReadFreeBlockValues(port); });
-    return values;
-  };
-  const ResultRowsResult rows = WriteResultRows(request);
+  request.readFreeBlocks = ReadFreeBlockValues;  // the drive is read where the rows are written
+  UnrecordedPorts.assign(selected.begin(), selected.end());  // until the rows are in
+  ResultRowsResult rows;
+  AwaitOffMainThread([&] { rows = WriteResultRows(request); });
+  UnrecordedPorts = rows.rowless;
   if (!rows.Complete()) {
     // A record that cannot be written is never a pass: a drive without its row is not counted
     // in the yield, and the operator is told as for a log that cannot be opened.
@@ -216,7 +245,21 @@ void ProductionConsole::EndOfRound(std::span<const int> selected, const platform
     if (!rows.written) return;
   }
   view_.ElapsedTimeShown(ElapsedText(platform::TheClock().TickMs() - startTick));
-  if (!WriteErrorReports(Paths.LogDir, rows.end, selected, run.PortStatusTable).empty())
+  std::vector<int> reportsMissing;
+  AwaitOffMainThread(
+      [&] { reportsMissing = WriteErrorReports(Paths.LogDir, rows.end, selected, table); });
+  {
+    // The report formatters set what the panels show of the failure.
+    std::lock_guard lock(run.PortAccessMutex);
+    for (int port : selected) {
+      const PortRecord& done = table[static_cast<size_t>(port)];
+      PortRecord& live = run.PortStatusTable[static_cast<size_t>(port)];
+      live.ReportedErrorCode = done.ReportedErrorCode;
+      live.ErrorCount = done.ErrorCount;
+      live.SubError = done.SubError;
+    }
+  }
+  if (!reportsMissing.empty())
     Message(kErrorReportFailedText, UiPort::Icon::Error, kLogOpenFailedCaption);
   UpdateDrawPanel();
   handout.KeepFailedDownloads(rows.failedDownloadPorts);

@@ -103,7 +103,8 @@ bool ProductionConsole::SettingsChecksPass() {
 
 bool ProductionConsole::DriveChecksPass(std::span<const int> selected) {
   std::string failure;
-  AwaitOffMainThread([this, selected, &failure] { failure = DriveChecks(selected); });
+  ShowingDriveChecks(
+      [&] { AwaitOffMainThread([this, selected, &failure] { failure = DriveChecks(selected); }); });
   if (failure.empty()) return true;
   Message(failure);
   return false;

@@ -2,7 +2,10 @@
 // station from a description file, the headless round with a new or an existing program folder,
 // records that cannot be written, malformed settings files and a second station on the folder.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -104,6 +107,10 @@ TEST_F(Program, ANewFolderGetsTheSampleFilesAndEveryDrivePasses) {
   EXPECT_NE(shown.find("port  1  100%"), std::string::npos);
   EXPECT_NE(shown.find("  port  2  Pass  serial KX0000000002  WWN "), std::string::npos);
   EXPECT_NE(shown.find("Passed 2, failed 0, time "), std::string::npos);
+  // START's checks are said before the round's progress.
+  const size_t checking = shown.find("Checking the drives before the round ...\n");
+  EXPECT_NE(checking, std::string::npos) << shown;
+  EXPECT_LT(checking, shown.find("port  1  100%"));
   EXPECT_TRUE(err_.str().empty()) << err_.str();
 }
 
@@ -124,8 +131,12 @@ TEST_F(Program, TheLogCannotBeWritten) {
   std::filesystem::remove(log);
   std::filesystem::create_directory(log);
   EXPECT_EQ(RunRound(), kExitRecordFailed) << out_.str();
-  EXPECT_NE(out_.str().find(std::string("Station: Error: ") + std::string(kLogOpenFailedText)),
+  EXPECT_NE(err_.str().find("kxstation: " + std::string(kLogOpenFailedText)), std::string::npos)
+      << err_.str();
+  EXPECT_NE(out_.str().find("  port  1  Not recorded (Pass)  serial KX0000000003"),
             std::string::npos)
+      << out_.str();
+  EXPECT_NE(out_.str().find("Passed 0, not recorded 2, failed 0, time "), std::string::npos)
       << out_.str();
   for (const char* key : {"TotalTestCount=", "NumberOfPass="}) {
     const auto value = [&](const std::string& text) {
@@ -136,6 +147,44 @@ TEST_F(Program, TheLogCannotBeWritten) {
   }
 }
 
+// The disk fills up after the first row: the drive without its row is not recorded, whatever
+// its result, and is counted apart from the passes.
+TEST_F(Program, ADriveWhoseRowIsNotWrittenIsNotRecorded) {
+  ASSERT_EQ(RunRound(), kExitPassed) << out_.str() << err_.str();
+  // Writes into the day's log fail once it has taken one more row.
+  class FullAfterOneRow final : public platform::FileOps {
+   public:
+    explicit FullAfterOneRow(std::string log) : log_(std::move(log)), scope_(*this) {}
+    ssize_t Write(int fd, const void* data, size_t size) override {
+      char path[4096];
+      const std::string link = "/proc/self/fd/" + std::to_string(fd);
+      const ssize_t n = ::readlink(link.c_str(), path, sizeof path - 1);
+      if (n > 0 && std::string(path, static_cast<size_t>(n)) == log_ && rows_++ > 0) {
+        errno = ENOSPC;
+        return -1;
+      }
+      return FileOps::Write(fd, data, size);
+    }
+
+   private:
+    std::string log_;
+    int rows_ = 0;
+    platform::ScopedFileOps scope_;
+  };
+  {
+    const FullAfterOneRow disk(std::filesystem::canonical(LogName()).string());
+    EXPECT_EQ(RunRound(), kExitRecordFailed) << out_.str() << err_.str();
+  }
+  const std::string shown = out_.str();
+  EXPECT_NE(shown.find("  port  1  Pass  serial KX0000000003"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("  port  2  Not recorded (Pass)  serial KX0000000004"), std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("Passed 1, not recorded 1, failed 0, time "), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Station: "), std::string::npos) << shown;
+  EXPECT_NE(err_.str().find("kxstation: " + std::string(kLogOpenFailedText)), std::string::npos)
+      << err_.str();
+}
+
 // The plug-in counter file written after the round cannot be written (its name is taken by a
 // folder): the operator is told and the round is no pass, though every drive passed.
 TEST_F(Program, ThePlugInCountersCannotBeWritten) {
@@ -144,8 +193,9 @@ TEST_F(Program, ThePlugInCountersCannotBeWritten) {
   std::filesystem::remove(counters);
   std::filesystem::create_directory(counters);
   EXPECT_EQ(RunRound(), kExitRecordFailed) << out_.str();
-  EXPECT_NE(out_.str().find(std::string(kPlugInSaveFailedText) + counters + "."), std::string::npos)
-      << out_.str();
+  EXPECT_NE(err_.str().find("kxstation: " + std::string(kPlugInSaveFailedText) + counters + "."),
+            std::string::npos)
+      << err_.str();
   EXPECT_EQ(ShownRows().size(), 2u) << out_.str();
 }
 
@@ -156,11 +206,25 @@ TEST_F(Program, TheCountersCannotBeSaved) {
     ops.fail_rename = true;  // the settings file is replaced by a rename
     EXPECT_EQ(RunRound(), kExitRecordFailed) << out_.str();
   }
-  EXPECT_NE(out_.str().find(kCounterSaveFailedText), std::string::npos) << out_.str();
+  EXPECT_NE(err_.str().find(kCounterSaveFailedText), std::string::npos) << err_.str();
   EXPECT_TRUE(ShownRows().empty());
   // Nothing was handed out: the next round goes on from the same numbers.
   ASSERT_EQ(RunRound(), kExitPassed) << out_.str() << err_.str();
   EXPECT_EQ(Serials(ShownRows()), (std::vector<std::string>{"KX0000000003", "KX0000000004"}));
+}
+
+// A new folder that refuses the sample files (read-only, full): the folder is named as what
+// refused them, not the sample being copied.
+TEST_F(Program, AFolderThatRefusesTheSampleFilesIsNamed) {
+  {
+    platform::FaultyFileOps ops;
+    ops.fail_after_bytes = 0;
+    ops.error = EROFS;
+    EXPECT_EQ(RunRound(), kExitSetup) << out_.str();
+  }
+  EXPECT_EQ(err_.str(), "kxstation: the program folder " + folder_ +
+                            "/ refused Flash.ini: Read-only file system\n");
+  EXPECT_EQ(out_.str().find("START"), std::string::npos);
 }
 
 TEST_F(Program, ASecondStationOnTheFolderIsRefused) {
@@ -220,6 +284,39 @@ TEST_F(Program, MalformedSettingsFilesAreNamedWithTheirReason) {
   }
 }
 
+// A timing profile that is there but damaged ends the start as a damaged settings file does,
+// named with its reason (a missing one is tolerated: below).
+TEST_F(Program, ADamagedTimingProfileIsNamedWithItsReason) {
+  const std::string sample = TempDir::Read(kSamples + "/TMC.ini");
+  const struct {
+    const char* name;
+    std::string profile;
+    std::string reason;
+  } cases[] = {
+      {"empty", "", "TMC.ini: the file is empty"},
+      {"binary",
+       std::string("\x7f"
+                   "ELF\x02\x01\x01\0\0\0",
+                   10),
+       "TMC.ini: the file holds binary data (byte 0x7F at offset 0)"},
+      {"no sections", "some notes\nof an engineer\n",
+       "TMC.ini: the file holds none of the sections"},
+      {"cut mid-line", sample.substr(0, sample.size() - 3),
+       "TMC.ini: the file ends in the middle of line"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder_);
+    ASSERT_EQ(RunRound(), kExitPassed) << out_.str() << err_.str();
+    std::ofstream(folder_ + "/TMC.ini", std::ios::binary | std::ios::trunc) << c.profile;
+    EXPECT_EQ(RunRound(), kExitSetup) << out_.str();
+    EXPECT_TRUE(err_.str().starts_with("kxstation: " + folder_ + "/TMC.ini: ")) << err_.str();
+    EXPECT_NE(err_.str().find(c.reason), std::string::npos) << err_.str();
+    EXPECT_EQ(std::ranges::count(err_.str(), '\n'), 1) << err_.str();  // said once
+    EXPECT_EQ(out_.str().find("START"), std::string::npos);
+  }
+}
+
 // Only a new folder gets the sample files. A station's own folder missing a file goes on as the
 // settings load tolerates it: without its settings file on the defaults (the round is then
 // START's to refuse), without its timing profile on the part's own timings; without its part
@@ -234,8 +331,10 @@ TEST_F(Program, AnExistingFolderMissingAFileIsNeverSeeded) {
       {"Flash.ini", kExitSetup,
        "kxstation: Please make sure the flash file Flash.ini format correct!\n", ""},
       {"TMC.ini", kExitPassed, "", "Passed 2, failed 0"},
-      {"KXMPTOOL.ini", kExitDriveFailed, "",
-       "file cann't be found, and the application will create the file!"},
+      {"KXMPTOOL.ini", kExitDriveFailed,
+       "kxstation: The " + folder_ +
+           "/KXMPTOOL.ini file cann't be found, and the application will create the file!\n",
+       "Station: Please check total channel's number"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.missing);
@@ -258,7 +357,10 @@ TEST_F(Program, AFolderWithResultLogsButNoSettingsIsNotSeeded) {
   std::filesystem::create_directories(folder_ + "/log");
   std::ofstream(folder_ + "/log/20240102_001.txt") << "a day's rows\n";
   EXPECT_EQ(RunRound(), kExitSetup) << out_.str();
-  EXPECT_EQ(err_.str(), "kxstation: Please make sure the flash file Flash.ini format correct!\n");
+  EXPECT_EQ(err_.str(), "kxstation: The " + folder_ +
+                            "/KXMPTOOL.ini file cann't be found, and the application will create "
+                            "the file!\nkxstation: Please make sure the flash file Flash.ini "
+                            "format correct!\n");
   for (const char* file : {"KXMPTOOL.ini", "Flash.ini", "TMC.ini"})
     EXPECT_FALSE(std::filesystem::exists(folder_ + "/" + file)) << file;
 }

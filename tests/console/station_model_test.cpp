@@ -325,28 +325,6 @@ INSTANTIATE_TEST_SUITE_P(
                                       kPlugInSaveFailedText}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// An operator's edit of a settings control: the controls are taken into the settings first, then
-// the panels are published; while a flow runs neither happens.
-TEST_F(StationModelTest, AChangedSettingIsTakenBeforeThePanelsArePublished) {
-  std::vector<std::string> order;
-  QObject::connect(model.get(), &StationModel::takeFormParameters,
-                   [&] { order.emplace_back("take"); });
-  QObject::connect(model.get(), &StationModel::panelsChanged,
-                   [&] { order.emplace_back("panels"); });
-  model->settingsChanged();
-  EXPECT_EQ(order, (std::vector<std::string>{"take", "panels"}));
-
-  order.clear();
-  rig.EnableAllItems();
-  QObject::connect(model.get(), &StationModel::roundStarted, [&] {
-    order.clear();
-    model->settingsChanged();
-    EXPECT_TRUE(order.empty());
-  });
-  model->refresh();
-  model->start();
-}
-
 TEST_F(StationModelTest, ACloseRequestDuringARoundStopsItAndClosesAfterIt) {
   model->refresh();
   rig.EnableAllItems();

@@ -6,9 +6,11 @@
 
 #include <QAccessible>
 #include <QElapsedTimer>
+#include <QImageReader>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QRegularExpression>
 #include <QTest>
 #include <filesystem>
 #include <thread>
@@ -283,6 +285,54 @@ TEST_F(MainWindowRound, StartRunsTheRoundAndThePanelsShowTheResults) {
   // A later redraw counts nothing again.
   W().UpdateDrawPanel();
   EXPECT_EQ(W().YieldEdit()->text(), "3 / 4");
+}
+
+// The switch CaptureAppImage: the round's end saves the window's picture into the log folder.
+TEST(MainWindowCapture, ARoundWithCaptureAppImageWritesTheWindowAsAJpeg) {
+  WindowFixture f(2, {"kxstation", "CaptureAppImage"}, "capture");
+  gui::MainWindow& w = f.Open();
+  w.RefreshBtnClick();
+  f.EnableAllItems();
+  ASSERT_TRUE(w.StartButton()->isEnabled());
+  w.StartButton()->click();
+  ASSERT_EQ(f.rig->Record(0).FinalResult, RunPass);
+
+  std::vector<std::filesystem::path> images;
+  for (const auto& entry : std::filesystem::directory_iterator(w.Console().Paths.LogDir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("Image_")) images.push_back(entry.path());
+  }
+  ASSERT_EQ(images.size(), 1u);
+  const std::string name = images[0].filename().string();
+  EXPECT_TRUE(
+      QRegularExpression("^Image_\\d{10}\\.jpg$").match(QString::fromStdString(name)).hasMatch())
+      << name;
+  QImageReader reader(QString::fromStdString(images[0].string()));
+  EXPECT_EQ(reader.format(), "jpeg");
+  const QImage image = reader.read();
+  ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
+  EXPECT_EQ(image.size(), w.size());
+}
+
+// START's checks of the drives run before the round's wait panel: the elapsed time is shown
+// while they run.
+TEST_F(MainWindowRound, StartsChecksShowTheElapsedTime) {
+  auto* edit = W().findChild<QLineEdit*>("ElapsedEdit");
+  ASSERT_NE(edit, nullptr);
+  ASSERT_TRUE(edit->text().isEmpty());
+  std::vector<std::pair<bool, QString>> seen;  // each begin and end of the checks
+  QObject::connect(&W().Model(), &console::StationModel::driveChecksChanged,
+                   [&](bool running) { seen.emplace_back(running, edit->text()); });
+  // Each drive's check takes 1.5 s.
+  f.rig->Steps().OnStep("HasNtfsPartition", [this](int) { f.rig->Clock().Advance(1'500); });
+  W().StartButton()->click();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(seen[0].first);
+  EXPECT_FALSE(seen[1].first);
+  // At least the drives' 6 s (the checks' own waits add to it).
+  EXPECT_TRUE(seen[1].second.endsWith(" Sec") && seen[1].second.split(' ')[0].toInt() >= 6)
+      << seen[1].second.toStdString();
+  EXPECT_EQ(f.rig->Record(0).FinalResult, RunPass);
 }
 
 TEST_F(MainWindowRound, ProgressIsRepaintedOncePerFrame) {

@@ -123,6 +123,9 @@ TEST(WindowStartUp, AStartThatCannotGoOnShowsWhyAndSavesNothing) {
   } cases[] = {
       {"damaged settings", [](testing::TempDir& d) { d.Write("KXMPTOOL.ini", ""); },
        "KXMPTOOL.ini: the file is empty"},
+      {"damaged timing profile",
+       [](testing::TempDir& d) { d.Write("TMC.ini", "notes, no timing sections\n"); },
+       "TMC.ini: the file holds none of the sections"},
       {"no part list", [](testing::TempDir& d) { std::filesystem::remove(d.File("Flash.ini")); },
        "Please make sure the flash file Flash.ini format correct!\n"},
       {"malformed part list",

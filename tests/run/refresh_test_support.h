@@ -18,6 +18,7 @@
 #include "run/input_box.h"
 #include "run/port_refresh.h"
 #include "run/run_records.h"
+#include "run/station_events.h"
 #include "run/testing/no_file_dialogs.h"
 #include "run_test_support.h"
 #include "sim/sim_station.h"
@@ -26,6 +27,25 @@ namespace kx::testing {
 
 class FakeView final : public StationEvents {
  public:
+  void PortProgressed(int, const PortProgress&) override {}
+  void YieldChanged() override {}
+  void RefreshDone() override {}
+  void RoundStarted() override {}
+  void RoundEnded() override {}
+  void WaitPanelShown(bool) override {}
+  void ElapsedTimeShown(std::string_view) override {}
+  void DriveChecksShown(bool) override {}
+  void SerialNumbersShown(std::string_view, std::string_view) override {}
+  void BatchRoundShown(std::string_view) override {}
+  void BatchPanelColourShown(uint32_t) override {}
+  void WindowLocked(bool) override {}
+  bool TakeFormParameters() override { return true; }
+  void ApplyFlashChoice() override {}
+  void ShowFormParameters() override {}
+  bool ReadControls(ConsoleControls&) override { return true; }
+  void CloseRequested() override {}
+  void QuitRequested() override {}
+  bool CaptureForegroundWindow(QImage&) override { return false; }
   void StartEnabled(bool enabled) override { startEnabled = enabled; }
   bool StartVisibleAndEnabled() const override { return startEnabled; }
   void FocusStart() override { ++focused; }

@@ -55,8 +55,17 @@ class RecordingWindow final : public StationEvents, public NoFileDialogs {
     if (onProgress) onProgress(port, progress);
   }
   void PanelsChanged() override { ++redraws; }
-  void WaitPanelShown(bool shown) override { waitPanel = shown; }
+  void PortCleared(int) override {}
+  void YieldChanged() override {}
+  void RefreshDone() override {}
+  void RoundStarted() override {}
+  void RoundEnded() override {}
+  void WaitPanelShown(bool shown) override {
+    waitPanel = shown;
+    if (onWaitPanel) onWaitPanel(shown);
+  }
   void ElapsedTimeShown(std::string_view text) override { elapsed = text; }
+  void DriveChecksShown(bool running) override { driveChecks.push_back(running); }
   void SerialNumbersShown(std::string_view serial, std::string_view uid) override {
     shownSerial = serial;
     shownUid = uid;
@@ -66,7 +75,20 @@ class RecordingWindow final : public StationEvents, public NoFileDialogs {
   void WindowLocked(bool locked) override { this->locked = locked; }
   void StartEnabled(bool enabled) override { startEnabled = enabled; }
   bool StartVisibleAndEnabled() const override { return startEnabled; }
+  void FocusStart() override {}
+  void SafeRemoveColourShown(SafeRemoveColour) override {}
+  void CaptionShown(std::string_view) override {}
+  void AutoStartEnabled() override {}
+  bool FlashAutoDetectEnabled() const override { return true; }
   bool PortChecked(int port) const override { return !unchecked.contains(port); }
+  // No input box window: the refresh asks through UiPort.
+  bool ShowInputBox(int, InputBoxMode) override { return false; }
+  bool InputBoxVisible() const override { return false; }
+  // No settings controls: the settings stay as the rig set them.
+  bool TakeFormParameters() override { return true; }
+  void ApplyFlashChoice() override {}
+  void ShowFormParameters() override {}
+  bool ReadControls(ConsoleControls&) override { return true; }
   void CloseRequested() override { ++closes; }
   void QuitRequested() override { ++quits; }
   bool CaptureForegroundWindow(QImage& image) override;
@@ -80,7 +102,9 @@ class RecordingWindow final : public StationEvents, public NoFileDialogs {
   std::vector<std::string> asked;     // the input boxes' "caption: prompt"
   std::deque<std::optional<std::string>> inputs;
   bool waitPanel = false;
+  std::function<void(bool shown)> onWaitPanel;  // each show and hide of the wait panel
   std::string elapsed;
+  std::vector<bool> driveChecks;  // each begin (true) and end (false) of START's drive checks
   std::string shownSerial;
   std::string shownUid;
   int progressDraws = 0;
