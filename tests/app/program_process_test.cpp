@@ -290,10 +290,10 @@ TEST(ProgramProcess, SigtermDuringStartsChecksEndsStartBeforeAnyRound) {
   EXPECT_EQ(child.Wait(), kExitStopped) << child.Output();
   EXPECT_NE(child.Output().find("Close requested"), std::string::npos) << child.Output();
   EXPECT_EQ(child.Output().find("port  1    0%"), std::string::npos) << child.Output();
-  // The first drive's IDENTIFY ended; the second drive and the first drive's program load were
-  // never asked.
+  // At most the first drive's IDENTIFY ended (the request may come before it); the second
+  // drive and the first drive's program load were never asked.
   const std::string debug = ReadText(folder + "/debug.log");
-  EXPECT_EQ(Count(debug, "SSD SATA speed"), 1u) << debug;
+  EXPECT_LE(Count(debug, "SSD SATA speed"), 1u) << debug;
   EXPECT_EQ(Count(debug, "SPI return value"), 0u) << debug;
   EXPECT_TRUE(DayLogRows(folder + "/log").empty());
   EXPECT_NE(ReadText(folder + "/KXMPTOOL.ini").find("SerialNum=KX0000000001"), std::string::npos);
