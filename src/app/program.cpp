@@ -1,8 +1,12 @@
 #include "app/program.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 
@@ -15,6 +19,7 @@
 #include "platform/close_signals.h"
 #include "platform/folder_lock.h"
 #include "platform/program_folder.h"
+#include "platform/secret_line.h"
 
 namespace kx::app {
 namespace {
@@ -40,16 +45,21 @@ class StartUpUi final : public UiPort {
   void SetParent(QWidget* parent) { dialogs_.SetParent(parent); }
   void EndEcho() { echo_ = false; }
   bool Echoed() const { return echoed_; }
+  // After a close request every prompt answers as its Cancel would, without being shown.
+  void Closing() { closing_ = true; }
+  bool IsClosing() const { return closing_; }
 
   Answer Ask(std::string_view text, std::string_view caption, Icon icon, Buttons buttons) override {
     if (echo_ && icon == Icon::Error) {
       ShowStartFailure(nullptr, std::string(text), err_);
       echoed_ = true;
     }
+    if (closing_) return buttons == Buttons::Ok ? Answer::Ok : Answer::Cancel;
     return dialogs_.Ask(text, caption, icon, buttons);
   }
   std::optional<std::string> Input(std::string_view caption, std::string_view prompt,
                                    std::string_view initial, bool masked) override {
+    if (closing_) return std::nullopt;
     return dialogs_.Input(caption, prompt, initial, masked);
   }
   std::optional<std::string> OpenFileName(std::string_view caption, std::string_view folder,
@@ -66,13 +76,37 @@ class StartUpUi final : public UiPort {
   std::ostream& err_;
   bool echo_ = true;
   bool echoed_ = false;
+  bool closing_ = false;
 };
+
+// The close signals watched by the main thread's event loop; `onClose` runs once per request
+// (one that came before the watch began included).
+std::unique_ptr<QSocketNotifier> WatchCloseSignals(platform::CloseSignals& watched,
+                                                   const std::function<void()>& onClose) {
+  if (watched.Fd() < 0) return nullptr;
+  auto notifier = std::make_unique<QSocketNotifier>(watched.Fd(), QSocketNotifier::Read);
+  QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(),
+                   [&watched, onClose] {
+                     if (watched.Take() != 0) onClose();
+                   });
+  if (watched.Take() != 0) onClose();
+  return notifier;
+}
 
 }  // namespace
 
 int StartMainWindow(StationStartup& startup, const ProgramOptions& options,
-                    const std::string& stationFiles, std::ostream& err) {
+                    const std::string& stationFiles, platform::CloseSignals& closeSignals,
+                    std::ostream& err) {
   StartUpUi ui(err);
+  // SIGINT and SIGTERM from the first prompt on: an open prompt closes as its Cancel, the
+  // start-up goes on without prompts, and the window closes as its Close button closes it.
+  gui::MainWindow* shown = nullptr;
+  const std::unique_ptr<QSocketNotifier> notifier = WatchCloseSignals(closeSignals, [&] {
+    ui.Closing();
+    if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
+    if (shown != nullptr) shown->close();
+  });
   console::StationSession session(startup.SessionOptionsFor(options.folder, stationFiles, ui));
   if (!session.PrepareFolder()) {
     ui.Error(session.Failure());
@@ -88,19 +122,16 @@ int StartMainWindow(StationStartup& startup, const ProgramOptions& options,
        "station.ini")
           .string());
   setup.password = [password](std::string_view typed) { return password->Check(typed); };
-  platform::CloseSignals closeSignals;
-  std::unique_ptr<QSocketNotifier> notifier;
   const int status = gui::RunStationWindow(std::move(setup), [&](gui::MainWindow& window) {
     ui.SetParent(&window);
     ui.EndEcho();
-    if (closeSignals.Fd() < 0) return;
-    // SIGINT and SIGTERM close the window as its Close button does.
-    notifier = std::make_unique<QSocketNotifier>(closeSignals.Fd(), QSocketNotifier::Read);
-    QObject::connect(notifier.get(), &QSocketNotifier::activated, &window,
-                     [&closeSignals, &window] {
-                       if (closeSignals.Take() != 0) window.close();
-                     });
+    shown = &window;
+    // A request during the start-up closes the window once its loop runs.
+    if (ui.IsClosing()) QTimer::singleShot(0, &window, &QWidget::close);
   });
+  shown = nullptr;
+  // A close by SIGINT or SIGTERM is told by the exit status, whatever the round did.
+  if (ui.IsClosing()) return kExitStopped;
   // A start that ended without a message (a folder on a network file system) is told here.
   if (status != 0 && !ui.Echoed()) ShowStartFailure(nullptr, session.Failure(), err);
   return status;
@@ -109,14 +140,52 @@ int StartMainWindow(StationStartup& startup, const ProgramOptions& options,
 namespace {
 
 int RunStation(const ProgramOptions& options, bool window, const std::string& stationFiles,
-               std::ostream& out, std::ostream& err, platform::Clock* clock,
-               platform::Sleeper* sleeper);
+               platform::CloseSignals& closeSignals, std::ostream& out, std::ostream& err,
+               platform::Clock* clock, platform::Sleeper* sleeper);
+
+}  // namespace
+
+namespace {
+
+// --set-password: the new engineering password typed twice; its salted hash replaces the
+// station's, which nothing else changes.
+int SetEngineeringPassword(const ProgramOptions& options, std::ostream& out, std::ostream& err) {
+  const platform::LinuxBackendSet backends;
+  const platform::ScopedPlatform installed(backends.Table());
+  const std::string path =
+      (std::filesystem::path(
+           StationFilesFor(options.folder, options.simulate.has_value()).station_key)
+           .parent_path() /
+       "station.ini")
+          .string();
+  const std::optional<std::string> first = platform::ReadSecretLine("New engineering password: ");
+  const std::optional<std::string> second =
+      first ? platform::ReadSecretLine("The password again: ") : std::nullopt;
+  if (!first || !second || first->empty()) {
+    err << kProgramName << ": no password was given; the password is unchanged\n";
+    return kExitUsage;
+  }
+  if (*first != *second) {
+    err << kProgramName << ": the two passwords differ; the password is unchanged\n";
+    return kExitUsage;
+  }
+  if (!console::EngineeringPassword(path).Change(*first)) {
+    err << kProgramName << ": cannot write the engineering password into " << path << "\n";
+    return kExitSetup;
+  }
+  out << "The engineering password is changed (" << path << ")" << std::endl;
+  return kExitPassed;
+}
 
 }  // namespace
 
 int RunProgram(std::span<const std::string_view> args, const std::string& stationFiles,
                std::ostream& out, std::ostream& err, platform::Clock* clock,
-               platform::Sleeper* sleeper) {
+               platform::Sleeper* sleeper, platform::CloseSignals* closeSignals) {
+  // SIGINT and SIGTERM are a close request from here to the end: one that comes before the
+  // station watches for it waits in the signals' descriptor.
+  std::optional<platform::CloseSignals> ownSignals;
+  if (closeSignals == nullptr) closeSignals = &ownSignals.emplace();
   std::string error;
   const std::optional<ProgramOptions> options = ParseProgramOptions(args, error);
   if (!options) {
@@ -131,6 +200,7 @@ int RunProgram(std::span<const std::string_view> args, const std::string& statio
     out << kProgramName << " " << kProgramVersion << "\n";
     return kExitPassed;
   }
+  if (options->setPassword) return SetEngineeringPassword(*options, out, err);
 
   const bool window =
       !options->headless && qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
@@ -138,7 +208,7 @@ int RunProgram(std::span<const std::string_view> args, const std::string& statio
     out << "No display: the station runs one production round without its main window" << std::endl;
   // What no step caught is shown, and the start counts as failed.
   try {
-    return RunStation(*options, window, stationFiles, out, err, clock, sleeper);
+    return RunStation(*options, window, stationFiles, *closeSignals, out, err, clock, sleeper);
   } catch (const std::exception& e) {
     std::optional<gui::QtUiPort> ui;
     if (window) ui.emplace();
@@ -150,8 +220,20 @@ int RunProgram(std::span<const std::string_view> args, const std::string& statio
 namespace {
 
 int RunStation(const ProgramOptions& options, bool window, const std::string& stationFiles,
-               std::ostream& out, std::ostream& err, platform::Clock* clock,
-               platform::Sleeper* sleeper) {
+               platform::CloseSignals& closeSignals, std::ostream& out, std::ostream& err,
+               platform::Clock* clock, platform::Sleeper* sleeper) {
+  // The station description is read and checked whole before anything is written: a refused one
+  // leaves the program folder as it was.
+  std::optional<sim::StationDescription> description;
+  if (options.simulate) {
+    std::string why;
+    description = LoadStartupDescription(*options.simulate, why);
+    if (!description) {
+      err << kProgramName << ": " << why << "\n";
+      return kExitSetup;
+    }
+  }
+
   // The main window's station: one per user and never from a network folder, both decided before
   // anything is written into the folder (a refused start leaves a new folder as it was).
   std::optional<console::InstanceLock> instance;
@@ -180,6 +262,7 @@ int RunStation(const ProgramOptions& options, bool window, const std::string& st
 
   StartupOptions startupOptions;
   startupOptions.simulate = options.simulate;
+  startupOptions.description = std::move(description);
   startupOptions.debugFile = (std::filesystem::path(options.folder) / "debug.log").string();
   startupOptions.clock = clock;
   startupOptions.sleeper = sleeper;
@@ -191,19 +274,13 @@ int RunStation(const ProgramOptions& options, bool window, const std::string& st
     return kExitSetup;
   }
 
-  if (window) return StartMainWindow(*startup, options, stationFiles, err);
+  if (window) return StartMainWindow(*startup, options, stationFiles, closeSignals, err);
 
   HeadlessRound round(*startup, options.folder, stationFiles, out, err);
-  platform::CloseSignals closeSignals;
-  std::unique_ptr<QSocketNotifier> notifier;
-  if (closeSignals.Fd() >= 0) {
-    notifier = std::make_unique<QSocketNotifier>(closeSignals.Fd(), QSocketNotifier::Read);
-    QObject::connect(notifier.get(), &QSocketNotifier::activated, [&closeSignals, &round, &out] {
-      if (closeSignals.Take() == 0) return;
-      out << "Close requested: the round stops its drives and writes their results" << std::endl;
-      round.RequestClose();
-    });
-  }
+  const std::unique_ptr<QSocketNotifier> notifier = WatchCloseSignals(closeSignals, [&round, &out] {
+    out << "Close requested: the round stops its drives and writes their results" << std::endl;
+    round.RequestClose();
+  });
   return round.Run();
 }
 

@@ -27,7 +27,8 @@ std::optional<ProgramOptions> ParseProgramOptions(std::span<const std::string_vi
     // reads them from the whole command line.
     if (!arg.starts_with("--") && IsStationSwitch(arg)) continue;
     const bool takesValue = arg == "--folder" || arg == "--simulate";
-    const bool flag = arg == "--help" || arg == "--version" || arg == "--headless";
+    const bool flag =
+        arg == "--help" || arg == "--version" || arg == "--headless" || arg == "--set-password";
     if (!takesValue && !flag) {
       error = "unknown option: " + std::string(args[k]);
       return std::nullopt;
@@ -40,6 +41,7 @@ std::optional<ProgramOptions> ParseProgramOptions(std::span<const std::string_vi
       if (arg == "--help") options.help = true;
       if (arg == "--version") options.version = true;
       if (arg == "--headless") options.headless = true;
+      if (arg == "--set-password") options.setPassword = true;
       continue;
     }
     std::string_view value;

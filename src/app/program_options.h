@@ -15,7 +15,7 @@ inline constexpr std::string_view kProgramVersion = "0.1.0";
 enum ExitCode : int {
   kExitPassed = 0,        // the round ran and every drive passed (or --help, --version)
   kExitDriveFailed = 1,   // a drive failed, no drive was found, or START refused the round
-  kExitUsage = 2,         // the command line is wrong
+  kExitUsage = 2,         // the command line is wrong (or --set-password's entries differ)
   kExitSetup = 3,         // the program folder, its settings or the station cannot be used
   kExitRecordFailed = 4,  // a log row, report, settings or counter file was not written
   kExitFolderLocked = 5,  // another station runs on the program folder
@@ -31,20 +31,26 @@ struct ProgramOptions {
   std::optional<std::string> simulate;
   // Run one production round without the main window, reported as text.
   bool headless = false;
+  // Ask for a new engineering password (twice) and keep its salted hash; nothing else runs.
+  bool setPassword = false;
 };
 
 inline constexpr std::string_view kUsage =
-    "usage: kxstation [--folder DIR] [--simulate FILE] [--headless] [--help] [--version]\n"
+    "usage: kxstation [--folder DIR] [--simulate FILE] [--headless] [--set-password]\n"
+    "                 [--help] [--version]\n"
     "  --folder DIR     the program folder (default: the current folder); a new folder gets\n"
     "                   the sample settings, flash part list and timing profile\n"
     "  --simulate FILE  run on the simulated station the description FILE describes\n"
     "  --headless       run one production round without the main window, as text\n"
+    "  --set-password   ask twice for a new engineering password and keep its hash in the\n"
+    "                   station's station.ini (with --simulate: the one in the folder)\n"
     "  --help           show this text;  --version  show the program's version\n"
     "  InitFunc<n> ClearInitFunc AutoExecute AutoExecuteQuit CaptureAppImage\n"
     "  SingleExecuteResult   the main window's switches (test items, automatic START)\n"
     "exit status: 0 every drive passed, 1 a drive failed or no round ran, 2 wrong command\n"
-    "  line, 3 the program folder or station cannot be used, 4 a result record was not\n"
-    "  written, 5 another station runs on the folder, 6 stopped by SIGINT or SIGTERM\n";
+    "  line or two different passwords, 3 the program folder or station cannot be used, 4 a\n"
+    "  result record was not written, 5 another station runs on the folder, 6 stopped by\n"
+    "  SIGINT or SIGTERM\n";
 
 // The arguments after the program's name; nullopt with the reason in `error`.
 std::optional<ProgramOptions> ParseProgramOptions(std::span<const std::string_view> args,

@@ -22,6 +22,30 @@ void ModelFlashPart(const FlashParamRecord& flash, sim::SimDriveConfig& config) 
   std::copy(flash.FlashId.begin(), flash.FlashId.end(), config.controller.flashId.begin());
 }
 
+namespace {
+
+class DiscardedDebug final : public platform::DebugSink {
+ public:
+  void Write(std::string_view) override {}
+};
+
+}  // namespace
+
+std::optional<sim::StationDescription> LoadStartupDescription(const std::string& path,
+                                                              std::string& error) {
+  DiscardedDebug debug;
+  platform::Backends backends = platform::Installed();
+  if (backends.debug == nullptr) backends.debug = &debug;
+  const platform::ScopedPlatform installed(backends);
+  return sim::LoadStationDescription(path, error);
+}
+
+StationFiles StationFilesFor(const std::string& folder, bool simulated) {
+  if (!simulated) return {};
+  const std::filesystem::path base = std::filesystem::absolute(folder).lexically_normal();
+  return {(base / "pc.ini").string(), (base / "station.key").string()};
+}
+
 StationStartup::StationStartup(const StartupOptions& options) : steps_(DefaultProductionSteps()) {
   platform::Backends backends = linux_.Table();
   if (!options.debugFile.empty()) {
@@ -32,7 +56,8 @@ StationStartup::StationStartup(const StartupOptions& options) : steps_(DefaultPr
   if (options.sleeper != nullptr) backends.sleeper = options.sleeper;
   if (options.simulate) {
     std::string error;
-    auto description = sim::LoadStationDescription(*options.simulate, error);
+    auto description = options.description;
+    if (!description) description = LoadStartupDescription(*options.simulate, error);
     if (!description) throw StartupError(error);
     simulated_ = std::make_unique<SimulatedParts>();
     simulated_->description = std::move(*description);
@@ -86,8 +111,7 @@ console::SessionOptions StationStartup::SessionOptionsFor(const std::string& fol
   o.ui = &ui;
   o.steps = &steps_;
   if (!Simulated()) return o;
-  const std::filesystem::path base = std::filesystem::absolute(folder).lexically_normal();
-  o.stationFiles = {(base / "pc.ini").string(), (base / "station.key").string()};
+  o.stationFiles = StationFilesFor(folder, true);
   o.folderReady = [](console::StationSession& session) {
     std::string error;
     if (!sim::WriteStandInProgramImages(session.ProgramFolder(), error)) return error;

@@ -45,12 +45,23 @@ class StartupError : public std::runtime_error {
 struct StartupOptions {
   // A station description file: the simulated station; none: the Linux backends.
   std::optional<std::string> simulate;
+  // The description already read from `simulate` (LoadStartupDescription); none: it is read here.
+  std::optional<sim::StationDescription> description;
   // The debug channel's file (empty: none); with one, the channel stays off standard error.
   std::string debugFile;
   // Time for a test of the program (none: the system clock and sleeps).
   platform::Clock* clock = nullptr;
   platform::Sleeper* sleeper = nullptr;
 };
+
+// The station description file at `path`, read and checked before any backend is installed
+// (its read's own debug line goes nowhere); nullopt with "<path>: why" in `error`.
+std::optional<sim::StationDescription> LoadStartupDescription(const std::string& path,
+                                                              std::string& error);
+
+// The station's own files (pc.ini, station.key; "station.ini" beside the key): the machine's,
+// or on the simulated station the ones in the program folder.
+StationFiles StationFilesFor(const std::string& folder, bool simulated);
 
 class StationStartup {
  public:

@@ -26,6 +26,7 @@
 // - A table file path is taken as it is when it is absolute, else within the program's folder.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -136,7 +137,8 @@ class ProductionConsole {
   void WMTimer(uint32_t id);
   // A close request: true when the window may close now. During a round the running workers are
   // stopped as their watchdogs would, no further batch round runs, and the window is closed
-  // once the round has ended.
+  // once the round has ended. During START's checks it ends START before any further drive is
+  // read and before a serial number is handed out or a worker starts.
   bool CloseRequest();
 
   // Counts the pending yields and redraws the panels (UpdateDrawPanel).
@@ -189,7 +191,8 @@ class ProductionConsole {
   Watchdogs watchdogs_;
   std::vector<int> started_;  // the ports whose worker this round started
   QEventLoop* wait_ = nullptr;
-  bool closeRequested_ = false;
+  // Set on the main thread, read also by START's drive checks off it.
+  std::atomic<bool> closeRequested_{false};
   bool starting_ = false;
 };
 

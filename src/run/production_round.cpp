@@ -78,9 +78,9 @@ int ProductionConsole::RunProductionRound() {
   }
   steps_.SetFormatRetryLimit(run.ConnectedDrives * 5);
   ProcessEventsOnce();
-  // The controls as START checked them (the pages are locked meanwhile); a refused number ends
-  // the round before any drive is worked on.
-  if (!TakeControls()) {
+  // The controls as START checked them (the pages are locked meanwhile); a refused number or a
+  // close request ends the round before any drive is worked on.
+  if (closeRequested_ || !TakeControls()) {
     endWait();
     return 1;
   }
@@ -95,6 +95,12 @@ int ProductionConsole::RunProductionRound() {
   }
 
   ProcessEventsOnce();
+  // A close request that came while the round got ready: no serial number is handed out and no
+  // worker starts (nothing serves events from here until the workers run).
+  if (closeRequested_) {
+    endWait();
+    return 1;
+  }
   IdentityHandout handout(settings, run.APGlobal, RebuildMode == 1);
   // A special-mode round that downloads without a pre-format tells the download so; every round
   // decides it anew.

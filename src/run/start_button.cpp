@@ -115,6 +115,8 @@ std::string ProductionConsole::DriveChecks(std::span<const int> selected) {
   const SettingBlockRecord& s = station.SettingBlock;
   std::vector<uint8_t> buffer(kGdpBufferBytes, 0);
   for (int port : selected) {
+    // A close request ends the checks between two drives (START then ends).
+    if (closeRequested_) return {};
     FreshContext(port);
     PortDeviceRecord& device = station.PortDevice[static_cast<size_t>(port)];
     if (IsLoaderDevice(port)) {
@@ -133,7 +135,7 @@ std::string ProductionConsole::DriveChecks(std::span<const int> selected) {
         DebugPrint("######### - SSD SATA speed 0x%.2X", device.SataSpeed);
       }
     }
-    if (port != selected.front()) continue;
+    if (port != selected.front() || closeRequested_) continue;
     uint8_t flags = 0;
     if (!LoadGDPToPRAM(port, buffer, flags, 0)) continue;
     uint8_t state = 0;
@@ -194,6 +196,13 @@ void ProductionConsole::ExecuteBtnClick() {
     bool& flag;
     ~Done() { flag = false; }
   } done{starting_};
+  // However START ends, a close requested meanwhile closes the window now.
+  struct CloseAfter {
+    ProductionConsole& console;
+    ~CloseAfter() {
+      if (console.closeRequested_.exchange(false)) console.view_.CloseRequested();
+    }
+  } closeAfter{*this};
   Station& station = TheStation();
   RunRecords& run = TheRunRecords();
   SettingBlockRecord& s = station.SettingBlock;
@@ -217,7 +226,12 @@ void ProductionConsole::ExecuteBtnClick() {
       return;
     }
     const std::vector<int> selected = SelectedIdleDrives();
-    const bool checked = SettingsChecksPass() && DriveChecksPass(selected);
+    const bool checked =
+        SettingsChecksPass() && !closeRequested_ && DriveChecksPass(selected) && !closeRequested_;
+    if (closeRequested_) {
+      Unlock();
+      break;
+    }
     if (!checked || s.ResPercentage < s.DefPercentage ||
         s.ResPercentage - s.DefPercentage < s.DiffRatioRange) {
       if (checked) Message("Please adjust the ResPercentage and DefPercentage values!");
@@ -235,7 +249,7 @@ void ProductionConsole::ExecuteBtnClick() {
     }
     RoundPlan plan = RoundPlan::Run;
     if (TableMode == 0 && RebuildMode == 0) plan = NormalRoundChecks();
-    if (plan == RoundPlan::Refuse) {
+    if (plan == RoundPlan::Refuse || closeRequested_) {
       Unlock();
       return;
     }
@@ -264,10 +278,6 @@ void ProductionConsole::ExecuteBtnClick() {
   }
   if (batch)
     view_.BatchPanelColourShown(Batch.BatchAllPassed.load() != 0 ? kColourLime : kColourRed);
-  if (closeRequested_) {
-    closeRequested_ = false;
-    view_.CloseRequested();
-  }
 }
 
 }  // namespace kx

@@ -303,10 +303,10 @@ std::optional<StationDescription> LoadStationDescription(const std::string& path
                                                          std::string& error) {
   const platform::FileReadResult file = platform::ReadRegularFile(path, kDescriptionMaxBytes);
   if (!file.Read()) {
-    error = path + ": " +
-            (file.status == platform::FileReadStatus::Missing ? std::string("no such file")
-             : file.message.empty()                           ? std::string("cannot be read")
-                                                              : file.message);
+    // The read's own message names the file already.
+    error = file.status == platform::FileReadStatus::Missing ? path + ": no such file"
+            : file.message.empty()                           ? path + ": cannot be read"
+                                                             : file.message;
     return std::nullopt;
   }
   std::string why;

@@ -12,13 +12,18 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "app/program_options.h"
+#include "console/engineering_password.h"
 #include "console/instance_lock.h"
 #include "run/log_rows.h"
 #include "support/run_tool.h"
@@ -32,13 +37,22 @@ using kx::testing::TempDir;
 // The program running with its standard output (and error) read as it comes.
 class Child {
  public:
-  explicit Child(const std::vector<std::string>& args) {
+  // `input`: what the program reads on its standard input (none: the test's own).
+  explicit Child(const std::vector<std::string>& args,
+                 const std::optional<std::string>& input = std::nullopt) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    int in[2] = {-1, -1};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    if (input && ::pipe2(in, O_CLOEXEC) == 0) {
+      // A few lines: they fit in the pipe, so the write end closes before the program reads.
+      [[maybe_unused]] const ssize_t n = ::write(in[1], input->data(), input->size());
+      ::close(in[1]);
+      posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    }
     std::vector<std::string> text{KX_PROGRAM};
     text.insert(text.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -46,6 +60,7 @@ class Child {
     argv.push_back(nullptr);
     if (::posix_spawn(&pid_, KX_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
+    if (in[0] >= 0) ::close(in[0]);
     ::close(fds[1]);
     fd_ = fds[0];
   }
@@ -68,9 +83,20 @@ class Child {
     return true;
   }
   void Signal(int signal) { ::kill(pid_, signal); }
-  // Reads to the end and returns the exit status (-1: no exit).
-  int Wait() {
-    while (ReadSome(60'000)) {
+  // Reads to the end and returns the exit status; -1 when a signal ended the program or it did
+  // not end within `limit` (it is killed then).
+  int Wait(std::chrono::seconds limit = std::chrono::seconds(120)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        ::kill(pid_, SIGKILL);
+        break;
+      }
+      if (ReadSome(static_cast<int>(std::min<int64_t>(left.count(), 1'000)))) continue;
+      if (Ended()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     int status = 0;
     ::waitpid(pid_, &status, 0);
@@ -88,6 +114,13 @@ class Child {
     if (n <= 0) return false;
     output_.append(chunk, static_cast<size_t>(n));
     return true;
+  }
+
+  // Whether the program has ended (it is reaped by Wait).
+  bool Ended() const {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid_;
   }
 
   pid_t pid_ = -1;
@@ -139,19 +172,21 @@ TEST(ProgramProcess, SigtermMidRoundWritesEveryRowAndReusesNoSerialNumber) {
   }
 }
 
-// The program with its main window (offscreen) and a user runtime folder of the test's own.
-class WindowEnvironment {
+// Environment variables set (or, with no value, unset) for the programs a test starts.
+class Environment {
  public:
-  explicit WindowEnvironment(const std::string& runtime) {
-    std::filesystem::create_directories(runtime);
-    for (auto [name, value] : {std::pair{"XDG_RUNTIME_DIR", runtime.c_str()},
-                               std::pair{"QT_QPA_PLATFORM", "offscreen"}}) {
+  explicit Environment(
+      std::initializer_list<std::pair<const char*, std::optional<std::string>>> values) {
+    for (const auto& [name, value] : values) {
       const char* old = std::getenv(name);
       saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
-      ::setenv(name, value, 1);
+      if (value)
+        ::setenv(name, value->c_str(), 1);
+      else
+        ::unsetenv(name);
     }
   }
-  ~WindowEnvironment() {
+  ~Environment() {
     for (const auto& [name, value] : saved_) {
       if (value)
         ::setenv(name.c_str(), value->c_str(), 1);
@@ -162,6 +197,18 @@ class WindowEnvironment {
 
  private:
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// The program with its main window (offscreen) and a user runtime folder of the test's own.
+class WindowEnvironment {
+ public:
+  explicit WindowEnvironment(const std::string& runtime)
+      : made_(std::filesystem::create_directories(runtime)),
+        environment_({{"XDG_RUNTIME_DIR", runtime}, {"QT_QPA_PLATFORM", "offscreen"}}) {}
+
+ private:
+  bool made_;
+  Environment environment_;
 };
 
 // The user's station runs already: a second start ends with status 1 before it writes anything,
@@ -200,6 +247,144 @@ TEST(ProgramProcess, AWindowStartThatEndsSaysWhyOnStandardError) {
   EXPECT_TRUE(child.WaitFor("kxstation: " + folder + "/KXMPTOOL.ini: the file is empty\n",
                             std::chrono::seconds(30)))
       << child.Output();
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Waits until the file holds `text` (false when the time is up).
+bool FileHolds(const std::string& path, const std::string& text,
+               std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (ReadText(path).find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// Two drives whose IDENTIFY takes 3 s each: START's drive checks run for several seconds.
+constexpr std::string_view kSlowChecks =
+    "hub a 4\ndrive a 1\ndrive a 2\nfault a 1 delay ata 0xEC times 0 delay 3000\n"
+    "fault a 2 delay ata 0xEC times 0 delay 3000\n";
+
+// A close request while START checks the drives ends START there: the drive being read finishes
+// its command, no other drive is read, no serial number is handed out, no row is written.
+TEST(ProgramProcess, SigtermDuringStartsChecksEndsStartBeforeAnyRound) {
+  const TempDir dir("program_close_checks");
+  const std::string description = dir.Write("station.sim", kSlowChecks);
+  const std::string folder = dir.File("station");
+  Child child({"--simulate", description, "--folder", folder, "--headless"});
+  ASSERT_TRUE(child.WaitFor("START:")) << child.Output();
+  child.Signal(SIGTERM);
+  EXPECT_EQ(child.Wait(), kExitStopped) << child.Output();
+  EXPECT_NE(child.Output().find("Close requested"), std::string::npos) << child.Output();
+  EXPECT_EQ(child.Output().find("port  1    0%"), std::string::npos) << child.Output();
+  // At most the first drive's IDENTIFY ended (the request may come before it); the second
+  // drive and the first drive's program load were never asked.
+  const std::string debug = ReadText(folder + "/debug.log");
+  EXPECT_LE(Count(debug, "SSD SATA speed"), 1u) << debug;
+  EXPECT_EQ(Count(debug, "SPI return value"), 0u) << debug;
+  EXPECT_TRUE(DayLogRows(folder + "/log").empty());
+  EXPECT_NE(ReadText(folder + "/KXMPTOOL.ini").find("SerialNum=KX0000000001"), std::string::npos);
+}
+
+// The window: SIGTERM with the start-up's plug-in counter prompt open closes the prompt as its
+// Cancel and ends the program with status 6.
+TEST(ProgramProcess, SigtermClosesTheWindowsStartUpPromptWithStatusSix) {
+  const TempDir dir("program_close_window");
+  const WindowEnvironment environment(dir.File("runtime"));
+  {
+    SCOPED_TRACE("the plug-in counter prompt");
+    const std::string description = dir.Write("station.sim", "hub a 4\ndrive a 1\n");
+    const std::string folder = dir.File("new-station");
+    Child child({"--simulate", description, "--folder", folder});
+    // A new folder: seeded, then the prompt waits for the operator.
+    ASSERT_TRUE(FileHolds(folder + "/KXMPTOOL.ini", "[")) << child.Output();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    child.Signal(SIGTERM);
+    EXPECT_EQ(child.Wait(std::chrono::seconds(30)), kExitStopped) << child.Output();
+    // Cancel: the default limit.
+    EXPECT_NE(ReadText(folder + "/KXPlugInCount.log").find("MaxPlugInCount=1000"),
+              std::string::npos);
+  }
+}
+
+// A description the program cannot read or refuses: one line on standard error, status 3, and
+// nothing written (the program folder is not even made).
+TEST(ProgramProcess, AnUnusableDescriptionEndsWithOneLineAndWritesNothing) {
+  const TempDir dir("program_bad_description");
+  std::string ports;
+  for (int hub = 0; hub < 4; ++hub) ports += "hub h" + std::to_string(hub) + " 15\n";
+  const struct {
+    std::string name;
+    std::string path;
+    std::string says;
+  } cases[] = {
+      {"a folder", dir.File(""), "it is a folder"},
+      {"a device", "/dev/null", "it is a device"},
+      {"a file that cannot be read", "/proc/self/mem", "Cannot read"},
+      {"a file over its limit", dir.Write("big.sim", std::string(70'000, '#')), "bigger than"},
+      {"a drive past port 50", dir.Write("wide.sim", ports + "drive h3 15\n"), "line 5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = dir.File("station");
+    const kx::testing::ToolRun run = kx::testing::RunToolArgs(
+        KX_PROGRAM, {"--simulate", c.path, "--folder", folder, "--headless"});
+    EXPECT_EQ(run.exitCode, kExitSetup) << run.output;
+    EXPECT_TRUE(run.output.starts_with("kxstation: ")) << run.output;
+    EXPECT_EQ(Count(run.output, "\n"), 1u) << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+    EXPECT_FALSE(std::filesystem::exists(folder));
+  }
+}
+
+// A DISPLAY that names no running server: the program says there is no display and runs the
+// headless round instead of ending inside the toolkit.
+TEST(ProgramProcess, AStaleDisplayRunsTheHeadlessRound) {
+  const TempDir dir("program_stale_display");
+  const Environment environment(
+      {{"DISPLAY", ":99"}, {"WAYLAND_DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", std::nullopt}});
+  const std::string description = dir.Write("station.sim", "hub a 4\ndrive a 1\n");
+  Child child({"--simulate", description, "--folder", dir.File("station")});
+  EXPECT_TRUE(child.WaitFor("No display: the station runs one production round")) << child.Output();
+  EXPECT_EQ(child.Wait(), kExitPassed) << child.Output();
+}
+
+// --set-password: the new password typed twice; the engineering check then takes it and no
+// longer the default. Entries that differ change nothing.
+TEST(ProgramProcess, SetPasswordKeepsTheNewPasswordsHash) {
+  const TempDir dir("program_set_password");
+  const std::string folder = dir.File("station");
+  std::filesystem::create_directories(folder);
+  const std::string description = dir.Write("station.sim", "hub a 4\ndrive a 1\n");
+  const std::vector<std::string> args = {"--simulate", description, "--folder", folder,
+                                         "--set-password"};
+  const console::EngineeringPassword password(folder + "/station.ini");
+  {
+    Child child(args, "first one\nsecond one\n");
+    EXPECT_EQ(child.Wait(), kExitUsage) << child.Output();
+    EXPECT_NE(child.Output().find("the password is unchanged"), std::string::npos);
+    EXPECT_TRUE(password.Check("pelmorx"));
+  }
+  {
+    Child child(args, "Lathe 7 wing\nLathe 7 wing\n");
+    EXPECT_EQ(child.Wait(), kExitPassed) << child.Output();
+    EXPECT_TRUE(password.Check("Lathe 7 wing"));
+    EXPECT_FALSE(password.Check("pelmorx"));
+    EXPECT_EQ(ReadText(folder + "/station.ini").find("Lathe"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -11,23 +11,42 @@
 #include <vector>
 
 #include "app/program.h"
+#include "platform/close_signals.h"
+#include "platform/x11/display.h"
+
+namespace {
+
+bool Set(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != 0;
+}
+
+// Whether the main window can have a display. An X display that does not answer (a stale
+// DISPLAY) counts as none: the toolkit would end the process when it cannot connect.
+bool DisplayAvailable() {
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  const std::string_view chosen = platform != nullptr ? platform : "";
+  if (!chosen.empty() && !chosen.starts_with("xcb")) return true;
+  if (chosen.empty() && Set("WAYLAND_DISPLAY")) return true;
+  return Set("DISPLAY") && kx::platform::X11DisplayOpens();
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
+  // SIGINT and SIGTERM are a close request for the whole run, from the very start.
+  kx::platform::CloseSignals closeSignals;
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   // The main window wants a display; without one (or asked for the headless round) the station
   // runs without it.
   const bool headless = std::ranges::find(args, "--headless") != args.end();
-  const auto set = [](const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != 0;
-  };
-  const bool display = set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
   std::unique_ptr<QCoreApplication> app;
-  if (!headless && display)
+  if (!headless && DisplayAvailable())
     app = std::make_unique<QApplication>(argc, argv);
   else
     app = std::make_unique<QCoreApplication>(argc, argv);
   const std::string stationFiles =
       QCoreApplication::applicationDirPath().toStdString() + "/station";
-  return kx::app::RunProgram(args, stationFiles, std::cout, std::cerr);
+  return kx::app::RunProgram(args, stationFiles, std::cout, std::cerr, nullptr, nullptr,
+                             &closeSignals);
 }
