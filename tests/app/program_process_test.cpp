@@ -320,6 +320,37 @@ TEST(ProgramProcess, SigtermClosesTheWindowsStartUpPromptWithStatusSix) {
   }
 }
 
+// The window mid-round: SIGTERM stops the drives as their watchdogs would, the started drive
+// gets its row, and the program ends with status 6 (the Close button gives 0).
+TEST(ProgramProcess, SigtermMidRoundClosesTheWindowWithStatusSix) {
+  const TempDir dir("program_close_window_round");
+  const WindowEnvironment environment(dir.File("runtime"));
+  const std::string description = dir.Write("station.sim", "hub a 4\ndrive a 1\n");
+  const std::string folder = dir.File("station");
+  {
+    // The folder seeded; its plug-in prompt cancelled by a first close request.
+    Child child({"--simulate", description, "--folder", folder});
+    ASSERT_TRUE(FileHolds(folder + "/KXMPTOOL.ini", "[")) << child.Output();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    child.Signal(SIGTERM);
+    ASSERT_EQ(child.Wait(std::chrono::seconds(30)), kExitStopped) << child.Output();
+  }
+  Child child({"--simulate", description, "--folder", folder, "AutoExecute"});
+  // START saved the next serial number before its worker started: the round is under way.
+  ASSERT_TRUE(FileHolds(folder + "/KXMPTOOL.ini", "SerialNum=KX0000000002")) << child.Output();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  child.Signal(SIGTERM);
+  EXPECT_EQ(child.Wait(), kExitStopped) << child.Output();
+  const auto rows = DayLogRows(folder + "/log");
+  ASSERT_EQ(rows.size(), 1u) << child.Output();
+  // The window's log columns are its test-item list's: the result is the row's last field.
+  std::vector<std::string> row = rows[0];
+  while (!row.empty() && row.back().empty()) row.pop_back();
+  ASSERT_GT(row.size(), static_cast<size_t>(kx::testing::kSerialField));
+  EXPECT_EQ(row.back(), "T00");  // stopped as its watchdog stops a drive: the time-out's code
+  EXPECT_EQ(row.at(kx::testing::kSerialField).substr(0, 12), "KX0000000001");
+}
+
 // A description the program cannot read or refuses: one line on standard error, status 3, and
 // nothing written (the program folder is not even made).
 TEST(ProgramProcess, AnUnusableDescriptionEndsWithOneLineAndWritesNothing) {
