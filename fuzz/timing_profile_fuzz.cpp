@@ -5,9 +5,11 @@
 #include <string>
 
 #include "fuzz_temp_dir.h"
+#include "platform/testing/test_platform.h"
 #include "production/timing_profile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static kx::platform::TestPlatform platform;  // a damaged profile's debug line goes nowhere
   kx::FlashParamRecord flash;
   if (size >= 3) {
     flash.SetFeatureSettingProfile = data[0] % 4;
