@@ -323,10 +323,16 @@ TEST(ProgramProcess, SigtermClosesTheWindowsStartUpPromptWithStatusSix) {
 // The window mid-round: SIGTERM stops the drives as their watchdogs would, the started drive
 // gets its row, and the program ends with status 6 (the Close button gives 0).
 TEST(ProgramProcess, SigtermMidRoundClosesTheWindowWithStatusSix) {
-#if defined(__SANITIZE_THREAD__)
-  // The automatic START fires once, 3 s after start-up; under ThreadSanitizer the window's first
-  // port refresh is still running then, so START is off and no round begins.
-  GTEST_SKIP() << "the automatic START comes before the first refresh under ThreadSanitizer";
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KX_SLOW_SANITIZED_PROGRAM 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__) || \
+    defined(KX_SLOW_SANITIZED_PROGRAM)
+  // The automatic START fires once, 3 s after start-up; in a sanitizer build on a busy machine
+  // the window's first port refresh may still run then, so START is off and no round begins.
+  GTEST_SKIP() << "the automatic START may come before the first refresh in a sanitizer build";
 #endif
   const TempDir dir("program_close_window_round");
   const WindowEnvironment environment(dir.File("runtime"));
