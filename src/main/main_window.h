@@ -111,7 +111,6 @@ class MainWindow final : public QMainWindow, private console::FlashDetectionView
   int PanelCount() const;
   QPushButton* StartButton() const { return start_; }
   QToolButton* LockButton() const { return lock_; }
-  QToolButton* PinButton() const { return pin_; }
   QTabWidget* Pages() const { return pages_; }
   QPushButton* SaveIniButton() const { return saveIni_; }
   QLineEdit* YieldEdit() const { return yield_; }
@@ -129,13 +128,10 @@ class MainWindow final : public QMainWindow, private console::FlashDetectionView
   // The auxiliary windows (null when the start failed).
   windows::TitleDialog* TitleWindow() const { return title_; }
   windows::ErrorDialog* ErrorWindow() const { return error_; }
-  windows::FlashDetectResultDialog* FlashInfoWindow() const { return flashInfo_; }
   windows::DetailDialog* DetailWindow() const { return detail_; }
   windows::WorkOrderDialog* WorkOrderWindow() const { return workOrder_; }
-  windows::PatternDialog* PatternWindow() const { return pattern_; }
   windows::RdtReaderDialog* RdtReaderWindow() const { return rdtReader_; }
   windows::InputBoxDialog* InputBoxWindow() const { return inputBox_; }
-  windows::FlashReaderDialog* ReadFlashWindow() const { return readFlash_; }
   // Flash auto-detection: its button, its once-at-a-time state and the detection itself.
   QPushButton* AutoDetectButton() const { return autoDetect_; }
   console::DetectionGate& Gate() { return gate_; }
@@ -191,7 +187,6 @@ class MainWindow final : public QMainWindow, private console::FlashDetectionView
   void ShowForm();
   void DrawPort(int port);
   void ShowCaption(const std::string& interfaceWord);
-  void ShowMessage(std::string_view text);
   void GrowScrollArea(const QRect& rect);
   void ApplyLock(const console::LockView& view);
   // The settings lock as the pages' state holds it: pages, "Save INI", the lock button.
