@@ -4,13 +4,18 @@
 // (its own result stands).
 //
 // Threads are never killed or detached: the round waits for every thread it started, so a
-// stopped worker ends at its next check point and the slot joins it.
+// stopped worker ends at its next check point and the slot joins it. A thread whose body has
+// ended is joined by the slots' reaper thread: its exit (the stack given back to the system)
+// costs the main thread nothing when fifty workers end at once.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "kxlib/port_device.h"
 #include "run/port_record.h"
@@ -36,7 +41,8 @@ class WorkerSlots {
   bool Ended(int port) const;
   // Main thread: a worker that runs and has not been stopped.
   bool Running(int port, const RunRecords& records) const;
-  // Main thread: joins the port's thread (waiting for it); the slot is then free.
+  // Main thread: joins the port's thread (waiting for it while its body runs; an ended body's
+  // exit is left to the reaper); the slot is then free.
   void Join(int port);
 
   // The worker marks itself finished in the same write as its final result; the watchdog and
@@ -52,8 +58,16 @@ class WorkerSlots {
   };
   PortSlot& Slot(int port) { return slots_[static_cast<size_t>(port)]; }
 
+  void Reap();
+
   PortProgressNotice* ended_;
   std::array<PortSlot, kPortCount> slots_;
+  // Threads whose body has ended, joined off the main thread.
+  std::mutex reapMutex_;
+  std::condition_variable reapWake_;
+  std::vector<std::thread> toReap_;
+  bool reaperStops_ = false;
+  std::thread reaper_;
 };
 
 // Stops the port's running worker from outside (the watchdog, the abort): sets its stop request,
