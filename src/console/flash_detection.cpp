@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "console/strict_int.h"
 #include "kxlib/bin_header.h"
 #include "kxlib/debug_print.h"
 #include "kxlib/station.h"
@@ -14,7 +15,6 @@
 #include "production/erase_and_limits.h"
 #include "production/flash_tests.h"
 #include "run/ap_global.h"
-#include "run/main_thread_mailbox.h"
 #include "run/run_records.h"
 
 namespace kx::console {
@@ -139,10 +139,15 @@ bool DetectionGate::Begin() {
   return true;
 }
 
-void DetectionGate::End() {
+void DetectionGate::Drop() {
   if (!running_) return;
   running_ = false;
   if (onRunningChanged) onRunningChanged(false);
+}
+
+void DetectionGate::End() {
+  if (!running_) return;
+  Drop();
   // The drive was re-enumerated and re-matched meanwhile: one refresh takes the station in.
   if (refresh_) refresh_();
 }
@@ -164,43 +169,49 @@ struct FlashAutoDetect::DriveReads {
   std::vector<uint8_t> table = std::vector<uint8_t>(kFlashIdTableBytes);
 };
 
+namespace {
+
+// The examined port's run context for one drive phase: released after it, also when the
+// detection is dropped during it (after its drive work has ended).
+class PortRun {
+ public:
+  explicit PortRun(int port) : port_(port) { TheStation().BeginPortRun(port); }
+  ~PortRun() { TheStation().EndPortRun(port_); }
+  PortRun(const PortRun&) = delete;
+  PortRun& operator=(const PortRun&) = delete;
+
+ private:
+  int port_;
+};
+
+}  // namespace
+
 FlashAutoDetect::FlashAutoDetect(DetectionGate& gate, FlashDetectionView& view, UiPort& ui,
                                  std::string programFolder)
     : gate_(gate),
       view_(view),
       ui_(ui),
       programFolder_(std::move(programFolder)),
-      mailbox_(std::make_unique<MainThreadMailbox<int>>([this](int) { OnWorkerDone(); })) {}
+      job_(std::make_unique<Job>("flash auto-detection")) {}
 
 FlashAutoDetect::~FlashAutoDetect() {
-  stop_.request_stop();
-  if (worker_.joinable()) worker_.join();
-}
-
-void FlashAutoDetect::RunOnWorker(std::function<void()> work, std::function<void()> then) {
-  then_ = std::move(then);
-  worker_ = std::thread([this, work = std::move(work), token = stop_.get_token()] {
-    platform::StopScope scope(token);
-    work();
-    mailbox_->Post(0);
-  });
-}
-
-void FlashAutoDetect::OnWorkerDone() {
-  if (worker_.joinable()) worker_.join();
-  auto then = std::move(then_);
-  then_ = nullptr;
-  if (then) then();
+  const bool running = job_->Running();
+  job_.reset();  // stops the drive work and waits for it
+  if (running) gate_.Drop();
 }
 
 void FlashAutoDetect::FlashAutoDetectBtnClick() {
-  if (gate_.Running()) return;
-  RunRecords& run = TheRunRecords();
-  if (run.MatchedDeviceCount == 0) {
+  if (gate_.Running() || job_->Running()) return;
+  if (TheRunRecords().MatchedDeviceCount == 0) {
     ui_.Message(kNoDeviceText);
     return;
   }
   gate_.Begin();
+  job_->Start(Detect(), [this](const std::exception_ptr& failure) { Ended(failure); });
+}
+
+Task<void> FlashAutoDetect::Detect() {
+  RunRecords& run = TheRunRecords();
   found_ = false;
   onfi_ = false;
   table_.fill(0);
@@ -216,53 +227,60 @@ void FlashAutoDetect::FlashAutoDetectBtnClick() {
   }
   if (port_ < 0) {
     Finish();
-    return;
+    co_return;
   }
-  TheStation().BeginPortRun(port_);
-  RunOnWorker(
-      [port = port_, reads = reads_.get()] {
-        reads->loader = IsLoaderDevice(port);
-        reads->ntfs = !reads->loader && HasNtfsPartition(port);
-      },
-      [this] { AfterGuard(); });
-}
-
-void FlashAutoDetect::AfterGuard() {
-  TheStation().EndPortRun(port_);
-  if (reads_->ntfs && TheStation().SettingBlock.EnNoCheckPartition == 0) {
+  job_->Hold(port_);
+  DriveReads* const reads = reads_.get();
+  {
+    PortRun portRun(port_);
+    OffMainThread guard([port = port_, reads, token = job_->Token()] {
+      platform::StopScope scope(token);
+      reads->loader = IsLoaderDevice(port);
+      reads->ntfs = !reads->loader && HasNtfsPartition(port);
+    });
+    co_await guard;
+  }
+  if (job_->CancelRequested()) co_return;
+  if (reads->ntfs && TheStation().SettingBlock.EnNoCheckPartition == 0) {
     ui_.Message(Format(
         "Please remove the #%d SSD's disk partition (NTFS) before initialize the SSD.", port_ + 1));
     view_.SetIdle();
-    gate_.End();
-    if (onFinished) onFinished();
-    return;
+    co_return;
   }
-  view_.WaitPortsReady([this] { ReadDrive(); });
+  co_await view_.WaitPortsReady();
+  if (job_->CancelRequested()) co_return;
+  {
+    PortRun portRun(port_);
+    FlashParamRecord& flash = TheStation().RunContext(port_).Flash;
+    for (size_t b = 0; b < flash.BankMap.size(); ++b) flash.BankMap[b] = static_cast<uint8_t>(b);
+    flash.DrvCurrent = kDetectDrvCurrent;
+    flash.Banks = 0;
+    OffMainThread drive([port = port_, reads, token = job_->Token()] {
+      platform::StopScope scope(token);
+      std::vector<uint8_t> buffer(kWorkBufferBytes);
+      reads->paramOk = GetFlashParamTab(port, buffer, 0);
+      if (reads->paramOk) std::copy_n(buffer.begin(), kParamPageKept, reads->page.begin());
+      std::fill(buffer.begin(), buffer.end(), 0);
+      reads->idOk = GetFlashIdTable(port, buffer, 0);
+      if (reads->idOk) std::copy_n(buffer.begin(), kFlashIdTableBytes, reads->table.begin());
+      EnableVendorCmd(port, kFinalEnableMode, 0);  // also after a failed read
+    });
+    co_await drive;
+  }
+  if (job_->CancelRequested()) co_return;
+  AfterReads();
+  Finish();
 }
 
-void FlashAutoDetect::ReadDrive() {
-  Station& station = TheStation();
-  station.BeginPortRun(port_);
-  FlashParamRecord& flash = station.RunContext(port_).Flash;
-  for (size_t b = 0; b < flash.BankMap.size(); ++b) flash.BankMap[b] = static_cast<uint8_t>(b);
-  flash.DrvCurrent = kDetectDrvCurrent;
-  flash.Banks = 0;
-  RunOnWorker(
-      [port = port_, reads = reads_.get()] {
-        std::vector<uint8_t> buffer(kWorkBufferBytes);
-        reads->paramOk = GetFlashParamTab(port, buffer, 0);
-        if (reads->paramOk) std::copy_n(buffer.begin(), kParamPageKept, reads->page.begin());
-        std::fill(buffer.begin(), buffer.end(), 0);
-        reads->idOk = GetFlashIdTable(port, buffer, 0);
-        if (reads->idOk) std::copy_n(buffer.begin(), kFlashIdTableBytes, reads->table.begin());
-        EnableVendorCmd(port, kFinalEnableMode, 0);  // also after a failed read
-      },
-      [this] { AfterReads(); });
+void FlashAutoDetect::Ended(const std::exception_ptr& failure) {
+  // A step that failed ends the detection; the operator is shown why.
+  if (failure) GuardUi(ui_, [&] { std::rethrow_exception(failure); });
+  gate_.End();
+  if (onFinished) onFinished();
 }
 
 void FlashAutoDetect::AfterReads() {
   Station& station = TheStation();
-  station.EndPortRun(port_);
   const DriveReads& r = *reads_;
   const std::span<const uint8_t> page(r.page);
   if (r.paramOk && std::equal(page.begin(), page.begin() + 4, "ONFI")) {
@@ -313,7 +331,6 @@ void FlashAutoDetect::AfterReads() {
         ui_.Error("Cannot write the flash settings into " + std::string(kFlashSettingFile) + "!");
     }
   }
-  Finish();
 }
 
 void FlashAutoDetect::Finish() {
@@ -324,8 +341,6 @@ void FlashAutoDetect::Finish() {
     ui_.Message(kNotFoundText);
     ui_.Message(NotFoundDetail(onfi_, results_.OnfiPartName, table_));
   }
-  gate_.End();
-  if (onFinished) onFinished();
 }
 
 }  // namespace kx::console

@@ -4,10 +4,12 @@
 // in the flash part list, and the match becomes the settings pages' flash choice, written into
 // [FlashSetting] of "KXMPTOOL.ini" beside the program; the result window shows the candidates.
 //
-// Threads: the drive commands (loader check, partition check, the program's reads, the final
-// vendor-command enable) run on a worker thread of the detection; the main thread hands over with
-// the station's mailbox and never waits on the drive. The port's run context is set up on the
-// main thread before each drive phase and released after it.
+// A job: the drive commands (loader check, partition check, the program's reads, the final
+// vendor-command enable) are its drive work, off the main thread with the job's stop token; the
+// steps between them run on the main thread, which serves its event loop meanwhile and never
+// waits on the drive. The port's run context is set up on the main thread before each drive phase
+// and released after it (also when the job is dropped mid-way). Cancel ends the detection after
+// its running drive phase without applying, showing or asking anything more.
 //
 // Once at a time: DetectionGate holds the detection's running state. While a detection runs the
 // re-scan timer (through GatedRescanTimer) and the device notices defer to it, START, Refresh and
@@ -29,21 +31,15 @@
 #include <functional>
 #include <memory>
 #include <span>
-#include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "kxlib/flash_part.h"
 #include "kxlib/setting_block.h"
+#include "run/job.h"
 #include "run/one_shot_timer.h"
 #include "run/ui_port.h"
-
-namespace kx {
-template <class T>
-class MainThreadMailbox;
-}
 
 namespace kx::console {
 
@@ -127,6 +123,7 @@ class DetectionGate {
 
   bool Begin();  // false when a detection already runs
   void End();    // the state back, then the one refresh
+  void Drop();   // the state back without the refresh (the detection went with its window)
 
  private:
   std::function<void()> refresh_;
@@ -156,8 +153,8 @@ class FlashDetectionView {
   // panels, pages, START and Auto Detect enabled, the pages locked again while not unlocked).
   virtual void SetIdle() = 0;
   // Switches the selected drives to vendor mode and re-matches the ports (the refresh's
-  // WaitPortsReady), then calls done on the main thread.
-  virtual void WaitPortsReady(std::function<void()> done) = 0;
+  // WaitPortsReady); the detection goes on, on the main thread, when it has ended.
+  virtual Task<void> WaitPortsReady() = 0;
   // Selects the choice on the flash page and applies the flash change (the page's round trip:
   // settings taken from the controls, the part applied, the settings shown again).
   virtual void ApplyDetected(const DetectedChoice& choice) = 0;
@@ -171,6 +168,8 @@ class FlashAutoDetect {
  public:
   FlashAutoDetect(DetectionGate& gate, FlashDetectionView& view, UiPort& ui,
                   std::string programFolder);
+  // A running detection is dropped: its drive work is stopped and waited for, nothing more is
+  // shown and the gate is released without its refresh.
   ~FlashAutoDetect();
   FlashAutoDetect(const FlashAutoDetect&) = delete;
   FlashAutoDetect& operator=(const FlashAutoDetect&) = delete;
@@ -179,6 +178,11 @@ class FlashAutoDetect {
   // onFinished is called when it has ended (the gate is released then).
   void FlashAutoDetectBtnClick();
   std::function<void()> onFinished;
+  // Main thread: the running drive phase ends at its next wait or device call and the detection
+  // ends after it (the gate's refresh runs); nothing is applied or shown.
+  void Cancel() { job_->Cancel(); }
+  bool Running() const { return job_->Running(); }
+  const Job& DetectionJob() const { return *job_; }
 
   const DetectionResults& Results() const { return results_; }
   const std::array<uint8_t, kFlashIdTableBytes>& Table() const { return table_; }
@@ -187,12 +191,10 @@ class FlashAutoDetect {
 
  private:
   struct DriveReads;
-  void RunOnWorker(std::function<void()> work, std::function<void()> then);
-  void OnWorkerDone();
-  void AfterGuard();
-  void ReadDrive();
+  Task<void> Detect();
   void AfterReads();
   void Finish();
+  void Ended(const std::exception_ptr& failure);
 
   DetectionGate& gate_;
   FlashDetectionView& view_;
@@ -206,10 +208,7 @@ class FlashAutoDetect {
   int port_ = -1;
   std::unique_ptr<DriveReads> reads_;
 
-  std::thread worker_;
-  std::stop_source stop_;
-  std::function<void()> then_;
-  std::unique_ptr<MainThreadMailbox<int>> mailbox_;
+  std::unique_ptr<Job> job_;
 };
 
 }  // namespace kx::console

@@ -1,18 +1,57 @@
 #include "console/port_job.h"
 
+#include <stop_token>
+#include <utility>
+
+#include "kxlib/debug_print.h"
 #include "kxlib/port_device.h"
 #include "kxlib/station.h"
 #include "platform/stop.h"
+#include "run/job.h"
 #include "run/run_records.h"
 
 namespace kx::console {
 
-PortJob::PortJob(QObject* parent) : QObject(parent) {}
+namespace {
+
+int running = 0;
+std::function<void(bool)>& ActivityHook() {
+  static std::function<void(bool)> hook;
+  return hook;
+}
+
+void CountRead(int change) {
+  const bool before = running > 0;
+  running += change;
+  const bool after = running > 0;
+  if (before != after && ActivityHook()) ActivityHook()(after);
+}
+
+Task<void> Read(Job& job, int port, std::stop_token token, std::function<void()> work) {
+  job.Hold(port);
+  co_await OffMainThread([&] {
+    platform::StopScope scope(token);
+    work();
+  });
+}
+
+}  // namespace
+
+PortJob::PortJob(QObject* parent) : QObject(parent), job_(std::make_unique<Job>("port read")) {}
 
 PortJob::~PortJob() {
-  if (running_) records_->StopAndWrite(port_, [](PortRecord&) {});
-  if (thread_.joinable()) thread_.join();
-  if (running_) EndPort();
+  if (!running_) return;
+  records_->StopAndWrite(port_, [](PortRecord&) {});
+  job_.reset();  // waits for the work; its end is dropped
+  EndPort();
+}
+
+int PortJob::RunningCount() {
+  return running;
+}
+
+void PortJob::SetActivityHook(std::function<void(bool anyRunning)> hook) {
+  ActivityHook() = std::move(hook);
 }
 
 PortJob::StartResult PortJob::Start(int port, std::function<void()> work,
@@ -21,22 +60,16 @@ PortJob::StartResult PortJob::Start(int port, std::function<void()> work,
   if (port < 0 || port >= kPortCount) return StartResult::InvalidPort;
   RunRecords& records = TheRunRecords();
   if (records.WorkerActive(port)) return StartResult::WorkerActive;
-  if (thread_.joinable()) thread_.join();
   records_ = &records;
   std::stop_token token = records.BeginWorker(port);
   TheStation().BeginPortRun(port);
   port_ = port;
   running_ = true;
   stopped_ = false;
-  thread_ = std::thread(
-      [this, token = std::move(token), work = std::move(work), done = std::move(done)]() mutable {
-        {
-          platform::StopScope scope(token);
-          work();
-        }
-        // Handed to the main thread; dropped with the mailbox when the job ends first.
-        mailbox_.Post([this, done = std::move(done)]() mutable { Finish(std::move(done)); });
-      });
+  CountRead(+1);
+  job_->Start(
+      Read(*job_, port, std::move(token), std::move(work)),
+      [this, done = std::move(done)](std::exception_ptr failure) { Finish(failure, done); });
   return StartResult::Started;
 }
 
@@ -45,6 +78,7 @@ void PortJob::Stop() {
   stopped_ = true;
   // The port's stop request: it ends the read's waits and device calls; nothing is written.
   records_->StopAndWrite(port_, [](PortRecord&) {});
+  job_->Cancel();
 }
 
 void PortJob::Post(std::function<void()> call) {
@@ -57,12 +91,21 @@ void PortJob::EndPort() {
   TheStation().EndPortRun(port_);
   records_->EndWorker(port_);
   running_ = false;
+  CountRead(-1);
 }
 
-void PortJob::Finish(std::function<void()> done) {
-  if (thread_.joinable()) thread_.join();
+void PortJob::Finish(const std::exception_ptr& failure, const std::function<void()>& done) {
+  mailbox_.Deliver();  // the work's progress comes before its end
   EndPort();
-  if (!stopped_ && done) done();
+  // A read that failed shows nothing; its error goes to the debug log, never out of the loop.
+  try {
+    if (failure) std::rethrow_exception(failure);
+    if (!stopped_ && done) done();
+  } catch (const std::exception& error) {
+    DebugPrint("Port %d read ended with an error: %s\r\n", port_ + 1, error.what());
+  } catch (...) {
+    DebugPrint("Port %d read ended with an unknown error\r\n", port_ + 1);
+  }
   emit finished();
 }
 

@@ -913,9 +913,9 @@ void MainWindow::SetIdle() {
       settingsLock_.Click(false, *ui_, [this](std::string_view t) { return CheckPassword(t); }));
 }
 
-void MainWindow::WaitPortsReady(std::function<void()> done) {
+Task<void> MainWindow::WaitPortsReady() {
   model_->Refresh().WaitPortsReady();
-  if (done) done();
+  co_return;
 }
 
 void MainWindow::ApplyDetected(const console::DetectedChoice& choice) {

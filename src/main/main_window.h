@@ -206,7 +206,7 @@ class MainWindow final : public QMainWindow, private console::FlashDetectionView
   // What the detection asks of the window.
   bool PortChecked(int port) const override;
   void SetIdle() override;
-  void WaitPortsReady(std::function<void()> done) override;
+  Task<void> WaitPortsReady() override;
   void ApplyDetected(const console::DetectedChoice& choice) override;
   void ShowResult(const console::DetectionResults& results) override;
   void ChooseFirmwareFiles() override;

@@ -55,7 +55,8 @@ class MainThreadMailbox {
     if (wake) wake_.Wake();
   }
 
- private:
+  // Main thread: hands over what is queued now, ahead of the event loop (an end that must come
+  // after the progress posted before it).
   void Deliver() {
     std::vector<T> items;
     {
@@ -65,6 +66,7 @@ class MainThreadMailbox {
     for (T& item : items) handler_(std::move(item));
   }
 
+ private:
   std::function<void(T)> handler_;
   std::mutex mutex_;
   std::vector<T> queued_;

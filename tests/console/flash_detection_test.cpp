@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QTimer>
 #include <array>
 #include <filesystem>
 #include <functional>
@@ -189,10 +190,10 @@ class TestDetectionView final : public FlashDetectionView {
  public:
   bool PortChecked(int port) const override { return !unchecked.contains(port); }
   void SetIdle() override { ++idle; }
-  void WaitPortsReady(std::function<void()> done) override {
+  Task<void> WaitPortsReady() override {
     ++waits;
     if (waitPortsReady) waitPortsReady();
-    done();
+    co_return;
   }
   void ApplyDetected(const DetectedChoice& c) override {
     applied.push_back(c);
@@ -262,11 +263,16 @@ class DetectionTest : public testing::RefreshFixture {
     bool finished = false;
     detect.onFinished = [&] { finished = true; };
     detect.FlashAutoDetectBtnClick();
+    ASSERT_TRUE(ServeUntil([&] { return finished; }));
+    EXPECT_FALSE(gate.Running());
+  }
+  // Serves the event loop until `done` or 30 s.
+  template <class Done>
+  static bool ServeUntil(Done done) {
     QElapsedTimer t;
     t.start();
-    while (!finished && t.elapsed() < 30'000) testing::ProcessEvents();
-    ASSERT_TRUE(finished);
-    EXPECT_FALSE(gate.Running());
+    while (!done() && t.elapsed() < 30'000) testing::ProcessEvents();
+    return done();
   }
   std::string SavedIni() { return testing::TempDir::Read(dir.File("KXMPTOOL.ini")); }
 
@@ -485,6 +491,58 @@ TEST_F(DetectionTest, ReenumerationDuringTheDetectionWaitsForTheOneRefreshAfterI
   EXPECT_TRUE(view.flashAutoDetectEnabled);
   EXPECT_TRUE(view.startEnabled);  // the refresh after it enabled START again
 }
+
+// The flash reads hang on the drive: meanwhile the event loop hears a drive plugged in (its
+// re-scan waits for the detection) and the operator's cancel, or the detection is dropped with
+// its window. Either way the hanging read ends, nothing is applied or shown and the port's run
+// context is released; a cancelled detection ends with the one refresh, a dropped one without.
+class HangingDriveTest : public DetectionTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HangingDriveTest, TheEventLoopServesANoticeAndACancelMeanwhile) {
+  const bool dropped = GetParam();
+  auto drive = PlugFlashDrive(1);
+  gatedRefresh.EnumUSBDevice();
+  ASSERT_EQ(run->MatchedDeviceCount, 1u);
+  drive->AddFault(sim::Fault(sim::FaultKind::Stall, sim::OnSubOpcode(0x10)));
+  gate.SetRefresh([&] {
+    ++refreshesAfter;
+    gatedRefresh.OnRescanTimer();
+  });
+  auto detection = std::make_unique<FlashAutoDetect>(gate, detectView, ui, dir.Path().string());
+  bool finished = false;
+  detection->onFinished = [&] { finished = true; };
+  detection->FlashAutoDetectBtnClick();
+  EXPECT_TRUE(detection->Running());
+  EXPECT_TRUE(detection->DetectionJob().Holds(0));
+  ASSERT_TRUE(ServeUntil([&] { return drive->StalledCalls() == 1; }));
+
+  PlugFlashDrive(2);
+  ASSERT_TRUE(ServeUntil([&] { return timer.armedMs.has_value(); }));
+  EXPECT_TRUE(timer.Fire());
+  EXPECT_EQ(gate.Deferred(), 1);
+  EXPECT_EQ(run->MatchedDeviceCount, 1u);
+  EXPECT_TRUE(detection->Running());
+
+  if (dropped) {
+    detection.reset();
+  } else {
+    QTimer::singleShot(0, [&] { detection->Cancel(); });
+    ASSERT_TRUE(ServeUntil([&] { return finished; }));
+  }
+  EXPECT_FALSE(gate.Running());
+  EXPECT_EQ(drive->StalledCalls(), 0);
+  EXPECT_EQ(FindRunContext(0)->Route, nullptr);
+  EXPECT_TRUE(ui.Texts().empty());
+  EXPECT_TRUE(detectView.applied.empty());
+  EXPECT_TRUE(detectView.shown.empty());
+  EXPECT_EQ(st->SettingBlock.FlashUniName, "A0");
+  EXPECT_EQ(finished, !dropped);
+  EXPECT_EQ(refreshesAfter, dropped ? 0 : 1);
+  EXPECT_EQ(run->MatchedDeviceCount, dropped ? 1u : 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, HangingDriveTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Dropped" : "Cancelled"; });
 
 TEST_F(DetectionTest, ADriveRemovedMidWay) {
   PlugFlashDrive(1);

@@ -15,6 +15,7 @@
 #include "console/detail_window.h"
 #include "console/flash_reader.h"
 #include "production/sim_drive_fixture.h"
+#include "run/refresh_test_support.h"
 #include "run/run_records.h"
 #include "run/run_test_support.h"
 #include "run/testing/station_rig.h"
@@ -151,6 +152,44 @@ TEST_F(PortJobTest, DriveRemovedDuringARead) {
   ASSERT_TRUE(RunUntil([&] { return !job.Running(); }));
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->message, "Read Disk Sector fail");
+}
+
+// A window's read holds its port: a refresh meanwhile leaves the port's record alone and does not
+// end the read; the model hears when the first read starts and the last one ends.
+class PortJobRefresh : public kx::testing::RefreshFixture {};
+
+TEST_F(PortJobRefresh, AReadHoldsItsPortWhileARefreshRuns) {
+  auto drive = PlugDrive(1);
+  PlugDrive(2);
+  refresh.EnumUSBDevice();
+  ASSERT_EQ(run->MatchedDeviceCount, 2u);
+  std::vector<bool> activity;
+  PortJob::SetActivityHook([&](bool any) { activity.push_back(any); });
+  drive->AddFault(sim::Fault(sim::FaultKind::Stall, sim::OnCdbOpcode(0x28)));
+  PortJob job;
+  bool done = false;
+  ASSERT_EQ(job.Start(
+                0, [] { ReadDiskSectors(0, 0, 1); }, [&] { done = true; }),
+            PortJob::StartResult::Started);
+  EXPECT_EQ(PortJob::RunningCount(), 1);
+  drive->WaitForStalledCalls(1);
+  const std::string path = Live(0).DevicePath;
+  refresh.EnumUSBDevice();
+  EXPECT_EQ(run->ConnectedDrives, 2u);
+  EXPECT_EQ(Live(0).Supported, 1u);
+  EXPECT_EQ(Live(0).DevicePath, path);
+  EXPECT_FALSE(view.cleared.contains(0));
+  EXPECT_TRUE(run->WorkerActive(0));
+  RunUntil([] { return false; }, 50);
+  EXPECT_TRUE(job.Running());  // the refresh did not end the read
+  EXPECT_EQ(drive->StalledCalls(), 1);
+  job.Stop();
+  ASSERT_TRUE(RunUntil([&] { return !job.Running(); }));
+  EXPECT_FALSE(done);
+  EXPECT_FALSE(run->WorkerActive(0));
+  EXPECT_EQ(PortJob::RunningCount(), 0);
+  EXPECT_EQ(activity, (std::vector<bool>{true, false}));
+  PortJob::SetActivityHook({});
 }
 
 // A window reads port 3 again and again while the round works on ports 0..2; port 3 stays ticked
