@@ -28,6 +28,7 @@
 #include "kxlib/station.h"
 #include "main/flash_choice_page.h"
 #include "platform/profile_ini.h"
+#include "run/job_support.h"
 #include "run/run_records.h"
 #include "ui_device_setting_page.h"
 #include "ui_flash_setting_page.h"
@@ -913,9 +914,20 @@ void MainWindow::SetIdle() {
       settingsLock_.Click(false, *ui_, [this](std::string_view t) { return CheckPassword(t); }));
 }
 
-void MainWindow::WaitPortsReady(std::function<void()> done) {
-  model_->Refresh().WaitPortsReady();
+namespace {
+
+Task<void> PortsReadyThen(PortRefresh& refresh, std::function<void()> done) {
+  co_await refresh.WaitPortsReady();
   if (done) done();
+}
+
+}  // namespace
+
+void MainWindow::WaitPortsReady(std::function<void()> done) {
+  portsReadyJob_.Start(PortsReadyThen(model_->Refresh(), std::move(done)),
+                       [this](std::exception_ptr failure) {
+                         if (failure) ReportJobFailure(*ui_, portsReadyJob_.Name(), failure);
+                       });
 }
 
 void MainWindow::ApplyDetected(const console::DetectedChoice& choice) {

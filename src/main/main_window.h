@@ -54,6 +54,7 @@
 #include "console/wait_strip.h"
 #include "main/form_view.h"
 #include "main/port_panel_widget.h"
+#include "run/job.h"
 #include "run/one_shot_timer.h"
 #include "run/production_console.h"
 #include "run/ui_port.h"
@@ -279,6 +280,7 @@ class MainWindow final : public QMainWindow, private console::FlashDetectionView
   QPushButton* autoDetect_ = nullptr;
   int titleResult_ = -1;
   int currentPort_ = 0;
+  Job portsReadyJob_{"Ports ready"};  // WaitPortsReady for the flash auto-detection
 };
 
 }  // namespace kx::gui
