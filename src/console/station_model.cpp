@@ -66,7 +66,7 @@ bool StationModel::Busy() const {
          console_->Running() || refresh_->Running();
 }
 
-void StationModel::StartJob(Job& job, Task<void> task) {
+void StationModel::RunJob(Job& job, Task<void> task) {
   const bool started = job.Start(std::move(task), [this, &job](std::exception_ptr failure) {
     if (failure) ReportJobFailure(*this, job.Name(), failure);
     emit jobsChanged();
@@ -108,7 +108,7 @@ void StationModel::TakeSnapshot(int port, const PortProgress* progress) {
 void StationModel::start() {
   AssertMainThread("StationModel::start");
   if (Busy()) return;
-  StartJob(*startJob_, console_->ExecuteBtnClick());
+  RunJob(*startJob_, console_->ExecuteBtnClick());
 }
 
 void StationModel::abort() {
@@ -126,7 +126,7 @@ void StationModel::refresh() {
 void StationModel::safeRemove() {
   AssertMainThread("StationModel::safeRemove");
   if (Busy()) return;
-  StartJob(*removalJob_, safeRemoval_->SafeRmBtnClick());
+  RunJob(*removalJob_, safeRemoval_->SafeRmBtnClick());
 }
 
 bool StationModel::requestClose() {

@@ -213,7 +213,7 @@ class StationModel : public QObject, private StationEvents, private UiPort {
   // A new snapshot of the port (record under the port lock, the given or the last progress).
   void TakeSnapshot(int port, const PortProgress* progress);
   // Starts task as job; jobsChanged at its start and end, a failure told.
-  void StartJob(Job& job, Task<void> task);
+  void RunJob(Job& job, Task<void> task);
 
   UiPort& ui_;
   std::unique_ptr<OneShotTimer> rescanTimer_;
