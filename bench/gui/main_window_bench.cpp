@@ -30,11 +30,17 @@
 #include "console/station_session.h"
 #include "kxlib/station.h"
 #include "main/main_window.h"
+#include "run/job_support.h"
 #include "run/run_records.h"
 #include "run/testing/station_rig.h"
 #include "sim/stand_in_images.h"
 
 namespace {
+
+// Serves the event loop until the window's action (a job of its model) has ended.
+void Settle(kx::gui::MainWindow& window) {
+  kx::ServeEventsUntil([&window] { return !window.Model().Busy(); });
+}
 
 constexpr int kDrives = 50;
 
@@ -146,6 +152,7 @@ void BM_IdleResident(benchmark::State& state) {
     kx::gui::MainWindow window(Setup(*session));
     window.show();
     window.RefreshBtnClick();
+    Settle(window);
     for (auto _ : state) {
       QApplication::processEvents();
       // The station's own memory, not the pages the allocator kept from the windows before.
@@ -175,6 +182,7 @@ void BM_RoundGuiShare(benchmark::State& state) {
     kx::gui::MainWindow window(Setup(*session));
     window.show();
     window.RefreshBtnClick();
+    Settle(window);
     // Every item the drives pass, shown on the pages: START takes the items from them.
     rig.EnableAllItems();
     emit window.Model().showFormParameters();
@@ -190,6 +198,7 @@ void BM_RoundGuiShare(benchmark::State& state) {
       sinceLast.start();
       probe.start();
       window.ExecuteBtnClick();
+      Settle(window);
       probe.stop();
       const double mainCpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - mainCpu0;
       const double allCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - allCpu0;

@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "platform/regular_file.h"
 #include "run/error_reports.h"
+#include "run/job_support.h"
 #include "run/port_refresh.h"
 #include "run/production_console.h"
 #include "run/result_log.h"
@@ -220,7 +221,10 @@ int HeadlessRound::State::RunRound() {
   if (const int refused = Prepare(); refused != kExitPassed) return refused;
   Station& st = TheStation();
   RunRecords& run = TheRunRecords();
-  session->Model().Refresh().EnumUSBDevice();
+  // The refresh and START run as the model's jobs; the main event loop serves them to their end.
+  console::StationModel& model = session->Model();
+  model.refresh();
+  ServeEventsUntil([&model] { return !model.Busy(); });
   const SettingBlockRecord& s = st.SettingBlock;
   const FlashParamRecord& flash = st.FlashParam;
   out << "Flash part: " << s.FlashUniName << " (" << s.FlashName << "), "
@@ -247,7 +251,8 @@ int HeadlessRound::State::RunRound() {
                                    s.TestItemEnable.begin() + kLastTestItem + 1,
                                    [](uint32_t on) { return on != 0; });
   out << "START: " << items << " test items on every drive" << std::endl;
-  session->Model().start();
+  model.start();
+  ServeEventsUntil([&model] { return !model.Busy(); });
   const uint64_t roundMs = platform::TheClock().TickMs() - roundStart;
 
   int passed = 0, failed = 0, unrecorded = 0;

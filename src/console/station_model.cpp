@@ -3,6 +3,7 @@
 #include <QMetaMethod>
 
 #include "kxlib/station.h"
+#include "run/job_support.h"
 #include "run/main_thread.h"
 #include "run/run_records.h"
 
@@ -29,11 +30,18 @@ StationModel::StationModel(UiPort& ui, Options options, QObject* parent)
       *refresh_, events, prompts,
       options.Steps != nullptr ? *options.Steps : DefaultProductionSteps(), options.WatchdogTimers);
   safeRemoval_ = std::make_unique<SafeRemoval>(*refresh_, events, prompts);
+  startJob_ = std::make_unique<Job>("START");
+  removalJob_ = std::make_unique<Job>("Safe Remove");
+  refresh_->SetJobNotice([this] { emit jobsChanged(); });
   for (int port = 0; port < kPortCount; ++port) TakeSnapshot(port, nullptr);
 }
 
 StationModel::~StationModel() {
-  // The console first: it stops its notices before the refresh it uses goes.
+  // The jobs first (a running one is cancelled and waits for its drive work), then the console:
+  // it stops its notices before the refresh it uses goes.
+  startJob_.reset();
+  removalJob_.reset();
+  refresh_->SetJobNotice({});
   console_.reset();
   safeRemoval_.reset();
   refresh_.reset();
@@ -54,7 +62,16 @@ uint32_t StationModel::PassCount() const {
 }
 
 bool StationModel::Busy() const {
-  return console_->Running() || refresh_->Running() || removing_;
+  return startJob_->Running() || removalJob_->Running() || refresh_->RefreshJob().Running() ||
+         console_->Running() || refresh_->Running();
+}
+
+void StationModel::RunJob(Job& job, Task<void> task) {
+  const bool started = job.Start(std::move(task), [this, &job](std::exception_ptr failure) {
+    if (failure) ReportJobFailure(*this, job.Name(), failure);
+    emit jobsChanged();
+  });
+  if (started && job.Running()) emit jobsChanged();
 }
 
 void StationModel::SetPortChecked(int port, bool checked) {
@@ -91,7 +108,7 @@ void StationModel::TakeSnapshot(int port, const PortProgress* progress) {
 void StationModel::start() {
   AssertMainThread("StationModel::start");
   if (Busy()) return;
-  console_->ExecuteBtnClick();
+  RunJob(*startJob_, console_->ExecuteBtnClick());
 }
 
 void StationModel::abort() {
@@ -101,19 +118,15 @@ void StationModel::abort() {
 
 void StationModel::refresh() {
   AssertMainThread("StationModel::refresh");
-  if (console_->Running() || removing_) return;  // the window is locked meanwhile
+  // The window is locked meanwhile.
+  if (startJob_->Running() || console_->Running() || removalJob_->Running()) return;
   refresh_->RefreshBtnClick();
 }
 
 void StationModel::safeRemove() {
   AssertMainThread("StationModel::safeRemove");
   if (Busy()) return;
-  removing_ = true;
-  struct Done {
-    bool& flag;
-    ~Done() { flag = false; }
-  } done{removing_};
-  safeRemoval_->SafeRmBtnClick();
+  RunJob(*removalJob_, safeRemoval_->SafeRmBtnClick());
 }
 
 bool StationModel::requestClose() {

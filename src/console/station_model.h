@@ -15,11 +15,20 @@
 // answers that signal. The model asserts that every slot
 // and every read runs on the main thread (in debug and sanitizer builds).
 //
+// Long actions are jobs (run/job.h): START, the refresh and the safe removal each run as the
+// model's job; a slot starts one and returns at once, and the main event loop serves every other
+// slot, timer and notice while a job waits for its drive work. jobsChanged tells each start and
+// end; a job that ends with an exception is told to the operator (one message) and to the debug
+// output.
+//
 // Decisions of this implementation:
-// - An action that comes in while START, a refresh or the safe removal runs (their waits serve
-//   the event loop) does not run inside it: START and the safe removal are ignored then, as is a
-//   refresh during START or the safe removal (the window is locked); a refresh asked for during
-//   a refresh runs after it (the port refresh's own rule); abort and close always act.
+// - An action that comes in while START, a refresh or the safe removal runs does not run beside
+//   it: START and the safe removal are ignored then, as is a refresh during START or the safe
+//   removal (the window is locked); a refresh asked for during a refresh runs after it (the port
+//   refresh's own rule); a re-scan or device notice during the safe removal's ejects refreshes
+//   the ports then, and the removal's own refresh follows it; during START (its checks and its
+//   round) the re-scan and the device notices do nothing, as the station always did; abort and
+//   close always act at once.
 // - The settings are written into the settings file (START, the round's counters) only while the
 //   gate given with SetSettingsSaveGate is open; the window passes "the controls hold loaded
 //   settings", so a failed load is never followed by the form's defaults over the operator's file.
@@ -36,6 +45,7 @@
 #include <string>
 
 #include "console/port_snapshot.h"
+#include "run/job.h"
 #include "run/one_shot_timer.h"
 #include "run/port_refresh.h"
 #include "run/production_console.h"
@@ -87,6 +97,10 @@ class StationModel : public QObject, private StationEvents, private UiPort {
   uint32_t PassCount() const;
   // Whether START, a refresh or the safe removal runs now.
   bool Busy() const;
+  // The long actions as jobs: START (its checks and rounds), the port refresh, the safe removal.
+  const Job& StartJob() const { return *startJob_; }
+  const Job& RefreshJob() const { return refresh_->RefreshJob(); }
+  const Job& RemovalJob() const { return *removalJob_; }
 
   // --- What the window tells the model ---
   void SetPortChecked(int port, bool checked);
@@ -151,6 +165,8 @@ class StationModel : public QObject, private StationEvents, private UiPort {
   void showFormParameters();
   void closeRequested();
   void quitRequested();
+  // One of the jobs (StartJob, RefreshJob, RemovalJob) started or ended.
+  void jobsChanged();
 
  private:
   // StationEvents
@@ -196,12 +212,17 @@ class StationModel : public QObject, private StationEvents, private UiPort {
 
   // A new snapshot of the port (record under the port lock, the given or the last progress).
   void TakeSnapshot(int port, const PortProgress* progress);
+  // Starts task as job; jobsChanged at its start and end, a failure told.
+  void RunJob(Job& job, Task<void> task);
 
   UiPort& ui_;
   std::unique_ptr<OneShotTimer> rescanTimer_;
   std::unique_ptr<PortRefresh> refresh_;
   std::unique_ptr<ProductionConsole> console_;
   std::unique_ptr<SafeRemoval> safeRemoval_;
+  // Destroyed first: their tasks use the machinery above.
+  std::unique_ptr<Job> startJob_;
+  std::unique_ptr<Job> removalJob_;
   std::array<PortSnapshotPtr, kPortCount> snapshots_;
   std::set<int> unchecked_;
   bool startVisible_ = true;
@@ -210,7 +231,6 @@ class StationModel : public QObject, private StationEvents, private UiPort {
   bool locked_ = false;
   bool roundRunning_ = false;
   bool waitPanel_ = false;
-  bool removing_ = false;
   bool inputBoxShown_ = false;
   QString elapsed_;
   QString batchText_;

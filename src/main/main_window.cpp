@@ -914,8 +914,7 @@ void MainWindow::SetIdle() {
 }
 
 Task<void> MainWindow::WaitPortsReady() {
-  model_->Refresh().WaitPortsReady();
-  co_return;
+  co_await model_->Refresh().WaitPortsReady();
 }
 
 void MainWindow::ApplyDetected(const console::DetectedChoice& choice) {

@@ -54,6 +54,7 @@
 #include "console/wait_strip.h"
 #include "main/form_view.h"
 #include "main/port_panel_widget.h"
+#include "run/job.h"
 #include "run/one_shot_timer.h"
 #include "run/production_console.h"
 #include "run/ui_port.h"

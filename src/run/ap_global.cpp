@@ -1,11 +1,8 @@
 #include "run/ap_global.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <algorithm>
 
 #include "platform/platform.h"
-#include "run/main_thread.h"
 
 namespace kx {
 
@@ -25,8 +22,6 @@ bool Delay(uint32_t ms) {
   platform::Clock& clock = platform::TheClock();
   const uint64_t start = clock.TickMs();
   for (;;) {
-    if (QCoreApplication::instance() != nullptr && IsMainThread())
-      QCoreApplication::processEvents(QEventLoop::AllEvents);
     const uint64_t elapsed = clock.TickMs() - start;
     if (elapsed >= ms) return true;
     const auto step = static_cast<uint32_t>(std::min<uint64_t>(ms - elapsed, kDelayStepMs));

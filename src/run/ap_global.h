@@ -2,7 +2,7 @@
 // program file names and versions, serial numbers kept for reuse, the bar-code values per port
 // and the shared scanner buffers, run-state flags and modes, plug-in counters, the operator
 // strings, the channel and bank choices, the command-line flags and the per-port watchdog timer
-// ids. Two table lookups and the message-pumping Delay go with it.
+// ids. Two table lookups and Delay go with it.
 //
 // The record is read and written on the main thread. Workers read only FwVersionNumber, their
 // own port's PortTimerId and their own port's PortBarcodeSN entry, all fixed before a round
@@ -110,11 +110,9 @@ int FindFlashByName(std::span<const FlashPart> parts, size_t count, std::string_
 // none is.
 int FindIntIndex(std::span<const int32_t> values, size_t count, int32_t key);
 
-// Returns once at least `ms` milliseconds have passed on the platform's clock, running the main
-// thread's pending Qt events (timers, notices, queued calls) between checks when called there,
-// so the window stays responsive. Between checks it waits through the platform's Sleeper in steps
-// of at most kDelayStepMs (a fake clock moves at once). False, early, when the thread's stop token
-// ends a wait.
+// Returns once at least `ms` milliseconds have passed on the platform's clock, waiting through the
+// platform's Sleeper in steps of at most kDelayStepMs (a fake clock moves at once). False, early,
+// when the thread's stop token ends a wait. Drive work only: never on the main thread.
 constexpr uint32_t kDelayStepMs = 10;
 bool Delay(uint32_t ms);
 

@@ -171,25 +171,25 @@ uint32_t DumpSizeMB(std::span<const uint8_t> bootSector, uint32_t usedMB) {
   return (2 * fatArea + 95) / 2048 + usedMB;
 }
 
-void GenImageBnClick(UiPort& ui) {
+Task<void> GenImageBnClick(UiPort& ui) {
   AssertMainThread("GenImageBnClick");
   const auto file =
       ui.Input("Image Path", "Please Input Path of Dump Image", "c:\\KXSSD.img", false);
   if (!file) {
     ui.Message("Dump Image Fail");
-    return;
+    co_return;
   }
   RunRecords& run = TheRunRecords();
   const int ports = PortsToVisit(run.HubPortCount);
   int port = 0;
   while (port < ports && run.PortStatusTable[static_cast<size_t>(port)].Present == 0) ++port;
-  if (port == ports) return;  // no drive: nothing to dump, nothing to say
+  if (port == ports) co_return;  // no drive: nothing to dump, nothing to say
   PortRecord& live = run.PortStatusTable[static_cast<size_t>(port)];
   const std::string path = TheStation().Route(port)->DevicePath;
 
   // The disk reads and the copy run off the main thread.
   std::optional<uint32_t> used;
-  AwaitOffMainThread([&] {
+  co_await OffMainThread([&] {
     std::vector<uint8_t> boot(kImageChunkBytes);
     if (!ReadBootSector(path, boot)) return;
     std::string letter;
@@ -200,7 +200,7 @@ void GenImageBnClick(UiPort& ui) {
   });
   if (!used) {
     ui.Message("Dump Image Fail");
-    return;
+    co_return;
   }
   char message[kDebugMessageMax + 1];
   std::snprintf(message, sizeof message, "Dump %dMB image to %s successfully", int(*used),

@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "run/job.h"
 #include "run/ui_port.h"
 
 namespace kx {
@@ -70,8 +71,8 @@ uint32_t DumpSizeMB(std::span<const uint8_t> bootSector, uint32_t usedMB);
 
 // The "GenImage" button: asks for the image file, dumps the first present drive's file-system
 // area and used space into it and says how it went ("Dump Image Fail" for a cancelled query, an
-// unreadable boot sector or a failed dump; nothing without a present drive). Main thread; the
-// disk work runs on a thread of its own meanwhile.
-void GenImageBnClick(UiPort& ui);
+// unreadable boot sector or a failed dump; nothing without a present drive). A job's task on the
+// main thread; the disk work runs on a thread of its own meanwhile.
+Task<void> GenImageBnClick(UiPort& ui);
 
 }  // namespace kx

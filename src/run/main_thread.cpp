@@ -1,15 +1,10 @@
 #include "run/main_thread.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QThread>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
-#include <thread>
-
-#include "run/main_thread_mailbox.h"
 
 namespace kx {
 
@@ -38,32 +33,6 @@ void AssertMainThread(std::string_view where) {
   if constexpr (kMainThreadChecks) {
     if (!IsMainThread()) g_violation.load()(where);
   }
-}
-
-void AwaitOffMainThread(const std::function<void()>& work) {
-  std::exception_ptr failure;
-  auto run = [&work, &failure] {
-    try {
-      work();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  };
-  if (QCoreApplication::instance() == nullptr || !IsMainThread()) {
-    std::thread(run).join();
-  } else {
-    QEventLoop loop;
-    // The wake reaches the loop even when the work ends before exec() starts: it waits in the
-    // event descriptor until the loop serves it.
-    MainThreadWake wake([&loop] { loop.quit(); });
-    std::thread thread([&run, &wake] {
-      run();
-      wake.Wake();
-    });
-    loop.exec();
-    thread.join();
-  }
-  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace kx

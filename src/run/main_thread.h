@@ -1,8 +1,7 @@
-// The main thread's own work: a check that a function runs there, and the hand-off of drive
-// work to a thread of its own while the main thread keeps serving its event loop.
+// The main thread's own work: a check that a function runs there (the hand-off of drive work to
+// a thread of its own is a job's step, run/job.h).
 #pragma once
 
-#include <functional>
 #include <string_view>
 
 namespace kx {
@@ -30,14 +29,5 @@ MainThreadViolation SetMainThreadViolationHandler(MainThreadViolation handler);
 
 // Reports `where` when called off the main thread (only where kMainThreadChecks holds).
 void AssertMainThread(std::string_view where);
-
-// Runs work on a thread of its own and returns once it has ended; meanwhile the calling (main)
-// thread serves its event loop, so timers, notices and the window keep running. Without a Qt
-// core application it simply waits. An exception thrown by work is thrown here.
-//
-// Whatever the main thread does while it waits must leave alone what work reads and writes:
-// the callers hand over records the main thread does not touch until the work has ended (the
-// station model shows the ports from the snapshots it took before).
-void AwaitOffMainThread(const std::function<void()>& work);
 
 }  // namespace kx

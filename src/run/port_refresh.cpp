@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "production/drive_state.h"
 #include "run/ap_global.h"
+#include "run/job_support.h"
 #include "run/main_thread.h"
 #include "run/run_records.h"
 
@@ -76,13 +77,16 @@ std::optional<InputBoxMode> SharedBufferMode(const SettingBlockRecord& s) {
 
 }  // namespace
 
-// Marks a refresh (or WaitPortsReady) as running; the last one to end arms the re-scan timer
-// for a refresh that was asked for meanwhile.
+// Marks a refresh (or WaitPortsReady) as running; at its end the re-scan timer is armed for a
+// refresh that was asked for meanwhile, and a step waiting for the refresh goes on.
 class PortRefresh::Busy {
  public:
-  explicit Busy(PortRefresh& refresh) : refresh_(refresh) { ++refresh_.depth_; }
+  explicit Busy(PortRefresh& refresh) : refresh_(refresh) { refresh_.running_ = true; }
   ~Busy() {
-    if (--refresh_.depth_ > 0 || !refresh_.pending_) return;
+    refresh_.running_ = false;
+    if (refresh_.closing_) return;  // the refresh is being destroyed with its job
+    if (std::exchange(refresh_.idleWaiter_, false)) refresh_.idle_.Fire();
+    if (!refresh_.pending_) return;
     refresh_.pending_ = false;
     refresh_.ArmRescan(kRescanDeferredMs);
   }
@@ -97,8 +101,39 @@ PortRefresh::PortRefresh(StationEvents& events, UiPort& ui, OneShotTimer& rescan
     : view_(events), ui_(ui), prompts_(ui), timer_(rescanTimer) {}
 
 PortRefresh::~PortRefresh() {
+  closing_ = true;
   StopDeviceEvents();
   timer_.Kill();
+}
+
+void PortRefresh::SetJobNotice(std::function<void()> changed) {
+  jobNotice_ = std::move(changed);
+}
+
+bool PortRefresh::StartRefreshJob(bool focusStart) {
+  AssertMainThread("PortRefresh::StartRefreshJob");
+  if (job_.Running()) {
+    pending_ = true;  // runs once the running one has ended
+    return false;
+  }
+  job_.Start(RefreshSteps(focusStart), [this](std::exception_ptr failure) {
+    if (failure) ReportJobFailure(ui_, job_.Name(), failure);
+    if (jobNotice_) jobNotice_();
+  });
+  if (job_.Running() && jobNotice_) jobNotice_();
+  return true;
+}
+
+Task<void> PortRefresh::RefreshSteps(bool focusStart) {
+  co_await EnumUSBDevice();
+  if (focusStart && view_.StartVisibleAndEnabled()) view_.FocusStart();
+}
+
+Task<void> PortRefresh::Idle() {
+  while (running_) {
+    idleWaiter_ = true;
+    co_await idle_;
+  }
 }
 
 uint32_t PortRefresh::ScanPorts() {
@@ -139,10 +174,10 @@ std::string_view PortRefresh::ChooseDevicePath(int port) {
   return word;
 }
 
-void PortRefresh::SelectDevicePath(int port) {
+Task<void> PortRefresh::SelectDevicePath(int port) {
   AssertMainThread("PortRefresh::SelectDevicePath");
   std::string_view word;
-  AwaitOffMainThread([this, port, &word] { word = ChooseDevicePath(port); });
+  co_await OffMainThread([this, port, &word] { word = ChooseDevicePath(port); });
   view_.CaptionShown(word);
 }
 
@@ -224,14 +259,14 @@ uint32_t PortRefresh::MatchScannedPorts(uint32_t diskCount, const ActivePorts& a
   return run.ConnectedDrives;
 }
 
-uint32_t PortRefresh::MatchPortDevices() {
+Task<uint32_t> PortRefresh::MatchPortDevices() {
   AssertMainThread("PortRefresh::MatchPortDevices");
   std::lock_guard lock(Run().PortAccessMutex);
   uint32_t count = 0;
-  AwaitOffMainThread(
+  co_await OffMainThread(
       [this, active = ActiveWorkers(), &count] { count = MatchScannedPorts(ScanPorts(), active); });
   ShowCaptionWords();
-  return count;
+  co_return count;
 }
 
 void PortRefresh::KeepOrClear() {
@@ -340,14 +375,14 @@ void PortRefresh::PreRead(int port, bool askSerialNumber) {
                  APGlobalRecord::TextSize::SerialNumber);
 }
 
-void PortRefresh::PreReadAndPrompt(int port) {
+Task<void> PortRefresh::PreReadAndPrompt(int port) {
   const SettingBlockRecord& s = Settings();
   const PortRecord& live = Run().PortStatusTable[static_cast<size_t>(port)];
   // The serial-number prompt and the drive's own serial number exclude each other, so the
   // reads go first and the prompts follow in their order.
   const bool askSerialNumber = s.EnBarCode && live.SerialNumber.empty();
   if (s.EnKeepEraseCount || s.EnKeepSmartInfo || (!askSerialNumber && s.EnUpdateFirmwareMode))
-    AwaitOffMainThread([this, port, askSerialNumber] { PreRead(port, askSerialNumber); });
+    co_await OffMainThread([this, port, askSerialNumber] { PreRead(port, askSerialNumber); });
   else
     FreshContext(port);  // nothing to read
   if (askSerialNumber) AskSerialNumber(port);
@@ -376,14 +411,14 @@ void PortRefresh::ArmRescan(uint32_t ms) {
   timer_.Arm(ms, [this] { OnRescanTimer(); });
 }
 
-void PortRefresh::EnumUSBDevice() {
-  if (depth_ > 0) {
+Task<void> PortRefresh::EnumUSBDevice() {
+  if (running_) {
     pending_ = true;  // runs once the running one has ended
-    return;
+    co_return;
   }
   if (PromptOpenGuard()) {
     ArmRescan(kRescanRetryMs);
-    return;
+    co_return;
   }
   AssertMainThread("PortRefresh::EnumUSBDevice");
   Busy busy(*this);
@@ -392,18 +427,18 @@ void PortRefresh::EnumUSBDevice() {
   view_.StartEnabled(false);
   DebugPrint("EnumUSBDevice 1 \r\n");
   uint32_t diskCount = 0;
-  AwaitOffMainThread([this, &diskCount] { diskCount = ScanPorts(); });
+  co_await OffMainThread([this, &diskCount] { diskCount = ScanPorts(); });
   KeepOrClear();
   view_.SafeRemoveColourShown(SafeRemoveColour::WindowText);
   uint32_t matched = 0;
-  AwaitOffMainThread([this, diskCount, active = ActiveWorkers(), &matched] {
+  co_await OffMainThread([this, diskCount, active = ActiveWorkers(), &matched] {
     matched = MatchScannedPorts(diskCount, active);
   });
   run.MatchedDeviceCount = matched;
   ShowCaptionWords();
   for (int i = 0; i < VisitedPorts(); ++i)
     if (!run.WorkerActive(i) && run.PortStatusTable[static_cast<size_t>(i)].Supported != 0)
-      PreReadAndPrompt(i);
+      co_await PreReadAndPrompt(i);
   view_.PanelsChanged();
 
   const SettingBlockRecord& s = Settings();
@@ -415,7 +450,7 @@ void PortRefresh::EnumUSBDevice() {
     lock.unlock();
     DebugPrint("EnumUSBDevice 5 \r\n");
     view_.RefreshDone();
-    return;
+    co_return;
   }
   view_.SafeRemoveColourShown(SafeRemoveColour::Green);
   view_.StartEnabled(false);
@@ -428,8 +463,9 @@ void PortRefresh::EnumUSBDevice() {
   view_.RefreshDone();
 }
 
-void PortRefresh::WaitPortsReady() {
+Task<void> PortRefresh::WaitPortsReady() {
   AssertMainThread("PortRefresh::WaitPortsReady");
+  co_await Idle();  // a refresh that runs ends first
   Busy busy(*this);
   RunRecords& run = Run();
   std::vector<int> ports;  // the ticked drives, asked on the main thread
@@ -438,7 +474,7 @@ void PortRefresh::WaitPortsReady() {
         view_.PortChecked(i))
       ports.push_back(i);
   std::lock_guard lock(run.PortAccessMutex);
-  AwaitOffMainThread([this, &run, &ports, active = ActiveWorkers()] {
+  co_await OffMainThread([this, &run, &ports, active = ActiveWorkers()] {
     for (int i : ports) {
       FreshContext(i);
       SetVendorMode(i, true);
@@ -477,16 +513,14 @@ void PortRefresh::RefreshBtnClick() {
   g.SNPromptOpen = 0;
   g.WWNPromptOpen = 0;
   g.PPIDPromptOpen = 0;
-  EnumUSBDevice();
-  if (view_.StartVisibleAndEnabled()) view_.FocusStart();
+  StartRefreshJob(true);
 }
 
 void PortRefresh::OnRescanTimer() {
   timer_.Kill();
   // Armed shortly before START: the round's drives are being worked on, no refresh now.
   if (Run().RunInProgress != 0) return;
-  EnumUSBDevice();
-  if (view_.StartVisibleAndEnabled()) view_.FocusStart();
+  StartRefreshJob(true);
 }
 
 bool PortRefresh::StartDeviceEvents() {

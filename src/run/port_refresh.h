@@ -3,9 +3,11 @@
 // disk that hangs on it (by the instance id of the disk's USB device), chooses each drive's
 // command path, reads what must survive a round (kept erase counts and SMART data), asks the
 // operator for the serial number, PPID and WWN of newly plugged drives, redraws the panels and
-// decides whether START may be pressed. It is driven from the main thread; what sends commands
-// to the drives or waits on them runs on a thread of its own while the main thread waits for it
-// without blocking (AwaitOffMainThread), and the operator's prompts stay on the main thread.
+// decides whether START may be pressed. It is driven from the main thread as steps of a job
+// (run/job.h): what sends commands to the drives or waits on them runs on a thread of its own
+// (co_await OffMainThread) while the main thread serves its event loop, and the operator's
+// prompts stay on the main thread. The refresh as the operator, the re-scan timer and the device
+// notices ask for it runs as the refresh's own job (RefreshJob).
 //
 // The live record of a port (RunRecords::PortStatusTable) is kept while the walk still sees a
 // device on that hub port, and cleared as soon as the port is seen empty. A port's route is
@@ -13,13 +15,14 @@
 // (record, route, disk), so a refresh never changes anything under a running worker, and its
 // disk is not given to another port.
 //
-// Re-entry: the input box is modal and runs a nested event loop, so the re-scan timer, device
-// notices and the Refresh button can call the refresh again while one is running (or while
-// WaitPortsReady pauses). Such a call does not run inside the running one: it is remembered, and
-// once the outermost refresh (or WaitPortsReady) has ended the re-scan timer is armed so that it
-// runs then. The refresh also returns at once, as the station always did, while a per-port prompt
-// of an enabled kind is open (without the shared scanner buffers); it then arms the re-scan timer
-// to try again, so a device change is never lost.
+// Re-entry: while a refresh (or WaitPortsReady) waits for its drive work or for the modal input
+// box, the main loop serves the re-scan timer, device notices and the Refresh button, which can
+// ask for the refresh again. Such a request does not run beside the running one: it is
+// remembered, and once the running refresh (or WaitPortsReady) has ended the re-scan timer is
+// armed so that it runs then. WaitPortsReady lets a running refresh end first. The refresh also
+// returns at once, as the station always did, while a per-port prompt of an enabled kind is open
+// (without the shared scanner buffers); it then arms the re-scan timer to try again, so a device
+// change is never lost.
 //
 // Decisions of this implementation:
 // - The refresh walks the hubs and lists the disks once: the keep-or-clear step and the matching
@@ -35,6 +38,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -44,6 +48,7 @@
 #include "platform/device_events.h"
 #include "run/ap_global.h"
 #include "run/input_box.h"
+#include "run/job.h"
 #include "run/main_thread_mailbox.h"
 #include "run/one_shot_timer.h"
 #include "run/port_record.h"
@@ -73,25 +78,34 @@ class PortRefresh {
   // (the refresh runs it there).
   uint32_t ScanPorts();
   // Chooses the command path of a matched drive from its bridge kind and redraws the caption.
-  // Main thread; the drive is asked off it.
-  void SelectDevicePath(int port);
+  // A step on the main thread; the drive is asked off it.
+  Task<void> SelectDevicePath(int port);
   // One matching pass on a fresh walk; the number of ports that now hold a usable drive (also
-  // in ConnectedDrives). Main thread; the walk and the drives' commands run off it.
-  uint32_t MatchPortDevices();
+  // in ConnectedDrives). A step on the main thread; the walk and the drives' commands run off it.
+  Task<uint32_t> MatchPortDevices();
   // Before a round: vendor mode on for the selected drives, then matching passes until the
-  // count of the last refresh answers (at most 7, 3 s apart). The drive work runs on a thread
-  // of its own while the main thread serves its events. Main thread.
-  void WaitPortsReady();
-  // The port refresh. Main thread; the walk, the matching and the pre-reads run on a thread of
-  // their own meanwhile, the prompts between them on the main thread, in the same order.
-  void EnumUSBDevice();
+  // count of the last refresh answers (at most 7, 3 s apart). A step on the main thread (after
+  // a running refresh has ended); the drive work runs on a thread of its own.
+  Task<void> WaitPortsReady();
+  // The port refresh as a step (of the refresh job, or of a job that refreshes the ports, such
+  // as the safe removal); asked for while one runs, it is remembered and runs after it. Main
+  // thread; the walk, the matching and the pre-reads run on a thread of their own meanwhile, the
+  // prompts between them on the main thread, in the same order.
+  Task<void> EnumUSBDevice();
+  // Waits until no refresh (or WaitPortsReady) runs.
+  Task<void> Idle();
   // Whether the refresh (or WaitPortsReady) runs now.
-  bool Running() const { return depth_ > 0; }
+  bool Running() const { return running_; }
+  // The refresh as the Refresh button, the re-scan timer and the device notices start it.
+  const Job& RefreshJob() const { return job_; }
+  // Called (main thread) whenever the refresh job starts or ends.
+  void SetJobNotice(std::function<void()> changed);
   InputBox& Prompts() { return prompts_; }
   // A device arrival or removal (on the main thread): arms the re-scan timer.
   void WMDeviceChange(const platform::DeviceEvent& event);
+  // Starts the refresh job (remembered for after the running one) and returns.
   void RefreshBtnClick();
-  // The re-scan timer fired.
+  // The re-scan timer fired: starts the refresh job, unless START runs.
   void OnRescanTimer();
 
   // Starts the platform's device notices; each reaches WMDeviceChange on the main thread.
@@ -100,6 +114,10 @@ class PortRefresh {
 
  private:
   class Busy;
+  // Starts the refresh job (focusStart: START gets the focus at its end when it may be pressed);
+  // false when one runs (the refresh then runs after it).
+  bool StartRefreshJob(bool focusStart);
+  Task<void> RefreshSteps(bool focusStart);
   bool PromptOpenGuard() const;
   void ArmRescan(uint32_t ms);
   void KeepOrClear();
@@ -113,7 +131,7 @@ class PortRefresh {
   std::string_view ChooseDevicePath(int port);
   void ShowCaptionWords();
   void PreRead(int port, bool askSerialNumber);
-  void PreReadAndPrompt(int port);
+  Task<void> PreReadAndPrompt(int port);
   // A per-port prompt of one kind: its open flag set while it runs, the port's slot cleared,
   // then the shared scanner buffer taken without a dialog (bar-code input mode 1) or the input
   // box asked.
@@ -142,8 +160,13 @@ class PortRefresh {
   OneShotTimer& timer_;
   std::vector<std::string_view> captionWords_;
   std::vector<uint8_t> buffer_ = std::vector<uint8_t>(kRefreshBufferBytes);
-  int depth_ = 0;         // refreshes and WaitPortsReady on the stack
-  bool pending_ = false;  // a refresh was asked for while one ran
+  bool running_ = false;     // a refresh or WaitPortsReady runs
+  bool pending_ = false;     // a refresh was asked for while one ran
+  bool idleWaiter_ = false;  // a step waits on idle_ for the running one's end
+  bool closing_ = false;
+  MainThreadEvent idle_;
+  Job job_{"Port refresh"};
+  std::function<void()> jobNotice_;
   std::unique_ptr<MainThreadMailbox<platform::DeviceEvent>> events_;
 };
 

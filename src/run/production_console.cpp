@@ -1,8 +1,5 @@
 #include "run/production_console.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
-
 #include "kxlib/debug_print.h"
 #include "kxlib/station.h"
 #include "platform/platform.h"
@@ -88,7 +85,10 @@ void ProductionConsole::OnProgress(int port) {
 
 void ProductionConsole::OnWorkerEnded(int port) {
   workers_.Join(port);
-  if (wait_ != nullptr && AllWorkersEnded()) wait_->quit();
+  if (waitingForWorkers_ && AllWorkersEnded()) {
+    waitingForWorkers_ = false;
+    workersEnded_.Fire();
+  }
 }
 
 bool ProductionConsole::AllWorkersEnded() const {
@@ -131,7 +131,7 @@ bool ProductionConsole::SaveSettings() {
   return saved.written;
 }
 
-bool ProductionConsole::SavePlugInCounts() {
+Task<bool> ProductionConsole::SavePlugInCounts() {
   RunRecords& run = TheRunRecords();
   const APGlobalRecord& g = run.APGlobal;
   // The values are taken here; the file (one replace for all its keys, with its flushes) is
@@ -140,7 +140,7 @@ bool ProductionConsole::SavePlugInCounts() {
   const auto counts = g.PlugInCount;
   const int ports = PortsToVisit(run.HubPortCount);
   bool written = false;
-  AwaitOffMainThread([&] {
+  co_await OffMainThread([&] {
     platform::ProfileIni ini(Paths.PlugInCountPath);
     ini.BeginBatch();
     written = ini.WriteInt(kPlugInSection, "MaxPlugInCount", static_cast<int32_t>(maxCount));
@@ -152,7 +152,7 @@ bool ProductionConsole::SavePlugInCounts() {
   if (!written)
     Message(std::string(kPlugInSaveFailedText) + Paths.PlugInCountPath + ".", UiPort::Icon::Error,
             kLogOpenFailedCaption);
-  return written;
+  co_return written;
 }
 
 void ProductionConsole::Message(std::string_view text, UiPort::Icon icon,

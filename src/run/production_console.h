@@ -4,11 +4,12 @@
 // is told through StationEvents, asks the operator through UiPort and forwards the operator's
 // actions and the timers; tests and the headless rig drive it the same way.
 //
-// It is driven from the main thread, which never sends a drive command: START's checks of the
-// drives and the table operations run on a thread of their own while the main thread serves its
-// events (AwaitOffMainThread); the messages between them stay on the main thread, in order. While
-// a round waits for its workers it runs a nested event loop, so the workers' progress notices,
-// the watchdogs and the abort are served meanwhile.
+// It is driven from the main thread, which never sends a drive command: START is a job's task
+// (run/job.h) whose steps hand the checks of the drives, the table operations and the result
+// files to a thread of their own (co_await OffMainThread) while the main thread serves its event
+// loop; the messages between them stay on the main thread, in order. While a round waits for its
+// workers its step is suspended, so the workers' progress notices, the watchdogs, the abort and a
+// close request are served by the main event loop meanwhile.
 // A worker writes only its own port's records (through the port lock); the round reads the run
 // results after every worker has ended.
 //
@@ -41,6 +42,7 @@
 #include "run/batch_state.h"
 #include "run/console_controls.h"
 #include "run/identity_handout.h"
+#include "run/job.h"
 #include "run/main_thread_mailbox.h"
 #include "run/port_refresh.h"
 #include "run/production_steps.h"
@@ -50,7 +52,6 @@
 #include "run/watchdog.h"
 #include "run/worker_slots.h"
 
-class QEventLoop;
 class QImage;
 
 namespace kx {
@@ -123,10 +124,11 @@ class ProductionConsole {
   std::vector<int> SelectedIdleDrives() const;
 
   // One production round; 0 when the expected drives were not there, else 1.
-  int RunProductionRound();
+  Task<int> RunProductionRound();
 
-  // START: the pre-run checks, then one round or the batch's rounds, the settings written back.
-  void ExecuteBtnClick();
+  // START: the pre-run checks, then one round or the batch's rounds, the settings written back;
+  // a job's task (its owner runs it). Nothing when START runs already.
+  Task<void> ExecuteBtnClick();
 
   // Whether START runs now (its checks or its rounds).
   bool Running() const { return starting_; }
@@ -156,21 +158,22 @@ class ProductionConsole {
   void OnProgress(int port);
   void OnWorkerEnded(int port);
   bool AllWorkersEnded() const;
-  void WaitForWorkers(uint64_t startTick);
-  // Runs `work` (which serves the event loop) with the elapsed time shown while it runs: START's
-  // checks of the drives.
-  void ShowingDriveChecks(const std::function<void()>& work);
-  void TableOperation(int port);
-  void EndOfRound(std::span<const int> selected, const platform::LocalTime& start,
-                  uint64_t startTick, IdentityHandout& handout);
+  // Until every worker of the round has ended, the elapsed time shown every second.
+  Task<void> WaitForWorkers(uint64_t startTick);
+  // Runs `work` off the main thread with the elapsed time shown while it runs: START's checks of
+  // the drives.
+  Task<void> ShowingDriveChecks(std::function<void()> work);
+  Task<void> TableOperation(int port);
+  Task<void> EndOfRound(std::span<const int> selected, const platform::LocalTime& start,
+                        uint64_t startTick, IdentityHandout& handout);
   // False when the plug-in counter file was not written (the operator has been told).
-  bool SavePlugInCounts();
+  Task<bool> SavePlugInCounts();
   void Message(std::string_view text, UiPort::Icon icon = UiPort::Icon::Information,
                std::string_view caption = {});
   std::string TablePath(const std::string& edit) const;
   // START's pieces.
   bool SettingsChecksPass();
-  bool DriveChecksPass(std::span<const int> selected);
+  Task<bool> DriveChecksPass(std::span<const int> selected);
   // The drive reads of START's checks (not on the main thread): the failure's message, or
   // empty when every drive passed.
   std::string DriveChecks(std::span<const int> selected);
@@ -179,6 +182,8 @@ class ProductionConsole {
   // refused a number (it told the operator): the action ends.
   bool TakeControls();
   RoundPlan NormalRoundChecks();
+  // START's rounds (ExecuteBtnClick without its close at the end).
+  Task<void> StartRounds();
   void Unlock();
 
   PortRefresh& refresh_;
@@ -190,7 +195,9 @@ class ProductionConsole {
   WorkerSlots workers_;
   Watchdogs watchdogs_;
   std::vector<int> started_;  // the ports whose worker this round started
-  QEventLoop* wait_ = nullptr;
+  // Fired when the round's last worker has ended while the round waits for them.
+  MainThreadEvent workersEnded_;
+  bool waitingForWorkers_ = false;
   // Set on the main thread, read also by START's drive checks off it.
   std::atomic<bool> closeRequested_{false};
   bool starting_ = false;

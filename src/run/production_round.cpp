@@ -1,7 +1,5 @@
 // RunProductionRound: from the moment START has passed its checks until every drive of the round
 // has its result on screen and in the result log.
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <QImage>
 #include <QTimer>
 #include <charconv>
@@ -24,9 +22,11 @@ namespace {
 constexpr int kPreformat = 7;
 constexpr int kDownload = 8;
 
-void ProcessEventsOnce() {
-  if (QCoreApplication::instance() != nullptr)
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+// The drive work's answer, the work run off the main thread.
+Task<bool> OffMainPassed(std::function<bool()> work) {
+  bool passed = false;
+  co_await OffMainThread([&passed, &work] { passed = work(); });
+  co_return passed;
 }
 
 // The firmware version number (FwVersionNumber read as a decimal integer; 0 when it is none).
@@ -43,7 +43,7 @@ std::string ProductionConsole::TablePath(const std::string& edit) const {
   return std::filesystem::path(edit).is_absolute() ? edit : Paths.ProgramFolder + edit;
 }
 
-int ProductionConsole::RunProductionRound() {
+Task<int> ProductionConsole::RunProductionRound() {
   AssertMainThread("ProductionConsole::RunProductionRound");
   view_.RoundStarted();
   struct Ended {
@@ -61,45 +61,42 @@ int ProductionConsole::RunProductionRound() {
   const bool animation = run.ConnectedDrives != 0;
   if (animation) {
     RunEvent = false;
-    view_.WaitPanelShown(true);
-    ProcessEventsOnce();
+    view_.WaitPanelShown(true);  // drawn while the next step waits
   }
   auto endWait = [&] {
     RunEvent = true;
     if (animation) view_.WaitPanelShown(false);
   };
 
-  refresh_.WaitPortsReady();
+  co_await refresh_.WaitPortsReady();
   if (run.ConnectedDrives == 0 ||
       (settings.ConnectDevNum != 0 && settings.ConnectDevNum != run.ConnectedDrives)) {
     Message(kConnectionCountText);
     endWait();
-    return 0;
+    co_return 0;
   }
   steps_.SetFormatRetryLimit(run.ConnectedDrives * 5);
-  ProcessEventsOnce();
   // The controls as START checked them (the pages are locked meanwhile); a refused number or a
   // close request ends the round before any drive is worked on.
   if (closeRequested_ || !TakeControls()) {
     endWait();
-    return 1;
+    co_return 1;
   }
   view_.ApplyFlashChoice();
   view_.ShowFormParameters();
 
   std::vector<int> selected = SelectedIdleDrives();
   if (TableMode == 1 && !selected.empty()) {
-    TableOperation(selected.front());
+    co_await TableOperation(selected.front());
     endWait();
-    return 1;
+    co_return 1;
   }
 
-  ProcessEventsOnce();
   // A close request that came while the round got ready: no serial number is handed out and no
   // worker starts (nothing serves events from here until the workers run).
   if (closeRequested_) {
     endWait();
-    return 1;
+    co_return 1;
   }
   IdentityHandout handout(settings, run.APGlobal, RebuildMode == 1);
   // A special-mode round that downloads without a pre-format tells the download so; every round
@@ -133,7 +130,7 @@ int ProductionConsole::RunProductionRound() {
     for (const WorkerParam& param : params) ReleaseWorkerParam(param);
     Message(kCounterSaveFailedText);
     endWait();
-    return 0;
+    co_return 0;
   }
 
   WorkerEnvironment env;
@@ -155,7 +152,7 @@ int ProductionConsole::RunProductionRound() {
       watchdogs_.Kill(param.Port);
     }
   }
-  WaitForWorkers(startTick);
+  co_await WaitForWorkers(startTick);
   for (const WorkerParam& param : params) {
     workers_.Join(param.Port);
     watchdogs_.Kill(param.Port);
@@ -164,25 +161,30 @@ int ProductionConsole::RunProductionRound() {
 
   endWait();
   view_.SerialNumbersShown(settings.SerialNum, settings.UID);
-  EndOfRound(selected, start, startTick, handout);
-  return 1;
+  co_await EndOfRound(selected, start, startTick, handout);
+  co_return 1;
 }
 
-void ProductionConsole::WaitForWorkers(uint64_t startTick) {
+Task<void> ProductionConsole::WaitForWorkers(uint64_t startTick) {
   platform::Clock& clock = platform::TheClock();
-  auto showElapsed = [&] { view_.ElapsedTimeShown(ElapsedText(clock.TickMs() - startTick)); };
-  if (AllWorkersEnded()) return;
-  QEventLoop loop;
+  auto showElapsed = [this, &clock, startTick] {
+    view_.ElapsedTimeShown(ElapsedText(clock.TickMs() - startTick));
+  };
+  if (AllWorkersEnded()) co_return;
   QTimer elapsed;
-  QObject::connect(&elapsed, &QTimer::timeout, &loop, showElapsed);
+  QObject::connect(&elapsed, &QTimer::timeout, showElapsed);
   elapsed.start(static_cast<int>(kElapsedRefreshMs));
-  wait_ = &loop;
   showElapsed();
-  loop.exec();
-  wait_ = nullptr;
+  // OnWorkerEnded fires the event once the round's last worker has ended.
+  waitingForWorkers_ = true;
+  struct Waiting {
+    bool& flag;
+    ~Waiting() { flag = false; }
+  } waiting{waitingForWorkers_};
+  co_await workersEnded_;
 }
 
-void ProductionConsole::ShowingDriveChecks(const std::function<void()>& work) {
+Task<void> ProductionConsole::ShowingDriveChecks(std::function<void()> work) {
   platform::Clock& clock = platform::TheClock();
   const uint64_t startTick = clock.TickMs();
   auto showElapsed = [&] { view_.ElapsedTimeShown(ElapsedText(clock.TickMs() - startTick)); };
@@ -195,12 +197,13 @@ void ProductionConsole::ShowingDriveChecks(const std::function<void()>& work) {
   QObject::connect(&elapsed, &QTimer::timeout, showElapsed);
   elapsed.start(static_cast<int>(kElapsedRefreshMs));
   showElapsed();
-  work();
+  co_await OffMainThread(std::move(work));
   showElapsed();  // the checks' whole time, however short the last tick
 }
 
-void ProductionConsole::EndOfRound(std::span<const int> selected, const platform::LocalTime& start,
-                                   uint64_t startTick, IdentityHandout& handout) {
+Task<void> ProductionConsole::EndOfRound(std::span<const int> selected,
+                                         const platform::LocalTime& start, uint64_t startTick,
+                                         IdentityHandout& handout) {
   Station& station = TheStation();
   RunRecords& run = TheRunRecords();
   SettingBlockRecord& settings = station.SettingBlock;
@@ -237,7 +240,7 @@ void ProductionConsole::EndOfRound(std::span<const int> selected, const platform
   request.readFreeBlocks = ReadFreeBlockValues;  // the drive is read where the rows are written
   UnrecordedPorts.assign(selected.begin(), selected.end());  // until the rows are in
   ResultRowsResult rows;
-  AwaitOffMainThread([&] { rows = WriteResultRows(request); });
+  co_await OffMainThread([&] { rows = WriteResultRows(request); });
   UnrecordedPorts = rows.rowless;
   if (!rows.Complete()) {
     // A record that cannot be written is never a pass: a drive without its row is not counted
@@ -248,11 +251,11 @@ void ProductionConsole::EndOfRound(std::span<const int> selected, const platform
         run.PortStatusTable[static_cast<size_t>(port)].YieldResult = RunNone;
     }
     Message(kLogOpenFailedText, UiPort::Icon::Error, kLogOpenFailedCaption);
-    if (!rows.written) return;
+    if (!rows.written) co_return;
   }
   view_.ElapsedTimeShown(ElapsedText(platform::TheClock().TickMs() - startTick));
   std::vector<int> reportsMissing;
-  AwaitOffMainThread(
+  co_await OffMainThread(
       [&] { reportsMissing = WriteErrorReports(Paths.LogDir, rows.end, selected, table); });
   {
     // The report formatters set what the panels show of the failure.
@@ -275,7 +278,7 @@ void ProductionConsole::EndOfRound(std::span<const int> selected, const platform
     Message(kRebuildDoneText);
     view_.CloseRequested();
   }
-  SavePlugInCounts();
+  co_await SavePlugInCounts();
   if (g.CaptureAppImage != 0) {
     QImage image;
     if (view_.CaptureForegroundWindow(image))
@@ -283,27 +286,23 @@ void ProductionConsole::EndOfRound(std::span<const int> selected, const platform
   }
 }
 
-void ProductionConsole::TableOperation(int port) {
+Task<void> ProductionConsole::TableOperation(int port) {
   // The drive work runs off the main thread; each message follows the work it tells of.
   std::vector<uint8_t> buffer(kTableBufferBytes, 0);
   const uint32_t version = FirmwareVersionNumber();
   const bool checkModule = TheRunRecords().APGlobal.SpecialMode == 0;
-  bool passed = false;
-  const auto offMain = [&passed](const std::function<bool()>& work) {
-    AwaitOffMainThread([&passed, &work] { passed = work(); });
-    return passed;
-  };
-  if (checkModule && !offMain([&] { return steps_.FlashModuleTest(port, buffer, 0); })) {
+  if (checkModule &&
+      !co_await OffMainPassed([&] { return steps_.FlashModuleTest(port, buffer, 0); })) {
     Message("Check Flash Module Fail. Please choose a correct flash module");
-    return;
+    co_return;
   }
-  if (!offMain([&] { return steps_.CheckLoaderBlock(port, buffer, 0); })) {
+  if (!co_await OffMainPassed([&] { return steps_.CheckLoaderBlock(port, buffer, 0); })) {
     Message("Get Block Fail.");
-    return;
+    co_return;
   }
   if (Controls.GetDefTabChk) {
     const std::string path = TablePath(Controls.TableInEdit);
-    const bool got = offMain([&] {
+    const bool got = co_await OffMainPassed([&] {
       if (steps_.GetDefectTable(port, buffer, path, version)) return true;
       std::error_code ignored;
       std::filesystem::remove(path, ignored);  // no half table is left behind
@@ -312,7 +311,7 @@ void ProductionConsole::TableOperation(int port) {
     Message(got ? "Get Def. Table O.K." : "Get Def. Table Fail");
   } else if (Controls.PutDefTabChk) {
     const std::string path = TablePath(Controls.TableOutEdit);
-    const bool put = offMain([&] {
+    const bool put = co_await OffMainPassed([&] {
       if (!std::filesystem::exists(path) ||
           !steps_.PutDefectTable(port, buffer, path, version, FirmwareFiles))
         return false;
@@ -323,14 +322,14 @@ void ProductionConsole::TableOperation(int port) {
     Message(put ? "Put Def. Table O.K." : "Put Def. Table Fail");
   } else if (Controls.GetLaterTabChk) {
     const std::string path = TablePath(Controls.LaterTableInEdit);
-    Message(offMain([&] { return steps_.GetLaterTable(port, buffer, path, version); })
-                ? "Get Later Table O.K."
-                : "Get Later Table Fail");
+    const bool got =
+        co_await OffMainPassed([&] { return steps_.GetLaterTable(port, buffer, path, version); });
+    Message(got ? "Get Later Table O.K." : "Get Later Table Fail");
   } else if (Controls.PutLaterTabChk) {
     const std::string path = TablePath(Controls.LaterTableOutEdit);
-    Message(offMain([&] { return steps_.PutLaterTable(port, buffer, path); })
-                ? "Put Later Table O.K."
-                : "Put Later Table Fail");
+    const bool put =
+        co_await OffMainPassed([&] { return steps_.PutLaterTable(port, buffer, path); });
+    Message(put ? "Put Later Table O.K." : "Put Later Table Fail");
   }
 }
 

@@ -22,10 +22,10 @@ void EjectDeviceThread(uint32_t devInst) {
   }
 }
 
-void SafeRemoval::SafeRmBtnClick() {
+Task<void> SafeRemoval::SafeRmBtnClick() {
   AssertMainThread("SafeRemoval::SafeRmBtnClick");
   RunRecords& run = TheRunRecords();
-  if (run.MatchedDeviceCount == 0) return;
+  if (run.MatchedDeviceCount == 0) co_return;
   view_.SafeRemoveColourShown(SafeRemoveColour::Red);
 
   std::vector<uint32_t> devices;  // the USB devices to remove, chosen on the main thread
@@ -35,8 +35,8 @@ void SafeRemoval::SafeRmBtnClick() {
     if (live.Supported == 0 || !view_.PortChecked(i)) continue;
     devices.push_back(live.ParentDevInst);
   }
-  // One thread per device; the main thread awaits them all without blocking.
-  AwaitOffMainThread([&devices] {
+  // One thread per device; the main thread serves its events until all of them have ended.
+  co_await OffMainThread([&devices] {
     std::vector<std::thread> threads;
     for (uint32_t devInst : devices) {
       try {
@@ -48,7 +48,9 @@ void SafeRemoval::SafeRmBtnClick() {
     for (std::thread& thread : threads) thread.join();
   });
 
-  refresh_.EnumUSBDevice();
+  // A refresh that started meanwhile (a device notice) ends first: this one sees the removals.
+  co_await refresh_.Idle();
+  co_await refresh_.EnumUSBDevice();
   if (run.MatchedDeviceCount != 0)
     ui_.Ask("Unable to remove all device!", "Warning", UiPort::Icon::Warning, UiPort::Buttons::Ok);
 }

@@ -1,7 +1,8 @@
 // Safe removal: after a round the operator stops every selected drive before unplugging it. The
 // USB device of each selected drive is removed on a short-lived thread of its own, so slow
-// devices are removed side by side; the main thread waits for all of them without blocking (it
-// keeps serving its events), refreshes the ports and warns when drives are still there.
+// devices are removed side by side; the removal is a job's task: its step waits for all of them
+// while the main thread serves its events, then refreshes the ports and warns when drives are
+// still there.
 //
 // The device removed for a port is PortRecord.ParentDevInst of its live record (the USB device
 // that carries the disk). A refused removal (a veto: a mounted volume, an open handle) is asked
@@ -19,6 +20,7 @@
 
 #include <cstdint>
 
+#include "run/job.h"
 #include "run/station_events.h"
 #include "run/ui_port.h"
 
@@ -41,7 +43,8 @@ class SafeRemoval {
   // The "Safe Remove" button: nothing without a matched drive; else the button turns red, one
   // removal thread per selected usable drive (at most as many as were matched), a wait for all
   // of them, a port refresh, and "Unable to remove all device!" when drives are still matched.
-  void SafeRmBtnClick();
+  // A job's task (its owner runs it).
+  Task<void> SafeRmBtnClick();
 
  private:
   PortRefresh& refresh_;

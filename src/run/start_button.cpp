@@ -1,7 +1,9 @@
 // START: the pre-run checks of the settings, the selected drives and the firmware files, the
 // round kind, the round (several in batch mode) and the settings written back.
 #include <array>
+#include <exception>
 #include <filesystem>
+#include <optional>
 
 #include "kxlib/debug_print.h"
 #include "kxlib/station.h"
@@ -101,13 +103,12 @@ bool ProductionConsole::SettingsChecksPass() {
   return true;
 }
 
-bool ProductionConsole::DriveChecksPass(std::span<const int> selected) {
+Task<bool> ProductionConsole::DriveChecksPass(std::span<const int> selected) {
   std::string failure;
-  ShowingDriveChecks(
-      [&] { AwaitOffMainThread([this, selected, &failure] { failure = DriveChecks(selected); }); });
-  if (failure.empty()) return true;
+  co_await ShowingDriveChecks([this, selected, &failure] { failure = DriveChecks(selected); });
+  if (failure.empty()) co_return true;
   Message(failure);
-  return false;
+  co_return false;
 }
 
 std::string ProductionConsole::DriveChecks(std::span<const int> selected) {
@@ -188,26 +189,37 @@ ProductionConsole::RoundPlan ProductionConsole::NormalRoundChecks() {
   return RoundPlan::Run;
 }
 
-void ProductionConsole::ExecuteBtnClick() {
+Task<void> ProductionConsole::ExecuteBtnClick() {
   AssertMainThread("ProductionConsole::ExecuteBtnClick");
-  if (starting_) return;  // START pressed again while it runs (a nested event loop)
+  if (starting_) co_return;  // START pressed again while it runs
   starting_ = true;
   struct Done {
     bool& flag;
     ~Done() { flag = false; }
   } done{starting_};
+  std::exception_ptr failure;
+  try {
+    co_await StartRounds();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    // The job's owner tells the failure; the window is usable again.
+    RunEvent = true;
+    view_.WaitPanelShown(false);
+    Unlock();
+  }
   // However START ends, a close requested meanwhile closes the window now.
-  struct CloseAfter {
-    ProductionConsole& console;
-    ~CloseAfter() {
-      if (console.closeRequested_.exchange(false)) console.view_.CloseRequested();
-    }
-  } closeAfter{*this};
+  if (closeRequested_.exchange(false)) view_.CloseRequested();
+  if (failure) std::rethrow_exception(failure);
+}
+
+Task<void> ProductionConsole::StartRounds() {
   Station& station = TheStation();
   RunRecords& run = TheRunRecords();
   SettingBlockRecord& s = station.SettingBlock;
   const bool batch = station.DeviceOptions.EnBatchMode.load() != 0;
-  if (!view_.ReadControls(Controls)) return;
+  if (!view_.ReadControls(Controls)) co_return;
   Batch.BatchContinue = 1;
   if (batch) Batch.BatchAllPassed = 1;
   Batch.BatchRoundsLeft = batch && Controls.RepeatTimes != 0 ? Controls.RepeatTimes : 1;
@@ -223,11 +235,12 @@ void ProductionConsole::ExecuteBtnClick() {
     run.RunInProgress = 1;
     if (!TakeControls()) {
       Unlock();
-      return;
+      co_return;
     }
     const std::vector<int> selected = SelectedIdleDrives();
-    const bool checked =
-        SettingsChecksPass() && !closeRequested_ && DriveChecksPass(selected) && !closeRequested_;
+    bool checked = SettingsChecksPass() && !closeRequested_;
+    if (checked) checked = co_await DriveChecksPass(selected);
+    checked = checked && !closeRequested_;
     if (closeRequested_) {
       Unlock();
       break;
@@ -236,7 +249,7 @@ void ProductionConsole::ExecuteBtnClick() {
         s.ResPercentage - s.DefPercentage < s.DiffRatioRange) {
       if (checked) Message("Please adjust the ResPercentage and DefPercentage values!");
       Unlock();
-      return;
+      co_return;
     }
     TableMode = 0;
     RebuildMode = 0;
@@ -251,18 +264,22 @@ void ProductionConsole::ExecuteBtnClick() {
     if (TableMode == 0 && RebuildMode == 0) plan = NormalRoundChecks();
     if (plan == RoundPlan::Refuse || closeRequested_) {
       Unlock();
-      return;
+      co_return;
     }
     int result = 1;
     if (plan == RoundPlan::Run) {
       if (s.BarCodeInputMode == 1 && (s.EnBarCode != 0 || s.EnPPID != 0))
         run.APGlobal.BarcodeQueueArmed = 1;
+      std::optional<std::string> logFailure;
       try {
-        result = RunProductionRound();
+        result = co_await RunProductionRound();
       } catch (const LogDirectoryError& error) {
-        Message(error.what(), UiPort::Icon::Error, "Error");
+        logFailure = error.what();
+      }
+      if (logFailure) {
+        Message(*logFailure, UiPort::Icon::Error, "Error");
         Unlock();
-        return;
+        co_return;
       }
       // A settings file that is not written back is told, unless the window keeps the settings
       // from being saved (they were never loaded onto its controls) or refused a number.

@@ -287,7 +287,7 @@ class DetectionTest : public testing::RefreshFixture {
 };
 
 TEST_F(DetectionTest, NoMatchedDriveChangesNothing) {
-  gatedRefresh.EnumUSBDevice();
+  testing::RunToEnd(gatedRefresh.EnumUSBDevice());
   detect.FlashAutoDetectBtnClick();
   EXPECT_FALSE(gate.Running());
   EXPECT_EQ(ui.Texts(), std::vector<std::string>{std::string(kNoDeviceText)});
@@ -318,7 +318,7 @@ TEST_P(DriveKindTest, DetectsTheFlashAndAppliesTheChoice) {
   auto drive = PlugFlashDrive(1, c.chipId, c.onfi);
   PlugFlashDrive(2);  // a second selected drive is never examined
   for (const sim::FaultRule& f : c.faults) drive->AddFault(f);
-  gatedRefresh.EnumUSBDevice();
+  testing::RunToEnd(gatedRefresh.EnumUSBDevice());
   ASSERT_EQ(run->MatchedDeviceCount, 2u);
   auto second = station.DriveAt(root, 2);
   second->ClearLog();
@@ -466,11 +466,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DetectionTest, ReenumerationDuringTheDetectionWaitsForTheOneRefreshAfterIt) {
   auto drive = PlugFlashDrive(1);
-  gatedRefresh.EnumUSBDevice();
+  testing::RunToEnd(gatedRefresh.EnumUSBDevice());
   const int refreshesBefore = RefreshesRun();
   int refreshesDuring = -1;
   detectView.waitPortsReady = [&] {
-    gatedRefresh.WaitPortsReady();  // 0x83 mode 10: the drive leaves the bus and comes back
+    // 0x83 mode 10: the drive leaves the bus and comes back
+    testing::RunToEnd(gatedRefresh.WaitPortsReady());
     testing::ProcessEvents();
     EXPECT_TRUE(platform.debug.Contains("DeviceChange by FlashAutoDetectBtn \r\n"));
     EXPECT_TRUE(platform.debug.Contains("Normal Plug-in event captured\r\n"));
@@ -481,6 +482,7 @@ TEST_F(DetectionTest, ReenumerationDuringTheDetectionWaitsForTheOneRefreshAfterI
   gate.SetRefresh([&] {
     ++refreshesAfter;
     gatedRefresh.OnRescanTimer();
+    ServeEventsUntil([&] { return !gatedRefresh.RefreshJob().Running(); });
   });
   Detect();
   EXPECT_EQ(refreshesDuring, 0);
@@ -546,10 +548,13 @@ INSTANTIATE_TEST_SUITE_P(Ends, HangingDriveTest, ::testing::Values(false, true),
 
 TEST_F(DetectionTest, ADriveRemovedMidWay) {
   PlugFlashDrive(1);
-  gatedRefresh.EnumUSBDevice();
-  gate.SetRefresh([&] { gatedRefresh.OnRescanTimer(); });
+  testing::RunToEnd(gatedRefresh.EnumUSBDevice());
+  gate.SetRefresh([&] {
+    gatedRefresh.OnRescanTimer();
+    ServeEventsUntil([&] { return !gatedRefresh.RefreshJob().Running(); });
+  });
   detectView.waitPortsReady = [&] {
-    gatedRefresh.WaitPortsReady();
+    testing::RunToEnd(gatedRefresh.WaitPortsReady());
     station.Unplug(root, 1);
     testing::ProcessEvents();
   };
@@ -565,7 +570,7 @@ TEST_F(DetectionTest, ADriveRemovedMidWay) {
 TEST_F(DetectionTest, GuardsAndPortChoice) {
   auto first = PlugFlashDrive(1);
   PlugFlashDrive(2);
-  gatedRefresh.EnumUSBDevice();
+  testing::RunToEnd(gatedRefresh.EnumUSBDevice());
   {
     SCOPED_TRACE("no port both supported and checked");
     detectView.unchecked = {0, 1};

@@ -348,12 +348,12 @@ TEST_F(SharedScanRefreshTest, TheNextDriveTakesTheScannedNumberWithItsWwn) {
     mes.Reply("MES_OK 5000C500A1B2C3D4]}");
     return true;
   };
-  refresh.EnumUSBDevice();  // no drive yet: the box opens for the next scan
+  testing::RunToEnd(refresh.EnumUSBDevice());  // no drive yet: the box opens for the next scan
   ASSERT_EQ(shown, 1);
   ASSERT_TRUE(prompts.asked.empty());
   view.inputBox = nullptr;
   PlugDrive(2);
-  refresh.EnumUSBDevice();
+  testing::RunToEnd(refresh.EnumUSBDevice());
   EXPECT_EQ(Live(1).SerialNumber, "1A3B2XYZ0001");
   EXPECT_EQ(Live(1).WWN, "5000C500A1B2C3D4");
   EXPECT_EQ(run->APGlobal.PortBarcodeWWN[1], "5000C500A1B2C3D4");

@@ -1,7 +1,7 @@
 // The station model on a simulated station, in a core application: a round from START to its
 // end as the views see it (signals and port snapshots), prompts through the operator port, the
-// main thread kept serving its events while the refresh, START's checks and the safe removal
-// have drive work running, and the main-thread checks.
+// long actions as jobs (the main thread kept serving its events, a close, an abort or a device
+// notice handled while a job waits for its drive work), and the main-thread checks.
 #include "console/station_model.h"
 
 #include <gtest/gtest.h>
@@ -12,12 +12,15 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 #include <tuple>
 #include <vector>
 
+#include "run/job_support.h"
 #include "run/main_thread.h"
 #include "run/run_records.h"
+#include "run/test_item_table.h"
 #include "run/testing/manual_timers.h"
 #include "run/testing/station_rig.h"
 #include "support/scripted_ui.h"
@@ -103,6 +106,19 @@ class StationModelTest : public ::testing::Test {
     return o;
   }
 
+  // Serves the main event loop until no job of the model runs.
+  void Serve() {
+    ASSERT_TRUE(ServeEventsUntil([this] { return !model->Busy(); }));
+  }
+  void Refresh() {
+    model->refresh();
+    Serve();
+  }
+  void Start() {
+    model->start();
+    Serve();
+  }
+
   TempDir dir{"station_model"};
   StationRig rig;
   ScriptedUi ui;
@@ -113,7 +129,7 @@ class StationModelTest : public ::testing::Test {
 TEST_F(StationModelTest, ARoundFromStartToEndAsTheViewsSeeIt) {
   Spy<> refreshed(model.get(), &StationModel::refreshDone);
   Spy<bool> startEnabled(model.get(), &StationModel::startEnabledChanged);
-  model->refresh();
+  Refresh();
   EXPECT_EQ(refreshed.count(), 1);
   ASSERT_FALSE(startEnabled.isEmpty());
   EXPECT_TRUE(std::get<0>(startEnabled.last()));
@@ -139,7 +155,7 @@ TEST_F(StationModelTest, ARoundFromStartToEndAsTheViewsSeeIt) {
     if (model->RoundRunning()) duringRound.push_back(model->Snapshot(port));
   });
   const PortSnapshotPtr before = model->Snapshot(0);
-  model->start();
+  Start();
 
   EXPECT_TRUE(ui.shown.empty()) << ui.shown.front().text;
   EXPECT_EQ(started.count(), 1);
@@ -176,7 +192,7 @@ TEST_F(StationModelTest, PromptsAndMessagesGoThroughTheOperatorPort) {
   rig.Settings().EnBarCode = 1;
   for (const char* serial : {"SN-A", "SN-B", "SN-C", "SN-D"})
     ui.Push(std::optional<std::string>(serial));
-  model->refresh();
+  Refresh();
   ASSERT_EQ(ui.shown.size(), 4u);
   EXPECT_EQ(ui.shown[0].caption, "Please Input the SN(Port1)");
   EXPECT_EQ(ui.shown[3].caption, "Please Input the SN(Port4)");
@@ -186,7 +202,7 @@ TEST_F(StationModelTest, PromptsAndMessagesGoThroughTheOperatorPort) {
   Spy<QString, QString> messages(model.get(), &StationModel::messageShown);
   rig.Settings().ResPercentage = 0;
   rig.Settings().DefPercentage = 1;
-  model->start();
+  Start();
   ASSERT_EQ(messages.count(), 1);
   EXPECT_EQ(std::get<0>(messages.first()),
             "Please adjust the ResPercentage and DefPercentage values!");
@@ -203,7 +219,7 @@ TEST_F(StationModelTest, TheWindowsInputBoxIsAskedForWhenOneIsConnected) {
     TheRunRecords().PortStatusTable[static_cast<size_t>(port)].SerialNumber =
         "BOX-" + std::to_string(port);
   });
-  model->refresh();
+  Refresh();
   EXPECT_TRUE(ui.shown.empty());  // nothing asked through the operator port
   const int mode = static_cast<int>(InputBoxMode::SerialNumber);
   EXPECT_EQ(asked, (std::vector<std::pair<int, int>>{{0, mode}, {1, mode}, {2, mode}, {3, mode}}));
@@ -239,13 +255,14 @@ TEST_F(StationModelStallTest, TheMainThreadKeepsServingItsEventsWhileDrivesWork)
          model->safeRemove();
        }},
   };
-  model->refresh();
+  Refresh();
   for (const Flow& flow : flows) {
     SCOPED_TRACE(flow.name);
     QElapsedTimer took;
     took.start();
     StallProbe probe(*model);
     flow.run();
+    Serve();
     // A main thread blocked for the flow's drive work would fire the probe at most once.
     EXPECT_GE(probe.Fired(), 3) << "the flow took " << took.elapsed() << " ms";
   }
@@ -253,7 +270,7 @@ TEST_F(StationModelStallTest, TheMainThreadKeepsServingItsEventsWhileDrivesWork)
 }
 
 TEST_F(StationModelStallTest, ActionsThatComeWhileAFlowWorksDoNotRunInsideIt) {
-  model->refresh();
+  Refresh();
   rig.EnableAllItems();
   Spy<> started(model.get(), &StationModel::roundStarted);
   Spy<> refreshed(model.get(), &StationModel::refreshDone);
@@ -267,7 +284,7 @@ TEST_F(StationModelStallTest, ActionsThatComeWhileAFlowWorksDoNotRunInsideIt) {
     model->refresh();
     pressed = true;
   });
-  model->refresh();
+  Refresh();
   ASSERT_TRUE(pressed);
   EXPECT_EQ(started.count(), 0);
   EXPECT_EQ(refreshed.count(), 1);
@@ -283,15 +300,15 @@ TEST_F(StationModelTest, StartWritesTheSettingsFileOnlyThroughTheOpenGate) {
   dir.Write(std::filesystem::path(ini).filename().string(), before);
   bool loaded = false;
   model->SetSettingsSaveGate([&loaded] { return loaded; });
-  model->refresh();
+  Refresh();
   rig.EnableAllItems();
-  model->start();
+  Start();
   EXPECT_TRUE(ui.shown.empty()) << ui.shown.front().text;
   EXPECT_EQ(model->Snapshot(0)->Record.FinalResult, RunPass);
   EXPECT_EQ(TempDir::Read(ini), before);
 
   loaded = true;
-  model->start();
+  Start();
   EXPECT_NE(TempDir::Read(ini), before);
 }
 
@@ -309,9 +326,9 @@ class StationModelUnwrittenRecord : public StationModelTest,
 TEST_P(StationModelUnwrittenRecord, IsToldAfterTheRound) {
   std::string& path = model->Console().Paths.*GetParam().path;
   path = dir.Path().string() + "/gone/" + std::filesystem::path(path).filename().string();
-  model->refresh();
+  Refresh();
   rig.EnableAllItems();
-  model->start();
+  Start();
   EXPECT_EQ(model->Snapshot(0)->Record.FinalResult, RunPass);
   ASSERT_EQ(ui.shown.size(), 1u);
   EXPECT_EQ(ui.shown[0].text, std::string(GetParam().text) + path + ".");
@@ -326,7 +343,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StationModelTest, ACloseRequestDuringARoundStopsItAndClosesAfterIt) {
-  model->refresh();
+  Refresh();
   rig.EnableAllItems();
   Spy<> closing(model.get(), &StationModel::closeRequested);
   bool mayClose = true;
@@ -337,11 +354,162 @@ TEST_F(StationModelTest, ACloseRequestDuringARoundStopsItAndClosesAfterIt) {
     model->refresh();  // locked during the round: nothing
     mayClose = model->requestClose();
   });
-  model->start();
+  Start();
   EXPECT_EQ(refreshed.count(), 0);
   EXPECT_FALSE(mayClose);
   EXPECT_EQ(closing.count(), 1);
   EXPECT_TRUE(model->requestClose());  // idle again: closes at once
+}
+
+// --- The main loop serves the operator and the platform while a job waits -----------------
+
+// A close request while START checks the drives: START ends before any serial number is handed
+// out or any worker starts, and the window is closed then.
+TEST_F(StationModelTest, ACloseDuringStartsDriveChecksEndsStartBeforeAnyWorker) {
+  Refresh();
+  rig.EnableAllItems();
+  rig.Settings().SNAutoInc = 1;
+  const std::string serialBefore = rig.Settings().SerialNum;
+  Spy<> closing(model.get(), &StationModel::closeRequested);
+  Spy<> started(model.get(), &StationModel::roundStarted);
+  bool servedInJob = false;
+  bool mayClose = true;
+  QObject::connect(model.get(), &StationModel::driveChecksChanged, [&](bool running) {
+    if (!running) return;
+    // Queued now; served by the main loop while the checks' drive work runs.
+    QTimer::singleShot(0, [&] {
+      servedInJob = model->StartJob().Running();
+      mayClose = model->requestClose();
+    });
+  });
+  Start();
+  EXPECT_TRUE(servedInJob);
+  EXPECT_FALSE(mayClose);
+  EXPECT_EQ(closing.count(), 1);
+  EXPECT_EQ(started.count(), 0);
+  EXPECT_EQ(rig.Settings().SerialNum, serialBefore);
+  for (int port = 0; port < 4; ++port) EXPECT_TRUE(rig.Steps().Calls(port).empty()) << port;
+  EXPECT_FALSE(model->Locked());
+}
+
+// The round's worker phase with every drive stalled in its pre-format: what the main loop is
+// asked meanwhile stops the workers, and the round ends.
+struct RoundAction {
+  const char* name;
+  std::vector<int> stalled;
+  void (*act)(StationModel& model);
+  uint32_t errorCode;  // of the last stalled drive
+  int closes;          // closeRequested after START
+};
+
+class StationModelRoundAction : public StationModelTest,
+                                public ::testing::WithParamInterface<RoundAction> {
+ protected:
+  void TearDown() override {
+    if (helper.joinable()) helper.join();
+  }
+  std::thread helper;
+};
+
+TEST_P(StationModelRoundAction, IsServedWhileTheWorkersRun) {
+  const RoundAction& c = GetParam();
+  Refresh();
+  rig.EnableAllItems();
+  for (int port : c.stalled)
+    rig.Steps().OnStep("Preformat", [this, port](int p) {
+      if (p == port) rig.Drive(port).AddFault(sim::Fault(sim::FaultKind::Stall));
+    });
+  Spy<> closing(model.get(), &StationModel::closeRequested);
+  bool servedInRound = false;
+  helper = std::thread([&] {
+    for (int port : c.stalled) rig.Drive(port).WaitForStalledCalls(1);
+    rig.PostToMain([&] {
+      servedInRound = model->StartJob().Running() && model->RoundRunning();
+      c.act(*model);
+    });
+  });
+  Start();
+  EXPECT_TRUE(servedInRound);
+  for (int port : c.stalled) EXPECT_EQ(rig.Record(port).FinalResult, RunFail) << port;
+  EXPECT_EQ(rig.Record(c.stalled.back()).ErrorCode, c.errorCode);
+  EXPECT_EQ(closing.count(), c.closes);
+  EXPECT_FALSE(model->RoundRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Actions, StationModelRoundAction,
+    ::testing::Values(
+        RoundAction{"Abort", {0, 1, 2, 3}, [](StationModel& m) { m.abort(); }, kErrorPreformat, 0},
+        RoundAction{"Close",
+                    {3},
+                    [](StationModel& m) { EXPECT_FALSE(m.requestClose()); },
+                    kErrorTimeout,
+                    1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A device notice while the refresh or the safe removal works the drives: handled by the main
+// loop then (the re-scan armed), and the re-scan's refresh runs after the job.
+struct NoticeCase {
+  const char* name;
+  void (*act)(StationModel& model);
+  const Job& (StationModel::*job)() const;
+  const char* captured;  // what the notice's handling writes to the debug output
+};
+
+class StationModelDeviceNotice : public StationModelTest,
+                                 public ::testing::WithParamInterface<NoticeCase> {};
+
+TEST_P(StationModelDeviceNotice, ArmsTheRescanWhichRefreshesAfterTheJob) {
+  const NoticeCase& c = GetParam();
+  Refresh();
+  ASSERT_TRUE(model->startDeviceEvents());
+  bool handledDuringJob = false;
+  QObject::connect(model.get(), &StationModel::jobsChanged, [&] {
+    if (!(model.get()->*c.job)().Running()) handledDuringJob = rig.Debug().Contains(c.captured);
+  });
+  // The refresh: a drive is unplugged while its walk runs; the removal unplugs them itself.
+  const bool unplug = std::string_view(c.name) == "Refresh";
+  c.act(*model);
+  ASSERT_TRUE((model.get()->*c.job)().Running());
+  if (unplug) rig.Sim().Unplug(rig.HubOf(1), StationRig::HubPortOf(1));
+  Serve();
+  EXPECT_TRUE(handledDuringJob);
+  ASSERT_TRUE(rescan.Armed(0));
+  EXPECT_EQ(rescan.Interval(0), kRescanAfterRemovalMs);
+  rescan.Fire(0);
+  EXPECT_TRUE(model->RefreshJob().Running());  // started, returned at once
+  Serve();
+  EXPECT_EQ(model->Snapshot(1)->Record.Present, 0u);
+  EXPECT_EQ(rig.Records().MatchedDeviceCount, unplug ? 3u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, StationModelDeviceNotice,
+    ::testing::Values(NoticeCase{"Refresh", [](StationModel& m) { m.refresh(); },
+                                 &StationModel::RefreshJob, "Normal Unplug event captured\r\n"},
+                      NoticeCase{"SafeRemoval", [](StationModel& m) { m.safeRemove(); },
+                                 &StationModel::RemovalJob, "Normal Unplug event captured\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A job that ends with an exception is told to the operator once and written to the debug
+// output; the model is idle again.
+TEST_F(StationModelTest, AJobThatFailsIsToldToTheOperator) {
+  Refresh();
+  rig.EnableAllItems();
+  // The gate START asks after the round (its second question) fails.
+  int asked = 0;
+  model->SetSettingsSaveGate([&asked]() -> bool {
+    if (++asked == 2) throw std::runtime_error("disk gone");
+    return true;
+  });
+  Start();
+  ASSERT_FALSE(ui.shown.empty());
+  EXPECT_EQ(ui.shown.back().text, "START stopped: disk gone");
+  EXPECT_TRUE(rig.Debug().Contains("START stopped: disk gone\r\n"));
+  EXPECT_EQ(model->Snapshot(0)->Record.FinalResult, RunPass);  // the round itself ended
+  EXPECT_FALSE(model->Busy());
+  EXPECT_FALSE(model->Locked());  // the window is usable again
+  EXPECT_FALSE(model->WaitPanelShown());
 }
 
 TEST_F(StationModelTest, MainThreadFunctionsRefuseOtherThreads) {
@@ -358,21 +526,6 @@ TEST_F(StationModelTest, MainThreadFunctionsRefuseOtherThreads) {
   EXPECT_EQ(violations.load(), 2);
   EXPECT_NE(model->Snapshot(0), nullptr);  // on the main thread: no violation
   EXPECT_EQ(violations.load(), 2);
-}
-
-TEST(AwaitOffMainThread, RunsTheWorkElsewhereAndCarriesItsException) {
-  CoreApp();
-  std::thread::id ranOn;
-  bool onMain = true;
-  AwaitOffMainThread([&] {
-    ranOn = std::this_thread::get_id();
-    onMain = IsMainThread();
-  });
-  EXPECT_NE(ranOn, std::this_thread::get_id());
-  EXPECT_FALSE(onMain);
-  EXPECT_TRUE(IsMainThread());
-  EXPECT_THROW(AwaitOffMainThread([] { throw std::runtime_error("drive gone"); }),
-               std::runtime_error);
 }
 
 }  // namespace

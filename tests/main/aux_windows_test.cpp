@@ -56,6 +56,7 @@ class HelpButton : public ::testing::Test {
   HelpButton() : f(3) {
     f.Open();
     f.window->RefreshBtnClick();
+    testing::Settle(*f.window);
     f.EnableAllItems();
   }
   gui::MainWindow& W() { return *f.window; }
@@ -65,6 +66,7 @@ class HelpButton : public ::testing::Test {
 TEST_F(HelpButton, AFailedPortOpensTheErrorWindowAndAPassedPortTheDetailWindow) {
   f.rig->Steps().Fail("CheckTemperature", 2);
   W().ExecuteBtnClick();
+  testing::Settle(W());
   ASSERT_NE(f.rig->Record(2).ErrorCode, 0u);
   ASSERT_EQ(f.rig->Record(0).ErrorCode, 0u);
 
@@ -118,6 +120,7 @@ TEST_F(HelpButton, TheDetailWindowReopenedForAnotherPortReadsThatPort) {
 TEST_F(HelpButton, APortWithoutADriveOpensNothing) {
   f.rig->Sim().Unplug(0, 2);  // port index 1
   W().RefreshBtnClick();
+  testing::Settle(W());
   W().HelpClick(1);
   EXPECT_EQ(W().CurrentPort(), 2);
   EXPECT_FALSE(W().ErrorWindow()->isVisible());
@@ -356,6 +359,7 @@ class WindowDetection : public ::testing::Test {
 TEST_F(WindowDetection, TheDetectedFlashBecomesThePagesChoiceAndTheRefreshWaitsForIt) {
   ASSERT_EQ(W().StartFailure(), 0);
   W().RefreshBtnClick();
+  testing::Settle(W());
   ASSERT_EQ(TheRunRecords().MatchedDeviceCount, 2u);
   ASSERT_NE(TheStation().SettingBlock.FlashUniName, "CX32");
   ASSERT_NE(W().AutoDetectButton(), nullptr);

@@ -17,6 +17,7 @@
 #include "kxlib/station.h"
 #include "main/main_window.h"
 #include "platform/profile_ini.h"
+#include "run/job_support.h"
 #include "run/testing/manual_timers.h"
 #include "run/testing/station_rig.h"
 #include "sim/stand_in_images.h"
@@ -26,6 +27,11 @@
 #include "windows/gui_test_support.h"
 
 namespace kx::testing {
+
+// Serves the event loop until the action the window started (a job of its model) has ended.
+inline void Settle(gui::MainWindow& window) {
+  ASSERT_TRUE(ServeEventsUntil([&window] { return !window.Model().Busy(); }));
+}
 
 inline constexpr std::string_view kTestPassword = "pelmorx";
 inline const std::string kStationSamples = std::string(KX_TOOLS) + "/station";

@@ -47,6 +47,7 @@ TEST(MainWindowStartUp, FiftyPortsGetFiftyPanelsInTheGridAndTheLayoutIsSavedAtCl
   EXPECT_FALSE(w.StartButton()->isEnabled());
 
   w.RefreshBtnClick();
+  testing::Settle(w);
   for (int port = 0; port < 50; ++port) {
     EXPECT_FALSE(w.Panel(port)->isHidden()) << port;
     EXPECT_EQ(w.Panel(port)->Colour(), console::kPanelYellow);
@@ -241,6 +242,7 @@ class MainWindowRound : public ::testing::Test {
   MainWindowRound() : f(4) {
     f.Open();
     f.window->RefreshBtnClick();
+    testing::Settle(*f.window);
     f.EnableAllItems();
   }
   gui::MainWindow& W() { return *f.window; }
@@ -269,6 +271,7 @@ TEST_F(MainWindowRound, StartRunsTheRoundAndThePanelsShowTheResults) {
   });
   ASSERT_TRUE(W().StartButton()->isEnabled());
   W().StartButton()->click();
+  testing::Settle(W());
   for (int port = 0; port < 3; ++port) {
     EXPECT_EQ(W().Panel(port)->Caption(), "Pass") << port;
     EXPECT_EQ(W().Panel(port)->Colour(), console::kPanelGreen);
@@ -292,9 +295,11 @@ TEST(MainWindowCapture, ARoundWithCaptureAppImageWritesTheWindowAsAJpeg) {
   WindowFixture f(2, {"kxstation", "CaptureAppImage"}, "capture");
   gui::MainWindow& w = f.Open();
   w.RefreshBtnClick();
+  testing::Settle(w);
   f.EnableAllItems();
   ASSERT_TRUE(w.StartButton()->isEnabled());
   w.StartButton()->click();
+  testing::Settle(w);
   ASSERT_EQ(f.rig->Record(0).FinalResult, RunPass);
 
   std::vector<std::filesystem::path> images;
@@ -326,6 +331,7 @@ TEST_F(MainWindowRound, StartsChecksShowTheElapsedTime) {
   // Each drive's check takes 1.5 s.
   f.rig->Steps().OnStep("HasNtfsPartition", [this](int) { f.rig->Clock().Advance(1'500); });
   W().StartButton()->click();
+  testing::Settle(W());
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_TRUE(seen[0].first);
   EXPECT_FALSE(seen[1].first);
@@ -362,6 +368,7 @@ TEST_F(MainWindowRound, TheAbortFailsTheRunningDrivesWithoutCountingThem) {
   for (int port = 0; port < 4; ++port) StallIn("Preformat", port);
   WhenStalled({0, 1, 2, 3}, [this] { W().AbortClick(); });
   W().ExecuteBtnClick();
+  testing::Settle(W());
   for (int port = 0; port < 4; ++port) {
     EXPECT_EQ(W().Panel(port)->Colour(), console::kPanelRed) << port;
     EXPECT_EQ(f.rig->Record(port).ErrorCode, 7u);
@@ -373,6 +380,7 @@ TEST_F(MainWindowRound, TheWatchdogStopsAStalledDrive) {
   StallIn("Preformat", 2);
   WhenStalled({2}, [this] { f.dogs.Fire(2); });
   W().ExecuteBtnClick();
+  testing::Settle(W());
   EXPECT_EQ(W().Panel(2)->Caption(), "(T00)  Fail");
   EXPECT_EQ(W().Panel(1)->Caption(), "Pass");
   EXPECT_EQ(W().YieldEdit()->text(), "3 / 3");
@@ -386,6 +394,7 @@ TEST_F(MainWindowRound, ACloseDuringARoundWaitsForTheRoundsEnd) {
     EXPECT_FALSE(W().ClosedForGood());
   });
   W().ExecuteBtnClick();
+  testing::Settle(W());
   EXPECT_FALSE(closedAtOnce);
   EXPECT_EQ(f.rig->Record(3).ErrorCode, kErrorTimeout);
   for (int k = 0; k < 100 && !W().ClosedForGood(); ++k) QTest::qWait(10);
@@ -396,9 +405,11 @@ TEST_F(MainWindowRound, ACloseDuringARoundWaitsForTheRoundsEnd) {
 TEST_F(MainWindowRound, RefreshAndSafeRemovalHideTheRemovedDrives) {
   f.rig->Sim().Unplug(0, 2);  // the first root hub's port 2: port index 1
   W().RefreshBtnClick();
+  testing::Settle(W());
   EXPECT_TRUE(W().Panel(1)->isHidden());
   EXPECT_FALSE(W().Panel(0)->isHidden());
   W().SafeRmBtnClick();
+  testing::Settle(W());
   for (int port = 0; port < 4; ++port) EXPECT_TRUE(W().Panel(port)->isHidden()) << port;
   EXPECT_FALSE(W().StartButton()->isEnabled());
 }

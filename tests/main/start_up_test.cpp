@@ -40,6 +40,7 @@ TEST(WindowStartUp, AMissingProgramFileIsReportedBeforeAndAfterTheLoadAndStartSt
     EXPECT_EQ(Count(f.ui.Texts(), warning), 2);
     EXPECT_EQ(TheRunRecords().BinFilesOk, 0);
     w.RefreshBtnClick();
+    testing::Settle(w);
     EXPECT_FALSE(w.Panel(0)->isHidden());  // the drive is there
     EXPECT_FALSE(w.StartButton()->isEnabled());
   }
@@ -61,6 +62,7 @@ TEST(WindowStartUp, WithTheProgramFilesThereNothingIsSaidAndStartIsOffered) {
     for (int k = 0; k < 4; ++k) EXPECT_EQ(box->itemText(k), QString::number(k + 1));
   }
   w.RefreshBtnClick();
+  testing::Settle(w);
   EXPECT_TRUE(w.StartButton()->isEnabled());
 }
 

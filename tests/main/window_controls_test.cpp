@@ -141,6 +141,7 @@ class StationWindow {
         << error;
     ASSERT_TRUE(W().StartButton()->isEnabled());
     W().StartButton()->click();
+    testing::Settle(W());
   }
 
   std::string Saved(const char* key) {
@@ -172,6 +173,7 @@ TEST(WindowControls, StartOnTheRdPageWorksTheChosenTableOfTheFirstDriveAndNoRoun
   StationWindow s(With(kRoundKeys, {{"RDSetting", "EnableGetPutTable", "1"}}));
   gui::MainWindow& w = s.W();
   w.RefreshBtnClick();
+  testing::Settle(w);
   s.Unlock();
   s.ShowPage("RD");
   s.Control<QRadioButton>("GetDefTabChk")->click();
@@ -221,6 +223,7 @@ TEST(WindowControls, TheExpectedDriveCountHoldsThroughStartAndCloseAndFollowsLoa
   ASSERT_GE(count->count(), 3);
   EXPECT_EQ(count->currentText(), "Don't Care");
   w.RefreshBtnClick();
+  testing::Settle(w);
   s.Choose("ConnectionChkCmbox", "1");  // two drives are there
   s.Start();
   EXPECT_EQ(s.f.ui.Texts(),
@@ -276,6 +279,7 @@ TEST(WindowControls, TheFirmwareBoxesChooseTheFilesStartDownloads) {
   StationWindow s(kRoundKeys);
   gui::MainWindow& w = s.W();
   w.RefreshBtnClick();
+  testing::Settle(w);
   s.Unlock();
   QCheckBox* sata = s.Control<QCheckBox>("SataBinChk");
   QWidget* group = s.Control<QGroupBox>("SATAGroupBox");
@@ -302,6 +306,7 @@ TEST(WindowControls, TheFirmwareBoxesChooseTheFilesStartDownloads) {
 TEST(WindowControls, StartHandsTheDriveTheSerialNumberAtItsLength) {
   StationWindow s(With(kRoundKeys, {{"DeviceSetting", "SNLength", "12"}}));
   s.W().RefreshBtnClick();
+  testing::Settle(s.W());
   s.Unlock();
   s.Type("SerialNumEdit", "123");
   s.Start();
@@ -317,6 +322,7 @@ TEST(WindowControls, ARefusedNumberEndsEachActionAndChangesNothing) {
                                     {"DeviceSetting", "ModelNum", "KX MODEL"}}));
   gui::MainWindow& w = s.W();
   w.RefreshBtnClick();
+  testing::Settle(w);
   s.Unlock();
   const std::string refused = console::ConversionErrorText("");
   const std::string fileBefore = testing::TempDir::Read(s.f.dir.File("KXMPTOOL.ini"));
@@ -377,6 +383,7 @@ TEST(WindowControls, ADetectedChannelCountThatIsNoChoiceBecomesTheFirstChoice) {
   });
   gui::MainWindow& w = s.W();
   w.RefreshBtnClick();
+  testing::Settle(w);
   ASSERT_EQ(TheRunRecords().MatchedDeviceCount, 1u);
   s.Unlock();
   bool finished = false;

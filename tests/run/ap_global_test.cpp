@@ -1,16 +1,14 @@
-// The global state record's lookups and the message-pumping Delay on the fake clock.
+// The global state record's lookups and Delay on the fake clock.
 #include "run/ap_global.h"
 
 #include <gtest/gtest.h>
 
 #include <QMetaObject>
 #include <QObject>
-#include <thread>
 #include <vector>
 
 #include "platform/stop.h"
 #include "platform/testing/test_platform.h"
-#include "run/main_thread_mailbox.h"
 #include "run/run_records.h"
 #include "run_test_support.h"
 
@@ -67,31 +65,21 @@ class DelayTest : public ::testing::Test {
   platform::TestPlatform platform;
 };
 
-TEST_F(DelayTest, WaitsOnTheClockWhileTheEventLoopRuns) {
+TEST_F(DelayTest, WaitsOnTheClockInStepsAndServesNoEvents) {
+  // Delay is drive work's pause: a main-thread event stays for the main loop.
   QObject receiver;
   int queuedCalls = 0;
   QMetaObject::invokeMethod(
       &receiver, [&] { ++queuedCalls; }, Qt::QueuedConnection);
 
-  // A worker posts a notice half-way through the wait: it is delivered before Delay returns.
-  std::vector<int> noticed;
-  PortProgressNotice notice([&](int port) { noticed.push_back(port); });
-  std::thread worker;
-  bool posted = false;
-  platform.clock.OnSleep([&](uint32_t) {
-    if (posted || platform.clock.TotalSleptMs() < 1500) return;
-    posted = true;
-    worker = std::thread([&] { notice.Post(12); });
-    worker.join();
-  });
-
   const uint64_t start = platform.clock.TickMs();
   EXPECT_TRUE(Delay(3000));
-  platform.clock.OnSleep(nullptr);
   EXPECT_GE(platform.clock.TickMs() - start, 3000u);
   EXPECT_LE(platform.clock.TickMs() - start, 3000u + kDelayStepMs);
+  EXPECT_GE(platform.clock.SleepCalls(), 3000u / kDelayStepMs);
+  EXPECT_EQ(queuedCalls, 0);
+  testing::ProcessEvents();
   EXPECT_EQ(queuedCalls, 1);
-  EXPECT_EQ(noticed, std::vector<int>{12});
 }
 
 TEST_F(DelayTest, ZeroReturnsAtOnceAndAStopEndsTheWait) {

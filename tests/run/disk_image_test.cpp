@@ -17,6 +17,7 @@
 #include "platform/testing/test_platform.h"
 #include "run/run_records.h"
 #include "run/testing/no_file_dialogs.h"
+#include "run/testing/run_to_end.h"
 #include "sim/host_disk.h"
 #include "sim/sim_station.h"
 #include "support/temp_dir.h"
@@ -358,14 +359,14 @@ class FakeDialogs final : public testing::NoFileDialogs {
 TEST_F(DiskImageVolumeTest, DumpButtonDumpsTheFirstPresentDrivesUsedPart) {
   ScopedRunRecords run;
   FakeDialogs dialogs;
-  GenImageBnClick(dialogs);
+  testing::RunToEnd(GenImageBnClick(dialogs));
   EXPECT_EQ(dialogs.asked, "Image Path|Please Input Path of Dump Image|c:\\KXSSD.img");
   EXPECT_EQ(dialogs.messages, std::vector<std::string>{"Dump Image Fail"});  // cancelled
 
   dialogs.messages.clear();
   dialogs.answer = dir.File("dump.img");
   run->HubPortCount = 8;
-  GenImageBnClick(dialogs);  // no drive present
+  testing::RunToEnd(GenImageBnClick(dialogs));  // no drive present
   EXPECT_TRUE(dialogs.messages.empty());
   EXPECT_FALSE(std::filesystem::exists(*dialogs.answer));
 
@@ -381,7 +382,7 @@ TEST_F(DiskImageVolumeTest, DumpButtonDumpsTheFirstPresentDrivesUsedPart) {
   drive->WriteUserSectors(24 * 2048, RandomBytes(512, 8));  // inside the 25 MB dumped
   host.Mount(path, true);
   host.SetVolumeSpace(path, platform::VolumeSpace{100 * kMiB, 90 * kMiB});
-  GenImageBnClick(dialogs);
+  testing::RunToEnd(GenImageBnClick(dialogs));
   EXPECT_EQ(dialogs.messages,
             std::vector<std::string>{"Dump 11MB image to " + *dialogs.answer + " successfully"});
   EXPECT_EQ(std::filesystem::file_size(*dialogs.answer), 25 * kMiB);
@@ -393,7 +394,7 @@ TEST_F(DiskImageVolumeTest, DumpButtonDumpsTheFirstPresentDrivesUsedPart) {
   // An unreadable boot sector.
   dialogs.messages.clear();
   drive->AddUserAreaFault({sim::UserAreaFaultKind::ReadError, 0, 0, 0, 1});
-  GenImageBnClick(dialogs);
+  testing::RunToEnd(GenImageBnClick(dialogs));
   EXPECT_EQ(dialogs.messages, std::vector<std::string>{"Dump Image Fail"});
 }
 

@@ -44,7 +44,7 @@ TEST_F(PortRefreshTest, PortsAreMatchedToTheirDisksAndGetACommandPath) {
   auto bridge = PlugDrive(1, "k704");
   auto usb = PlugDrive(2, "R10X");
   station.PlugDevice(root, 3, {0x1234, 0x5678, "", "usbhid"});  // a keyboard
-  refresh.EnumUSBDevice();
+  testing::RunToEnd(refresh.EnumUSBDevice());
 
   EXPECT_EQ(run->HubPortCount, 8u);
   EXPECT_EQ(run->MatchedDeviceCount, 2u);
@@ -100,7 +100,7 @@ TEST_F(PortRefreshTest, StartRule) {
     st->SettingBlock.ConnectDevNum = c.connectDevNum;
     run->BinFilesOk = c.binFilesOk;
     view.startEnabled = !c.start;
-    refresh.EnumUSBDevice();
+    testing::RunToEnd(refresh.EnumUSBDevice());
     EXPECT_EQ(run->MatchedDeviceCount, uint32_t(c.drives));
     EXPECT_EQ(view.startEnabled, c.start);
     EXPECT_EQ(view.safeRemove,
@@ -120,7 +120,7 @@ TEST_F(PortRefreshTest, ADriveThatStaysKeepsItsRecordAndAReplugAfterAnEmptyScanS
     return "WWN" + n;
   };
   PlugDrive(4);
-  refresh.EnumUSBDevice();
+  testing::RunToEnd(refresh.EnumUSBDevice());
   using Asked = FakePrompts::Asked;
   EXPECT_EQ(prompts.asked,
             (std::vector<Asked>{
@@ -131,7 +131,7 @@ TEST_F(PortRefreshTest, ADriveThatStaysKeepsItsRecordAndAReplugAfterAnEmptyScanS
   // Stays plugged: refreshed again (a round, another drive coming), nothing asked, all kept.
   PlugDrive(5);
   prompts.asked.clear();
-  refresh.EnumUSBDevice();
+  testing::RunToEnd(refresh.EnumUSBDevice());
   EXPECT_EQ(prompts.asked.size(), 3u);  // only the new drive on port index 4
   EXPECT_EQ(prompts.asked[0].port, 4);
   EXPECT_EQ(Live(3).SerialNumber, "SN1");
@@ -178,7 +178,7 @@ TEST_F(PortRefreshTest, TwoDisksOfOneUsbParentGoToTheTwoLowestPortsThatCarryItsI
     std::erase_if(disks, [](const platform::UsbDisk& d) { return d.parentId == "1-7"; });
     for (auto& d : disks) d.parentId = "1-2";
   };
-  refresh.EnumUSBDevice();
+  testing::RunToEnd(refresh.EnumUSBDevice());
   EXPECT_EQ(Live(1).DevicePath, "sim/usbstor/1-2");
   EXPECT_EQ(Live(4).DevicePath, "sim/usbstor/1-5");
   EXPECT_EQ(Live(1).Supported, 1u);
@@ -200,7 +200,7 @@ TEST_F(PortRefreshTest, UnusableDisksAndDevicesAreNeverMatched) {
       if (d.parentId == "1-3") d.parentId.clear();
     }
   };
-  refresh.EnumUSBDevice();
+  testing::RunToEnd(refresh.EnumUSBDevice());
   EXPECT_EQ(Live(0).Present, 1u);
   EXPECT_EQ(Live(0).Supported, 0u);  // type 0: no vendor mode, no capacity, not counted
   EXPECT_EQ(Live(0).CapacityMB, 0u);
@@ -216,7 +216,7 @@ TEST_F(PortRefreshTest, UnusableDisksAndDevicesAreNeverMatched) {
   topology.editDisks = nullptr;
   topology.instanceIds.clear();
   topology.failListing = true;
-  refresh.EnumUSBDevice();
+  testing::RunToEnd(refresh.EnumUSBDevice());
   EXPECT_EQ(run->MatchedDeviceCount, 0u);
   EXPECT_EQ(Live(1).Present, 1u);
   EXPECT_EQ(Live(1).Supported, 0u);
@@ -229,7 +229,7 @@ TEST_F(PortRefreshTest, BridgesThatTakeOnlyPioSwitchTheWholeStation) {
     ScopedStation fresh;
     station.Unplug(root, 1);
     PlugDrive(1, chip);
-    refresh.EnumUSBDevice();
+    testing::RunToEnd(refresh.EnumUSBDevice());
     EXPECT_EQ(fresh->Route(0)->UsbCmdPath, 0);
     EXPECT_EQ(fresh->DeviceOptions.SataBusMode.load(), 1);
     EXPECT_EQ(fresh->DeviceOptions.ForcePioTransfer.load(), 1);
@@ -241,7 +241,7 @@ TEST_F(PortRefreshTest, BridgesThatTakeOnlyPioSwitchTheWholeStation) {
   // Another bridge leaves the mode alone.
   station.Unplug(root, 1);
   PlugDrive(1, "k703");
-  refresh.EnumUSBDevice();
+  testing::RunToEnd(refresh.EnumUSBDevice());
   EXPECT_EQ(st->DeviceOptions.SataBusMode.load(), 2);
   EXPECT_EQ(st->TransferMode, 2);
 }
@@ -259,7 +259,7 @@ TEST_F(PortRefreshTest, SharedScannerBuffersAndTheAdvancePrompt) {
     return std::nullopt;  // the advance prompt is cancelled
   };
   PlugDrive(1);
-  refresh.EnumUSBDevice();
+  testing::RunToEnd(refresh.EnumUSBDevice());
   EXPECT_EQ(Live(0).SerialNumber, "SCANNED-0001");
   EXPECT_EQ(run->APGlobal.PortBarcodeSN[0], "SCANNED-0001");
   EXPECT_EQ(run->APGlobal.AutoExecute, 1);
@@ -273,12 +273,12 @@ TEST_F(PortRefreshTest, SharedScannerBuffersAndTheAdvancePrompt) {
   // Armed for the run: no advance prompt. Both kinds: mode 4.
   prompts.asked.clear();
   run->APGlobal.BarcodeQueueArmed = 1;
-  refresh.EnumUSBDevice();
+  testing::RunToEnd(refresh.EnumUSBDevice());
   EXPECT_TRUE(prompts.asked.empty());
   run->APGlobal.BarcodeQueueArmed = 0;
   s.EnPPID = 1;
   Live(0).PPID = "PPID";
-  refresh.EnumUSBDevice();
+  testing::RunToEnd(refresh.EnumUSBDevice());
   EXPECT_EQ(prompts.asked,
             (std::vector<Asked>{{kNoInputBoxPort, InputBoxMode::SerialNumberAndPPID}}));
 
@@ -286,7 +286,7 @@ TEST_F(PortRefreshTest, SharedScannerBuffersAndTheAdvancePrompt) {
   station.Unplug(root, 1);
   prompts.asked.clear();
   run->APGlobal.BarcodeQueueArmed = 1;
-  refresh.EnumUSBDevice();
+  testing::RunToEnd(refresh.EnumUSBDevice());
   EXPECT_EQ(prompts.asked,
             (std::vector<Asked>{{kNoInputBoxPort, InputBoxMode::SerialNumberAndPPID}}));
   EXPECT_EQ(run->APGlobal.BarcodeQueueArmed, 0);
@@ -295,7 +295,7 @@ TEST_F(PortRefreshTest, SharedScannerBuffersAndTheAdvancePrompt) {
 TEST_F(PortRefreshTest, FirmwareUpdateModeTakesTheDrivesOwnSerialNumber) {
   st->SettingBlock.EnUpdateFirmwareMode = 1;
   PlugDrive(1);
-  refresh.EnumUSBDevice();
+  testing::RunToEnd(refresh.EnumUSBDevice());
   const std::string serial = Live(0).SerialNumber;
   EXPECT_EQ(serial.size(), 20u);  // as IDENTIFY has it, blanks and all
   EXPECT_EQ(run->APGlobal.PortBarcodeSN[0], serial);
@@ -307,11 +307,11 @@ TEST_F(PortRefreshTest, KeptEraseCountsAndSmartAreReadForEveryUsableDrive) {
   st->SettingBlock.EnKeepSmartInfo = 1;
   st->PortDevice[0].SmartBuf.AllocateZeroed(kSmartBufSize);
   PlugDrive(1);
-  refresh.EnumUSBDevice();
+  testing::RunToEnd(refresh.EnumUSBDevice());
   EXPECT_EQ(st->PortDevice[0].SmartKept, 1);
   station.DriveAt(root, 1)->AddFault(
       sim::Fault(sim::FaultKind::CallFailed, sim::OnAtaCommand(0xB0)));
-  refresh.EnumUSBDevice();
+  testing::RunToEnd(refresh.EnumUSBDevice());
   EXPECT_EQ(st->PortDevice[0].SmartKept, 0);
 }
 
@@ -322,7 +322,7 @@ TEST_F(PortRefreshTest, PortLoopsStopAtFiftyWhenTheWalkCountsMore) {
   PlugDrive(15, "k704", hubs[3]);  // index 59: counted, never recorded
   PlugDrive(5, "k704", hubs[3]);   // index 49: the last recorded port
   PlugDrive(1, "k704", hubs[0]);   // index 0
-  refresh.EnumUSBDevice();
+  testing::RunToEnd(refresh.EnumUSBDevice());
   EXPECT_EQ(run->HubPortCount, 8u + 60u);  // the root's own 8 ports count too
   EXPECT_EQ(run->MatchedDeviceCount, 2u);
   EXPECT_EQ(Live(0).Supported, 1u);
@@ -335,13 +335,13 @@ TEST_F(PortRefreshTest, PortsOfAHubThatWentAwayAreCleared) {
   const sim::HubId ext = station.AddHub(root, 1, 4);
   PlugDrive(4, "k704", ext);
   PlugDrive(8);
-  refresh.EnumUSBDevice();
+  testing::RunToEnd(refresh.EnumUSBDevice());
   ASSERT_EQ(Live(3).Supported, 1u);
   ASSERT_EQ(Live(11).Supported, 1u);
   Live(3).SerialNumber = "DEEP";
 
   station.SetHubFailsQueries(ext, true);  // the hub is gone for the walk, its drive with it
-  refresh.EnumUSBDevice();
+  testing::RunToEnd(refresh.EnumUSBDevice());
   EXPECT_EQ(run->HubPortCount, 8u);
   EXPECT_EQ(Live(7).Supported, 1u);  // root port 8 is index 7 now
   EXPECT_EQ(Live(3).SerialNumber, "");
@@ -394,12 +394,12 @@ TEST_F(PortRefreshTest, DeviceNoticesArmOneRefreshAfterTheLastAndNoneDuringARoun
 
 TEST_F(PortRefreshTest, TimerAndRefreshButtonRefreshAndFocusStart) {
   PlugDrive(1);
-  refresh.RefreshBtnClick();
+  RefreshBtnClick();
   EXPECT_EQ(view.focused, 1);
   run->APGlobal.SNPromptOpen = 1;  // a prompt left open: the button clears the flags first
   st->SettingBlock.EnBarCode = 1;
   Live(0).SerialNumber = "SN";
-  refresh.RefreshBtnClick();
+  RefreshBtnClick();
   EXPECT_EQ(RefreshesRun(), 2);
   EXPECT_EQ(run->APGlobal.SNPromptOpen, 0u);
   refresh.WMDeviceChange({DeviceChange::Arrival, "1-1"});
@@ -423,14 +423,16 @@ TEST_F(PortRefreshTest, ARefreshAskedForDuringAPromptRunsAfterItNotInsideIt) {
     station.Unplug(root, 1);
     refresh.WMDeviceChange({DeviceChange::Removal, "1-1"});
     timer.Fire();
-    refresh.RefreshBtnClick();
-    refresh.EnumUSBDevice();
+    RefreshBtnClick();
+    Job nested("nested");
+    nested.Start(refresh.EnumUSBDevice());  // remembered, not run inside the prompt
+    EXPECT_FALSE(nested.Running());
     nestedAttempts += 3;
     EXPECT_EQ(RefreshesRun(), 1) << "no refresh ran inside the prompt";
     EXPECT_EQ(Live(port).Supported, 1u) << "the record under the prompt is untouched";
     return "WWN";
   };
-  refresh.EnumUSBDevice();
+  testing::RunToEnd(refresh.EnumUSBDevice());
   EXPECT_EQ(nestedAttempts, 3);
   EXPECT_EQ(RefreshesRun(), 1);
   EXPECT_EQ(Live(0).WWN, "WWN");
@@ -446,7 +448,7 @@ TEST_F(PortRefreshTest, PerPortPromptGuardReturnsAtOnceAndTriesAgainLater) {
   st->SettingBlock.EnBarCode = 1;
   run->APGlobal.SNPromptOpen = 1;  // the input box asks a serial number (opened elsewhere)
   PlugDrive(1);
-  refresh.EnumUSBDevice();
+  testing::RunToEnd(refresh.EnumUSBDevice());
   EXPECT_EQ(RefreshesRun(), 0);
   EXPECT_EQ(timer.armedMs, kRescanRetryMs);
   run->APGlobal.SNPromptOpen = 0;
@@ -461,7 +463,7 @@ TEST_F(PortRefreshTest, PerPortPromptGuardReturnsAtOnceAndTriesAgainLater) {
 TEST_F(PortRefreshTest, WaitPortsReadySwitchesSelectedDrivesAndWaitsForTheCount) {
   auto a = PlugDrive(1);
   auto b = PlugDrive(2);
-  refresh.EnumUSBDevice();
+  testing::RunToEnd(refresh.EnumUSBDevice());
   a->SetVendorMode(false);
   b->SetVendorMode(false);
   view.unchecked = {1};
@@ -472,7 +474,7 @@ TEST_F(PortRefreshTest, WaitPortsReadySwitchesSelectedDrivesAndWaitsForTheCount)
 
   a->ClearLog();
   b->ClearLog();
-  refresh.WaitPortsReady();
+  testing::RunToEnd(refresh.WaitPortsReady());
   EXPECT_TRUE(a->VendorMode());
   EXPECT_EQ(VendorEnables(*a), 1);
   EXPECT_EQ(VendorEnables(*b), 0);  // not selected
@@ -480,7 +482,7 @@ TEST_F(PortRefreshTest, WaitPortsReadySwitchesSelectedDrivesAndWaitsForTheCount)
 
   // A drive that does not come back: seven passes, six pauses of 3 s.
   station.Unplug(root, 2);
-  refresh.WaitPortsReady();
+  testing::RunToEnd(refresh.WaitPortsReady());
   platform.clock.OnSleep(nullptr);
   EXPECT_EQ(paused, 6u * kReadyPauseMs);
   EXPECT_EQ(run->ConnectedDrives, 1u);
@@ -489,7 +491,7 @@ TEST_F(PortRefreshTest, WaitPortsReadySwitchesSelectedDrivesAndWaitsForTheCount)
 TEST_F(PortRefreshTest, WaitPortsReadyStopsAsSoonAsTheDriveAnswers) {
   PlugDrive(1);
   PlugDrive(2);
-  refresh.EnumUSBDevice();
+  testing::RunToEnd(refresh.EnumUSBDevice());
   station.Unplug(root, 2);
   // The drive comes back during the second pause.
   uint64_t paused = 0;
@@ -498,7 +500,7 @@ TEST_F(PortRefreshTest, WaitPortsReadyStopsAsSoonAsTheDriveAnswers) {
     paused += ms;
     if (paused == 2 * kReadyPauseMs - kDelayStepMs) PlugDrive(2);
   });
-  refresh.WaitPortsReady();
+  testing::RunToEnd(refresh.WaitPortsReady());
   platform.clock.OnSleep(nullptr);
   EXPECT_EQ(paused, 2u * kReadyPauseMs);
   EXPECT_EQ(run->ConnectedDrives, 2u);
@@ -510,7 +512,7 @@ TEST_F(PortRefreshTest, WaitPortsReadyStopsAsSoonAsTheDriveAnswers) {
 // replacing the routes of the ports around them as drives come and go.
 TEST_F(PortRefreshTest, RefreshReplacesRoutesWhileWorkersOnOtherPortsRun) {
   for (int p = 1; p <= 4; ++p) PlugDrive(p);
-  refresh.EnumUSBDevice();
+  testing::RunToEnd(refresh.EnumUSBDevice());
   ASSERT_EQ(run->MatchedDeviceCount, 4u);
   Live(0).SerialNumber = "W0";
   const auto route0 = RouteOf(0);
@@ -533,7 +535,7 @@ TEST_F(PortRefreshTest, RefreshReplacesRoutesWhileWorkersOnOtherPortsRun) {
       station.Unplug(root, 3 + k % 4 / 2);
     else
       PlugDrive(3 + k % 4 / 2);
-    refresh.EnumUSBDevice();
+    testing::RunToEnd(refresh.EnumUSBDevice());
     EXPECT_EQ(RouteOf(0), route0);
     EXPECT_EQ(Live(0).SerialNumber, "W0");
   }
@@ -542,7 +544,7 @@ TEST_F(PortRefreshTest, RefreshReplacesRoutesWhileWorkersOnOtherPortsRun) {
   EXPECT_EQ(passed.load(), 6);
   EXPECT_EQ(Live(0).FinalResult, RunPass);
   EXPECT_EQ(Live(1).FinalResult, RunPass);
-  refresh.EnumUSBDevice();  // idle again: the ports are refreshed as usual
+  testing::RunToEnd(refresh.EnumUSBDevice());  // idle again: the ports are refreshed as usual
   EXPECT_EQ(Live(0).Supported, 1u);
 }
 

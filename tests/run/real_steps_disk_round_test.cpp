@@ -102,7 +102,7 @@ class RealStepsDiskRoundTest : public ::testing::Test {
     testing::RecordingWindow& operatorUi = rig.Window();
     operatorUi.messages.clear();
     operatorUi.inputs.push_back(image);
-    GenImageBnClick(operatorUi);
+    testing::RunToEnd(GenImageBnClick(operatorUi));
     EXPECT_EQ(operatorUi.messages,
               std::vector<std::string>{": Dump 1MB image to " + image + " successfully"});
     operatorUi.messages.clear();

@@ -16,10 +16,12 @@
 #include "kxlib/station.h"
 #include "platform/testing/test_platform.h"
 #include "run/input_box.h"
+#include "run/job_support.h"
 #include "run/port_refresh.h"
 #include "run/run_records.h"
 #include "run/station_events.h"
 #include "run/testing/no_file_dialogs.h"
+#include "run/testing/run_to_end.h"
 #include "run_test_support.h"
 #include "sim/sim_station.h"
 
@@ -131,16 +133,18 @@ class FakeTimer final : public OneShotTimer {
     ++arms;
   }
   void Kill() override { armedMs.reset(); }
-  // Fires the pending timer; false when none is armed.
+  // Fires the pending timer (then runs afterFire); false when none is armed.
   bool Fire() {
     if (!armedMs) return false;
     armedMs.reset();
     fire_();
+    if (afterFire) afterFire();
     return true;
   }
 
   std::optional<uint32_t> armedMs;
   int arms = 0;
+  std::function<void()> afterFire;
 
  private:
   std::function<void()> fire_;
@@ -185,6 +189,18 @@ class RefreshFixture : public ::testing::Test {
   RefreshFixture() {
     CoreApp();
     run->BinFilesOk = 1;
+    timer.afterFire = [this] { Settle(); };
+  }
+
+  // Serves the event loop until the refresh job the re-scan timer or the button started has
+  // ended (nothing inside a running job: the refresh is then only remembered).
+  void Settle() {
+    ServeEventsUntil([this] { return !refresh.RefreshJob().Running(); });
+  }
+  // The Refresh button, its refresh run to its end.
+  void RefreshBtnClick() {
+    refresh.RefreshBtnClick();
+    Settle();
   }
 
   platform::Backends Backends() {

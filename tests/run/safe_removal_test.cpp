@@ -47,10 +47,10 @@ class SafeRemovalTest : public testing::RefreshFixture {
 };
 
 TEST_F(SafeRemovalTest, WithoutAMatchedDriveNothingHappens) {
-  refresh.EnumUSBDevice();
+  testing::RunToEnd(refresh.EnumUSBDevice());
   view.safeRemove.reset();
   platform.debug.Clear();
-  removal.SafeRmBtnClick();
+  testing::RunToEnd(removal.SafeRmBtnClick());
   EXPECT_FALSE(view.safeRemove);
   EXPECT_EQ(RefreshesRun(), 0);
   EXPECT_TRUE(prompts.warnings.empty());
@@ -58,9 +58,9 @@ TEST_F(SafeRemovalTest, WithoutAMatchedDriveNothingHappens) {
 
 TEST_F(SafeRemovalTest, SelectedDrivesAreRemovedSideBySide) {
   for (int p = 1; p <= 4; ++p) PlugDrive(p);
-  refresh.EnumUSBDevice();
+  testing::RunToEnd(refresh.EnumUSBDevice());
   ASSERT_EQ(run->MatchedDeviceCount, 4u);
-  removal.SafeRmBtnClick();
+  testing::RunToEnd(removal.SafeRmBtnClick());
   for (int p = 1; p <= 4; ++p) EXPECT_EQ(station.DriveAt(root, p), nullptr) << p;
   EXPECT_EQ(run->MatchedDeviceCount, 0u);
   EXPECT_EQ(view.safeRemove, SafeRemoveColour::Green);  // the refresh found none
@@ -71,10 +71,10 @@ TEST_F(SafeRemovalTest, SelectedDrivesAreRemovedSideBySide) {
 TEST_F(SafeRemovalTest, AnUncheckedDriveStaysAndTheOperatorIsWarned) {
   PlugDrive(1);
   PlugDrive(2);
-  refresh.EnumUSBDevice();
+  testing::RunToEnd(refresh.EnumUSBDevice());
   const uint32_t kept = Live(1).ParentDevInst;
   view.unchecked = {1};
-  removal.SafeRmBtnClick();
+  testing::RunToEnd(removal.SafeRmBtnClick());
   EXPECT_EQ(station.DriveAt(root, 1), nullptr);
   EXPECT_NE(station.DriveAt(root, 2), nullptr);
   EXPECT_EQ(ejector.Requests(kept), 0);
@@ -104,7 +104,7 @@ TEST_F(SafeRemovalTest, AVetoedDriveIsAskedAgainAfterAPause) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PlugDrive(port);
-    refresh.EnumUSBDevice();
+    testing::RunToEnd(refresh.EnumUSBDevice());
     const uint32_t devInst = Live(port - 1).ParentDevInst;
     station.ScriptEjectVeto(root, port, c.vetoes, "volume in use");
     const uint64_t before = platform.clock.TotalSleptMs();
@@ -119,9 +119,9 @@ TEST_F(SafeRemovalTest, AVetoedDriveIsAskedAgainAfterAPause) {
 TEST_F(SafeRemovalTest, AVetoForEverEndsWithTheWarningAfterTheRefresh) {
   PlugDrive(1);
   PlugDrive(2);
-  refresh.EnumUSBDevice();
+  testing::RunToEnd(refresh.EnumUSBDevice());
   station.ScriptEjectVeto(root, 2, 1000, "volume in use");
-  removal.SafeRmBtnClick();
+  testing::RunToEnd(removal.SafeRmBtnClick());
   EXPECT_EQ(station.DriveAt(root, 1), nullptr);
   EXPECT_NE(station.DriveAt(root, 2), nullptr);
   EXPECT_EQ(ejector.Requests(Live(1).ParentDevInst), 2 * kEjectRounds);

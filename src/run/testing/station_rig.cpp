@@ -165,7 +165,11 @@ void StationRig::Replug(int port, const std::function<void(sim::SimDriveConfig&)
 }
 
 void StationRig::Refresh() {
-  refresh_->EnumUSBDevice();
+  RunToEnd(refresh_->EnumUSBDevice());
+}
+
+void StationRig::Start() {
+  RunToEnd(console_->ExecuteBtnClick());
 }
 
 void StationRig::PostWatchdogTime(uint64_t ms) {

@@ -30,6 +30,7 @@
 #include "platform/testing/capture_console.h"
 #include "platform/testing/capture_debug_sink.h"
 #include "platform/testing/fake_clock.h"
+#include "run/job.h"
 #include "run/main_thread_mailbox.h"
 #include "run/port_refresh.h"
 #include "run/production_console.h"
@@ -37,6 +38,7 @@
 #include "run/station_events.h"
 #include "run/testing/manual_timers.h"
 #include "run/testing/no_file_dialogs.h"
+#include "run/testing/run_to_end.h"
 #include "run/testing/simulated_steps.h"
 #include "run/ui_port.h"
 #include "sim/host_disk.h"
@@ -164,10 +166,10 @@ class StationRig {
   // Plugs a new drive on the port in place of the old one (fresh state, no faults), its
   // configuration changed by `edit`; the next refresh sees it.
   void Replug(int port, const std::function<void(sim::SimDriveConfig&)>& edit = {});
-  // The port refresh (as the re-scan timer or the Refresh button runs it).
+  // The port refresh (as the re-scan timer or the Refresh button runs it), run to its end.
   void Refresh();
-  // START.
-  void Start() { console_->ExecuteBtnClick(); }
+  // START, run to its end.
+  void Start();
   // Runs fn on the main thread from its event loop (any thread may post).
   void PostToMain(std::function<void()> fn) { mailbox_.Post(std::move(fn)); }
   // From any thread: on the main thread, moves the fake clock on and fires the due watchdogs.

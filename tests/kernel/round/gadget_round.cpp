@@ -155,7 +155,7 @@ ConsoleControls& GadgetRound::Controls() {
 
 void GadgetRound::Refresh() {
   Parts& p = *parts_;
-  p.refresh.EnumUSBDevice();
+  testing::RunToEnd(p.refresh.EnumUSBDevice());
   const RunRecords& records = *p.records;
   hubPorts_ = records.HubPortCount;
   matched_ = records.MatchedDeviceCount;
@@ -189,7 +189,7 @@ int GadgetRound::GadgetOfPort(int port) const {
 }
 
 void GadgetRound::Start() {
-  parts_->console.ExecuteBtnClick();
+  testing::RunToEnd(parts_->console.ExecuteBtnClick());
 }
 
 const std::vector<std::string>& GadgetRound::Messages() const {
@@ -207,7 +207,8 @@ std::string GadgetRound::LogDir() const {
 std::vector<std::string> GadgetRound::SafeRemoval(uint32_t& matchedAfter) {
   Parts& p = *parts_;
   p.window.messages.clear();
-  kx::SafeRemoval(p.refresh, p.window, p.window).SafeRmBtnClick();
+  kx::SafeRemoval removal(p.refresh, p.window, p.window);
+  testing::RunToEnd(removal.SafeRmBtnClick());
   matchedAfter = p.records->MatchedDeviceCount;
   return p.window.messages;
 }
