@@ -503,7 +503,7 @@ class HangingDriveTest : public DetectionTest, public ::testing::WithParamInterf
 TEST_P(HangingDriveTest, TheEventLoopServesANoticeAndACancelMeanwhile) {
   const bool dropped = GetParam();
   auto drive = PlugFlashDrive(1);
-  gatedRefresh.EnumUSBDevice();
+  testing::RunToEnd(gatedRefresh.EnumUSBDevice());
   ASSERT_EQ(run->MatchedDeviceCount, 1u);
   drive->AddFault(sim::Fault(sim::FaultKind::Stall, sim::OnSubOpcode(0x10)));
   gate.SetRefresh([&] {
@@ -530,6 +530,8 @@ TEST_P(HangingDriveTest, TheEventLoopServesANoticeAndACancelMeanwhile) {
   } else {
     QTimer::singleShot(0, [&] { detection->Cancel(); });
     ASSERT_TRUE(ServeUntil([&] { return finished; }));
+    // the one refresh after the detection runs as a job of its own
+    ASSERT_TRUE(ServeUntil([&] { return !gatedRefresh.RefreshJob().Running(); }));
   }
   EXPECT_FALSE(gate.Running());
   EXPECT_EQ(drive->StalledCalls(), 0);

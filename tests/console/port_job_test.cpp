@@ -18,6 +18,7 @@
 #include "run/refresh_test_support.h"
 #include "run/run_records.h"
 #include "run/run_test_support.h"
+#include "run/testing/run_to_end.h"
 #include "run/testing/station_rig.h"
 #include "support/temp_dir.h"
 
@@ -161,7 +162,7 @@ class PortJobRefresh : public kx::testing::RefreshFixture {};
 TEST_F(PortJobRefresh, AReadHoldsItsPortWhileARefreshRuns) {
   auto drive = PlugDrive(1);
   PlugDrive(2);
-  refresh.EnumUSBDevice();
+  testing::RunToEnd(refresh.EnumUSBDevice());
   ASSERT_EQ(run->MatchedDeviceCount, 2u);
   std::vector<bool> activity;
   PortJob::SetActivityHook([&](bool any) { activity.push_back(any); });
@@ -174,7 +175,7 @@ TEST_F(PortJobRefresh, AReadHoldsItsPortWhileARefreshRuns) {
   EXPECT_EQ(PortJob::RunningCount(), 1);
   drive->WaitForStalledCalls(1);
   const std::string path = Live(0).DevicePath;
-  refresh.EnumUSBDevice();
+  testing::RunToEnd(refresh.EnumUSBDevice());
   EXPECT_EQ(run->ConnectedDrives, 2u);
   EXPECT_EQ(Live(0).Supported, 1u);
   EXPECT_EQ(Live(0).DevicePath, path);
