@@ -109,6 +109,20 @@ void MainThreadEvent::await_suspend(std::coroutine_handle<> awaiting) {
   state_->awaiting = awaiting;
 }
 
+// ---- EventLoopTurn --------------------------------------------------------------------------
+
+EventLoopTurn::EventLoopTurn() : alive_(std::make_shared<int>(0)) {}
+
+EventLoopTurn::~EventLoopTurn() = default;
+
+bool EventLoopTurn::await_ready() const noexcept {
+  return !EventLoopServes();
+}
+
+void EventLoopTurn::await_suspend(std::coroutine_handle<> awaiting) {
+  ResumeLater(alive_, awaiting);
+}
+
 // ---- Job ------------------------------------------------------------------------------------
 
 struct Job::Runner {

@@ -177,6 +177,24 @@ class MainThreadEvent {
   std::shared_ptr<State> state_;
 };
 
+// co_await EventLoopTurn(): the step goes on after what the event loop has pending now (a step
+// that has much to do on the main thread gives the loop a turn). Without a Qt core application,
+// or off the main thread, it does not wait.
+class EventLoopTurn {
+ public:
+  EventLoopTurn();
+  ~EventLoopTurn();
+  EventLoopTurn(const EventLoopTurn&) = delete;
+  EventLoopTurn& operator=(const EventLoopTurn&) = delete;
+
+  bool await_ready() const noexcept;
+  void await_suspend(std::coroutine_handle<> awaiting);
+  void await_resume() noexcept {}
+
+ private:
+  std::shared_ptr<int> alive_;
+};
+
 // One long action at a time of one kind.
 class Job {
  public:

@@ -97,6 +97,7 @@ bool ProductionConsole::AllWorkersEnded() const {
 
 void ProductionConsole::SpeedButton9Click() {
   AssertMainThread("ProductionConsole::SpeedButton9Click");
+  if (startingWorkers_) abortWhileStarting_ = true;
   watchdogs_.Abort(SelectedDrives(), TheStation().DeviceOptions);
 }
 

@@ -72,6 +72,7 @@ inline constexpr uint32_t kElapsedRefreshMs = 1'000;
 inline constexpr uint32_t kPutDefectPauseMs = 300;
 inline constexpr size_t kTableBufferBytes = 65'536;
 inline constexpr uint32_t kColourLime = 0x00FF00;
+inline constexpr size_t kWorkersPerTurn = 5;
 
 // "1 Hour 2 Min 3 Sec": the non-zero parts of the time in whole seconds; empty for 0.
 std::string ElapsedText(uint64_t ms);
@@ -201,6 +202,10 @@ class ProductionConsole {
   // Set on the main thread, read also by START's drive checks off it.
   std::atomic<bool> closeRequested_{false};
   bool starting_ = false;
+  // The round starts its workers a few at a time (kWorkersPerTurn); an abort that comes between
+  // two groups is applied again once all have started.
+  bool startingWorkers_ = false;
+  bool abortWhileStarting_ = false;
 };
 
 }  // namespace kx

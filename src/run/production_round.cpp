@@ -143,6 +143,9 @@ Task<int> ProductionConsole::RunProductionRound() {
   env.FwVersionNumber = FirmwareVersionNumber();
   env.ProgramFolder = Paths.ProgramFolder;
   started_.clear();
+  startingWorkers_ = true;
+  abortWhileStarting_ = false;
+  size_t made = 0;
   for (const WorkerParam& param : params) {
     env.BarcodeSN = run.APGlobal.PortBarcodeSN[static_cast<size_t>(param.Port)];
     watchdogs_.Arm(param.Port, param.SettingCopy().TimeOut);
@@ -151,7 +154,14 @@ Task<int> ProductionConsole::RunProductionRound() {
     } else {
       watchdogs_.Kill(param.Port);
     }
+    // A thread start takes its time on a busy machine: the event loop gets a turn every few.
+    if (++made % kWorkersPerTurn == 0 && made < params.size()) co_await EventLoopTurn();
   }
+  startingWorkers_ = false;
+  // An abort or a close served between two groups reaches the workers started after it too.
+  if (abortWhileStarting_) watchdogs_.Abort(SelectedDrives(), TheStation().DeviceOptions);
+  if (closeRequested_)
+    for (int port : started_) watchdogs_.TimeOut(port);
   co_await WaitForWorkers(startTick);
   for (const WorkerParam& param : params) {
     workers_.Join(param.Port);
