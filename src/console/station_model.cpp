@@ -1,7 +1,5 @@
 #include "console/station_model.h"
 
-#include <QMetaMethod>
-
 #include "kxlib/station.h"
 #include "run/main_thread.h"
 #include "run/run_records.h"
@@ -9,6 +7,8 @@
 namespace kx::console {
 
 namespace {
+
+constexpr int kRecheckMs = 10;
 
 QString Text(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -30,6 +30,12 @@ StationModel::StationModel(UiPort& ui, Options options, QObject* parent)
       options.Steps != nullptr ? *options.Steps : DefaultProductionSteps(), options.WatchdogTimers);
   safeRemoval_ = std::make_unique<SafeRemoval>(*refresh_, events, prompts);
   for (int port = 0; port < kPortCount; ++port) TakeSnapshot(port, nullptr);
+  recheck_.setSingleShot(true);
+  connect(&recheck_, &QTimer::timeout, this, [this] {
+    PublishActions();
+    // A flow that outlasts its last notice: looked at again shortly, without spinning.
+    if (Busy() && !recheck_.isActive()) recheck_.start(kRecheckMs);
+  });
 }
 
 StationModel::~StationModel() {
@@ -55,6 +61,62 @@ uint32_t StationModel::PassCount() const {
 
 bool StationModel::Busy() const {
   return console_->Running() || refresh_->Running() || removing_;
+}
+
+StationActivity StationModel::Activity() const {
+  StationActivity a;
+  a.roundLocked = locked_;
+  a.startRunning = console_->Running();
+  a.refreshRunning = refresh_->Running();
+  a.removalRunning = removing_;
+  a.detectionRunning = detectionRunning_;
+  a.portReads = portReads_;
+  a.startReady = startEnabled_;
+  a.startVisible = startVisible_;
+  a.pagesUnlocked = pagesUnlocked_;
+  a.saveOffered = saveOffered_;
+  return a;
+}
+
+void StationModel::PublishActions() {
+  AssertMainThread("StationModel::PublishActions");
+  const StationActivity now = Activity();
+  if (Busy() && !recheck_.isActive()) recheck_.start(0);
+  if (told_ == now) return;
+  told_ = now;
+  emit actionsChanged();
+}
+
+void StationModel::SetStartVisible(bool visible) {
+  startVisible_ = visible;
+  PublishActions();
+}
+
+void StationModel::SetDetectionRunning(bool running) {
+  detectionRunning_ = running;
+  PublishActions();
+}
+
+void StationModel::PortReadStarted() {
+  ++portReads_;
+  PublishActions();
+}
+
+void StationModel::PortReadEnded() {
+  if (portReads_ > 0) --portReads_;
+  PublishActions();
+}
+
+void StationModel::ClearRunInProgress() {
+  AssertMainThread("StationModel::ClearRunInProgress");
+  TheRunRecords().RunInProgress = 0;
+  PublishActions();
+}
+
+void StationModel::SetSettingsLock(bool pagesUnlocked, bool saveOffered) {
+  pagesUnlocked_ = pagesUnlocked;
+  saveOffered_ = saveOffered;
+  PublishActions();
 }
 
 void StationModel::SetPortChecked(int port, bool checked) {
@@ -126,19 +188,30 @@ void StationModel::SetSettingsSaveGate(std::function<bool()> allowed) {
   console_->SettingsSaveAllowed = std::move(allowed);
 }
 
-void StationModel::SetControlsReader(std::function<bool(ConsoleControls&)> reader) {
-  AssertMainThread("StationModel::SetControlsReader");
-  controlsReader_ = std::move(reader);
+void StationModel::SetFormPort(FormPort* pages) {
+  AssertMainThread("StationModel::SetFormPort");
+  formPort_ = pages;
+}
+
+void StationModel::SetInputBox(InputBoxShow show) {
+  AssertMainThread("StationModel::SetInputBox");
+  inputBox_ = std::move(show);
 }
 
 bool StationModel::TakeFormParameters() {
-  formTakeRefused_ = false;
-  emit takeFormParameters();
-  return !formTakeRefused_;
+  return formPort_ == nullptr || formPort_->TakeForm();
+}
+
+void StationModel::ApplyFlashChoice() {
+  if (formPort_ != nullptr) formPort_->ApplyFlashChoice();
+}
+
+void StationModel::ShowFormParameters() {
+  if (formPort_ != nullptr) formPort_->ShowForm();
 }
 
 bool StationModel::ReadControls(ConsoleControls& controls) {
-  return !controlsReader_ || controlsReader_(controls);
+  return formPort_ == nullptr || formPort_->ReadControls(controls);
 }
 
 void StationModel::SetCaptureProvider(std::function<bool(QImage&)> capture) {
@@ -181,6 +254,7 @@ void StationModel::PanelsChanged() {
   for (int port = 0; port < PortsToVisit(TheRunRecords().HubPortCount); ++port)
     emit portChanged(port);
   emit panelsChanged();
+  PublishActions();
 }
 
 void StationModel::PortCleared(int port) {
@@ -198,16 +272,19 @@ void StationModel::YieldChanged() {
 
 void StationModel::RefreshDone() {
   emit refreshDone();
+  PublishActions();
 }
 
 void StationModel::RoundStarted() {
   roundRunning_ = true;
   emit roundStarted();
+  PublishActions();
 }
 
 void StationModel::RoundEnded() {
   roundRunning_ = false;
   emit roundEnded();
+  PublishActions();
 }
 
 void StationModel::WaitPanelShown(bool shown) {
@@ -239,11 +316,13 @@ void StationModel::BatchPanelColourShown(uint32_t colour) {
 void StationModel::WindowLocked(bool locked) {
   locked_ = locked;
   emit lockChanged(locked);
+  PublishActions();
 }
 
 void StationModel::StartEnabled(bool enabled) {
   startEnabled_ = enabled;
   emit startEnabledChanged(enabled);
+  PublishActions();
 }
 
 bool StationModel::StartVisibleAndEnabled() const {
@@ -257,6 +336,7 @@ void StationModel::FocusStart() {
 void StationModel::SafeRemoveColourShown(SafeRemoveColour colour) {
   safeRemoveColour_ = colour;
   emit safeRemoveColourChanged(static_cast<int>(colour));
+  PublishActions();
 }
 
 void StationModel::CaptionShown(std::string_view interfaceWord) {
@@ -270,10 +350,13 @@ void StationModel::AutoStartEnabled() {
 }
 
 bool StationModel::ShowInputBox(int port, InputBoxMode mode) {
-  if (!isSignalConnected(QMetaMethod::fromSignal(&StationModel::inputBoxRequested))) return false;
+  if (!inputBox_) return false;
   inputBoxShown_ = true;
-  emit inputBoxRequested(port, static_cast<int>(mode));
-  inputBoxShown_ = false;
+  struct Shown {
+    bool& flag;
+    ~Shown() { flag = false; }
+  } shown{inputBoxShown_};
+  inputBox_(port, mode);
   return true;
 }
 

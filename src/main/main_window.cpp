@@ -24,6 +24,7 @@
 #include "console/strict_int.h"
 #include "console/test_items.h"
 #include "console/window_caption.h"
+#include "console/window_rules.h"
 #include "kxlib/debug_print.h"
 #include "kxlib/station.h"
 #include "main/flash_choice_page.h"
@@ -162,17 +163,16 @@ MainWindow::MainWindow(MainWindowSetup setup, QWidget* parent)
     statusBar()->addWidget(status_[k]);
   }
   formView_->AddRoot(statusBar());
+  ShowActions();
 
   // The program files, the choice tables, the settings and the program files again.
   if (!StartSession()) {
     startFailure_ = session_.FailureStatus();
     return;
   }
-  RunRecords& run = TheRunRecords();
-  run.PortStatusTable = {};
-  model_->Refresh().ScanPorts();
+  const uint32_t hubPorts = console::ScanPortsAtStart([this] { model_->Refresh().ScanPorts(); });
   session_.RescanTimer().Arm(kRescanAtStartMs, [this] { model_->rescanTimer(); });
-  if (run.HubPortCount > kPortCount) {
+  if (hubPorts > kPortCount) {
     char text[160];
     std::snprintf(text, sizeof text, kPortLimitText.data(), kPortCount);
     ui_->Message(text);
@@ -186,7 +186,7 @@ MainWindow::MainWindow(MainWindowSetup setup, QWidget* parent)
   BindModel();
   ApplyLayoutFile();
   UpdateDrawPanel();
-  console::FillConnectionChoices(form_, run.HubPortCount, TheStation().SettingBlock.ConnectDevNum);
+  console::FillConnectionChoices(form_, hubPorts, TheStation().SettingBlock.ConnectDevNum);
   for (const std::string& item : form_.ConnectionChkCmbox.items) connection_->addItem(Q(item));
   connection_->setCurrentIndex(form_.ConnectionChkCmbox.index);
   waitPanel_->hide();
@@ -197,7 +197,7 @@ MainWindow::MainWindow(MainWindowSetup setup, QWidget* parent)
   }
   ApplyLock(
       settingsLock_.Click(false, *ui_, [this](std::string_view t) { return CheckPassword(t); }));
-  run.RunInProgress = 0;
+  model_->ClearRunInProgress();
   for (auto [key, seq] :
        {std::pair{console::HotKey::CtrlG, "Ctrl+G"}, std::pair{console::HotKey::CtrlO, "Ctrl+O"},
         std::pair{console::HotKey::CtrlD, "Ctrl+D"}}) {
@@ -229,7 +229,10 @@ MainWindow::~MainWindow() {
     delete window;
   if (model_) {
     model_->Refresh().StopDeviceEvents();
-    model_->SetCaptureProvider({});  // the session may outlive the window
+    // The session may outlive the window.
+    model_->SetCaptureProvider({});
+    model_->SetFormPort(nullptr);
+    model_->SetInputBox({});
   }
   model_.reset();
 }
@@ -314,7 +317,6 @@ void MainWindow::BuildBottom() {
   refreshBtn_ = Named(new QPushButton("Refresh", bottom), "RefreshBtn");
   start_ = Named(new QPushButton("START", bottom), "ExecuteBtn");
   start_->setAccessibleName("START");
-  start_->setEnabled(false);
   safeRemove_ = Named(new QPushButton("Safe Remove", bottom), "SafeRmBtn");
   close_ = Named(new QPushButton("Close", bottom), "CloseBtn");
   connect(refreshBtn_, &QPushButton::clicked, this,
@@ -350,9 +352,8 @@ void MainWindow::BuildBottom() {
             formView_->Take();
             if (formContext_ != nullptr) {
               console::ConnectionChkCmboxChange(*formContext_);
-            } else if (form_.ConnectionChkCmbox.HasSelection()) {
-              TheStation().SettingBlock.ConnectDevNum =
-                  static_cast<uint8_t>(form_.ConnectionChkCmbox.index);
+            } else {
+              console::ChooseExpectedDrives(form_);
             }
           }));
   row->addWidget(connection_);
@@ -454,18 +455,14 @@ void MainWindow::BindModel() {
   connect(m, &M::panelsChanged, this, windows::Guarded(ui_, [this] { ShowYield(); }));
   connect(m, &M::yieldChanged, this,
           windows::Guarded(ui_, [this](uint32_t, uint32_t) { ShowYield(); }));
-  connect(m, &M::startEnabledChanged, this, windows::Guarded(ui_, [this](bool enabled) {
-            start_->setEnabled(enabled && gate_.StartAllowed());
+  connect(m, &M::actionsChanged, this, windows::Guarded(ui_, [this] { ShowActions(); }));
+  ShowActions();
+  // START takes the focus once it is offered (the round that asks still runs meanwhile).
+  connect(m, &M::focusStartRequested, this, windows::Guarded(ui_, [this] {
+            focusStart_ = true;
+            ShowActions();
           }));
-  connect(m, &M::focusStartRequested, this, windows::Guarded(ui_, [this] { start_->setFocus(); }));
   connect(m, &M::lockChanged, this, windows::Guarded(ui_, [this](bool locked) {
-            loadIni_->setEnabled(!locked);
-            pages_->setEnabled(!locked);
-            // The panels take no clicks during a round, but stay readable (not greyed).
-            panelArea_->setAttribute(Qt::WA_TransparentForMouseEvents, locked);
-            refreshBtn_->setEnabled(!locked && gate_.RefreshAllowed());
-            safeRemove_->setEnabled(!locked);
-            start_->setEnabled(!locked && model_->StartEnabled() && gate_.StartAllowed());
             // Unlocking puts the settings lock's own state back on the pages.
             if (!locked)
               ApplyLock(settingsLock_.Click(
@@ -525,6 +522,27 @@ void MainWindow::BindModel() {
   }
 }
 
+void MainWindow::ShowActions() {
+  const console::ActionStates a = model_->Actions();
+  start_->setEnabled(a.start);
+  refreshBtn_->setEnabled(a.refresh);
+  safeRemove_->setEnabled(a.safeRemove);
+  abort_->setEnabled(a.abort);
+  loadIni_->setEnabled(a.loadIni);
+  saveIni_->setEnabled(a.saveIni);
+  lock_->setEnabled(a.lock);
+  if (autoDetect_ != nullptr) autoDetect_->setEnabled(a.autoDetect);
+  pages_->setEnabled(a.settingsArea);
+  for (int k = 0; k < pages_->count(); ++k) pages_->widget(k)->setEnabled(a.settingsPages);
+  // The panels take no clicks during a round, but stay readable (not greyed).
+  panelArea_->setAttribute(Qt::WA_TransparentForMouseEvents, !a.panelsClickable);
+  close_->setEnabled(a.close);
+  if (focusStart_ && a.start) {
+    focusStart_ = false;
+    start_->setFocus();
+  }
+}
+
 void MainWindow::UpdateDrawPanel() {
   model_->Console().UpdateDrawPanel();
 }
@@ -562,8 +580,9 @@ void MainWindow::FlushFrame() {
 // ---- The operator's actions ----
 
 void MainWindow::ExecuteBtnClick() {
-  if (!start_->isEnabled()) return;
+  if (!model_->Actions().start) return;
   model_->start();
+  model_->RecheckActions();
 }
 
 void MainWindow::AbortClick() {
@@ -571,12 +590,14 @@ void MainWindow::AbortClick() {
 }
 
 void MainWindow::RefreshBtnClick() {
-  if (!gate_.RefreshAllowed()) return;
+  if (!model_->Actions().refresh) return;
   model_->refresh();
+  model_->RecheckActions();
 }
 
 void MainWindow::SafeRmBtnClick() {
   model_->safeRemove();
+  model_->RecheckActions();
 }
 
 void MainWindow::LockClick() {
@@ -596,26 +617,22 @@ void MainWindow::ApplyLock(const console::LockView& view) {
 
 void MainWindow::ShowLock() {
   const auto& pages = form_.PageControl1;
-  for (int k = 0; k < pages_->count() && static_cast<size_t>(k) < pages.size(); ++k)
-    pages_->widget(k)->setEnabled(pages[static_cast<size_t>(k)].enabled);
-  saveIni_->setEnabled(form_.INISaveBtn.enabled);
+  model_->SetSettingsLock(std::all_of(pages.begin(), pages.end(),
+                                      [](const console::PageState& p) { return p.enabled; }),
+                          form_.INISaveBtn.enabled);
   const QSignalBlocker quiet(lock_);
   lock_->setChecked(form_.SpeedButton8.checked);
 }
 
 void MainWindow::ResetPlugInCounterClick() {
-  RunRecords& run = TheRunRecords();
-  console::ResetPlugInCounter(
-      *ui_, [this](std::string_view t) { return CheckPassword(t); }, run.HubPortCount,
-      run.APGlobal.PlugInCount, [this] { UpdateDrawPanel(); });
+  console::ResetPortPlugInCounter(
+      *ui_, [this](std::string_view t) { return CheckPassword(t); }, [this] { UpdateDrawPanel(); });
 }
 
 void MainWindow::ResetYieldBtnClick() {
-  SettingBlockRecord& s = TheStation().SettingBlock;
-  s.TotalTestCount = 0;
-  s.NumberOfPass = 0;
+  const bool written = console::ResetYieldCounters(model_->Console().Paths.LogDir);
   ShowYield();
-  if (!console::WriteYieldCounters(model_->Console().Paths.LogDir, 0, 0))
+  if (!written)
     ui_->Error("Cannot write " + model_->Console().Paths.LogDir +
                std::string(console::kYieldFileName));
 }
@@ -646,34 +663,12 @@ void MainWindow::SpecialTipShapeClick(bool ctrlHeld) {
 }
 
 void MainWindow::EnterMode(bool engineering) {
-  if (engineering) form_.ProdModalPanel.caption = std::string(console::kGodModeCaption);
-  ui_->Message("Enter Special mode");
-  RunRecords& run = TheRunRecords();
-  if (ui_->WarningOkCancel(
-          "Are you change the file name of system firmware to default file name.(SYS_S.bin)"))
-    run.APGlobal.DefaultFwMode = 1;
-  // The engineering controls of the firmware page, through the pages' state so that the next
-  // copy onto the controls keeps them.
-  if (formView_) formView_->Take();
-  for (console::LabelState* panel : {&form_.Panel4, &form_.Panel5, &form_.Panel8})
-    panel->enabled = true;
-  for (console::CheckBoxState* check :
-       {&form_.SMARTChk, &form_.SecurityChk, &form_.SlumberChk, &form_.InterleaveChk,
-        &form_.ScrambleChk, &form_.RemapChk, &form_.ParalMemChk, &form_.SecurityEraseChk,
-        &form_.OneDramChk})
-    check->enabled = true;
-  form_.EngineeringEditsActive = true;
-  run.APGlobal.SpecialMode = 1;
-  Station& station = TheStation();
-  station.SettingBlock.EnableGetPutTable = 1;
-  form_.TabSheet5.visible = true;
+  console::EnterMode(engineering, form_, *ui_, [this] {
+    if (formView_) formView_->Take();
+  });
   pages_->setTabVisible(6, true);  // "RD"
-  form_.DecodeNameBn.visible = true;
-  form_.DecodeNameEdit.visible = true;
   // What the operator typed and has not taken yet stays on the controls.
   if (formView_) formView_->Show();
-  station.DeviceOptions.DumpDebugFile = 1;
-  if (engineering) station.DeviceOptions.EnGodMode = 1;
   // The firmware file choice sees the mode (the default firmware name, the special mode).
   if (settingsPages_) {
     console::BinFileChkClick(settingsPages_->Pages());
@@ -682,44 +677,21 @@ void MainWindow::EnterMode(bool engineering) {
 }
 
 void MainWindow::ApplyCommandLine() {
-  const console::CommandLineSwitches s = console::ParseCommandLine(
-      console::JoinCommandLine(setup_.commandLine),
-      static_cast<int>(model_ ? model_->Console().Controls.TestItemList.size() : 0));
-  APGlobalRecord& g = TheRunRecords().APGlobal;
-  if (s.autoExecute) {
-    g.AutoExecute = 1;
-    autoTest_.start();
-  }
-  if (s.autoExecuteQuit) g.AutoExecuteQuit = 1;
-  if (s.captureAppImage) g.CaptureAppImage = 1;
-  if (s.singleExecuteResult) g.SingleExecuteResult = 1;
-  if (!model_) return;
-  // The check marks of the test-item list: items 1..32 at list indexes 0..31.
-  SettingBlockRecord& settings = TheStation().SettingBlock;
-  std::vector<bool> checked;
-  for (size_t k = 0; k < model_->Console().Controls.TestItemList.size(); ++k)
-    checked.push_back(settings.TestItemEnable[k + 1] != 0);
-  console::ApplyItemSwitches(s, checked);
-  uint32_t count = 0;
-  for (size_t k = 0; k < checked.size(); ++k) {
-    settings.TestItemEnable[k + 1] = checked[k] ? 1 : 0;
-    count += checked[k] ? 1 : 0;
-  }
-  settings.CheckedItemCount = count;
+  const size_t items = model_ ? model_->Console().Controls.TestItemList.size() : 0;
+  if (console::ApplyCommandLine(setup_.commandLine, items)) autoTest_.start();
 }
 
 void MainWindow::OnAutoTestTimer() {
   autoTest_.stop();
-  if (start_->isEnabled() && TheRunRecords().APGlobal.AutoExecute != 0) ExecuteBtnClick();
+  if (TheRunRecords().APGlobal.AutoExecute != 0) ExecuteBtnClick();
 }
 
 void MainWindow::NoteLocalIp() {
-  RunRecords& run = TheRunRecords();
-  for (const QHostAddress& address : QNetworkInterface::allAddresses()) {
-    if (address.protocol() != QAbstractSocket::IPv4Protocol || address.isLoopback()) continue;
-    run.LocalIP = address.toString().toStdString();
-    DebugPrint("######### - Local IP address is %s", run.LocalIP.c_str());
-  }
+  std::vector<std::string> addresses;
+  for (const QHostAddress& address : QNetworkInterface::allAddresses())
+    if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback())
+      addresses.push_back(address.toString().toStdString());
+  console::NoteLocalIp(addresses);
 }
 
 void MainWindow::ShowCaption(const std::string& interfaceWord) {
@@ -774,12 +746,8 @@ void MainWindow::CreateWindows() {
   error_->setWindowModality(Qt::ApplicationModal);
   detail_->setWindowModality(Qt::ApplicationModal);
   BindDetection();
-  connect(model_.get(), &console::StationModel::inputBoxRequested, this,
-          windows::Guarded(ui_,
-                           [this](int port, int mode) {
-                             inputBox_->Ask(port, static_cast<InputBoxMode>(mode));
-                           }),
-          Qt::DirectConnection);
+  model_->SetInputBox(
+      windows::Guarded(ui_, [this](int port, InputBoxMode mode) { inputBox_->Ask(port, mode); }));
 }
 
 int MainWindow::ShowTitleWindow() {
@@ -790,16 +758,12 @@ int MainWindow::ShowTitleWindow() {
 
 void MainWindow::FirstShow() {
   if (title_ != nullptr && titleResult_ == QDialog::Accepted) {
-    SettingBlockRecord& s = TheStation().SettingBlock;
-    const std::string& serial = title_->Core().TitleSerialNumber();
-    if (!serial.empty())
-      s.SerialNum = serial.substr(0, SettingBlockRecord::TextSize::SerialNum - 1);
-    s.SNAutoInc = title_->Core().TitleAutoIncrease() != 0 ? 1 : 0;
-    form_.SerialNumEdit.text = s.SerialNum;
-    form_.SNIncChk.checked = s.SNAutoInc != 0;
+    console::TakeTitleAnswer(title_->Core(), form_);
     if (formView_) formView_->Show();
-    if (auto* edit = pages_->findChild<QLineEdit*>("SerialNumEdit")) edit->setText(Q(s.SerialNum));
-    if (auto* check = pages_->findChild<QCheckBox*>("SNIncChk")) check->setChecked(s.SNAutoInc);
+    if (auto* edit = pages_->findChild<QLineEdit*>("SerialNumEdit"))
+      edit->setText(Q(form_.SerialNumEdit.text));
+    if (auto* check = pages_->findChild<QCheckBox*>("SNIncChk"))
+      check->setChecked(form_.SNIncChk.checked);
   }
   if (settingsPages_) {
     // The flash part of the settings applied when its list is there, then the test-item list's
@@ -810,11 +774,7 @@ void MainWindow::FirstShow() {
   }
   if (workOrder_ != nullptr && TheStation().DeviceOptions.EnableWorkOrder != 0) {
     workOrder_->exec();
-    const console::WorkOrderCore& answer = workOrder_->Core();
-    APGlobalRecord& g = TheRunRecords().APGlobal;
-    g.WorkerID = answer.WorkorderWorkerId();
-    g.KeyNumber = answer.WorkorderKeyNumber();
-    if (answer.Answered()) {
+    if (console::TakeWorkOrderAnswer(workOrder_->Core())) {
       ShowCaption(interfaceWord_);
     } else {
       // An empty answer ends the program; the close runs once the show has finished.
@@ -884,12 +844,7 @@ void MainWindow::FlashAutoDetectBtnClick() {
 void MainWindow::DetectionRunning(bool running) {
   // A removal meanwhile arms no re-scan; START and Refresh wait for the refresh after it.
   model_->SetFlashAutoDetectEnabled(!running);
-  if (autoDetect_ != nullptr) autoDetect_->setEnabled(!running);
-  refreshBtn_->setEnabled(!running);
-  if (running)
-    start_->setEnabled(false);
-  else
-    start_->setEnabled(model_->StartEnabled());
+  model_->SetDetectionRunning(running);
 }
 
 bool MainWindow::PortChecked(int port) const {
@@ -898,16 +853,7 @@ bool MainWindow::PortChecked(int port) const {
 }
 
 void MainWindow::SetIdle() {
-  TheRunRecords().RunInProgress = 0;
-  loadIni_->setEnabled(true);
-  saveIni_->setEnabled(true);
-  pages_->setEnabled(true);
-  scroll_->setEnabled(true);
-  refreshBtn_->setEnabled(true);
-  safeRemove_->setEnabled(true);
-  close_->setEnabled(true);
-  start_->setEnabled(model_->StartEnabled());
-  if (autoDetect_ != nullptr) autoDetect_->setEnabled(true);
+  model_->ClearRunInProgress();
   // The pages are locked again unless the operator unlocked them.
   ApplyLock(
       settingsLock_.Click(false, *ui_, [this](std::string_view t) { return CheckPassword(t); }));
@@ -954,13 +900,15 @@ void MainWindow::ChooseFirmwareFiles() {
 void MainWindow::HelpClick(int port) {
   if (port < 0 || port >= kPortCount) return;
   currentPort_ = port + 1;
-  RunRecords& run = TheRunRecords();
-  const PortRecord& record = run.PortStatusTable[static_cast<size_t>(port)];
-  if (run.ConnectedDrives == 0 || record.Supported != 1) return;
-  if (record.ErrorCode != 0) {
-    error_->ShowPort(port);
-  } else {
-    detail_->ShowPort(port);
+  switch (console::HelpWindowFor(port)) {
+    case console::PortWindow::Error:
+      error_->ShowPort(port);
+      break;
+    case console::PortWindow::Detail:
+      detail_->ShowPort(port);
+      break;
+    case console::PortWindow::None:
+      break;
   }
 }
 
@@ -1075,27 +1023,13 @@ bool MainWindow::StartSession() {
 
 void MainWindow::BindForm() {
   if (!formContext_) return;
-  RunRecords& run = TheRunRecords();
   console::FillFormChoices(form_, formContext_->channel_choices, formContext_->bank_choices,
-                           run.HubPortCount);
+                           TheRunRecords().HubPortCount);
   console::ReapplySettingsLock(form_);
   ShowForm();
   formView_->Bind(*settingsPages_);
-  using M = console::StationModel;
-  // START and the round read the pages through the model: the controls into the settings, the
-  // chosen flash part applied, the settings shown, and the window's values for the round.
-  connect(model_.get(), &M::takeFormParameters, this,
-          windows::Guarded(ui_, [this] { TakeForm(); }));
-  connect(model_.get(), &M::applyFlashChoice, this, windows::Guarded(ui_, [this] {
-            console::ChangeGlobalParameter(settingsPages_->Pages());
-          }));
-  connect(model_.get(), &M::showFormParameters, this,
-          windows::Guarded(ui_, [this] { ShowForm(); }));
-  model_->SetControlsReader([this](ConsoleControls& controls) {
-    formView_->Take();
-    const bool batch = TheStation().DeviceOptions.EnBatchMode.load() != 0;
-    return console::GuardUi(*ui_, [&] { console::ReadConsoleControls(form_, batch, controls); });
-  });
+  // START and the round read the pages through the model.
+  model_->SetFormPort(this);
   // The operator's choices (a combo's activated, never its index change) run the pages'
   // handlers on what the controls hold, then show what they changed. A refused number ends the
   // action with its message and the combo shows its choice as before.
@@ -1139,19 +1073,37 @@ void MainWindow::BindForm() {
 
 bool MainWindow::TakeForm() {
   if (!formContext_) return true;
-  formView_->Take();
-  // A refused number takes nothing: the action that asked ends with the one message.
-  const bool taken = console::GuardUi(*ui_, [this] {
-    console::CheckFormParameter(*formContext_);
-    console::GetFormParameter(*formContext_);
-  });
-  if (!taken) model_->FormTakeRefused();
+  bool taken = false;
+  windows::Guarded(ui_, [this, &taken] {
+    formView_->Take();
+    // A refused number takes nothing: the action that asked ends with the one message.
+    taken = console::GuardUi(*ui_, [this] {
+      console::CheckFormParameter(*formContext_);
+      console::GetFormParameter(*formContext_);
+    });
+  })();
   return taken;
 }
 
+void MainWindow::ApplyFlashChoice() {
+  windows::Guarded(ui_, [this] { console::ChangeGlobalParameter(settingsPages_->Pages()); })();
+}
+
 void MainWindow::ShowForm() {
-  if (formContext_) console::SetFormParameter(*formContext_);
-  formView_->Show();
+  windows::Guarded(ui_, [this] {
+    if (formContext_) console::SetFormParameter(*formContext_);
+    formView_->Show();
+  })();
+}
+
+bool MainWindow::ReadControls(ConsoleControls& controls) {
+  bool read = false;
+  windows::Guarded(ui_, [this, &controls, &read] {
+    formView_->Take();
+    const bool batch = TheStation().DeviceOptions.EnBatchMode.load() != 0;
+    read = console::GuardUi(*ui_, [&] { console::ReadConsoleControls(form_, batch, controls); });
+  })();
+  return read;
 }
 
 }  // namespace kx::gui

@@ -94,7 +94,9 @@ struct MainWindowSetup {
   std::function<void()> capsLockOff;
 };
 
-class MainWindow final : public QMainWindow, private console::FlashDetectionView {
+class MainWindow final : public QMainWindow,
+                         private console::FlashDetectionView,
+                         public console::FormPort {
   Q_OBJECT
  public:
   explicit MainWindow(MainWindowSetup setup, QWidget* parent = nullptr);
@@ -124,6 +126,12 @@ class MainWindow final : public QMainWindow, private console::FlashDetectionView
   // The settings pages' widgets bound to Form() (null before the window is built).
   FormView* Pages2Form() const { return formView_.get(); }
   bool ClosedForGood() const { return closed_; }
+
+  // The settings pages as START and the round read them (console/form_port.h).
+  bool TakeForm() override;
+  void ApplyFlashChoice() override;
+  void ShowForm() override;
+  bool ReadControls(ConsoleControls& controls) override;
 
   // The auxiliary windows (null when the start failed).
   windows::TitleDialog* TitleWindow() const { return title_; }
@@ -182,9 +190,8 @@ class MainWindow final : public QMainWindow, private console::FlashDetectionView
   void BuildSettingsPages();
   void BindForm();
   bool StartSession();
-  // The controls into the settings; false when a number edit was refused (the operator was told).
-  bool TakeForm();
-  void ShowForm();
+  // The model's Actions() onto the widgets: the one place the window enables them.
+  void ShowActions();
   void DrawPort(int port);
   void ShowCaption(const std::string& interfaceWord);
   void GrowScrollArea(const QRect& rect);
@@ -279,6 +286,7 @@ class MainWindow final : public QMainWindow, private console::FlashDetectionView
   QPushButton* autoDetect_ = nullptr;
   int titleResult_ = -1;
   int currentPort_ = 0;
+  bool focusStart_ = false;
 };
 
 }  // namespace kx::gui

@@ -393,6 +393,43 @@ TEST_F(MainWindowRound, ACloseDuringARoundWaitsForTheRoundsEnd) {
   EXPECT_TRUE(std::filesystem::exists(f.dir.File("Style.cs")));
 }
 
+// The buttons follow what the model says the station does: a detection or a window reading a
+// port holds START, Refresh and Safe Remove; during the round the panels take no clicks.
+TEST_F(MainWindowRound, TheButtonsFollowTheModelsActions) {
+  const auto button = [this](const char* name) { return W().findChild<QPushButton*>(name); };
+  const auto offered = [&] {
+    return std::vector<bool>{W().StartButton()->isEnabled(), button("RefreshBtn")->isEnabled(),
+                             button("SafeRmBtn")->isEnabled()};
+  };
+  ASSERT_EQ(offered(), (std::vector<bool>{true, true, true}));
+  W().Model().SetDetectionRunning(true);
+  EXPECT_EQ(offered(), (std::vector<bool>{false, false, false}));
+  W().StartButton()->click();  // not offered: nothing starts
+  EXPECT_FALSE(W().Model().RoundRunning());
+  EXPECT_EQ(f.rig->Record(0).FinalResult, RunNone);
+  W().Model().SetDetectionRunning(false);
+  EXPECT_EQ(offered(), (std::vector<bool>{true, true, true}));
+  W().Model().PortReadStarted();
+  EXPECT_EQ(offered(), (std::vector<bool>{false, false, false}));
+  W().Model().PortReadEnded();
+  EXPECT_EQ(offered(), (std::vector<bool>{true, true, true}));
+
+  bool heldDuring = false;
+  f.rig->Steps().OnStep("Preformat", [&](int) {
+    f.rig->PostToMain([&] {
+      heldDuring = !W().StartButton()->isEnabled() && !button("INILoadBtn")->isEnabled() &&
+                   !W().Pages()->isEnabled() &&
+                   W().Panel(0)->parentWidget()->testAttribute(Qt::WA_TransparentForMouseEvents);
+    });
+  });
+  W().StartButton()->click();
+  EXPECT_TRUE(heldDuring);
+  EXPECT_EQ(f.rig->Record(0).FinalResult, RunPass);
+  EXPECT_TRUE(W().StartButton()->isEnabled());
+  EXPECT_TRUE(button("INILoadBtn")->isEnabled());
+  EXPECT_FALSE(W().Panel(0)->parentWidget()->testAttribute(Qt::WA_TransparentForMouseEvents));
+}
+
 TEST_F(MainWindowRound, RefreshAndSafeRemovalHideTheRemovedDrives) {
   f.rig->Sim().Unplug(0, 2);  // the first root hub's port 2: port index 1
   W().RefreshBtnClick();
