@@ -185,7 +185,7 @@ void BM_RoundGuiShare(benchmark::State& state) {
     Settle(window);
     // Every item the drives pass, shown on the pages: START takes the items from them.
     rig.EnableAllItems();
-    emit window.Model().showFormParameters();
+    window.ShowForm();
     for (auto _ : state) {
       QElapsedTimer sinceLast;
       qint64 longest = 0;

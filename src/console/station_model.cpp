@@ -1,6 +1,6 @@
 #include "console/station_model.h"
 
-#include <QMetaMethod>
+#include "console/port_job.h"
 
 #include "kxlib/station.h"
 #include "run/job_support.h"
@@ -10,6 +10,7 @@
 namespace kx::console {
 
 namespace {
+
 
 QString Text(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -34,11 +35,18 @@ StationModel::StationModel(UiPort& ui, Options options, QObject* parent)
   removalJob_ = std::make_unique<Job>("Safe Remove");
   refresh_->SetJobNotice([this] { emit jobsChanged(); });
   for (int port = 0; port < kPortCount; ++port) TakeSnapshot(port, nullptr);
+  // Every start and end of a job, and of a window's port read, may change what the operator may do.
+  connect(this, &StationModel::jobsChanged, this, [this] { PublishActions(); });
+  PortJob::SetActivityHook([this](bool) {
+    portReads_ = PortJob::RunningCount();
+    PublishActions();
+  });
 }
 
 StationModel::~StationModel() {
   // The jobs first (a running one is cancelled and waits for its drive work), then the console:
   // it stops its notices before the refresh it uses goes.
+  PortJob::SetActivityHook({});
   startJob_.reset();
   removalJob_.reset();
   refresh_->SetJobNotice({});
@@ -72,6 +80,51 @@ void StationModel::RunJob(Job& job, Task<void> task) {
     emit jobsChanged();
   });
   if (started && job.Running()) emit jobsChanged();
+}
+
+StationActivity StationModel::Activity() const {
+  StationActivity a;
+  a.roundLocked = locked_;
+  a.startRunning = startJob_->Running() || console_->Running();
+  a.refreshRunning = refresh_->RefreshJob().Running() || refresh_->Running();
+  a.removalRunning = removalJob_->Running();
+  a.detectionRunning = detectionRunning_;
+  a.portReads = portReads_;
+  a.startReady = startEnabled_;
+  a.startVisible = startVisible_;
+  a.pagesUnlocked = pagesUnlocked_;
+  a.saveOffered = saveOffered_;
+  return a;
+}
+
+void StationModel::PublishActions() {
+  AssertMainThread("StationModel::PublishActions");
+  const StationActivity now = Activity();
+  if (told_ == now) return;
+  told_ = now;
+  emit actionsChanged();
+}
+
+void StationModel::SetStartVisible(bool visible) {
+  startVisible_ = visible;
+  PublishActions();
+}
+
+void StationModel::SetDetectionRunning(bool running) {
+  detectionRunning_ = running;
+  PublishActions();
+}
+
+void StationModel::ClearRunInProgress() {
+  AssertMainThread("StationModel::ClearRunInProgress");
+  TheRunRecords().RunInProgress = 0;
+  PublishActions();
+}
+
+void StationModel::SetSettingsLock(bool pagesUnlocked, bool saveOffered) {
+  pagesUnlocked_ = pagesUnlocked;
+  saveOffered_ = saveOffered;
+  PublishActions();
 }
 
 void StationModel::SetPortChecked(int port, bool checked) {
@@ -139,19 +192,30 @@ void StationModel::SetSettingsSaveGate(std::function<bool()> allowed) {
   console_->SettingsSaveAllowed = std::move(allowed);
 }
 
-void StationModel::SetControlsReader(std::function<bool(ConsoleControls&)> reader) {
-  AssertMainThread("StationModel::SetControlsReader");
-  controlsReader_ = std::move(reader);
+void StationModel::SetFormPort(FormPort* pages) {
+  AssertMainThread("StationModel::SetFormPort");
+  formPort_ = pages;
+}
+
+void StationModel::SetInputBox(InputBoxShow show) {
+  AssertMainThread("StationModel::SetInputBox");
+  inputBox_ = std::move(show);
 }
 
 bool StationModel::TakeFormParameters() {
-  formTakeRefused_ = false;
-  emit takeFormParameters();
-  return !formTakeRefused_;
+  return formPort_ == nullptr || formPort_->TakeForm();
+}
+
+void StationModel::ApplyFlashChoice() {
+  if (formPort_ != nullptr) formPort_->ApplyFlashChoice();
+}
+
+void StationModel::ShowFormParameters() {
+  if (formPort_ != nullptr) formPort_->ShowForm();
 }
 
 bool StationModel::ReadControls(ConsoleControls& controls) {
-  return !controlsReader_ || controlsReader_(controls);
+  return formPort_ == nullptr || formPort_->ReadControls(controls);
 }
 
 void StationModel::SetCaptureProvider(std::function<bool(QImage&)> capture) {
@@ -194,6 +258,7 @@ void StationModel::PanelsChanged() {
   for (int port = 0; port < PortsToVisit(TheRunRecords().HubPortCount); ++port)
     emit portChanged(port);
   emit panelsChanged();
+  PublishActions();
 }
 
 void StationModel::PortCleared(int port) {
@@ -211,16 +276,19 @@ void StationModel::YieldChanged() {
 
 void StationModel::RefreshDone() {
   emit refreshDone();
+  PublishActions();
 }
 
 void StationModel::RoundStarted() {
   roundRunning_ = true;
   emit roundStarted();
+  PublishActions();
 }
 
 void StationModel::RoundEnded() {
   roundRunning_ = false;
   emit roundEnded();
+  PublishActions();
 }
 
 void StationModel::WaitPanelShown(bool shown) {
@@ -252,11 +320,13 @@ void StationModel::BatchPanelColourShown(uint32_t colour) {
 void StationModel::WindowLocked(bool locked) {
   locked_ = locked;
   emit lockChanged(locked);
+  PublishActions();
 }
 
 void StationModel::StartEnabled(bool enabled) {
   startEnabled_ = enabled;
   emit startEnabledChanged(enabled);
+  PublishActions();
 }
 
 bool StationModel::StartVisibleAndEnabled() const {
@@ -270,6 +340,7 @@ void StationModel::FocusStart() {
 void StationModel::SafeRemoveColourShown(SafeRemoveColour colour) {
   safeRemoveColour_ = colour;
   emit safeRemoveColourChanged(static_cast<int>(colour));
+  PublishActions();
 }
 
 void StationModel::CaptionShown(std::string_view interfaceWord) {
@@ -283,10 +354,13 @@ void StationModel::AutoStartEnabled() {
 }
 
 bool StationModel::ShowInputBox(int port, InputBoxMode mode) {
-  if (!isSignalConnected(QMetaMethod::fromSignal(&StationModel::inputBoxRequested))) return false;
+  if (!inputBox_) return false;
   inputBoxShown_ = true;
-  emit inputBoxRequested(port, static_cast<int>(mode));
-  inputBoxShown_ = false;
+  struct Shown {
+    bool& flag;
+    ~Shown() { flag = false; }
+  } shown{inputBoxShown_};
+  inputBox_(port, mode);
   return true;
 }
 

@@ -11,8 +11,9 @@
 //
 // Messages and prompts go to the UiPort the model is given (each message is announced with
 // messageShown as well); they stay modal on the main thread. The main window's own input box is
-// a window: the model asks for it with inputBoxRequested and asks through UiPort when no window
-// answers that signal. The model asserts that every slot
+// a window: the model shows it through the function given with SetInputBox and asks through
+// UiPort when it has none. START and the round read the settings pages through the FormPort
+// given with SetFormPort. The model asserts that every slot
 // and every read runs on the main thread (in debug and sanitizer builds).
 //
 // Long actions are jobs (run/job.h): START, the refresh and the safe removal each run as the
@@ -36,6 +37,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -44,8 +46,10 @@
 #include <set>
 #include <string>
 
+#include "console/form_port.h"
 #include "console/port_snapshot.h"
 #include "run/job.h"
+#include "console/station_actions.h"
 #include "run/one_shot_timer.h"
 #include "run/port_refresh.h"
 #include "run/production_console.h"
@@ -101,19 +105,32 @@ class StationModel : public QObject, private StationEvents, private UiPort {
   const Job& StartJob() const { return *startJob_; }
   const Job& RefreshJob() const { return refresh_->RefreshJob(); }
   const Job& RemovalJob() const { return *removalJob_; }
+  // What the station is doing now, and which of the window's actions it leaves to the operator
+  // (console/station_actions.h). actionsChanged tells each change.
+  StationActivity Activity() const;
+  ActionStates Actions() const { return EnabledActions(Activity()); }
 
   // --- What the window tells the model ---
   void SetPortChecked(int port, bool checked);
-  void SetStartVisible(bool visible) { startVisible_ = visible; }
+  void SetStartVisible(bool visible);
+  // The flash auto-detection runs (START, Refresh and Auto Detect wait for it).
+  void SetDetectionRunning(bool running);
+  // No run holds the station any more (the start-up, a detection that ended early).
+  void ClearRunInProgress();
+  // The settings lock as the pages' state holds it: the pages unlocked, Save INI offered.
+  void SetSettingsLock(bool pagesUnlocked, bool saveOffered);
   void SetFlashAutoDetectEnabled(bool enabled) { flashAutoDetect_ = enabled; }
   // Whether the settings may be written into the settings file now (empty: always).
   void SetSettingsSaveGate(std::function<bool()> allowed);
-  // The window's values for START and the round, read from its controls (empty: the console's
-  // own values stay). False when one was refused (the reader told the operator).
-  void SetControlsReader(std::function<bool(ConsoleControls&)> reader);
-  // Called by a slot of takeFormParameters whose take refused a number edit (it told the
-  // operator): the take that emitted the signal fails, and the action that asked for it ends.
-  void FormTakeRefused() { formTakeRefused_ = true; }
+  // The window's settings pages, which START and the round read and show (nullptr: no window;
+  // the console's own settings and values stay). It outlives its use or is reset first.
+  void SetFormPort(FormPort* pages);
+  // The window's input box, shown modally for the port (kNoInputBoxPort: the shared scanner
+  // buffers) and mode; the refresh goes on with what it stored. Empty: the model asks through
+  // its UiPort.
+  using InputBoxShow = std::function<void(int port, InputBoxMode mode)>;
+  void SetInputBox(InputBoxShow show);
+  const InputBoxShow& InputBox() const { return inputBox_; }
   // What takes the picture of the foreground window for the round's capture (empty: there is
   // no window to capture). False when there is none.
   void SetCaptureProvider(std::function<bool(QImage&)> capture);
@@ -154,15 +171,8 @@ class StationModel : public QObject, private StationEvents, private UiPort {
   void safeRemoveColourChanged(int colour);  // a SafeRemoveColour
   void captionChanged(const QString& interfaceWord);
   void autoStartEnabled();
-  // The main window's input box, shown modally for the port (kNoInputBoxPort: the shared scanner
-  // buffers) and mode (an InputBoxMode); connect directly: the refresh goes on with what it
-  // stored. Without a connection the model asks through its UiPort.
-  void inputBoxRequested(int port, int mode);
-  // The settings pages: controls into the settings, flash choice applied, settings onto the
-  // controls (connect directly: the round goes on with what they left).
-  void takeFormParameters();
-  void applyFlashChoice();
-  void showFormParameters();
+  // Actions() may differ: the activity changed.
+  void actionsChanged();
   void closeRequested();
   void quitRequested();
   // One of the jobs (StartJob, RefreshJob, RemovalJob) started or ended.
@@ -196,8 +206,8 @@ class StationModel : public QObject, private StationEvents, private UiPort {
   bool PortChecked(int port) const override { return !unchecked_.contains(port); }
   bool TakeFormParameters() override;
   bool ReadControls(ConsoleControls& controls) override;
-  void ApplyFlashChoice() override { emit applyFlashChoice(); }
-  void ShowFormParameters() override { emit showFormParameters(); }
+  void ApplyFlashChoice() override;
+  void ShowFormParameters() override;
   void CloseRequested() override { emit closeRequested(); }
   void QuitRequested() override { emit quitRequested(); }
   bool CaptureForegroundWindow(QImage& image) override;
@@ -214,6 +224,9 @@ class StationModel : public QObject, private StationEvents, private UiPort {
   void TakeSnapshot(int port, const PortProgress* progress);
   // Starts task as job; jobsChanged at its start and end, a failure told.
   void RunJob(Job& job, Task<void> task);
+  // actionsChanged when the activity differs from the one last told (each job's start and end,
+  // a window's port read, the lock, START's readiness).
+  void PublishActions();
 
   UiPort& ui_;
   std::unique_ptr<OneShotTimer> rescanTimer_;
@@ -232,6 +245,11 @@ class StationModel : public QObject, private StationEvents, private UiPort {
   bool roundRunning_ = false;
   bool waitPanel_ = false;
   bool inputBoxShown_ = false;
+  bool detectionRunning_ = false;
+  int portReads_ = 0;
+  bool pagesUnlocked_ = false;
+  bool saveOffered_ = false;
+  std::optional<StationActivity> told_;
   QString elapsed_;
   QString batchText_;
   uint32_t batchColour_ = 0;
@@ -239,9 +257,9 @@ class StationModel : public QObject, private StationEvents, private UiPort {
   QString uidShown_;
   SafeRemoveColour safeRemoveColour_ = SafeRemoveColour::WindowText;
   QString captionWord_;
-  std::function<bool(ConsoleControls&)> controlsReader_;
+  FormPort* formPort_ = nullptr;
+  InputBoxShow inputBox_;
   std::function<bool(QImage&)> captureProvider_;
-  bool formTakeRefused_ = false;
 };
 
 }  // namespace kx::console

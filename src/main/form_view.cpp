@@ -224,27 +224,6 @@ bool SameEntries(const QListWidget* w, const console::CheckListState& s) {
   return true;
 }
 
-// Fills a page the window left empty with its form; the form scrolls within the settings area.
-// The page's own small children (the hidden switches) stay above it.
-template <class Form>
-void FillPage(QTabWidget* tabs, const char* caption) {
-  for (int k = 0; k < tabs->count(); ++k) {
-    QWidget* tab = tabs->widget(k);
-    if (tabs->tabText(k) != caption || tab->layout() != nullptr) continue;
-    auto* scroll = new QScrollArea(tab);
-    auto* inner = new QWidget;
-    Form form;
-    form.setupUi(inner);
-    scroll->setWidget(inner);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* layout = new QVBoxLayout(tab);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(scroll);
-    scroll->lower();
-  }
-}
-
 // An exclusive radio button refuses to be unchecked; a group whose state selects none (the
 // pre-format group with all four members 0) must show none.
 void SetRadio(QRadioButton* w, bool checked) {
@@ -303,10 +282,10 @@ QList<QRadioButton*> GroupButtons(QGroupBox* box) {
 FormView::FormView(console::FormState& form, QWidget* root)
     : form_(form), root_(root), roots_{root} {
   if (auto* tabs = qobject_cast<QTabWidget*>(root_)) {
-    FillPage<Ui::FwSettingPage>(tabs, "F/W Setting");
-    FillPage<Ui::RdPage>(tabs, "RD");
-    FillPage<Ui::BatchModePage>(tabs, "Batch Mode");
-    FillPage<Ui::AtePage>(tabs, "ATE");
+    FillSettingsPage<Ui::FwSettingPage>(tabs, "F/W Setting");
+    FillSettingsPage<Ui::RdPage>(tabs, "RD");
+    FillSettingsPage<Ui::BatchModePage>(tabs, "Batch Mode");
+    FillSettingsPage<Ui::AtePage>(tabs, "ATE");
   }
   bound_ = Name();
 }
@@ -552,6 +531,27 @@ void FormView::Bind(console::SettingsPages& handlers) {
   filter({"ModelNumEdit", "VendorNameEdit", "ProductNameEdit"}, console::ModelNumEditKeyPress);
   filter({"IDEMAEdit", "CheckMaxTemperatureValue", "MaxLBAValue"}, console::NumeralKeyPress);
   filter({"IDEMACapacityEdit"}, console::IDEMACapacityEditKeyPress);
+}
+
+void FillSettingsPage(QTabWidget* tabs, std::string_view caption,
+                      const std::function<void(QWidget*)>& setupUi) {
+  for (int k = 0; k < tabs->count(); ++k) {
+    QWidget* tab = tabs->widget(k);
+    if (tabs->tabText(k) !=
+            QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())) ||
+        tab->layout() != nullptr)
+      continue;
+    auto* scroll = new QScrollArea(tab);
+    auto* inner = new QWidget;
+    setupUi(inner);
+    scroll->setWidget(inner);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* layout = new QVBoxLayout(tab);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scroll);
+    scroll->lower();
+  }
 }
 
 }  // namespace kx::gui

@@ -5,7 +5,10 @@
 // change sets off) stay with the console's handlers.
 #pragma once
 
+#include <QTabWidget>
 #include <QWidget>
+#include <functional>
+#include <string_view>
 #include <vector>
 
 #include "console/form_state.h"
@@ -49,5 +52,15 @@ class FormView {
   std::vector<QWidget*> roots_;
   int bound_ = 0;
 };
+
+// Fills the page `caption` of `tabs`, when the window left it empty, with a Designer form; the
+// form scrolls within the settings area and the page's own small children (the hidden switches)
+// stay above it.
+void FillSettingsPage(QTabWidget* tabs, std::string_view caption,
+                      const std::function<void(QWidget*)>& setupUi);
+template <class Form>
+void FillSettingsPage(QTabWidget* tabs, std::string_view caption) {
+  FillSettingsPage(tabs, caption, [](QWidget* inner) { Form().setupUi(inner); });
+}
 
 }  // namespace kx::gui

@@ -52,30 +52,18 @@
 #include "console/station_model.h"
 #include "console/station_session.h"
 #include "console/wait_strip.h"
+#include "main/aux_windows.h"
 #include "main/form_view.h"
+#include "main/panel_area.h"
 #include "main/port_panel_widget.h"
 #include "run/job.h"
+#include "main/settings_pages_view.h"
 #include "run/one_shot_timer.h"
 #include "run/production_console.h"
 #include "run/ui_port.h"
 
-namespace kx::windows {
-class TitleDialog;
-class ErrorDialog;
-class FlashDetectResultDialog;
-class DetailDialog;
-class WorkOrderDialog;
-class PatternDialog;
-class RdtReaderDialog;
-class InputBoxDialog;
-class FlashReaderDialog;
-}  // namespace kx::windows
-
 namespace kx::gui {
 
-class FormFlashChoicePage;
-
-inline constexpr int kFrameMs = 16;
 inline constexpr int kRescanTimerId = 51;
 inline constexpr int kRescanAtStartMs = 1500;
 inline constexpr int kAutoStartMs = 3000;
@@ -126,13 +114,16 @@ class MainWindow final : public QMainWindow, private console::FlashDetectionView
   FormView* Pages2Form() const { return formView_.get(); }
   bool ClosedForGood() const { return closed_; }
 
+  // The settings onto the pages' controls.
+  void ShowForm();
+
   // The auxiliary windows (null when the start failed).
-  windows::TitleDialog* TitleWindow() const { return title_; }
-  windows::ErrorDialog* ErrorWindow() const { return error_; }
-  windows::DetailDialog* DetailWindow() const { return detail_; }
-  windows::WorkOrderDialog* WorkOrderWindow() const { return workOrder_; }
-  windows::RdtReaderDialog* RdtReaderWindow() const { return rdtReader_; }
-  windows::InputBoxDialog* InputBoxWindow() const { return inputBox_; }
+  windows::TitleDialog* TitleWindow() const { return aux_.title; }
+  windows::ErrorDialog* ErrorWindow() const { return aux_.error; }
+  windows::DetailDialog* DetailWindow() const { return aux_.detail; }
+  windows::WorkOrderDialog* WorkOrderWindow() const { return aux_.workOrder; }
+  windows::RdtReaderDialog* RdtReaderWindow() const { return aux_.rdtReader; }
+  windows::InputBoxDialog* InputBoxWindow() const { return aux_.inputBox; }
   // Flash auto-detection: its button, its once-at-a-time state and the detection itself.
   QPushButton* AutoDetectButton() const { return autoDetect_; }
   console::DetectionGate& Gate() { return gate_; }
@@ -174,25 +165,20 @@ class MainWindow final : public QMainWindow, private console::FlashDetectionView
   void showEvent(QShowEvent* event) override;
 
  private:
+  // The regions (main_window_bars.cpp).
+  void BuildLayout();
   void BuildTop();
-  void BuildPanels();
   void BuildToolBar();
   void BuildBottom();
-  void ApplyLayoutFile();
+  // What the bottom bar shows of the model.
+  void BindBars();
   void BindModel();
-  void BuildSettingsPages();
-  void BindForm();
-  bool StartSession();
-  // The controls into the settings; false when a number edit was refused (the operator was told).
-  bool TakeForm();
-  void ShowForm();
-  void DrawPort(int port);
+  // The model's Actions() onto the widgets: the one place the window enables them.
+  void ShowActions();
   void ShowCaption(const std::string& interfaceWord);
-  void GrowScrollArea(const QRect& rect);
   void ApplyLock(const console::LockView& view);
   // The settings lock as the pages' state holds it: pages, "Save INI", the lock button.
   void ShowLock();
-  void EnterMode(bool engineering);
   void ShowYield();
   void NoteLocalIp();
   void ApplyCommandLine();
@@ -220,19 +206,21 @@ class MainWindow final : public QMainWindow, private console::FlashDetectionView
   bool shown_ = false;
   std::string interfaceWord_ = "SATA";
 
-  // The session's: the detection's gate (the re-scan timer defers to it), the model, the pages'
-  // state, their cores and the settings files (null until the start-up load made them).
+  // The session's: the detection's gate (the re-scan timer defers to it), the model and the
+  // pages' state.
   console::DetectionGate& gate_;
   std::shared_ptr<console::StationModel> model_;
   console::FormState& form_;
-  std::unique_ptr<FormView> formView_;
-  console::SettingsPages* settingsPages_ = nullptr;
-  console::FormContext* formContext_ = nullptr;
-  console::SettingsFiles* settingsFiles_ = nullptr;
+  SettingsPagesView pagesView_;
+  // The pages view's, under the names the flash detection and the close use (null until the
+  // start-up load made them).
+  const std::unique_ptr<FormView>& formView_{pagesView_.View()};
+  console::SettingsPages* const& settingsPages_{pagesView_.Pages()};
+  console::FormContext* const& formContext_{pagesView_.Context()};
+  console::SettingsFiles* const& settingsFiles_{pagesView_.Files()};
 
-  std::array<PortPanelWidget*, kPortCount> panels_{};
-  console::PanelRepaintQueue repaint_;
-  QTimer frame_;
+  PanelArea panels_;
+  QTimer& frame_{panels_.FrameTimer()};
 
   console::WaitStrip strip_;
   QTimer waitTimer_;
@@ -245,8 +233,6 @@ class MainWindow final : public QMainWindow, private console::FlashDetectionView
   QPushButton* loadIni_ = nullptr;
   QPushButton* saveIni_ = nullptr;
   QLabel* prodModal_ = nullptr;
-  QScrollArea* scroll_ = nullptr;
-  QWidget* panelArea_ = nullptr;
   QToolButton* pin_ = nullptr;
   QToolButton* lock_ = nullptr;
   QToolButton* resetPlugIn_ = nullptr;
@@ -264,22 +250,15 @@ class MainWindow final : public QMainWindow, private console::FlashDetectionView
   QComboBox* connection_ = nullptr;
   std::array<QLabel*, 4> status_{};
 
-  // The auxiliary windows, children of this window, in the order they are made.
-  std::unique_ptr<console::MesClient> mes_;
-  std::unique_ptr<FormFlashChoicePage> flashChoice_;
-  windows::TitleDialog* title_ = nullptr;
-  windows::ErrorDialog* error_ = nullptr;
-  windows::FlashDetectResultDialog* flashInfo_ = nullptr;
-  windows::DetailDialog* detail_ = nullptr;
-  windows::WorkOrderDialog* workOrder_ = nullptr;
-  windows::PatternDialog* pattern_ = nullptr;
-  windows::RdtReaderDialog* rdtReader_ = nullptr;
-  windows::InputBoxDialog* inputBox_ = nullptr;
-  windows::FlashReaderDialog* readFlash_ = nullptr;
+  // The auxiliary windows; the flash page and the result window under the names the flash
+  // detection uses.
+  AuxWindows aux_;
+  const std::unique_ptr<FormFlashChoicePage>& flashChoice_{aux_.flashChoice};
+  windows::FlashDetectResultDialog* const& flashInfo_{aux_.flashInfo};
   std::unique_ptr<console::FlashAutoDetect> detection_;
   QPushButton* autoDetect_ = nullptr;
-  int titleResult_ = -1;
   int currentPort_ = 0;
+  bool focusStart_ = false;
 };
 
 }  // namespace kx::gui

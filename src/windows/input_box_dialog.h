@@ -1,6 +1,6 @@
 // The input box: a thin dialog over InputBoxCore. The port refresh asks it through the station
-// model (its inputBoxRequested signal, connected directly to Ask); it shows modally for one port
-// and mode and stores what the operator confirms.
+// model (the input box the window gives it with SetInputBox calls Ask); it shows modally for one
+// port and mode and stores what the operator confirms.
 #pragma once
 
 #include <QDialog>

@@ -8,15 +8,19 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <stdexcept>
+#include <functional>
 #include <thread>
 #include <tuple>
 #include <vector>
 
+#include "console/port_job.h"
 #include "run/job_support.h"
 #include "run/main_thread.h"
 #include "run/run_records.h"
@@ -32,6 +36,18 @@ namespace {
 using kx::testing::ScriptedUi;
 using kx::testing::StationRig;
 using kx::testing::TempDir;
+
+void WaitForRelease(const std::atomic<bool>& release) {
+  while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Serves the event loop until done holds (or a generous deadline passes).
+bool ServeUntil(const std::function<bool()>& done) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < 20'000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  return done();
+}
 
 QCoreApplication& CoreApp() {
   static int argc = 1;
@@ -210,11 +226,11 @@ TEST_F(StationModelTest, PromptsAndMessagesGoThroughTheOperatorPort) {
   EXPECT_FALSE(model->Locked());
 }
 
-TEST_F(StationModelTest, TheWindowsInputBoxIsAskedForWhenOneIsConnected) {
+TEST_F(StationModelTest, TheWindowsInputBoxIsAskedForWhenOneIsGiven) {
   rig.Settings().EnBarCode = 1;
   std::vector<std::pair<int, int>> asked;
-  QObject::connect(model.get(), &StationModel::inputBoxRequested, [&](int port, int mode) {
-    asked.emplace_back(port, mode);
+  model->SetInputBox([&](int port, InputBoxMode mode) {
+    asked.emplace_back(port, static_cast<int>(mode));
     // The box stores what the operator confirmed; the refresh reads it back.
     TheRunRecords().PortStatusTable[static_cast<size_t>(port)].SerialNumber =
         "BOX-" + std::to_string(port);
@@ -224,6 +240,92 @@ TEST_F(StationModelTest, TheWindowsInputBoxIsAskedForWhenOneIsConnected) {
   const int mode = static_cast<int>(InputBoxMode::SerialNumber);
   EXPECT_EQ(asked, (std::vector<std::pair<int, int>>{{0, mode}, {1, mode}, {2, mode}, {3, mode}}));
   EXPECT_EQ(model->Snapshot(2)->Record.SerialNumber, "BOX-2");
+}
+
+// The window's actions as the model tells them: each change of what the station does is told
+// with actionsChanged, and Actions() then holds what the operator may use.
+TEST_F(StationModelTest, ActionsFollowStartTheDetectionAndPortReads) {
+  std::vector<ActionStates> told;
+  QObject::connect(model.get(), &StationModel::actionsChanged,
+                   [&] { told.push_back(model->Actions()); });
+  // Serves the event loop until the last told actions offer START (or a second has passed).
+  const auto serveUntilStart = [&] {
+    QElapsedTimer t;
+    t.start();
+    while ((told.empty() || !told.back().start) && t.elapsed() < 1000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  };
+  model->refresh();
+  // The refresh's end is seen once the event loop is served.
+  serveUntilStart();
+  ASSERT_FALSE(told.empty());
+  EXPECT_TRUE(told.back().start);
+  EXPECT_TRUE(model->Actions().start);
+
+  rig.EnableAllItems();
+  told.clear();
+  model->start();
+  ASSERT_FALSE(told.empty());
+  // While the round ran: no START, Refresh, Safe Remove or Load INI, the panels take no clicks;
+  // Abort and Close stay.
+  const auto during =
+      std::ranges::find_if(told, [](const ActionStates& a) { return !a.settingsArea; });
+  ASSERT_NE(during, told.end());
+  EXPECT_FALSE(during->start);
+  EXPECT_FALSE(during->refresh);
+  EXPECT_FALSE(during->safeRemove);
+  EXPECT_FALSE(during->loadIni);
+  EXPECT_FALSE(during->panelsClickable);
+  EXPECT_TRUE(during->abort);
+  EXPECT_TRUE(during->close);
+  // START's end: told once the event loop is served.
+  serveUntilStart();
+  EXPECT_TRUE(told.back().start);
+  EXPECT_TRUE(told.back().refresh);
+  EXPECT_TRUE(told.back().loadIni);
+
+  // Two inspection windows' reads of their ports, each until it is released.
+  std::array<PortJob, 2> reads;
+  std::array<std::atomic<bool>, 2> release{};
+  const struct {
+    const char* what;
+    std::function<void()> begin;
+    std::function<void()> end;
+  } activities[] = {
+      {"detection", [&] { model->SetDetectionRunning(true); },
+       [&] { model->SetDetectionRunning(false); }},
+      {"two port reads",
+       [&] {
+         for (int port : {0, 1})
+           ASSERT_EQ(reads[port].Start(
+                         port, [&release, port] { WaitForRelease(release[port]); }, [] {}),
+                     PortJob::StartResult::Started);
+       },
+       [&] {
+         release[0] = true;
+         ASSERT_TRUE(ServeUntil([&] { return !reads[0].Running(); }));
+         EXPECT_FALSE(model->Actions().start);  // one read still runs
+         release[1] = true;
+         ASSERT_TRUE(ServeUntil([&] { return !reads[1].Running(); }));
+       }},
+  };
+  for (const auto& activity : activities) {
+    SCOPED_TRACE(activity.what);
+    told.clear();
+    activity.begin();
+    ASSERT_FALSE(told.empty());
+    EXPECT_FALSE(told.back().start);
+    EXPECT_FALSE(told.back().refresh);
+    EXPECT_FALSE(told.back().safeRemove);
+    EXPECT_FALSE(told.back().autoDetect);
+    activity.end();
+    EXPECT_TRUE(told.back().start);
+    EXPECT_TRUE(told.back().refresh);
+  }
+  // A change that leaves the activity as it was tells nothing.
+  told.clear();
+  model->SetDetectionRunning(false);
+  EXPECT_TRUE(told.empty());
 }
 
 // Every command of every drive takes 3 ms of real time: the drive work of each flow takes long

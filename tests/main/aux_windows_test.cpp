@@ -236,7 +236,8 @@ TEST(InputBox, TheModelsRequestShowsTheWindowsInputBoxForThePortAndMode) {
     caption = box.windowTitle();
     QTest::keyClick(&box, Qt::Key_Escape);
   });
-  emit w.Model().inputBoxRequested(1, static_cast<int>(InputBoxMode::WWN));
+  ASSERT_TRUE(w.Model().InputBox());
+  w.Model().InputBox()(1, InputBoxMode::WWN);
   EXPECT_EQ(shown, w.InputBoxWindow());
   EXPECT_EQ(caption.toStdString(), InputBoxCaption(InputBoxMode::WWN, 1));
   EXPECT_FALSE(w.InputBoxWindow()->isVisible());

@@ -103,7 +103,7 @@ class WindowFixture {
   // drive), shown on the window's pages so that START's take of the controls keeps them.
   void EnableAllItems() {
     rig->EnableAllItems();
-    emit window->Model().showFormParameters();
+    window->ShowForm();
   }
   gui::MainWindowSetup Setup() {
     gui::MainWindowSetup s;

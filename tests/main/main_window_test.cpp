@@ -12,9 +12,11 @@
 #include <QMouseEvent>
 #include <QRegularExpression>
 #include <QTest>
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
+#include "console/port_job.h"
 #include "main/gui_test_support.h"
 #include "platform/profile_ini.h"
 #include "run/run_records.h"
@@ -400,6 +402,56 @@ TEST_F(MainWindowRound, ACloseDuringARoundWaitsForTheRoundsEnd) {
   for (int k = 0; k < 100 && !W().ClosedForGood(); ++k) QTest::qWait(10);
   EXPECT_TRUE(W().ClosedForGood());
   EXPECT_TRUE(std::filesystem::exists(f.dir.File("Style.cs")));
+}
+
+// The buttons follow what the model says the station does: a detection or a window reading a
+// port holds START, Refresh and Safe Remove; during the round the panels take no clicks.
+TEST_F(MainWindowRound, TheButtonsFollowTheModelsActions) {
+  const auto button = [this](const char* name) { return W().findChild<QPushButton*>(name); };
+  const auto offered = [&] {
+    return std::vector<bool>{W().StartButton()->isEnabled(), button("RefreshBtn")->isEnabled(),
+                             button("SafeRmBtn")->isEnabled()};
+  };
+  ASSERT_EQ(offered(), (std::vector<bool>{true, true, true}));
+  W().Model().SetDetectionRunning(true);
+  EXPECT_EQ(offered(), (std::vector<bool>{false, false, false}));
+  W().StartButton()->click();  // not offered: nothing starts
+  EXPECT_FALSE(W().Model().RoundRunning());
+  EXPECT_EQ(f.rig->Record(0).FinalResult, RunNone);
+  W().Model().SetDetectionRunning(false);
+  EXPECT_EQ(offered(), (std::vector<bool>{true, true, true}));
+  {
+    // A window's read of port 1, until it is released.
+    std::atomic<bool> release{false};
+    console::PortJob read;
+    ASSERT_EQ(read.Start(
+                  0,
+                  [&release] {
+                    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                  },
+                  [] {}),
+              console::PortJob::StartResult::Started);
+    EXPECT_EQ(offered(), (std::vector<bool>{false, false, false}));
+    release = true;
+    for (int k = 0; k < 2000 && read.Running(); ++k) QTest::qWait(5);
+    ASSERT_FALSE(read.Running());
+  }
+  EXPECT_EQ(offered(), (std::vector<bool>{true, true, true}));
+
+  bool heldDuring = false;
+  f.rig->Steps().OnStep("Preformat", [&](int) {
+    f.rig->PostToMain([&] {
+      heldDuring = !W().StartButton()->isEnabled() && !button("INILoadBtn")->isEnabled() &&
+                   !W().Pages()->isEnabled() &&
+                   W().Panel(0)->parentWidget()->testAttribute(Qt::WA_TransparentForMouseEvents);
+    });
+  });
+  W().StartButton()->click();
+  EXPECT_TRUE(heldDuring);
+  EXPECT_EQ(f.rig->Record(0).FinalResult, RunPass);
+  EXPECT_TRUE(W().StartButton()->isEnabled());
+  EXPECT_TRUE(button("INILoadBtn")->isEnabled());
+  EXPECT_FALSE(W().Panel(0)->parentWidget()->testAttribute(Qt::WA_TransparentForMouseEvents));
 }
 
 TEST_F(MainWindowRound, RefreshAndSafeRemovalHideTheRemovedDrives) {

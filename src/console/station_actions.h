@@ -1,0 +1,55 @@
+// Which of the main window's actions the operator may use now: one function of what the station
+// is doing. The model gathers the inputs (StationActivity) and publishes the result
+// (ActionStates); the window only applies it to its widgets.
+//
+// The rules, as the station has always shown them:
+// - START: offered by the last refresh or round (program files there, drive count matching the
+//   expected one) and shown, and nothing else runs: no round or START check (the window is locked
+//   for them), refresh, safe removal, flash detection or port read.
+// - Refresh: not during a round, START, the safe removal, a detection or a port read; a refresh
+//   asked for during a refresh runs after it, so the button stays offered then.
+// - Safe Remove: not while anything else uses the drives.
+// - Load INI, the settings area and the panels' clicks: not during a round (the panels stay
+//   readable, they only take no clicks).
+// - Each settings page and Save INI: as the settings lock leaves them (Save INI as the pages'
+//   state offers it: a load from the custom path offers it again).
+// - Auto Detect: not while anything else uses the drives (it lies on a settings page, so the
+//   settings lock holds it as well).
+// - Abort, the lock button and Close: always (a close during a round stops the round).
+#pragma once
+
+namespace kx::console {
+
+struct StationActivity {
+  bool roundLocked = false;       // START holds the window for its checks and its round
+  bool startRunning = false;      // START's checks or round
+  bool refreshRunning = false;    // the port refresh
+  bool removalRunning = false;    // the safe removal
+  bool detectionRunning = false;  // the flash auto-detection
+  int portReads = 0;              // inspection windows reading a port
+  bool startReady = false;        // the refresh's or round's word on START
+  bool startVisible = true;
+  bool pagesUnlocked = false;  // the settings lock
+  bool saveOffered = false;    // the pages' state offers Save INI
+  friend bool operator==(const StationActivity&, const StationActivity&) = default;
+};
+
+struct ActionStates {
+  bool start = false;
+  bool refresh = false;
+  bool safeRemove = false;
+  bool abort = false;
+  bool loadIni = false;
+  bool saveIni = false;
+  bool lock = false;
+  bool autoDetect = false;
+  bool settingsArea = false;   // the settings pages as a whole (held during a round)
+  bool settingsPages = false;  // each page (the settings lock)
+  bool panelsClickable = false;
+  bool close = false;
+  friend bool operator==(const ActionStates&, const ActionStates&) = default;
+};
+
+ActionStates EnabledActions(const StationActivity& activity);
+
+}  // namespace kx::console

@@ -1,0 +1,52 @@
+// The main window's rules that change the station's records, without widgets: the window calls
+// these with what the operator did and shows what they leave (the pages' state, the counters).
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console/form_state.h"
+#include "console/operator_modes.h"
+#include "console/title_form.h"
+#include "console/work_order.h"
+#include "run/ui_port.h"
+
+namespace kx::console {
+
+// The start-up's walk of the hub ports from an empty port table; the hub port count.
+uint32_t ScanPortsAtStart(const std::function<void()>& scan);
+
+// The command-line switches into the run's flags and, with the item list's `listEntries`
+// (0: not filled yet), into the test items' check marks. True when the automatic START is on.
+bool ApplyCommandLine(const std::vector<std::string>& args, size_t listEntries);
+
+// The special mode (a Ctrl+press on a hidden shape) or the engineering mode (the hot keys): the
+// operator is told, asked about the default firmware name, and the firmware page's engineering
+// controls are freed in the pages' state. `take` copies the controls into the state first.
+void EnterMode(bool engineering, FormState& form, UiPort& ui, const std::function<void()>& take);
+
+// The yield counters back to 0 and their file written; false when it could not be written.
+bool ResetYieldCounters(const std::string& logDir);
+
+// A port's plug-in counter reset as the operator asks (see ResetPlugInCounter).
+std::optional<int> ResetPortPlugInCounter(UiPort& ui, const PasswordCheck& check,
+                                          const std::function<void()>& redraw);
+
+// The expected-drive choice as the settings' drive count when no pages' context handles it.
+void ChooseExpectedDrives(const FormState& form);
+
+// The station's address on the network (the last IPv4 address that is no loopback).
+void NoteLocalIp(const std::vector<std::string>& ipv4Addresses);
+
+// The title window's answer into the settings and the pages' state.
+void TakeTitleAnswer(const TitleCore& title, FormState& form);
+// The work order's answer into the run; false when it was not answered (the program ends).
+bool TakeWorkOrderAnswer(const WorkOrderCore& answer);
+
+// Which window a port's "?" opens: none (no drive, not supported), its error or its detail.
+enum class PortWindow { None, Error, Detail };
+PortWindow HelpWindowFor(int port);
+
+}  // namespace kx::console

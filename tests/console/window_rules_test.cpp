@@ -1,0 +1,216 @@
+// The main window's rules on the station's records: the command-line switches, the special and
+// engineering modes, the port's "?" window, the expected-drive choice and the yield reset.
+#include "console/window_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "console/form_parameters.h"
+#include "console/settings_files.h"
+#include "console/window_caption.h"
+#include "kxlib/station.h"
+#include "platform/testing/test_platform.h"
+#include "run/run_records.h"
+#include "support/scripted_ui.h"
+#include "support/temp_dir.h"
+
+namespace kx::console {
+namespace {
+
+using kx::testing::ScriptedUi;
+using kx::testing::TempDir;
+
+// The records as the program starts with them.
+struct FreshRecords {
+  platform::TestPlatform platform;
+  ScopedStation station;
+  ScopedRunRecords run;
+};
+
+TEST(ApplyCommandLine, SwitchesBecomeTheRunsFlagsAndTheItemsCheckMarks) {
+  struct Row {
+    std::vector<std::string> args;
+    size_t listEntries;
+    bool autoStart;
+    std::array<uint8_t, 4>
+        flags;  // AutoExecute, AutoExecuteQuit, CaptureAppImage, SingleExecuteResult
+    std::vector<size_t> checkedItems;  // item numbers (list index + 1)
+  };
+  const Row rows[] = {
+      {{"/opt/kx/kxstation"}, 20, false, {0, 0, 0, 0}, {}},
+      {{"kxstation", "AutoExecute"}, 20, true, {1, 0, 0, 0}, {}},
+      {{"kxstation", "AutoExecuteQuit", "CaptureAppImage"}, 20, true, {1, 1, 1, 0}, {}},
+      {{"kxstation", "SingleExecuteResult"}, 20, false, {0, 0, 0, 1}, {}},
+      // List index k is item k + 1.
+      {{"kxstation", "InitFunc0", "InitFunc3"}, 20, false, {0, 0, 0, 0}, {1, 4}},
+      // The list not filled yet (the first call at start-up): no item is touched.
+      {{"kxstation", "InitFunc3", "AutoExecute"}, 0, true, {1, 0, 0, 0}, {}},
+      // The switches are substrings: "InitFunc25" holds "InitFunc2"; 25 is past the list.
+      {{"kxstation", "InitFunc25"}, 20, false, {0, 0, 0, 0}, {3}},
+      // A longer list than the station's 32 items touches no slot past them ("InitFunc31" holds
+      // "InitFunc3", "InitFunc40" "InitFunc4").
+      {{"kxstation", "InitFunc31", "InitFunc40"}, 100, false, {0, 0, 0, 0}, {4, 5, 32}},
+  };
+  for (const Row& row : rows) {
+    const std::string name = JoinCommandLine(row.args);
+    FreshRecords records;
+    EXPECT_EQ(ApplyCommandLine(row.args, row.listEntries), row.autoStart) << name;
+    const APGlobalRecord& g = records.run->APGlobal;
+    const std::array<uint8_t, 4> flags = {
+        static_cast<uint8_t>(g.AutoExecute), static_cast<uint8_t>(g.AutoExecuteQuit),
+        static_cast<uint8_t>(g.CaptureAppImage), static_cast<uint8_t>(g.SingleExecuteResult)};
+    EXPECT_EQ(flags, row.flags) << name;
+    const SettingBlockRecord& s = records.station->SettingBlock;
+    std::vector<size_t> checked;
+    for (size_t item = 0; item < s.TestItemEnable.size(); ++item)
+      if (s.TestItemEnable[item] != 0) checked.push_back(item);
+    EXPECT_EQ(checked, row.checkedItems) << name;
+    if (row.listEntries != 0) {
+      EXPECT_EQ(s.CheckedItemCount, row.checkedItems.size()) << name;
+    }
+  }
+}
+
+TEST(ApplyCommandLine, ClearInitFuncUnchecksWhatTheSettingsChecked) {
+  FreshRecords records;
+  SettingBlockRecord& s = records.station->SettingBlock;
+  // The start-up's two calls: before the list is filled, then with the settings' check marks.
+  EXPECT_FALSE(ApplyCommandLine({"kxstation", "InitFunc1"}, 0));
+  ApplyCommandLine({"kxstation", "InitFunc1"}, 10);
+  ApplyCommandLine({"kxstation", "InitFunc4"}, 10);
+  EXPECT_EQ(s.CheckedItemCount, 2u);
+  ApplyCommandLine({"kxstation", "ClearInitFunc", "InitFunc6"}, 10);
+  for (size_t item = 1; item <= 10; ++item)
+    EXPECT_EQ(s.TestItemEnable[item] != 0, item == 7) << "item " << item;
+  EXPECT_EQ(s.CheckedItemCount, 1u);
+}
+
+TEST(EnterMode, TheModeFreesTheEngineeringControls) {
+  struct Row {
+    const char* name;
+    bool engineering;
+    UiPort::Answer defaultName;  // the answer to the default firmware name question
+  };
+  const Row rows[] = {{"special, default name", false, UiPort::Answer::Ok},
+                      {"special, own name", false, UiPort::Answer::Cancel},
+                      {"engineering", true, UiPort::Answer::Ok}};
+  for (const Row& row : rows) {
+    FreshRecords records;
+    FormState form;
+    ScriptedUi ui;
+    ui.Push(row.defaultName);
+    int taken = 0;
+    // The controls are taken before the mode frees any of them.
+    EnterMode(row.engineering, form, ui, [&] {
+      ++taken;
+      EXPECT_FALSE(form.EngineeringEditsActive);
+      EXPECT_FALSE(form.TabSheet5.visible);
+    });
+    EXPECT_EQ(taken, 1) << row.name;
+    ASSERT_EQ(ui.Texts().size(), 2u) << row.name;
+    EXPECT_EQ(ui.Texts()[0], "Enter Special mode") << row.name;
+    const APGlobalRecord& g = records.run->APGlobal;
+    EXPECT_EQ(g.DefaultFwMode, row.defaultName == UiPort::Answer::Ok ? 1 : 0) << row.name;
+    EXPECT_EQ(g.SpecialMode, 1) << row.name;
+    for (const LabelState* panel : {&form.Panel4, &form.Panel5, &form.Panel8})
+      EXPECT_TRUE(panel->enabled) << row.name;
+    for (const CheckBoxState* check : {&form.SMARTChk, &form.SecurityChk, &form.SlumberChk,
+                                       &form.InterleaveChk, &form.ScrambleChk, &form.RemapChk,
+                                       &form.ParalMemChk, &form.SecurityEraseChk, &form.OneDramChk})
+      EXPECT_TRUE(check->enabled) << row.name;
+    EXPECT_TRUE(form.EngineeringEditsActive) << row.name;
+    EXPECT_TRUE(form.TabSheet5.visible && form.DecodeNameBn.visible && form.DecodeNameEdit.visible)
+        << row.name;
+    const Station& station = *records.station;
+    EXPECT_EQ(station.SettingBlock.EnableGetPutTable, 1) << row.name;
+    EXPECT_EQ(station.DeviceOptions.DumpDebugFile, 1) << row.name;
+    EXPECT_EQ(station.DeviceOptions.EnGodMode, row.engineering ? 1 : 0) << row.name;
+    EXPECT_EQ(form.ProdModalPanel.caption == kGodModeCaption, row.engineering) << row.name;
+  }
+}
+
+TEST(HelpWindowFor, APortsStateChoosesItsWindow) {
+  struct Row {
+    const char* name;
+    int port;
+    uint32_t connectedDrives;
+    uint8_t supported;
+    uint32_t errorCode;
+    PortWindow expected;
+  };
+  const Row rows[] = {
+      {"passed drive", 3, 1, 1, 0, PortWindow::Detail},
+      {"failed drive", 3, 1, 1, 0x21, PortWindow::Error},
+      {"drive not supported", 3, 1, 0, 0x21, PortWindow::None},
+      {"no drive found by the last refresh", 3, 0, 1, 0x21, PortWindow::None},
+      {"last port", kPortCount - 1, 1, 1, 0, PortWindow::Detail},
+      {"port before the first", -1, 1, 1, 0, PortWindow::None},
+      {"port past the last", kPortCount, 1, 1, 0, PortWindow::None},
+  };
+  for (const Row& row : rows) {
+    FreshRecords records;
+    RunRecords& run = *records.run;
+    // What the last refresh or round left: every port with the row's drive.
+    run.ConnectedDrives = row.connectedDrives;
+    for (PortRecord& record : run.PortStatusTable) {
+      record.Present = 1;
+      record.Supported = row.supported;
+      record.ErrorCode = row.errorCode;
+    }
+    EXPECT_EQ(HelpWindowFor(row.port), row.expected) << row.name;
+  }
+}
+
+TEST(ChooseExpectedDrives, TheChoiceIsTheSettingsDriveCount) {
+  FreshRecords records;
+  SettingBlockRecord& s = records.station->SettingBlock;
+  FormState form;
+  // The start-up fills the choice from the hub ports and the settings' count.
+  FillConnectionChoices(form, 8, s.ConnectDevNum);
+  ASSERT_TRUE(form.ConnectionChkCmbox.HasSelection());
+  for (int chosen : {5, 0, 8}) {
+    form.ConnectionChkCmbox.index = chosen;
+    ChooseExpectedDrives(form);
+    EXPECT_EQ(s.ConnectDevNum, chosen);
+  }
+  // No choice leaves the count as it was.
+  form.ConnectionChkCmbox.index = -1;
+  ChooseExpectedDrives(form);
+  EXPECT_EQ(s.ConnectDevNum, 8);
+}
+
+TEST(ResetYieldCounters, CountersBackToZeroAndWritten) {
+  FreshRecords records;
+  SettingBlockRecord& s = records.station->SettingBlock;
+  TempDir dir("window_rules_yield");
+  const std::string logDir = dir.Path().string() + "/";
+  // The counters as rounds leave them, their file written.
+  s.TotalTestCount = 12;
+  s.NumberOfPass = 9;
+  ASSERT_TRUE(WriteYieldCounters(logDir, s.TotalTestCount, s.NumberOfPass));
+  EXPECT_TRUE(ResetYieldCounters(logDir));
+  EXPECT_EQ(s.TotalTestCount, 0u);
+  EXPECT_EQ(s.NumberOfPass, 0u);
+  EXPECT_EQ(TempDir::Read(logDir + std::string(kYieldFileName)),
+            "[TestRecord]\nTotalTestCount=0\nNumberOfPass=0\n");
+}
+
+TEST(ResetYieldCounters, AFileThatCannotBeWrittenIsReported) {
+  FreshRecords records;
+  SettingBlockRecord& s = records.station->SettingBlock;
+  TempDir dir("window_rules_yield_fail");
+  // The log folder's place is taken by a file.
+  const std::string logDir = dir.Write("log", "not a folder") + "/";
+  s.TotalTestCount = 3;
+  s.NumberOfPass = 1;
+  EXPECT_FALSE(ResetYieldCounters(logDir));
+  EXPECT_EQ(s.TotalTestCount, 0u);
+  EXPECT_EQ(s.NumberOfPass, 0u);
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir.File("log")));
+}
+
+}  // namespace
+}  // namespace kx::console
