@@ -350,6 +350,7 @@ class WindowDetection : public ::testing::Test {
     t.start();
     while (!finished && t.elapsed() < 30'000) QTest::qWait(5);
     ASSERT_TRUE(finished);
+    testing::Settle(W());  // the one refresh after the detection
   }
   WindowFixture f;
   int startDuring = -1;

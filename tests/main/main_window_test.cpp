@@ -447,6 +447,7 @@ TEST_F(MainWindowRound, TheButtonsFollowTheModelsActions) {
     });
   });
   W().StartButton()->click();
+  testing::Settle(W());
   EXPECT_TRUE(heldDuring);
   EXPECT_EQ(f.rig->Record(0).FinalResult, RunPass);
   EXPECT_TRUE(W().StartButton()->isEnabled());
