@@ -186,10 +186,9 @@ void MainWindow::BindModel() {
   connect(m, &M::captionChanged, this,
           windows::Guarded(ui_, [this](const QString& word) { ShowCaption(word.toStdString()); }));
   connect(m, &M::autoStartEnabled, this, windows::Guarded(ui_, [this] { autoTest_.start(); }));
-  // The round's capture: the foreground window once what is pending has been drawn (the main
-  // window when no window of the program is active).
+  // The round's capture: the foreground window (the main window when no window of the program is
+  // active), rendered as it stands now: grab() paints the widgets afresh.
   m->SetCaptureProvider([this](QImage& image) {
-    QCoreApplication::processEvents();
     QWidget* window = QApplication::activeWindow();
     if (window == nullptr) window = this;
     image = window->grab().toImage();
