@@ -8,7 +8,7 @@
 // one), so that the flushes of its files count.
 //
 // The longest stall of each flow is reported as the counter stall_ms; the program fails when the
-// median over the repetitions of any flow reaches 50 ms.
+// median over the repetitions of any flow reaches one frame (16 ms).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -30,7 +30,7 @@ constexpr int kDrives = 50;
 constexpr uint32_t kLatencyUs = 1'000;
 constexpr uint64_t kDriveSectors = 16'384;
 constexpr int kProbeMs = 5;
-constexpr double kStallLimitMs = 50;
+constexpr double kStallLimitMs = 16;  // one frame
 constexpr int kRepetitions = 3;
 
 enum Flow : int { kRefresh, kStartChecks, kRound, kRoundEnd };

@@ -72,7 +72,7 @@ inline constexpr uint32_t kElapsedRefreshMs = 1'000;
 inline constexpr uint32_t kPutDefectPauseMs = 300;
 inline constexpr size_t kTableBufferBytes = 65'536;
 inline constexpr uint32_t kColourLime = 0x00FF00;
-inline constexpr size_t kWorkersPerTurn = 5;
+inline constexpr size_t kWorkersPerTurn = 2;
 
 // "1 Hour 2 Min 3 Sec": the non-zero parts of the time in whole seconds; empty for 0.
 std::string ElapsedText(uint64_t ms);
