@@ -1,7 +1,6 @@
 #include "console/station_model.h"
 
 #include "console/port_job.h"
-
 #include "kxlib/station.h"
 #include "run/job_support.h"
 #include "run/main_thread.h"
@@ -10,7 +9,6 @@
 namespace kx::console {
 
 namespace {
-
 
 QString Text(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));

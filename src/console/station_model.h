@@ -48,8 +48,8 @@
 
 #include "console/form_port.h"
 #include "console/port_snapshot.h"
-#include "run/job.h"
 #include "console/station_actions.h"
+#include "run/job.h"
 #include "run/one_shot_timer.h"
 #include "run/port_refresh.h"
 #include "run/production_console.h"

@@ -14,8 +14,8 @@
 #include <array>
 #include <atomic>
 #include <filesystem>
-#include <stdexcept>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -393,6 +393,70 @@ TEST_F(StationModelStallTest, ActionsThatComeWhileAFlowWorksDoNotRunInsideIt) {
   EXPECT_EQ(rig.Records().MatchedDeviceCount, 4u);
   EXPECT_FALSE(model->Busy());
 }
+
+// A close request and an abort that come while the refresh, START's drive checks or the safe
+// removal work the drives: the main loop serves them then, and each job ends as it would have:
+// a close is allowed at once outside a round (START ends before any round), an abort finds no
+// worker to stop.
+struct JobAction {
+  const char* name;
+  int job;     // 0 refresh, 1 START's checks, 2 safe removal
+  bool close;  // else abort
+};
+
+class StationModelJobAction : public StationModelStallTest,
+                              public ::testing::WithParamInterface<JobAction> {};
+
+TEST_P(StationModelJobAction, IsServedWhileTheJobWorks) {
+  const JobAction& c = GetParam();
+  Refresh();
+  rig.EnableAllItems();
+  Spy<> started(model.get(), &StationModel::roundStarted);
+  const Job* job = nullptr;
+  if (c.job == 0) {
+    model->refresh();
+    job = &model->RefreshJob();
+  } else if (c.job == 1) {
+    // Refused after the drive checks, so no round runs (an abort finds no worker to stop).
+    rig.Settings().ResPercentage = 0;
+    rig.Settings().DefPercentage = 1;
+    model->start();
+    job = &model->StartJob();
+  } else {
+    for (int port = 0; port < rig.Drives(); ++port)
+      rig.Sim().ScriptEjectVeto(rig.HubOf(port), StationRig::HubPortOf(port), 8, "open");
+    model->safeRemove();
+    job = &model->RemovalJob();
+  }
+  ASSERT_TRUE(job->Running());
+  bool servedDuringJob = false;
+  bool mayClose = false;
+  QTimer::singleShot(5, [&] {
+    servedDuringJob = job->Running();
+    if (c.close)
+      mayClose = model->requestClose();
+    else
+      model->abort();
+  });
+  Serve();
+  EXPECT_TRUE(servedDuringJob);
+  EXPECT_FALSE(model->Busy());
+  EXPECT_EQ(started.count(), 0);
+  // Outside START a close is allowed at once; START's checks refuse it and end START instead.
+  if (c.close) EXPECT_EQ(mayClose, c.job != 1);
+  const uint32_t matched = rig.Records().MatchedDeviceCount;
+  EXPECT_EQ(matched, c.job == 2 ? 0u : 4u);  // the refresh and START leave the drives matched
+  for (int port = 0; port < rig.Drives(); ++port) EXPECT_EQ(rig.Record(port).FinalResult, RunNone);
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, StationModelJobAction,
+                         ::testing::Values(JobAction{"RefreshClose", 0, true},
+                                           JobAction{"RefreshAbort", 0, false},
+                                           JobAction{"StartChecksClose", 1, true},
+                                           JobAction{"StartChecksAbort", 1, false},
+                                           JobAction{"SafeRemovalClose", 2, true},
+                                           JobAction{"SafeRemovalAbort", 2, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The window passes whether its controls hold loaded settings: after a failed load START neither
 // writes the settings file nor reports a failure; once loaded it writes it again.
