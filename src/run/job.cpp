@@ -81,6 +81,7 @@ void OffMainThread::await_resume() {
 
 struct MainThreadEvent::State {
   std::coroutine_handle<> awaiting;
+  std::weak_ptr<int> waiting;  // the awaiting step's wait, gone with its frame
   bool fired = false;
 };
 
@@ -95,18 +96,30 @@ void MainThreadEvent::Fire() {
     return;
   }
   const std::coroutine_handle<> awaiting = std::exchange(state_->awaiting, {});
+  const std::shared_ptr<int> waiting = state_->waiting.lock();
+  if (!waiting) return;
   if (QCoreApplication::instance() == nullptr)
     awaiting.resume();
   else
-    ResumeLater(state_, awaiting);
+    ResumeLater(waiting, awaiting);
 }
 
-bool MainThreadEvent::await_ready() noexcept {
+MainThreadEvent::Awaiter::~Awaiter() {
+  // A wait dropped with its step: a Fire, or a resumption already queued, finds it gone.
+  if (waiting_ && state_->waiting.lock() == waiting_) {
+    state_->awaiting = {};
+    state_->waiting.reset();
+  }
+}
+
+bool MainThreadEvent::Awaiter::await_ready() noexcept {
   return std::exchange(state_->fired, false);
 }
 
-void MainThreadEvent::await_suspend(std::coroutine_handle<> awaiting) {
+void MainThreadEvent::Awaiter::await_suspend(std::coroutine_handle<> awaiting) {
+  waiting_ = std::make_shared<int>(0);
   state_->awaiting = awaiting;
+  state_->waiting = waiting_;
 }
 
 // ---- EventLoopTurn --------------------------------------------------------------------------

@@ -159,8 +159,11 @@ class OffMainThread {
 };
 
 // co_await event: the awaiting step goes on, from the main event loop, after the next Fire()
-// (main thread). Fire with no step waiting is remembered for the next wait.
+// (main thread). Fire with no step waiting is remembered for the next wait. A step destroyed
+// while it waits (its job destroyed) is forgotten: a later Fire never resumes it.
 class MainThreadEvent {
+  struct State;
+
  public:
   MainThreadEvent();
   ~MainThreadEvent();
@@ -168,12 +171,24 @@ class MainThreadEvent {
   MainThreadEvent& operator=(const MainThreadEvent&) = delete;
 
   void Fire();
-  bool await_ready() noexcept;
-  void await_suspend(std::coroutine_handle<> awaiting);
-  void await_resume() noexcept {}
+
+  class Awaiter {
+   public:
+    explicit Awaiter(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    ~Awaiter();
+    Awaiter(const Awaiter&) = delete;
+    Awaiter& operator=(const Awaiter&) = delete;
+    bool await_ready() noexcept;
+    void await_suspend(std::coroutine_handle<> awaiting);
+    void await_resume() noexcept {}
+
+   private:
+    std::shared_ptr<State> state_;
+    std::shared_ptr<int> waiting_;  // alive while this wait may be resumed
+  };
+  Awaiter operator co_await() { return Awaiter(state_); }
 
  private:
-  struct State;
   std::shared_ptr<State> state_;
 };
 

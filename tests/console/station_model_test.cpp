@@ -285,8 +285,8 @@ TEST_F(StationModelTest, ActionsFollowStartTheDetectionAndPortReads) {
   EXPECT_TRUE(told.back().loadIni);
 
   // Two inspection windows' reads of their ports, each until it is released.
+  std::array<std::atomic<bool>, 2> release{};  // outlives the reads that wait on it
   std::array<PortJob, 2> reads;
-  std::array<std::atomic<bool>, 2> release{};
   const struct {
     const char* what;
     std::function<void()> begin;

@@ -137,6 +137,26 @@ TEST(JobTest, EventResumesFromTheLoopWhetherFiredBeforeOrAfterTheWait) {
   EXPECT_EQ(steps, 2);
 }
 
+TEST(JobTest, AWaitDroppedWithItsJobIsNeverResumed) {
+  testing::CoreApp();
+  for (bool queuedFirst : {false, true}) {
+    SCOPED_TRACE(queuedFirst ? "fired before the job went" : "fired after the job went");
+    MainThreadEvent event;
+    bool resumed = false;
+    {
+      Job job("test");
+      ASSERT_TRUE(job.Start([](MainThreadEvent& e, bool& r) -> Task<void> {
+        co_await e;
+        r = true;
+      }(event, resumed)));
+      if (queuedFirst) event.Fire();  // its resumption waits in the event loop
+    }
+    event.Fire();
+    ProcessEvents();
+    EXPECT_FALSE(resumed);
+  }
+}
+
 TEST(JobTest, PortsHeldWhileRunningAreReleasedAtTheEnd) {
   testing::CoreApp();
   MainThreadEvent event;
