@@ -443,7 +443,9 @@ TEST_P(StationModelJobAction, IsServedWhileTheJobWorks) {
   EXPECT_FALSE(model->Busy());
   EXPECT_EQ(started.count(), 0);
   // Outside START a close is allowed at once; START's checks refuse it and end START instead.
-  if (c.close) EXPECT_EQ(mayClose, c.job != 1);
+  if (c.close) {
+    EXPECT_EQ(mayClose, c.job != 1);
+  }
   const uint32_t matched = rig.Records().MatchedDeviceCount;
   EXPECT_EQ(matched, c.job == 2 ? 0u : 4u);  // the refresh and START leave the drives matched
   for (int port = 0; port < rig.Drives(); ++port) EXPECT_EQ(rig.Record(port).FinalResult, RunNone);
