@@ -108,6 +108,26 @@ std::string NotFoundDetail(bool onfi, std::string_view onfiName, std::span<const
   return text;
 }
 
+void ApplyDetectedChoice(const DetectedChoice& choice, SettingBlockRecord& settings,
+                         FormState& form, const std::function<void()>& rebuildPartList) {
+  form.FlashVendorCmbx.index = choice.vendor;
+  form.ChosenPartIndex = choice.part;
+  if (rebuildPartList) rebuildPartList();
+  form.FlashCodeCmBx.index = choice.part;
+  form.FlashChanCmBx.index = choice.channelIndex;
+  form.FlashBankCmBx.index = choice.bankIndex;
+  form.DrvCurrentCmBx.index = choice.drvCurrent;
+  settings.Channel = choice.channel;
+  settings.Bank = choice.bank;
+  settings.DrvCurrent = choice.drvCurrent;
+  if (!choice.bankMapSet) return;
+  uint8_t* map[] = {&settings.FwBankSet0, &settings.FwBankSet1, &settings.FwBankSet2,
+                    &settings.FwBankSet3, &settings.FwBankSet4, &settings.FwBankSet5,
+                    &settings.FwBankSet6, &settings.FwBankSet7};
+  static_assert(std::size(map) == std::tuple_size_v<decltype(choice.bankMap)>);
+  for (size_t k = 0; k < choice.bankMap.size(); ++k) *map[k] = choice.bankMap[k];
+}
+
 bool SaveFlashSetting(const std::string& path, const std::string& programFolder,
                       const SettingBlockRecord& s) {
   const std::string file =

@@ -35,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/form_state.h"
 #include "kxlib/flash_part.h"
 #include "kxlib/setting_block.h"
 #include "run/job.h"
@@ -96,6 +97,13 @@ struct DetectedChoice {
   bool bankMapSet = false;  // FwBankSet0..7 take bankMap (a diagnostic program of flash code 08)
   std::array<uint8_t, 8> bankMap{};
 };
+
+// The choice into the pages' state and the settings: the vendor and the part to preselect, then
+// `rebuildPartList` (the vendor's part list made again; empty: none), then the part, channel,
+// bank and drive-current choices, the settings' Channel, Bank and DrvCurrent, and FwBankSet0..7
+// when the choice carries a bank map.
+void ApplyDetectedChoice(const DetectedChoice& choice, SettingBlockRecord& settings,
+                         FormState& form, const std::function<void()>& rebuildPartList = {});
 
 // The detection's once-at-a-time state, which the station model and the main window consult:
 // the port refresh is made with a GatedRescanTimer over the re-scan timer (so a device notice's

@@ -73,6 +73,19 @@ bool ResetYieldCounters(const std::string& logDir) {
   return WriteYieldCounters(logDir, 0, 0);
 }
 
+bool ApplyLockView(const LockView& view, FormState& form) {
+  if (!view.changed) return false;
+  for (PageState& page : form.PageControl1) page.enabled = view.pagesEnabled;
+  form.INISaveBtn.enabled = view.saveEnabled;
+  if (view.buttonDown) form.SpeedButton8.checked = *view.buttonDown;
+  return true;
+}
+
+bool AllPagesEnabled(const FormState& form) {
+  return std::all_of(form.PageControl1.begin(), form.PageControl1.end(),
+                     [](const PageState& p) { return p.enabled; });
+}
+
 std::optional<int> ResetPortPlugInCounter(UiPort& ui, const PasswordCheck& check,
                                           const std::function<void()>& redraw) {
   RunRecords& run = TheRunRecords();

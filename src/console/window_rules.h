@@ -34,6 +34,12 @@ bool ResetYieldCounters(const std::string& logDir);
 std::optional<int> ResetPortPlugInCounter(UiPort& ui, const PasswordCheck& check,
                                           const std::function<void()>& redraw);
 
+// What a click on the settings lock left (SettingsLock::Click) into the pages' state: the pages,
+// "Save INI" and the lock button. False when the click changed nothing (the state is left alone).
+bool ApplyLockView(const LockView& view, FormState& form);
+// Whether every settings page is enabled (the model's view of the lock).
+bool AllPagesEnabled(const FormState& form);
+
 // The expected-drive choice as the settings' drive count when no pages' context handles it.
 void ChooseExpectedDrives(const FormState& form);
 

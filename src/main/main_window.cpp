@@ -3,15 +3,12 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHostAddress>
-#include <QLayout>
 #include <QNetworkInterface>
 #include <QScreen>
 #include <QShortcut>
 #include <cstdio>
 
-#include "console/flash_choice.h"
 #include "console/program_files.h"
-#include "console/strict_int.h"
 #include "console/window_caption.h"
 #include "console/window_rules.h"
 #include "kxlib/debug_print.h"
@@ -20,7 +17,6 @@
 #include "run/run_records.h"
 #include "windows/detail_dialog.h"
 #include "windows/error_dialog.h"
-#include "windows/flash_detect_result_dialog.h"
 #include "windows/input_box_dialog.h"
 #include "windows/title_dialog.h"
 #include "windows/window_support.h"
@@ -40,7 +36,6 @@ MainWindow::MainWindow(MainWindowSetup setup, QWidget* parent)
       setup_(std::move(setup)),
       session_(*setup_.session),
       ui_(&session_.Ui()),
-      gate_(session_.Gate()),
       model_(session_.ModelPtr()),
       form_(session_.Form()),
       pagesView_(session_, *ui_),
@@ -87,8 +82,7 @@ MainWindow::MainWindow(MainWindowSetup setup, QWidget* parent)
     startFailure_ = session_.FailureStatus();
     return;
   }
-  ApplyLock(
-      settingsLock_.Click(false, *ui_, [this](std::string_view t) { return CheckPassword(t); }));
+  Relock();
   model_->ClearRunInProgress();
   for (auto [key, seq] :
        {std::pair{console::HotKey::CtrlG, "Ctrl+G"}, std::pair{console::HotKey::CtrlO, "Ctrl+O"},
@@ -111,7 +105,7 @@ MainWindow::MainWindow(MainWindowSetup setup, QWidget* parent)
 }
 
 MainWindow::~MainWindow() {
-  frame_.stop();
+  panels_.FrameTimer().stop();
   waitTimer_.stop();
   // The windows go first: they use the MES client, the flash page and the model.
   detection_.reset();
@@ -173,9 +167,7 @@ void MainWindow::BindModel() {
           }));
   connect(m, &M::lockChanged, this, windows::Guarded(ui_, [this](bool locked) {
             // Unlocking puts the settings lock's own state back on the pages.
-            if (!locked)
-              ApplyLock(settingsLock_.Click(
-                  false, *ui_, [this](std::string_view t) { return CheckPassword(t); }));
+            if (!locked) Relock();
           }));
   connect(m, &M::serialNumbersChanged, this,
           windows::Guarded(ui_, [this](const QString& serial, const QString& uid) {
@@ -208,7 +200,7 @@ void MainWindow::ShowActions() {
   loadIni_->setEnabled(a.loadIni);
   saveIni_->setEnabled(a.saveIni);
   lock_->setEnabled(a.lock);
-  if (autoDetect_ != nullptr) autoDetect_->setEnabled(a.autoDetect);
+  if (QPushButton* detect = AutoDetectButton(); detect != nullptr) detect->setEnabled(a.autoDetect);
   pages_->setEnabled(a.settingsArea);
   for (int k = 0; k < pages_->count(); ++k) pages_->widget(k)->setEnabled(a.settingsPages);
   // The panels take no clicks during a round, but stay readable (not greyed).
@@ -251,31 +243,26 @@ void MainWindow::SafeRmBtnClick() {
 
 void MainWindow::LockClick() {
   const QSignalBlocker quiet(lock_);
-  ApplyLock(
-      settingsLock_.Click(true, *ui_, [this](std::string_view t) { return CheckPassword(t); }));
+  ApplyLock(settingsLock_.Click(true, *ui_, check_));
   lock_->setChecked(!settingsLock_.Unlocked());
 }
 
 void MainWindow::ApplyLock(const console::LockView& view) {
-  if (!view.changed) return;
-  for (console::PageState& page : form_.PageControl1) page.enabled = view.pagesEnabled;
-  form_.INISaveBtn.enabled = view.saveEnabled;
-  if (view.buttonDown) form_.SpeedButton8.checked = *view.buttonDown;
-  ShowLock();
+  if (console::ApplyLockView(view, form_)) ShowLock();
+}
+
+void MainWindow::Relock() {
+  ApplyLock(settingsLock_.Click(false, *ui_, check_));
 }
 
 void MainWindow::ShowLock() {
-  const auto& pages = form_.PageControl1;
-  model_->SetSettingsLock(std::all_of(pages.begin(), pages.end(),
-                                      [](const console::PageState& p) { return p.enabled; }),
-                          form_.INISaveBtn.enabled);
+  model_->SetSettingsLock(console::AllPagesEnabled(form_), form_.INISaveBtn.enabled);
   const QSignalBlocker quiet(lock_);
   lock_->setChecked(form_.SpeedButton8.checked);
 }
 
 void MainWindow::ResetPlugInCounterClick() {
-  console::ResetPortPlugInCounter(
-      *ui_, [this](std::string_view t) { return CheckPassword(t); }, [this] { UpdateDrawPanel(); });
+  console::ResetPortPlugInCounter(*ui_, check_, [this] { UpdateDrawPanel(); });
 }
 
 void MainWindow::ResetYieldBtnClick() {
@@ -346,7 +333,13 @@ void MainWindow::showEvent(QShowEvent* event) {
 
 void MainWindow::CreateWindows() {
   aux_.Create(*this, form_, pagesView_, *ui_, setup_.programFolder);
-  BindDetection();
+  detection_ = std::make_unique<DetectionBinding>(
+      DetectionParts{&session_, &pagesView_, &aux_, &panels_, check_,
+                     [this] {
+                       model_->ClearRunInProgress();
+                       Relock();
+                     }},
+      *this, *pages_);
   model_->SetInputBox(windows::Guarded(
       ui_, [this](int port, InputBoxMode mode) { aux_.inputBox->Ask(port, mode); }));
 }
@@ -371,108 +364,6 @@ void MainWindow::FirstShow() {
       break;
   }
   pagesView_.SelectFirstItem();
-}
-
-// ---- Flash auto-detection ----
-
-void MainWindow::BindDetection() {
-  detection_ = std::make_unique<console::FlashAutoDetect>(
-      gate_, static_cast<console::FlashDetectionView&>(*this), *ui_, setup_.programFolder);
-  gate_.SetRefresh([this] { model_->rescanTimer(); });
-  gate_.onRunningChanged = [this](bool running) { DetectionRunning(running); };
-  autoDetect_ = pages_->findChild<QPushButton*>("FlashAutoDetectBtn");
-  if (autoDetect_ == nullptr) {
-    // The Flash Setting page's form has no button of its own: it goes below the page.
-    for (int k = 0; k < pages_->count(); ++k) {
-      if (pages_->tabText(k) != "Flash Setting") continue;
-      QWidget* tab = pages_->widget(k);
-      autoDetect_ = Named(new QPushButton("Auto Detect", tab), "FlashAutoDetectBtn");
-      if (tab->layout() != nullptr) tab->layout()->addWidget(autoDetect_);
-    }
-  }
-  if (autoDetect_ != nullptr)
-    connect(autoDetect_, &QPushButton::clicked, this,
-            windows::Guarded(ui_, [this] { FlashAutoDetectBtnClick(); }));
-  // The engineering way in: a button the window never shows.
-  auto* hidden = Named(new QToolButton(this), "SpeedButton6");
-  hidden->hide();
-  connect(hidden, &QToolButton::clicked, this,
-          windows::Guarded(ui_, [this] { SpeedButton6Click(); }));
-}
-
-void MainWindow::SpeedButton6Click() {
-  // A cancelled prompt counts as a wrong password, as an empty answer always has.
-  if (!console::AskPassword(*ui_, [this](std::string_view t) { return CheckPassword(t); })) {
-    ui_->Message(console::kPasswordFailText);
-    return;
-  }
-  FlashAutoDetectBtnClick();
-}
-
-void MainWindow::FlashAutoDetectBtnClick() {
-  if (!gate_.DetectAllowed()) return;
-  // The detection ends in the page's round trip: a number that trip would refuse ends it before
-  // any drive is read or any setting changed.
-  if (formContext_ != nullptr) {
-    formView_->Take();
-    if (!console::GuardUi(*ui_, [this] { console::CheckFormParameter(*formContext_); })) return;
-  }
-  detection_->FlashAutoDetectBtnClick();
-}
-
-void MainWindow::DetectionRunning(bool running) {
-  // A removal meanwhile arms no re-scan; START and Refresh wait for the refresh after it.
-  model_->SetFlashAutoDetectEnabled(!running);
-  model_->SetDetectionRunning(running);
-}
-
-bool MainWindow::PortChecked(int port) const {
-  const PortPanelWidget* panel = Panel(port);
-  return panel != nullptr && panel->Checked();
-}
-
-void MainWindow::SetIdle() {
-  model_->ClearRunInProgress();
-  // The pages are locked again unless the operator unlocked them.
-  ApplyLock(
-      settingsLock_.Click(false, *ui_, [this](std::string_view t) { return CheckPassword(t); }));
-}
-
-Task<void> MainWindow::WaitPortsReady() {
-  co_await model_->Refresh().WaitPortsReady();
-}
-
-void MainWindow::ApplyDetected(const console::DetectedChoice& choice) {
-  if (formView_) formView_->Take();
-  form_.FlashVendorCmbx.index = choice.vendor;
-  form_.ChosenPartIndex = choice.part;
-  flashChoice_->UpdateFlashList();
-  form_.FlashCodeCmBx.index = choice.part;
-  form_.FlashChanCmBx.index = choice.channelIndex;
-  form_.FlashBankCmBx.index = choice.bankIndex;
-  form_.DrvCurrentCmBx.index = choice.drvCurrent;
-  SettingBlockRecord& s = TheStation().SettingBlock;
-  s.Channel = choice.channel;
-  s.Bank = choice.bank;
-  s.DrvCurrent = choice.drvCurrent;
-  if (choice.bankMapSet) {
-    uint8_t* map[] = {&s.FwBankSet0, &s.FwBankSet1, &s.FwBankSet2, &s.FwBankSet3,
-                      &s.FwBankSet4, &s.FwBankSet5, &s.FwBankSet6, &s.FwBankSet7};
-    for (size_t k = 0; k < choice.bankMap.size(); ++k) *map[k] = choice.bankMap[k];
-  }
-  if (formView_) formView_->Show();
-  flashChoice_->FlashInfoChange();
-}
-
-void MainWindow::ShowResult(const console::DetectionResults& results) {
-  const Station& station = TheStation();
-  flashInfo_->Fill(station.FlashList, results, station.SettingBlock);
-  flashInfo_->exec();
-}
-
-void MainWindow::ChooseFirmwareFiles() {
-  if (settingsPages_) console::BinFileChkClick(settingsPages_->Pages());
-  if (formView_) formView_->Show();
 }
 
 void MainWindow::HelpClick(int port) {
@@ -507,13 +398,13 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MainWindow::SaveOnClose() {
-  frame_.stop();
+  panels_.FrameTimer().stop();
   if (startFailure_ != 0) return;
   SaveLayout();
   // The controls into the settings and the settings saved (only when they were loaded), then
   // the counter files.
-  formView_->Take();
-  settingsFiles_->Close();
+  pagesView_.Take();
+  pagesView_.Files()->Close();
 }
 
 }  // namespace kx::gui

@@ -53,6 +53,7 @@
 #include "console/station_session.h"
 #include "console/wait_strip.h"
 #include "main/aux_windows.h"
+#include "main/detection_binding.h"
 #include "main/form_view.h"
 #include "main/panel_area.h"
 #include "main/port_panel_widget.h"
@@ -83,7 +84,7 @@ struct MainWindowSetup {
   std::function<void()> capsLockOff;
 };
 
-class MainWindow final : public QMainWindow, private console::FlashDetectionView {
+class MainWindow final : public QMainWindow {
   Q_OBJECT
  public:
   explicit MainWindow(MainWindowSetup setup, QWidget* parent = nullptr);
@@ -111,7 +112,7 @@ class MainWindow final : public QMainWindow, private console::FlashDetectionView
   QLabel* ProductPanel() const { return prodModal_; }
   console::FormState& Form() { return form_; }
   // The settings pages' widgets bound to Form() (null before the window is built).
-  FormView* Pages2Form() const { return formView_.get(); }
+  FormView* Pages2Form() const { return pagesView_.View().get(); }
   bool ClosedForGood() const { return closed_; }
 
   // The settings onto the pages' controls.
@@ -125,12 +126,12 @@ class MainWindow final : public QMainWindow, private console::FlashDetectionView
   windows::RdtReaderDialog* RdtReaderWindow() const { return aux_.rdtReader; }
   windows::InputBoxDialog* InputBoxWindow() const { return aux_.inputBox; }
   // Flash auto-detection: its button, its once-at-a-time state and the detection itself.
-  QPushButton* AutoDetectButton() const { return autoDetect_; }
-  console::DetectionGate& Gate() { return gate_; }
-  console::FlashAutoDetect& Detection() { return *detection_; }
-  void FlashAutoDetectBtnClick();
+  QPushButton* AutoDetectButton() const { return detection_ ? detection_->Button() : nullptr; }
+  console::DetectionGate& Gate() { return session_.Gate(); }
+  console::FlashAutoDetect& Detection() { return detection_->Detection(); }
+  void FlashAutoDetectBtnClick() { detection_->FlashAutoDetectBtnClick(); }
   // The hidden auto-detect button: the detection after the engineering password.
-  void SpeedButton6Click();
+  void SpeedButton6Click() { detection_->SpeedButton6Click(); }
   // The 1-based port whose detail or error window was opened last (0: none).
   int CurrentPort() const { return currentPort_; }
 
@@ -177,6 +178,8 @@ class MainWindow final : public QMainWindow, private console::FlashDetectionView
   void ShowActions();
   void ShowCaption(const std::string& interfaceWord);
   void ApplyLock(const console::LockView& view);
+  // The pages locked again unless the operator unlocked them.
+  void Relock();
   // The settings lock as the pages' state holds it: pages, "Save INI", the lock button.
   void ShowLock();
   void ShowYield();
@@ -187,16 +190,6 @@ class MainWindow final : public QMainWindow, private console::FlashDetectionView
   bool CheckPassword(std::string_view typed) const;
   void CreateWindows();
   void FirstShow();
-  void BindDetection();
-  void DetectionRunning(bool running);
-
-  // What the detection asks of the window.
-  bool PortChecked(int port) const override;
-  void SetIdle() override;
-  Task<void> WaitPortsReady() override;
-  void ApplyDetected(const console::DetectedChoice& choice) override;
-  void ShowResult(const console::DetectionResults& results) override;
-  void ChooseFirmwareFiles() override;
 
   MainWindowSetup setup_;
   console::StationSession& session_;
@@ -206,21 +199,12 @@ class MainWindow final : public QMainWindow, private console::FlashDetectionView
   bool shown_ = false;
   std::string interfaceWord_ = "SATA";
 
-  // The session's: the detection's gate (the re-scan timer defers to it), the model and the
-  // pages' state.
-  console::DetectionGate& gate_;
+  const console::PasswordCheck check_{[this](std::string_view t) { return CheckPassword(t); }};
+  // The session's: the model and the pages' state.
   std::shared_ptr<console::StationModel> model_;
   console::FormState& form_;
   SettingsPagesView pagesView_;
-  // The pages view's, under the names the flash detection and the close use (null until the
-  // start-up load made them).
-  const std::unique_ptr<FormView>& formView_{pagesView_.View()};
-  console::SettingsPages* const& settingsPages_{pagesView_.Pages()};
-  console::FormContext* const& formContext_{pagesView_.Context()};
-  console::SettingsFiles* const& settingsFiles_{pagesView_.Files()};
-
   PanelArea panels_;
-  QTimer& frame_{panels_.FrameTimer()};
 
   console::WaitStrip strip_;
   QTimer waitTimer_;
@@ -250,13 +234,9 @@ class MainWindow final : public QMainWindow, private console::FlashDetectionView
   QComboBox* connection_ = nullptr;
   std::array<QLabel*, 4> status_{};
 
-  // The auxiliary windows; the flash page and the result window under the names the flash
-  // detection uses.
   AuxWindows aux_;
-  const std::unique_ptr<FormFlashChoicePage>& flashChoice_{aux_.flashChoice};
-  windows::FlashDetectResultDialog* const& flashInfo_{aux_.flashInfo};
-  std::unique_ptr<console::FlashAutoDetect> detection_;
-  QPushButton* autoDetect_ = nullptr;
+  // Made with the auxiliary windows, dropped before them.
+  std::unique_ptr<DetectionBinding> detection_;
   int currentPort_ = 0;
   bool focusStart_ = false;
 };

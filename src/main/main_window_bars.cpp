@@ -58,7 +58,7 @@ void MainWindow::BuildLayout() {
     status_[k]->setMinimumWidth(widths[k]);
     statusBar()->addWidget(status_[k]);
   }
-  formView_->AddRoot(statusBar());
+  pagesView_.View()->AddRoot(statusBar());
 }
 
 void MainWindow::BuildTop() {
@@ -89,7 +89,7 @@ void MainWindow::BuildTop() {
   for (QWidget* w : std::initializer_list<QWidget*>{loadIni_, saveIni_, file, crc, prodModal_})
     side->addWidget(w);
   row->addWidget(panel7);
-  formView_->AddRoot(panel7);
+  pagesView_.View()->AddRoot(panel7);
   // The lock's state starts with every page of the page control.
   form_.PageControl1.clear();
   for (int k = 0; k < pages_->count(); ++k)
@@ -178,7 +178,7 @@ void MainWindow::BuildBottom() {
   row->addWidget(batchPanel_);
   row->addStretch(1);
   static_cast<QVBoxLayout*>(centralWidget()->layout())->addWidget(bottom);
-  formView_->AddRoot(bottom);
+  pagesView_.View()->AddRoot(bottom);
 }
 
 void MainWindow::BindBars() {

@@ -150,6 +150,51 @@ TEST(SaveFlashSettingTest, WritesTheFourKeysAndLeavesTheRestAlone) {
   EXPECT_EQ(platform::ProfileIni(dir.File("other.ini")).ReadInt("FlashSetting", "Channel", 0), 4);
 }
 
+TEST(ApplyDetectedChoiceTest, PagesAndSettingsTakeTheChoice) {
+  struct Case {
+    const char* name;
+    bool bankMapSet;
+    std::array<uint8_t, 8> wantMap;
+  };
+  const std::array<uint8_t, 8> keep{9, 9, 9, 9, 9, 9, 9, 9};
+  const std::array<uint8_t, 8> map{0, 2, 4, 6, 1, 3, 5, 7};
+  for (const Case& c : {Case{"bank map set", true, map}, Case{"no bank map", false, keep}}) {
+    SCOPED_TRACE(c.name);
+    const DetectedChoice choice{.vendor = 2,
+                                .part = 5,
+                                .channel = 4,
+                                .bank = 2,
+                                .channelIndex = 3,
+                                .bankIndex = 1,
+                                .bankMapSet = c.bankMapSet,
+                                .bankMap = map};
+    SettingBlockRecord s;
+    uint8_t* banks[] = {&s.FwBankSet0, &s.FwBankSet1, &s.FwBankSet2, &s.FwBankSet3,
+                        &s.FwBankSet4, &s.FwBankSet5, &s.FwBankSet6, &s.FwBankSet7};
+    for (uint8_t* b : banks) *b = 9;
+    FormState form;
+    // The part list's rebuild sees the vendor and the preselected part and resets the part's
+    // choice, as the page's list rebuild does; the detected part is chosen after it.
+    int rebuilds = 0;
+    ApplyDetectedChoice(choice, s, form, [&] {
+      ++rebuilds;
+      EXPECT_EQ(form.FlashVendorCmbx.index, 2);
+      EXPECT_EQ(form.ChosenPartIndex, 5);
+      EXPECT_NE(form.FlashChanCmBx.index, 3);
+      form.FlashCodeCmBx.index = -1;
+    });
+    EXPECT_EQ(rebuilds, 1);
+    EXPECT_EQ(form.FlashCodeCmBx.index, 5);
+    EXPECT_EQ(form.FlashChanCmBx.index, 3);
+    EXPECT_EQ(form.FlashBankCmBx.index, 1);
+    EXPECT_EQ(form.DrvCurrentCmBx.index, kDetectedDrvCurrent);
+    EXPECT_EQ(s.Channel, 4);
+    EXPECT_EQ(s.Bank, 2);
+    EXPECT_EQ(s.DrvCurrent, kDetectedDrvCurrent);
+    for (size_t k = 0; k < std::size(banks); ++k) EXPECT_EQ(*banks[k], c.wantMap[k]) << k;
+  }
+}
+
 TEST(DetectionGateTest, OnceAtATimeWithOneRefreshAfter) {
   int refreshes = 0;
   std::vector<bool> states;

@@ -164,6 +164,43 @@ TEST(HelpWindowFor, APortsStateChoosesItsWindow) {
   }
 }
 
+TEST(ApplyLockView, TheLocksClickIntoThePagesState) {
+  struct Case {
+    const char* name;
+    LockView view;
+    bool applied;
+    bool pagesEnabled;
+    bool saveEnabled;
+    bool buttonDown;
+  };
+  // The pages start locked: disabled, "Save INI" disabled, the button down.
+  const Case cases[] = {
+      {"nothing changed", {true, true, false, false}, false, false, false, true},
+      {"unlocked", {true, true, false, true}, true, true, true, false},
+      {"locked, button left alone", {false, false, std::nullopt, true}, true, false, false, true},
+      {"pages only", {true, false, std::nullopt, true}, true, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FormState form;
+    form.PageControl1.resize(3);
+    for (PageState& page : form.PageControl1) page.enabled = false;
+    form.INISaveBtn.enabled = false;
+    form.SpeedButton8.checked = true;
+    EXPECT_EQ(ApplyLockView(c.view, form), c.applied);
+    for (const PageState& page : form.PageControl1) EXPECT_EQ(page.enabled, c.pagesEnabled);
+    EXPECT_EQ(AllPagesEnabled(form), c.pagesEnabled);
+    EXPECT_EQ(form.INISaveBtn.enabled, c.saveEnabled);
+    EXPECT_EQ(form.SpeedButton8.checked, c.buttonDown);
+  }
+  // One page still disabled: the pages are not all enabled.
+  FormState form;
+  form.PageControl1.resize(2);
+  form.PageControl1[0].enabled = true;
+  form.PageControl1[1].enabled = false;
+  EXPECT_FALSE(AllPagesEnabled(form));
+}
+
 TEST(ChooseExpectedDrives, TheChoiceIsTheSettingsDriveCount) {
   FreshRecords records;
   SettingBlockRecord& s = records.station->SettingBlock;
