@@ -248,13 +248,8 @@ TEST_F(StationModelTest, ActionsFollowStartTheDetectionAndPortReads) {
   std::vector<ActionStates> told;
   QObject::connect(model.get(), &StationModel::actionsChanged,
                    [&] { told.push_back(model->Actions()); });
-  // Serves the event loop until the last told actions offer START (or a second has passed).
-  const auto serveUntilStart = [&] {
-    QElapsedTimer t;
-    t.start();
-    while ((told.empty() || !told.back().start) && t.elapsed() < 1000)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  };
+  // Serves the event loop until the model's jobs have ended (their ends are told from it).
+  const auto serveUntilStart = [&] { Serve(); };
   model->refresh();
   // The refresh's end is seen once the event loop is served.
   serveUntilStart();
@@ -287,6 +282,13 @@ TEST_F(StationModelTest, ActionsFollowStartTheDetectionAndPortReads) {
   // Two inspection windows' reads of their ports, each until it is released.
   std::array<std::atomic<bool>, 2> release{};  // outlives the reads that wait on it
   std::array<PortJob, 2> reads;
+  // However the test ends, the reads are let go before they are destroyed (which waits for them).
+  struct Release {
+    std::array<std::atomic<bool>, 2>& flags;
+    ~Release() {
+      for (std::atomic<bool>& flag : flags) flag = true;
+    }
+  } releaseAtEnd{release};
   const struct {
     const char* what;
     std::function<void()> begin;
