@@ -399,11 +399,12 @@ TEST_F(StationModelStallTest, ActionsThatComeWhileAFlowWorksDoNotRunInsideIt) {
 // A close request and an abort that come while the refresh, START's drive checks or the safe
 // removal work the drives: the main loop serves them then, and each job ends as it would have:
 // a close is allowed at once outside a round (START ends before any round), an abort finds no
-// worker to stop.
+// worker to stop. A device notice during START's checks is served and ignored (no re-scan, no
+// refresh while START runs); during the refresh and the removal see StationModelDeviceNotice.
 struct JobAction {
   const char* name;
   int job;     // 0 refresh, 1 START's checks, 2 safe removal
-  bool close;  // else abort
+  int action;  // 0 close request, 1 abort, 2 a drive unplugged (START's checks only)
 };
 
 class StationModelJobAction : public StationModelStallTest,
@@ -413,7 +414,9 @@ TEST_P(StationModelJobAction, IsServedWhileTheJobWorks) {
   const JobAction& c = GetParam();
   Refresh();
   rig.EnableAllItems();
+  ASSERT_TRUE(model->startDeviceEvents());
   Spy<> started(model.get(), &StationModel::roundStarted);
+  Spy<> refreshed(model.get(), &StationModel::refreshDone);
   const Job* job = nullptr;
   if (c.job == 0) {
     model->refresh();
@@ -435,32 +438,43 @@ TEST_P(StationModelJobAction, IsServedWhileTheJobWorks) {
   bool mayClose = false;
   QTimer::singleShot(5, [&] {
     servedDuringJob = job->Running();
-    if (c.close)
+    if (c.action == 0)
       mayClose = model->requestClose();
-    else
+    else if (c.action == 1)
       model->abort();
+    else
+      rig.Sim().Unplug(rig.HubOf(3), StationRig::HubPortOf(3));
   });
+  bool noticeDuringJob = false;
+  if (c.action == 2)
+    QObject::connect(model.get(), &StationModel::jobsChanged, [&] {
+      if (!job->Running()) noticeDuringJob = rig.Debug().Contains("DeviceChange in \r\n");
+    });
   Serve();
   EXPECT_TRUE(servedDuringJob);
   EXPECT_FALSE(model->Busy());
   EXPECT_EQ(started.count(), 0);
   // Outside START a close is allowed at once; START's checks refuse it and end START instead.
-  if (c.close) {
+  if (c.action == 0) {
     EXPECT_EQ(mayClose, c.job != 1);
+  } else if (c.action == 2) {
+    EXPECT_TRUE(noticeDuringJob);
+    EXPECT_FALSE(rig.Debug().Contains("Normal Unplug event captured\r\n"));
+    EXPECT_FALSE(rescan.Armed(0));
+    EXPECT_EQ(refreshed.count(), 0);  // no refresh while START ran
   }
   const uint32_t matched = rig.Records().MatchedDeviceCount;
   EXPECT_EQ(matched, c.job == 2 ? 0u : 4u);  // the refresh and START leave the drives matched
   for (int port = 0; port < rig.Drives(); ++port) EXPECT_EQ(rig.Record(port).FinalResult, RunNone);
 }
 
-INSTANTIATE_TEST_SUITE_P(Actions, StationModelJobAction,
-                         ::testing::Values(JobAction{"RefreshClose", 0, true},
-                                           JobAction{"RefreshAbort", 0, false},
-                                           JobAction{"StartChecksClose", 1, true},
-                                           JobAction{"StartChecksAbort", 1, false},
-                                           JobAction{"SafeRemovalClose", 2, true},
-                                           JobAction{"SafeRemovalAbort", 2, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Actions, StationModelJobAction,
+    ::testing::Values(JobAction{"RefreshClose", 0, 0}, JobAction{"RefreshAbort", 0, 1},
+                      JobAction{"StartChecksClose", 1, 0}, JobAction{"StartChecksAbort", 1, 1},
+                      JobAction{"StartChecksNotice", 1, 2}, JobAction{"SafeRemovalClose", 2, 0},
+                      JobAction{"SafeRemovalAbort", 2, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The window passes whether its controls hold loaded settings: after a failed load START neither
 // writes the settings file nor reports a failure; once loaded it writes it again.
