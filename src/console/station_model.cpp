@@ -34,7 +34,13 @@ StationModel::StationModel(UiPort& ui, Options options, QObject* parent)
   refresh_->SetJobNotice([this] { emit jobsChanged(); });
   for (int port = 0; port < kPortCount; ++port) TakeSnapshot(port, nullptr);
   // Every start and end of a job, and of a window's port read, may change what the operator may do.
-  connect(this, &StationModel::jobsChanged, this, [this] { PublishActions(); });
+  connect(this, &StationModel::jobsChanged, this, [this] {
+    PublishActions();
+    if (closeAfterJobs_ && !refresh_->RefreshJob().Running() && !removalJob_->Running()) {
+      closeAfterJobs_ = false;
+      emit closeRequested();
+    }
+  });
   PortJob::SetActivityHook([this](bool) {
     portReads_ = PortJob::RunningCount();
     PublishActions();
@@ -182,7 +188,14 @@ void StationModel::safeRemove() {
 
 bool StationModel::requestClose() {
   AssertMainThread("StationModel::requestClose");
-  return console_->CloseRequest();
+  if (!console_->CloseRequest()) return false;  // START closes the window at its end
+  // A refresh or a safe removal still works the drives and writes the port records: the window
+  // closes once it has ended, so its close never reads what the drive work is writing.
+  if (refresh_->RefreshJob().Running() || removalJob_->Running()) {
+    closeAfterJobs_ = true;
+    return false;
+  }
+  return true;
 }
 
 void StationModel::SetSettingsSaveGate(std::function<bool()> allowed) {

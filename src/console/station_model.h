@@ -141,7 +141,9 @@ class StationModel : public QObject, private StationEvents, private UiPort {
   void refresh();
   void safeRemove();
   // true when the window may close now; during a round the workers are stopped and the window
-  // is closed (closeRequested) once the round has ended.
+  // is closed (closeRequested) once the round has ended; during START's checks START ends and
+  // the window is closed then; during a refresh or a safe removal the window is closed once it
+  // has ended.
   bool requestClose();
   // The re-scan timer fired.
   void rescanTimer();
@@ -247,6 +249,7 @@ class StationModel : public QObject, private StationEvents, private UiPort {
   bool inputBoxShown_ = false;
   bool detectionRunning_ = false;
   int portReads_ = 0;
+  bool closeAfterJobs_ = false;  // a close asked for while the refresh or the removal ran
   bool pagesUnlocked_ = false;
   bool saveOffered_ = false;
   std::optional<StationActivity> told_;

@@ -98,7 +98,15 @@ bool ProductionConsole::AllWorkersEnded() const {
 void ProductionConsole::SpeedButton9Click() {
   AssertMainThread("ProductionConsole::SpeedButton9Click");
   if (startingWorkers_) abortWhileStarting_ = true;
-  watchdogs_.Abort(SelectedDrives(), TheStation().DeviceOptions);
+  watchdogs_.Abort(TickedRoundPorts(), TheStation().DeviceOptions);
+}
+
+std::vector<int> ProductionConsole::TickedRoundPorts() const {
+  // The round's own ports only: outside a round a refresh may be writing the port table.
+  std::vector<int> ports;
+  for (int port : started_)
+    if (view_.PortChecked(port)) ports.push_back(port);
+  return ports;
 }
 
 void ProductionConsole::WMTimer(uint32_t id) {

@@ -157,6 +157,8 @@ class ProductionConsole {
 
  private:
   void OnProgress(int port);
+  // The ticked ports whose worker this round started (those the abort stops).
+  std::vector<int> TickedRoundPorts() const;
   void OnWorkerEnded(int port);
   bool AllWorkersEnded() const;
   // Until every worker of the round has ended, the elapsed time shown every second.

@@ -159,7 +159,7 @@ Task<int> ProductionConsole::RunProductionRound() {
   }
   startingWorkers_ = false;
   // An abort or a close served between two groups reaches the workers started after it too.
-  if (abortWhileStarting_) watchdogs_.Abort(SelectedDrives(), TheStation().DeviceOptions);
+  if (abortWhileStarting_) watchdogs_.Abort(TickedRoundPorts(), TheStation().DeviceOptions);
   if (closeRequested_)
     for (int port : started_) watchdogs_.TimeOut(port);
   co_await WaitForWorkers(startTick);

@@ -397,8 +397,8 @@ TEST_F(StationModelStallTest, ActionsThatComeWhileAFlowWorksDoNotRunInsideIt) {
 }
 
 // A close request and an abort that come while the refresh, START's drive checks or the safe
-// removal work the drives: the main loop serves them then, and each job ends as it would have:
-// a close is allowed at once outside a round (START ends before any round), an abort finds no
+// removal work the drives: the main loop serves them then, and each job ends as it would have;
+// the window is closed once the job has ended (START ends before any round), an abort finds no
 // worker to stop. A device notice during START's checks is served and ignored (no re-scan, no
 // refresh while START runs); during the refresh and the removal see StationModelDeviceNotice.
 struct JobAction {
@@ -417,6 +417,7 @@ TEST_P(StationModelJobAction, IsServedWhileTheJobWorks) {
   ASSERT_TRUE(model->startDeviceEvents());
   Spy<> started(model.get(), &StationModel::roundStarted);
   Spy<> refreshed(model.get(), &StationModel::refreshDone);
+  Spy<> closing(model.get(), &StationModel::closeRequested);
   const Job* job = nullptr;
   if (c.job == 0) {
     model->refresh();
@@ -456,7 +457,10 @@ TEST_P(StationModelJobAction, IsServedWhileTheJobWorks) {
   EXPECT_EQ(started.count(), 0);
   // Outside START a close is allowed at once; START's checks refuse it and end START instead.
   if (c.action == 0) {
-    EXPECT_EQ(mayClose, c.job != 1);
+    // Not at once: the window is closed once the job has ended.
+    EXPECT_FALSE(mayClose);
+    EXPECT_EQ(closing.count(), 1);
+    EXPECT_TRUE(model->requestClose());
   } else if (c.action == 2) {
     EXPECT_TRUE(noticeDuringJob);
     EXPECT_FALSE(rig.Debug().Contains("Normal Unplug event captured\r\n"));

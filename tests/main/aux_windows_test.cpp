@@ -153,7 +153,7 @@ TEST(FirstShow, TheTitleWindowsSerialNumberReachesTheSerialNumberEdit) {
   ASSERT_NE(edit, nullptr);
   EXPECT_EQ(edit->text(), "AB12-CD-Z");
   TheStation().SettingBlock.ShowTitle = 0;
-  w.close();
+  testing::SettledClose(w);
 }
 
 TEST(FirstShow, ACancelledTitleWindowChangesNoSerialNumber) {
@@ -172,7 +172,7 @@ TEST(FirstShow, ACancelledTitleWindowChangesNoSerialNumber) {
   TheStation().SettingBlock.ShowTitle = 0;
   // Without ShowTitle the window is not shown at all.
   EXPECT_EQ(w.ShowTitleWindow(), -1);
-  w.close();
+  testing::SettledClose(w);
 }
 
 TEST(FirstShow, TheWorkOrderAnswerGoesToTheRecordsOrAnEmptyOneClosesTheWindow) {
@@ -219,7 +219,7 @@ TEST(FirstShow, TheWorkOrderAnswerGoesToTheRecordsOrAnEmptyOneClosesTheWindow) {
     EXPECT_EQ(w.isVisible(), !c.closes);
     if (!c.closes) {
       EXPECT_TRUE(w.windowTitle().contains("W07"));
-      w.close();
+      testing::SettledClose(w);
     }
     TheRunRecords().APGlobal.WorkerID.clear();
     TheRunRecords().APGlobal.KeyNumber.clear();

@@ -33,6 +33,13 @@ inline void Settle(gui::MainWindow& window) {
   ASSERT_TRUE(ServeEventsUntil([&window] { return !window.Model().Busy(); }));
 }
 
+// Closes the window as the operator would once the station is idle (a close asked for while a
+// refresh runs closes the window at its end).
+inline bool SettledClose(gui::MainWindow& window) {
+  Settle(window);
+  return window.close();
+}
+
 inline constexpr std::string_view kTestPassword = "pelmorx";
 inline const std::string kStationSamples = std::string(KX_TOOLS) + "/station";
 

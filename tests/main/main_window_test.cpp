@@ -57,7 +57,7 @@ TEST(MainWindowStartUp, FiftyPortsGetFiftyPanelsInTheGridAndTheLayoutIsSavedAtCl
   }
   EXPECT_TRUE(w.StartButton()->isEnabled());
 
-  EXPECT_TRUE(w.close());
+  EXPECT_TRUE(testing::SettledClose(w));
   const std::string style = testing::TempDir::Read(f.dir.File("Style.cs"));
   EXPECT_EQ(Count(style, "PortPanel"), 50);
   EXPECT_NE(style.find("PortPanel49=Left 2832 Top 104 Width 236 Height 104"), std::string::npos);
@@ -498,7 +498,7 @@ TEST(MainWindowPages, TheControlsShowTheSettingsFileAndCloseSavesWhatTheOperator
 
   model->setText("KX MODEL B");
   entry(4)->setCheckState(wasChecked ? Qt::Unchecked : Qt::Checked);
-  EXPECT_TRUE(w.close());
+  EXPECT_TRUE(testing::SettledClose(w));
   EXPECT_EQ(TheStation().SettingBlock.ModelNum, "KX MODEL B");
   EXPECT_EQ(TheStation().SettingBlock.TestItemEnable[4], wasChecked ? 0u : 1u);
   const std::string saved = testing::TempDir::Read(f.dir.File("KXMPTOOL.ini"));

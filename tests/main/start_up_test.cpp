@@ -81,7 +81,7 @@ TEST(WindowStartUp, AMissingSettingsFileGivesItsMessageTheDefaultsAndTheFileAtTh
   EXPECT_EQ(TheStation().SettingBlock.FlashUniName, "WBG");  // the key's default
   EXPECT_EQ(w.Form().CRC32Label.caption, "");
   EXPECT_FALSE(std::filesystem::exists(f.dir.File("KXMPTOOL.ini")));
-  EXPECT_TRUE(w.close());
+  EXPECT_TRUE(testing::SettledClose(w));
   const std::string saved = testing::TempDir::Read(f.dir.File("KXMPTOOL.ini"));
   EXPECT_NE(saved.find("[FlashSetting]"), std::string::npos);
   EXPECT_NE(saved.find("ExtFlashFile=Flash.ini"), std::string::npos);
@@ -100,7 +100,7 @@ TEST(WindowStartUp, APartTheListDoesNotHoldSelectsTheFirstRow) {
   // The first row's part applied: its flash id is the station's.
   EXPECT_EQ(station.FlashParam.FlashId, station.FlashList.FlashPartTable[0].FlashId);
   // The next take of the controls stores that row's name.
-  EXPECT_TRUE(w.close());
+  EXPECT_TRUE(testing::SettledClose(w));
   EXPECT_NE(testing::TempDir::Read(f.dir.File("KXMPTOOL.ini")).find("FlashUniName=" + first + "\n"),
             std::string::npos);
 }
@@ -152,7 +152,7 @@ TEST(WindowStartUp, AStartThatCannotGoOnShowsWhyAndSavesNothing) {
         shown = true;
     EXPECT_TRUE(shown) << (f.ui.shown.empty() ? "" : f.ui.shown.back().text);
     EXPECT_FALSE(f.session->Failure().empty());
-    EXPECT_TRUE(w.close());
+    EXPECT_TRUE(testing::SettledClose(w));
     EXPECT_EQ(testing::TempDir::Read(f.dir.File("KXMPTOOL.ini")), settings);
   }
 }

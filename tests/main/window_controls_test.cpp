@@ -244,7 +244,7 @@ TEST(WindowControls, TheExpectedDriveCountHoldsThroughStartAndCloseAndFollowsLoa
 
   // The operator's last choice is what the close saves.
   s.Choose("ConnectionChkCmbox", "1");
-  EXPECT_TRUE(w.close());
+  EXPECT_TRUE(testing::SettledClose(w));
   EXPECT_EQ(s.Saved("ConnectDevNum"), "1");
 }
 
@@ -270,7 +270,7 @@ TEST(WindowControls, TheFlashPagesChannelAndBankListsOfferTheChoicesAndApplyThem
   EXPECT_EQ(TheStation().SettingBlock.Bank, 4);
   EXPECT_EQ(TheStation().FlashParam.Banks, 4);
   EXPECT_EQ(channels->currentText(), "2");
-  EXPECT_TRUE(s.W().close());
+  EXPECT_TRUE(testing::SettledClose(s.W()));
   EXPECT_EQ(s.Saved("Channel"), "2");
   EXPECT_EQ(s.Saved("Bank"), "4");
 }
@@ -370,7 +370,7 @@ TEST(WindowControls, ARefusedNumberEndsEachActionAndChangesNothing) {
 
   // The close saves what it can take: the refused number keeps the value it had.
   s.f.ui.shown.clear();
-  EXPECT_TRUE(w.close());
+  EXPECT_TRUE(testing::SettledClose(w));
   EXPECT_EQ(s.Saved("CheckMaxTemperatureValue"), "70");
 }
 

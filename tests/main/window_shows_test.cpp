@@ -66,7 +66,7 @@ struct ShownWindow {
     window->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
   }
-  ~ShownWindow() { window->close(); }
+  ~ShownWindow() { testing::SettledClose(*window); }
 
   template <class W = QWidget>
   W* Control(const char* name) const {
