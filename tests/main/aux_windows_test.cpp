@@ -90,6 +90,8 @@ TEST_F(HelpButton, AFailedPortOpensTheErrorWindowAndAPassedPortTheDetailWindow) 
 
 // Left on "Flash ID" for one port, the window opened for another reads the other port's drive.
 TEST_F(HelpButton, TheDetailWindowReopenedForAnotherPortReadsThatPort) {
+  int refreshes = 0;
+  QObject::connect(&W().Model(), &console::StationModel::refreshDone, [&] { ++refreshes; });
   windows::DetailDialog& detail = *W().DetailWindow();
   const auto settled = [&] {
     return !detail.Job().Running() && detail.windowTitle() == "Manual Setting";
@@ -104,6 +106,8 @@ TEST_F(HelpButton, TheDetailWindowReopenedForAnotherPortReadsThatPort) {
   ASSERT_TRUE(RunUntil(settled));
   detail.close();
 
+  // The re-scan the window arms at its start has refreshed the ports (it reads every drive).
+  ASSERT_TRUE(RunUntil([&] { return refreshes > 0 && !W().Model().Busy(); }));
   // The simulated drives record the commands they get from here on.
   for (int port : {0, 1}) f.rig->Drive(port).SetLogEnabled(true);
   QTest::mouseClick(W().Panel(1)->HelpButton(), Qt::LeftButton);
