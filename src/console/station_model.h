@@ -37,7 +37,6 @@
 
 #include <QObject>
 #include <QString>
-#include <QTimer>
 #include <array>
 #include <cstdint>
 #include <functional>

@@ -105,7 +105,6 @@ class MainWindow final : public QMainWindow {
   QPushButton* SaveIniButton() const { return saveIni_; }
   QLineEdit* YieldEdit() const { return yield_; }
   QWidget* WaitPanel() const { return waitPanel_; }
-  const console::WaitStrip& Strip() const { return strip_; }
   const console::HotKeySequence& HotKeys() const { return hotKeys_; }
   bool SpecialMode() const;
   QTimer& AutoTestTimer() { return autoTest_; }
@@ -119,10 +118,8 @@ class MainWindow final : public QMainWindow {
   void ShowForm();
 
   // The auxiliary windows (null when the start failed).
-  windows::TitleDialog* TitleWindow() const { return aux_.title; }
   windows::ErrorDialog* ErrorWindow() const { return aux_.error; }
   windows::DetailDialog* DetailWindow() const { return aux_.detail; }
-  windows::WorkOrderDialog* WorkOrderWindow() const { return aux_.workOrder; }
   windows::RdtReaderDialog* RdtReaderWindow() const { return aux_.rdtReader; }
   windows::InputBoxDialog* InputBoxWindow() const { return aux_.inputBox; }
   // Flash auto-detection: its button, its once-at-a-time state and the detection itself.

@@ -28,7 +28,6 @@ class PanelArea final : public QObject {
 
   // The scroll area (named "StyleScrollBox") with its empty panel area, under `parent`.
   QScrollArea* CreateScrollArea(QWidget* parent);
-  QScrollArea* Scroll() const { return scroll_; }
   // The widget the panels lie on (null before CreateScrollArea).
   QWidget* Area() const { return area_; }
 
@@ -44,7 +43,6 @@ class PanelArea final : public QObject {
 
   PortPanelWidget* Panel(int port) const;
   int PanelCount() const;
-  const std::array<PortPanelWidget*, kPortCount>& Panels() const { return panels_; }
 
   // A port's snapshot drawn (its progress with the next frame while its worker runs).
   void DrawPort(int port);
