@@ -49,6 +49,7 @@ built() {
 flavour() {
   built "$@"
   if ctest --preset "$1" -j"$jobs"; then return 0; fi
+  failures "$1"
   # clang 14's LeakSanitizer sometimes crashes in its own tracer at a program's exit ("Tracer
   # caught signal 11 ... LeakSanitizer has encountered a fatal error") after every test passed.
   # Only then are the failed entries run once more; any other failure stands.
@@ -57,6 +58,22 @@ flavour() {
     return 1
   echo "LeakSanitizer's tracer crashed at an exit: the failed entries run once more"
   ctest --preset "$1" -j"$jobs" --rerun-failed
+}
+
+# failures <preset>: the failed tests' own failure lines, last, where a short tail of the run's
+# output still shows them (the full output of each failed test is above).
+failures() {
+  local dir="build-$1/Testing/Temporary" name
+  [ -f "$dir/LastTestsFailed.log" ] || return 0
+  echo "== what the failed tests of the $1 build reported"
+  while IFS=: read -r _ name; do
+    echo "-- $name"
+    awk -v t="$name" '$0 ~ "^[0-9]+/[0-9]+ Test: " && $3 == t { on = 1 }
+                      on && index($0, "\"" t "\" end time") == 1 { exit }
+                      on' "$dir/LastTest.log" |
+      grep -aE ': Failure$|^\[  FAILED  \]|^Expected|^  Actual|Which is|^Value of|ERROR: |WARNING: |runtime error|Randomizing|SUMMARY|terminate|exception|Segmentation|Abort' |
+      tail -n 25
+  done <"$dir/LastTestsFailed.log"
 }
 
 if wanted format; then

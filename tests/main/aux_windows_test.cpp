@@ -55,12 +55,17 @@ class HelpButton : public ::testing::Test {
  protected:
   HelpButton() : f(3) {
     f.Open();
+    // Counted from before the event loop first runs: the window's start-up re-scan may fall due
+    // during the refresh below or after it, on a slow machine even before that refresh is seen
+    // to end.
+    QObject::connect(&W().Model(), &console::StationModel::refreshDone, [this] { ++refreshes; });
     f.window->RefreshBtnClick();
     testing::Settle(*f.window);
     f.EnableAllItems();
   }
   gui::MainWindow& W() { return *f.window; }
   WindowFixture f;
+  int refreshes = 0;
 };
 
 TEST_F(HelpButton, AFailedPortOpensTheErrorWindowAndAPassedPortTheDetailWindow) {
@@ -90,8 +95,6 @@ TEST_F(HelpButton, AFailedPortOpensTheErrorWindowAndAPassedPortTheDetailWindow) 
 
 // Left on "Flash ID" for one port, the window opened for another reads the other port's drive.
 TEST_F(HelpButton, TheDetailWindowReopenedForAnotherPortReadsThatPort) {
-  int refreshes = 0;
-  QObject::connect(&W().Model(), &console::StationModel::refreshDone, [&] { ++refreshes; });
   windows::DetailDialog& detail = *W().DetailWindow();
   const auto settled = [&] {
     return !detail.Job().Running() && detail.windowTitle() == "Manual Setting";
@@ -106,8 +109,9 @@ TEST_F(HelpButton, TheDetailWindowReopenedForAnotherPortReadsThatPort) {
   ASSERT_TRUE(RunUntil(settled));
   detail.close();
 
-  // The re-scan the window arms at its start has refreshed the ports (it reads every drive).
-  ASSERT_TRUE(RunUntil([&] { return refreshes > 0 && !W().Model().Busy(); }));
+  // The re-scan the window arms at its start has refreshed the ports after the fixture's refresh
+  // (it reads every drive).
+  ASSERT_TRUE(RunUntil([&] { return refreshes >= 2 && !W().Model().Busy(); }));
   // The simulated drives record the commands they get from here on.
   for (int port : {0, 1}) f.rig->Drive(port).SetLogEnabled(true);
   QTest::mouseClick(W().Panel(1)->HelpButton(), Qt::LeftButton);

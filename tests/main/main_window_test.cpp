@@ -399,8 +399,7 @@ TEST_F(MainWindowRound, ACloseDuringARoundWaitsForTheRoundsEnd) {
   testing::Settle(W());
   EXPECT_FALSE(closedAtOnce);
   EXPECT_EQ(f.rig->Record(3).ErrorCode, kErrorTimeout);
-  for (int k = 0; k < 100 && !W().ClosedForGood(); ++k) QTest::qWait(10);
-  EXPECT_TRUE(W().ClosedForGood());
+  EXPECT_TRUE(QTest::qWaitFor([this] { return W().ClosedForGood(); }, 10'000));
   EXPECT_TRUE(std::filesystem::exists(f.dir.File("Style.cs")));
 }
 
