@@ -222,7 +222,12 @@ TEST(FirstShow, TheWorkOrderAnswerGoesToTheRecordsOrAnEmptyOneClosesTheWindow) {
     TheStation().DeviceOptions.EnableWorkOrder = 0;
     EXPECT_EQ(TheRunRecords().APGlobal.WorkerID, c.worker);
     EXPECT_EQ(TheRunRecords().APGlobal.KeyNumber, c.key);
-    QTest::qWait(20);
+    // The window's start-up re-scan may be refreshing the ports while the work order window is
+    // up: a close asked for then closes the window once that refresh has ended.
+    testing::Settle(w);
+    if (c.closes) {
+      EXPECT_TRUE(QTest::qWaitFor([&w] { return w.ClosedForGood(); }, 10'000));
+    }
     EXPECT_EQ(w.ClosedForGood(), c.closes);
     EXPECT_EQ(w.isVisible(), !c.closes);
     if (!c.closes) {
