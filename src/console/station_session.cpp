@@ -58,7 +58,8 @@ StationSession::StationSession(SessionOptions options)
     : options_(std::move(options)),
       ui_(*options_.ui),
       folder_(WithSeparator(fs::absolute(options_.programFolder).lexically_normal().string())) {
-  rescan_ = std::make_unique<QtOneShotTimer>();
+  if (options_.rescanTimer) rescan_ = options_.rescanTimer();
+  if (!rescan_) rescan_ = std::make_unique<QtOneShotTimer>();
   auto gated = std::make_unique<GatedRescanTimer>(*rescan_, gate_);
   gatedRescan_ = gated.get();
   StationModel::Options model;

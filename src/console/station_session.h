@@ -28,6 +28,7 @@
 #include "console/settings_files.h"
 #include "console/settings_pages.h"
 #include "console/station_model.h"
+#include "run/one_shot_timer.h"
 #include "run/production_steps.h"
 #include "run/ui_port.h"
 #include "run/watchdog.h"
@@ -52,6 +53,8 @@ struct SessionOptions {
   UiPort* ui = nullptr;                    // every message and prompt of the session (required)
   const ProductionSteps* steps = nullptr;  // null: the station's own
   Watchdogs::TimerFactory watchdogTimers;  // empty: Qt timers
+  // The port re-scan's timer (the start-up re-scan, a device notice's re-scan); empty: a Qt timer.
+  std::function<std::unique_ptr<OneShotTimer>()> rescanTimer;
   // Once the folder is ready, before the program files are checked: what the station adds to
   // its folder (the simulated station's stand-in program images). Returns why it could not.
   std::function<std::string(StationSession&)> folderReady;

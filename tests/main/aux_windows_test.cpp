@@ -55,17 +55,12 @@ class HelpButton : public ::testing::Test {
  protected:
   HelpButton() : f(3) {
     f.Open();
-    // Counted from before the event loop first runs: the window's start-up re-scan may fall due
-    // during the refresh below or after it, on a slow machine even before that refresh is seen
-    // to end.
-    QObject::connect(&W().Model(), &console::StationModel::refreshDone, [this] { ++refreshes; });
     f.window->RefreshBtnClick();
     testing::Settle(*f.window);
     f.EnableAllItems();
   }
   gui::MainWindow& W() { return *f.window; }
   WindowFixture f;
-  int refreshes = 0;
 };
 
 TEST_F(HelpButton, AFailedPortOpensTheErrorWindowAndAPassedPortTheDetailWindow) {
@@ -109,9 +104,10 @@ TEST_F(HelpButton, TheDetailWindowReopenedForAnotherPortReadsThatPort) {
   ASSERT_TRUE(RunUntil(settled));
   detail.close();
 
-  // The re-scan the window arms at its start has refreshed the ports after the fixture's refresh
-  // (it reads every drive).
-  ASSERT_TRUE(RunUntil([&] { return refreshes >= 2 && !W().Model().Busy(); }));
+  // The re-scan the window armed at its start refreshes the ports (it reads every drive).
+  ASSERT_TRUE(f.rescan.Armed(0));
+  EXPECT_EQ(f.rescan.Interval(0), static_cast<uint32_t>(gui::kRescanAtStartMs));
+  f.Rescan();
   // The simulated drives record the commands they get from here on.
   for (int port : {0, 1}) f.rig->Drive(port).SetLogEnabled(true);
   QTest::mouseClick(W().Panel(1)->HelpButton(), Qt::LeftButton);
@@ -222,8 +218,7 @@ TEST(FirstShow, TheWorkOrderAnswerGoesToTheRecordsOrAnEmptyOneClosesTheWindow) {
     TheStation().DeviceOptions.EnableWorkOrder = 0;
     EXPECT_EQ(TheRunRecords().APGlobal.WorkerID, c.worker);
     EXPECT_EQ(TheRunRecords().APGlobal.KeyNumber, c.key);
-    // The window's start-up re-scan may be refreshing the ports while the work order window is
-    // up: a close asked for then closes the window once that refresh has ended.
+    // A close asked for while a job runs closes the window once that job has ended.
     testing::Settle(w);
     if (c.closes) {
       EXPECT_TRUE(QTest::qWaitFor([&w] { return w.ClosedForGood(); }, 10'000));
@@ -353,7 +348,8 @@ class WindowDetection : public ::testing::Test {
       f.rig->Replug(1, [](sim::SimDriveConfig&) {});
       QElapsedTimer t;
       t.start();
-      while (W().Gate().Deferred() == 0 && t.elapsed() < 10'000) QTest::qWait(5);
+      while (!f.rescan.Armed(0) && t.elapsed() < 10'000) QTest::qWait(5);
+      f.rescan.Fire(0);
       matchedDuring = static_cast<int>(TheRunRecords().MatchedDeviceCount);
       for (QPushButton* button : result.findChildren<QPushButton*>())
         if (button->text() == "Close") QTest::mouseClick(button, Qt::LeftButton);
@@ -373,8 +369,8 @@ class WindowDetection : public ::testing::Test {
 
 TEST_F(WindowDetection, TheDetectedFlashBecomesThePagesChoiceAndTheRefreshWaitsForIt) {
   ASSERT_EQ(W().StartFailure(), 0);
-  W().RefreshBtnClick();
-  testing::Settle(W());
+  f.Rescan();  // the re-scan the window armed at its start
+  ASSERT_FALSE(f.rescan.Armed(0));
   ASSERT_EQ(TheRunRecords().MatchedDeviceCount, 2u);
   ASSERT_NE(TheStation().SettingBlock.FlashUniName, "CX32");
   ASSERT_NE(W().AutoDetectButton(), nullptr);

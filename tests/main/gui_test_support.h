@@ -71,6 +71,7 @@ class WindowFixture {
     o.ui = &ui;
     o.steps = &rig->StepsInUse();
     o.watchdogTimers = [this] { return dogs.Make(); };
+    o.rescanTimer = [this] { return rescan.Make(); };
     o.folderReady = [](console::StationSession& s) {
       std::string error;
       sim::WriteStandInProgramImages(s.ProgramFolder(), error);
@@ -128,9 +129,19 @@ class WindowFixture {
   // The whole text of the day's current log.
   std::string LogText() const { return TempDir::Read(window->Console().Log.LogFileName); }
 
+  // Fires the port re-scan's timer when it is armed (the window arms it at its start, a device
+  // notice arms it again) and serves the loop until the refresh it starts has ended.
+  void Rescan() {
+    rescan.Fire(0);
+    Settle(*window);
+  }
+
   TempDir dir;
   std::unique_ptr<StationRig> rig;
   ManualTimers dogs;
+  // The re-scan fires only when the test says: a refresh falling due at a machine's own pace
+  // would hold START, Refresh and a close in the middle of what a test watches.
+  ManualTimers rescan;
   ScriptedUi ui;
   std::unique_ptr<console::StationSession> session;
   std::unique_ptr<gui::MainWindow> window;
