@@ -107,9 +107,9 @@ void ApplyDetectedChoice(const DetectedChoice& choice, SettingBlockRecord& setti
 
 // The detection's once-at-a-time state, which the station model and the main window consult:
 // the port refresh is made with a GatedRescanTimer over the re-scan timer (so a device notice's
-// re-scan waits), PortRefreshView::FlashAutoDetectEnabled answers DetectAllowed() (so a removal
-// arms nothing meanwhile), the Refresh button and START follow onRunningChanged, and the gate's
-// refresh is the refresh's OnRescanTimer.
+// re-scan waits), the model's FlashAutoDetectEnabled and the window's actions follow
+// onRunningChanged (so a removal arms nothing meanwhile, START and Refresh are held), and the
+// gate's refresh is the refresh's OnRescanTimer.
 class DetectionGate {
  public:
   // refresh: the port refresh that runs once after each detection.
@@ -117,9 +117,6 @@ class DetectionGate {
   void SetRefresh(std::function<void()> refresh) { refresh_ = std::move(refresh); }
 
   bool Running() const { return running_; }
-  bool StartAllowed() const { return !running_; }    // START
-  bool RefreshAllowed() const { return !running_; }  // the Refresh button
-  bool DetectAllowed() const { return !running_; }   // FlashAutoDetectBtn
 
   // A refresh asked for (re-scan timer, device notice, Refresh) while a detection runs: it waits
   // for the refresh after the detection. True when it was deferred, false when it may run now.

@@ -5,18 +5,19 @@ namespace kx::console {
 ActionStates EnabledActions(const StationActivity& a) {
   const bool portRead = a.portReads > 0;
   const bool roundOrStart = a.roundLocked || a.startRunning;
+  // Nothing but a refresh uses the drives (a refresh asked for during one runs after it).
+  const bool onlyRefreshing =
+      !roundOrStart && !a.removalRunning && !a.detectionRunning && !portRead;
+  const bool drivesFree = onlyRefreshing && !a.refreshRunning;
   ActionStates s;
-  s.start = a.startVisible && a.startReady && !roundOrStart && !a.refreshRunning &&
-            !a.removalRunning && !a.detectionRunning && !portRead;
-  s.refresh = !roundOrStart && !a.removalRunning && !a.detectionRunning && !portRead;
-  s.safeRemove =
-      !roundOrStart && !a.refreshRunning && !a.removalRunning && !a.detectionRunning && !portRead;
+  s.start = a.startVisible && a.startReady && drivesFree;
+  s.refresh = onlyRefreshing;
+  s.safeRemove = drivesFree;
   s.abort = true;
   s.loadIni = !a.roundLocked;
   s.saveIni = a.saveOffered;
   s.lock = true;
-  s.autoDetect =
-      !roundOrStart && !a.refreshRunning && !a.removalRunning && !a.detectionRunning && !portRead;
+  s.autoDetect = drivesFree;
   s.settingsArea = !a.roundLocked;
   s.settingsPages = a.pagesUnlocked;
   s.panelsClickable = !a.roundLocked;

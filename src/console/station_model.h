@@ -118,7 +118,6 @@ class StationModel : public QObject, private StationEvents, private UiPort {
   void ClearRunInProgress();
   // The settings lock as the pages' state holds it: the pages unlocked, Save INI offered.
   void SetSettingsLock(bool pagesUnlocked, bool saveOffered);
-  void SetFlashAutoDetectEnabled(bool enabled) { flashAutoDetect_ = enabled; }
   // Whether the settings may be written into the settings file now (empty: always).
   void SetSettingsSaveGate(std::function<bool()> allowed);
   // The window's settings pages, which START and the round read and show (nullptr: no window;
@@ -203,7 +202,8 @@ class StationModel : public QObject, private StationEvents, private UiPort {
   void AutoStartEnabled() override;
   bool ShowInputBox(int port, InputBoxMode mode) override;
   bool InputBoxVisible() const override { return inputBoxShown_; }
-  bool FlashAutoDetectEnabled() const override { return flashAutoDetect_; }
+  // While a detection runs, the drive it unplugs arms no re-scan.
+  bool FlashAutoDetectEnabled() const override { return !detectionRunning_; }
   bool PortChecked(int port) const override { return !unchecked_.contains(port); }
   bool TakeFormParameters() override;
   bool ReadControls(ConsoleControls& controls) override;
@@ -240,7 +240,6 @@ class StationModel : public QObject, private StationEvents, private UiPort {
   std::array<PortSnapshotPtr, kPortCount> snapshots_;
   std::set<int> unchecked_;
   bool startVisible_ = true;
-  bool flashAutoDetect_ = true;
   bool startEnabled_ = false;
   bool locked_ = false;
   bool roundRunning_ = false;

@@ -27,7 +27,6 @@ DetectionBinding::DetectionBinding(DetectionParts parts, QWidget& window, QTabWi
   gate.SetRefresh([&model] { model.rescanTimer(); });
   gate.onRunningChanged = [&model](bool running) {
     // A removal meanwhile arms no re-scan; START and Refresh wait for the refresh after it.
-    model.SetFlashAutoDetectEnabled(!running);
     model.SetDetectionRunning(running);
   };
   button_ = pages.findChild<QPushButton*>("FlashAutoDetectBtn");
@@ -62,7 +61,8 @@ void DetectionBinding::SpeedButton6Click() {
 }
 
 void DetectionBinding::FlashAutoDetectBtnClick() {
-  if (!session_.Gate().DetectAllowed()) return;
+  // The hidden engineering button comes here too: it is held as the Auto Detect button is.
+  if (!session_.Model().Actions().autoDetect) return;
   // The detection ends in the page's round trip: a number that trip would refuse ends it before
   // any drive is read or any setting changed.
   if (console::FormContext* context = pagesView_.Context(); context != nullptr) {

@@ -238,6 +238,7 @@ void MainWindow::RefreshBtnClick() {
 }
 
 void MainWindow::SafeRmBtnClick() {
+  if (!model_->Actions().safeRemove) return;
   model_->safeRemove();
 }
 

@@ -23,6 +23,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -52,18 +53,27 @@ struct PromiseBase {
   void unhandled_exception() noexcept { failure = std::current_exception(); }
 };
 
+// What a step gives back: a value, or nothing.
+template <class T>
+struct ResultPromise : PromiseBase {
+  std::optional<T> value;
+  template <class U>
+  void return_value(U&& v) {
+    value.emplace(std::forward<U>(v));
+  }
+};
+template <>
+struct ResultPromise<void> : PromiseBase {
+  void return_void() noexcept {}
+};
+
 }  // namespace job_detail
 
 template <class T>
 class [[nodiscard]] Task {
  public:
-  struct promise_type : job_detail::PromiseBase {
-    std::optional<T> value;
+  struct promise_type : job_detail::ResultPromise<T> {
     Task get_return_object() { return Task(Handle::from_promise(*this)); }
-    template <class U>
-    void return_value(U&& v) {
-      value.emplace(std::forward<U>(v));
-    }
   };
   using Handle = std::coroutine_handle<promise_type>;
 
@@ -89,44 +99,7 @@ class [[nodiscard]] Task {
   T await_resume() {
     promise_type& p = handle_.promise();
     if (p.failure) std::rethrow_exception(p.failure);
-    return std::move(*p.value);
-  }
-
- private:
-  explicit Task(Handle handle) : handle_(handle) {}
-  Handle handle_;
-};
-
-template <>
-class [[nodiscard]] Task<void> {
- public:
-  struct promise_type : job_detail::PromiseBase {
-    Task get_return_object() { return Task(Handle::from_promise(*this)); }
-    void return_void() noexcept {}
-  };
-  using Handle = std::coroutine_handle<promise_type>;
-
-  Task(Task&& other) noexcept : handle_(std::exchange(other.handle_, {})) {}
-  Task& operator=(Task&& other) noexcept {
-    if (this != &other) {
-      if (handle_) handle_.destroy();
-      handle_ = std::exchange(other.handle_, {});
-    }
-    return *this;
-  }
-  Task(const Task&) = delete;
-  Task& operator=(const Task&) = delete;
-  ~Task() {
-    if (handle_) handle_.destroy();
-  }
-
-  bool await_ready() const noexcept { return false; }
-  std::coroutine_handle<> await_suspend(std::coroutine_handle<> awaiting) noexcept {
-    handle_.promise().continuation = awaiting;
-    return handle_;
-  }
-  void await_resume() {
-    if (handle_.promise().failure) std::rethrow_exception(handle_.promise().failure);
+    if constexpr (!std::is_void_v<T>) return std::move(*p.value);
   }
 
  private:

@@ -152,7 +152,6 @@ class PortRefresh {
   void AskPpid(int port);
   void AskWwn(int port);
   void AdvancePrompt();
-  void FinishRefresh();
 
   StationEvents& view_;
   UiPort& ui_;

@@ -211,9 +211,7 @@ TEST(DetectionGateTest, OnceAtATimeWithOneRefreshAfter) {
 
   ASSERT_TRUE(gate.Begin());
   EXPECT_FALSE(gate.Begin());
-  EXPECT_FALSE(gate.StartAllowed());
-  EXPECT_FALSE(gate.RefreshAllowed());
-  EXPECT_FALSE(gate.DetectAllowed());
+  EXPECT_TRUE(gate.Running());
   timer.Arm(1500, [&] { ++fired; });
   EXPECT_TRUE(inner.Fire());
   timer.Arm(200, [&] { ++fired; });
@@ -225,7 +223,7 @@ TEST(DetectionGateTest, OnceAtATimeWithOneRefreshAfter) {
   EXPECT_EQ(refreshes, 1);
   gate.End();  // once
   EXPECT_EQ(refreshes, 1);
-  EXPECT_TRUE(gate.StartAllowed());
+  EXPECT_FALSE(gate.Running());
   EXPECT_EQ(states, (std::vector<bool>{true, false}));
 }
 

@@ -438,16 +438,23 @@ TEST_F(MainWindowRound, TheButtonsFollowTheModelsActions) {
   EXPECT_EQ(offered(), (std::vector<bool>{true, true, true}));
 
   bool heldDuring = false;
+  bool startedDuring = false;
   f.rig->Steps().OnStep("Preformat", [&](int) {
     f.rig->PostToMain([&] {
       heldDuring = !W().StartButton()->isEnabled() && !button("INILoadBtn")->isEnabled() &&
                    !W().Pages()->isEnabled() &&
                    W().Panel(0)->parentWidget()->testAttribute(Qt::WA_TransparentForMouseEvents);
+      // The hidden engineering button's way to the detection, and Safe Remove, start nothing.
+      W().FlashAutoDetectBtnClick();
+      W().SafeRmBtnClick();
+      startedDuring =
+          startedDuring || W().Detection().Running() || W().Model().Activity().removalRunning;
     });
   });
   W().StartButton()->click();
   testing::Settle(W());
   EXPECT_TRUE(heldDuring);
+  EXPECT_FALSE(startedDuring);
   EXPECT_EQ(f.rig->Record(0).FinalResult, RunPass);
   EXPECT_TRUE(W().StartButton()->isEnabled());
   EXPECT_TRUE(button("INILoadBtn")->isEnabled());
