@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <stdexcept>
 #include <thread>
 #include <tuple>
@@ -562,13 +564,21 @@ TEST_F(StationModelTest, ACloseDuringStartsDriveChecksEndsStartBeforeAnyWorker) 
   Spy<> started(model.get(), &StationModel::roundStarted);
   bool servedInJob = false;
   bool mayClose = true;
+  std::promise<void> closeServed;
+  std::future<void> closeSeen = closeServed.get_future();
   QObject::connect(model.get(), &StationModel::driveChecksChanged, [&](bool running) {
     if (!running) return;
     // Queued now; served by the main loop while the checks' drive work runs.
     QTimer::singleShot(0, [&] {
       servedInJob = model->StartJob().Running();
       mayClose = model->requestClose();
+      closeServed.set_value();
     });
+  });
+  // The close may come before the first drive's check or during it (the machine's pace decides);
+  // that check waits for it, so it never comes later.
+  rig.Steps().OnStep("HasNtfsPartition", [&](int port) {
+    if (port == 0) closeSeen.wait_for(std::chrono::seconds(30));
   });
   Start();
   EXPECT_TRUE(servedInJob);
@@ -576,7 +586,10 @@ TEST_F(StationModelTest, ACloseDuringStartsDriveChecksEndsStartBeforeAnyWorker) 
   EXPECT_EQ(closing.count(), 1);
   EXPECT_EQ(started.count(), 0);
   EXPECT_EQ(rig.Settings().SerialNum, serialBefore);
-  for (int port = 0; port < 4; ++port) EXPECT_TRUE(rig.Steps().Calls(port).empty()) << port;
+  const std::vector<std::string> firstDrive = rig.Steps().Calls(0);
+  EXPECT_TRUE(firstDrive.empty() || firstDrive == std::vector<std::string>{"HasNtfsPartition"})
+      << firstDrive.size();
+  for (int port = 1; port < 4; ++port) EXPECT_TRUE(rig.Steps().Calls(port).empty()) << port;
   EXPECT_FALSE(model->Locked());
 }
 
