@@ -296,7 +296,6 @@ void FlashAutoDetect::Ended(const std::exception_ptr& failure) {
   // A step that failed ends the detection; the operator is shown why.
   if (failure) GuardUi(ui_, [&] { std::rethrow_exception(failure); });
   gate_.End();
-  if (onFinished) onFinished();
 }
 
 void FlashAutoDetect::AfterReads() {

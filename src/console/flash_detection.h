@@ -180,9 +180,8 @@ class FlashAutoDetect {
   FlashAutoDetect& operator=(const FlashAutoDetect&) = delete;
 
   // The Auto Detect button. Returns at once; the detection goes on from the event loop and
-  // onFinished is called when it has ended (the gate is released then).
+  // releases the gate when it has ended.
   void FlashAutoDetectBtnClick();
-  std::function<void()> onFinished;
   // Main thread: the running drive phase ends at its next wait or device call and the detection
   // ends after it (the gate's refresh runs); nothing is applied or shown.
   void Cancel() { job_->Cancel(); }

@@ -175,14 +175,16 @@ void StationModel::abort() {
 
 void StationModel::refresh() {
   AssertMainThread("StationModel::refresh");
-  // The window is locked meanwhile.
-  if (startJob_->Running() || console_->Running() || removalJob_->Running()) return;
+  // Not while START, a round, the removal, the detection or a window's read uses the drives; a
+  // refresh asked for during one runs after it.
+  if (!Actions().refresh) return;
   refresh_->RefreshBtnClick();
 }
 
 void StationModel::safeRemove() {
   AssertMainThread("StationModel::safeRemove");
-  if (Busy()) return;
+  // Only while nothing else uses the drives (the detection and a window's read included).
+  if (!Actions().safeRemove) return;
   RunJob(*removalJob_, safeRemoval_->SafeRmBtnClick());
 }
 
@@ -313,18 +315,14 @@ void StationModel::ElapsedTimeShown(std::string_view text) {
 }
 
 void StationModel::SerialNumbersShown(std::string_view serial, std::string_view uid) {
-  serialShown_ = Text(serial);
-  uidShown_ = Text(uid);
-  emit serialNumbersChanged(serialShown_, uidShown_);
+  emit serialNumbersChanged(Text(serial), Text(uid));
 }
 
 void StationModel::BatchRoundShown(std::string_view text) {
-  batchText_ = Text(text);
-  emit batchRoundChanged(batchText_);
+  emit batchRoundChanged(Text(text));
 }
 
 void StationModel::BatchPanelColourShown(uint32_t colour) {
-  batchColour_ = colour;
   emit batchColourChanged(colour);
 }
 
@@ -349,15 +347,12 @@ void StationModel::FocusStart() {
 }
 
 void StationModel::SafeRemoveColourShown(SafeRemoveColour colour) {
-  safeRemoveColour_ = colour;
   emit safeRemoveColourChanged(static_cast<int>(colour));
-  PublishActions();
 }
 
 void StationModel::CaptionShown(std::string_view interfaceWord) {
   if (interfaceWord.empty()) return;  // the caption keeps its word
-  captionWord_ = Text(interfaceWord);
-  emit captionChanged(captionWord_);
+  emit captionChanged(Text(interfaceWord));
 }
 
 void StationModel::AutoStartEnabled() {

@@ -90,12 +90,6 @@ class StationModel : public QObject, private StationEvents, private UiPort {
   bool RoundRunning() const { return roundRunning_; }
   bool WaitPanelShown() const { return waitPanel_; }
   const QString& ElapsedText() const { return elapsed_; }
-  const QString& BatchText() const { return batchText_; }
-  uint32_t BatchColour() const { return batchColour_; }
-  const QString& SerialNumberShown() const { return serialShown_; }
-  const QString& UidShown() const { return uidShown_; }
-  SafeRemoveColour SafeRemoveColourNow() const { return safeRemoveColour_; }
-  const QString& CaptionWord() const { return captionWord_; }
   uint32_t TotalTestCount() const;
   uint32_t PassCount() const;
   // Whether START, a refresh or the safe removal runs now.
@@ -136,6 +130,7 @@ class StationModel : public QObject, private StationEvents, private UiPort {
  public slots:
   void start();
   void abort();
+  // Each only when Actions() offers it (a refresh asked for during a refresh runs after it).
   void refresh();
   void safeRemove();
   // true when the window may close now; during a round the workers are stopped and the window
@@ -252,12 +247,6 @@ class StationModel : public QObject, private StationEvents, private UiPort {
   bool saveOffered_ = false;
   std::optional<StationActivity> told_;
   QString elapsed_;
-  QString batchText_;
-  uint32_t batchColour_ = 0;
-  QString serialShown_;
-  QString uidShown_;
-  SafeRemoveColour safeRemoveColour_ = SafeRemoveColour::WindowText;
-  QString captionWord_;
   FormPort* formPort_ = nullptr;
   InputBoxShow inputBox_;
   std::function<bool(QImage&)> captureProvider_;

@@ -41,11 +41,11 @@ class DetectionBinding final : public QObject, private console::FlashDetectionVi
 
   QPushButton* Button() const { return button_; }
   console::FlashAutoDetect& Detection() { return *detection_; }
+
+ private:
   void FlashAutoDetectBtnClick();
   // The hidden button: the detection after the engineering password.
   void SpeedButton6Click();
-
- private:
   bool PortChecked(int port) const override;
   void SetIdle() override;
   Task<void> WaitPortsReady() override;

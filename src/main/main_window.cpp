@@ -233,12 +233,10 @@ void MainWindow::AbortClick() {
 }
 
 void MainWindow::RefreshBtnClick() {
-  if (!model_->Actions().refresh) return;
   model_->refresh();
 }
 
 void MainWindow::SafeRmBtnClick() {
-  if (!model_->Actions().safeRemove) return;
   model_->safeRemove();
 }
 

@@ -122,13 +122,9 @@ class MainWindow final : public QMainWindow {
   windows::DetailDialog* DetailWindow() const { return aux_.detail; }
   windows::RdtReaderDialog* RdtReaderWindow() const { return aux_.rdtReader; }
   windows::InputBoxDialog* InputBoxWindow() const { return aux_.inputBox; }
-  // Flash auto-detection: its button, its once-at-a-time state and the detection itself.
+  // Flash auto-detection: its button and the detection itself.
   QPushButton* AutoDetectButton() const { return detection_ ? detection_->Button() : nullptr; }
-  console::DetectionGate& Gate() { return session_.Gate(); }
   console::FlashAutoDetect& Detection() { return detection_->Detection(); }
-  void FlashAutoDetectBtnClick() { detection_->FlashAutoDetectBtnClick(); }
-  // The hidden auto-detect button: the detection after the engineering password.
-  void SpeedButton6Click() { detection_->SpeedButton6Click(); }
   // The 1-based port whose detail or error window was opened last (0: none).
   int CurrentPort() const { return currentPort_; }
 

@@ -303,10 +303,8 @@ class DetectionTest : public testing::RefreshFixture {
   }
   // Runs the detection to its end from the event loop.
   void Detect() {
-    bool finished = false;
-    detect.onFinished = [&] { finished = true; };
     detect.FlashAutoDetectBtnClick();
-    ASSERT_TRUE(ServeUntil([&] { return finished; }));
+    ASSERT_TRUE(ServeUntil([&] { return !detect.Running(); }));
     EXPECT_FALSE(gate.Running());
   }
   // Serves the event loop until `done` or 30 s.
@@ -554,8 +552,6 @@ TEST_P(HangingDriveTest, TheEventLoopServesANoticeAndACancelMeanwhile) {
     gatedRefresh.OnRescanTimer();
   });
   auto detection = std::make_unique<FlashAutoDetect>(gate, detectView, ui, dir.Path().string());
-  bool finished = false;
-  detection->onFinished = [&] { finished = true; };
   detection->FlashAutoDetectBtnClick();
   EXPECT_TRUE(detection->Running());
   EXPECT_TRUE(detection->DetectionJob().Holds(0));
@@ -572,7 +568,7 @@ TEST_P(HangingDriveTest, TheEventLoopServesANoticeAndACancelMeanwhile) {
     detection.reset();
   } else {
     QTimer::singleShot(0, [&] { detection->Cancel(); });
-    ASSERT_TRUE(ServeUntil([&] { return finished; }));
+    ASSERT_TRUE(ServeUntil([&] { return !detection->Running(); }));
     // the one refresh after the detection runs as a job of its own
     ASSERT_TRUE(ServeUntil([&] { return !gatedRefresh.RefreshJob().Running(); }));
   }
@@ -583,7 +579,6 @@ TEST_P(HangingDriveTest, TheEventLoopServesANoticeAndACancelMeanwhile) {
   EXPECT_TRUE(detectView.applied.empty());
   EXPECT_TRUE(detectView.shown.empty());
   EXPECT_EQ(st->SettingBlock.FlashUniName, "A0");
-  EXPECT_EQ(finished, !dropped);
   EXPECT_EQ(refreshesAfter, dropped ? 0 : 1);
   EXPECT_EQ(run->MatchedDeviceCount, dropped ? 1u : 2u);
 }

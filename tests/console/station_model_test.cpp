@@ -147,6 +147,7 @@ class StationModelTest : public ::testing::Test {
 TEST_F(StationModelTest, ARoundFromStartToEndAsTheViewsSeeIt) {
   Spy<> refreshed(model.get(), &StationModel::refreshDone);
   Spy<bool> startEnabled(model.get(), &StationModel::startEnabledChanged);
+  Spy<QString> caption(model.get(), &StationModel::captionChanged);
   Refresh();
   EXPECT_EQ(refreshed.count(), 1);
   ASSERT_FALSE(startEnabled.isEmpty());
@@ -159,7 +160,8 @@ TEST_F(StationModelTest, ARoundFromStartToEndAsTheViewsSeeIt) {
     EXPECT_EQ(s->Record.Supported, 1u);
     EXPECT_EQ(s->Record.FinalResult, RunNone);
   }
-  EXPECT_EQ(model->CaptionWord(), "SATA");
+  ASSERT_FALSE(caption.isEmpty());
+  EXPECT_EQ(std::get<0>(caption.last()), "SATA");
 
   rig.EnableAllItems();
   rig.Settings().SNAutoInc = 1;
@@ -168,6 +170,7 @@ TEST_F(StationModelTest, ARoundFromStartToEndAsTheViewsSeeIt) {
   Spy<int> ports(model.get(), &StationModel::portChanged);
   Spy<uint32_t, uint32_t> yield(model.get(), &StationModel::yieldChanged);
   Spy<bool> locks(model.get(), &StationModel::lockChanged);
+  Spy<QString, QString> serials(model.get(), &StationModel::serialNumbersChanged);
   std::vector<PortSnapshotPtr> duringRound;  // what a view read as the workers reported
   QObject::connect(model.get(), &StationModel::portChanged, [&](int port) {
     if (model->RoundRunning()) duringRound.push_back(model->Snapshot(port));
@@ -203,7 +206,8 @@ TEST_F(StationModelTest, ARoundFromStartToEndAsTheViewsSeeIt) {
   EXPECT_EQ(std::get<0>(yield.last()), 4u);
   EXPECT_EQ(std::get<1>(yield.last()), 4u);
   EXPECT_EQ(model->TotalTestCount(), 4u);
-  EXPECT_FALSE(model->SerialNumberShown().isEmpty());
+  ASSERT_FALSE(serials.isEmpty());
+  EXPECT_FALSE(std::get<0>(serials.last()).isEmpty());
 }
 
 TEST_F(StationModelTest, PromptsAndMessagesGoThroughTheOperatorPort) {

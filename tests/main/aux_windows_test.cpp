@@ -268,14 +268,14 @@ TEST(HiddenAutoDetect, OnlyTheRightPasswordStartsTheDetection) {
     f.ui.shown.clear();
     f.ui.Push(c.typed);
     // No refresh has matched a drive: the detection says so and ends at once.
-    w.SpeedButton6Click();
-    ASSERT_EQ(f.ui.shown.size(), 2u);
-    EXPECT_TRUE(f.ui.shown[0].masked);
-    EXPECT_EQ(f.ui.shown[1].text, c.message);
-    EXPECT_FALSE(w.Gate().Running());
     auto* hidden = w.findChild<QToolButton*>("SpeedButton6");
     ASSERT_NE(hidden, nullptr);
     EXPECT_TRUE(hidden->isHidden());
+    hidden->click();
+    ASSERT_EQ(f.ui.shown.size(), 2u);
+    EXPECT_TRUE(f.ui.shown[0].masked);
+    EXPECT_EQ(f.ui.shown[1].text, c.message);
+    EXPECT_FALSE(f.session->Gate().Running());
   }
 }
 
@@ -331,17 +331,16 @@ class WindowDetection : public ::testing::Test {
   gui::MainWindow& W() { return *f.window; }
   // Runs the detection from the window's button to its end, closing the result window.
   void Detect() {
-    bool finished = false;
-    W().Detection().onFinished = [&] { finished = true; };
     startDuring = -1;
     refreshDuring = -1;
-    W().Gate().onRunningChanged = [this, prev = W().Gate().onRunningChanged](bool running) {
-      prev(running);
-      if (running) {
-        startDuring = W().StartButton()->isEnabled() ? 1 : 0;
-        refreshDuring = W().findChild<QPushButton*>("RefreshBtn")->isEnabled() ? 1 : 0;
-      }
-    };
+    safeRemoveDuring = -1;
+    // What the window offers once it has shown the detection's start.
+    QObject::connect(&W().Model(), &console::StationModel::actionsChanged, &W(), [this] {
+      if (startDuring != -1 || !W().Model().Activity().detectionRunning) return;
+      startDuring = W().StartButton()->isEnabled() ? 1 : 0;
+      refreshDuring = W().findChild<QPushButton*>("RefreshBtn")->isEnabled() ? 1 : 0;
+      safeRemoveDuring = W().findChild<QPushButton*>("SafeRmBtn")->isEnabled() ? 1 : 0;
+    });
     WhenModal([this](QWidget& result) {
       // A drive arrives while the result window is up: its re-scan falls due inside the
       // detection and waits.
@@ -355,15 +354,15 @@ class WindowDetection : public ::testing::Test {
         if (button->text() == "Close") QTest::mouseClick(button, Qt::LeftButton);
     });
     QTest::mouseClick(W().AutoDetectButton(), Qt::LeftButton);
-    QElapsedTimer t;
-    t.start();
-    while (!finished && t.elapsed() < 30'000) QTest::qWait(5);
-    ASSERT_TRUE(finished);
+    ASSERT_TRUE(W().Model().Activity().detectionRunning);
+    ASSERT_TRUE(
+        QTest::qWaitFor([this] { return !W().Model().Activity().detectionRunning; }, 30'000));
     testing::Settle(W());  // the one refresh after the detection
   }
   WindowFixture f;
   int startDuring = -1;
   int refreshDuring = -1;
+  int safeRemoveDuring = -1;
   int matchedDuring = -1;
 };
 
@@ -383,7 +382,8 @@ TEST_F(WindowDetection, TheDetectedFlashBecomesThePagesChoiceAndTheRefreshWaitsF
   Detect();
   EXPECT_EQ(startDuring, 0);
   EXPECT_EQ(refreshDuring, 0);
-  EXPECT_FALSE(W().Gate().Running());
+  EXPECT_EQ(safeRemoveDuring, 0);
+  EXPECT_FALSE(f.session->Gate().Running());
   EXPECT_TRUE(W().Detection().Found());
   EXPECT_EQ(TheStation().SettingBlock.FlashUniName, "CX32");
   auto* vendor = W().Pages()->findChild<QComboBox*>("FlashVendorCmbx");
@@ -393,7 +393,7 @@ TEST_F(WindowDetection, TheDetectedFlashBecomesThePagesChoiceAndTheRefreshWaitsF
   EXPECT_TRUE(part->currentText().startsWith("CX32")) << part->currentText().toStdString();
   // The drive's re-enumeration was heard during the detection: its re-scan waited for the one
   // refresh after it.
-  EXPECT_GE(W().Gate().Deferred(), 1);
+  EXPECT_GE(f.session->Gate().Deferred(), 1);
   EXPECT_EQ(matchedDuring, 2);  // no refresh ran inside
   EXPECT_TRUE(W().AutoDetectButton()->isEnabled());
   EXPECT_EQ(TheRunRecords().MatchedDeviceCount, 2u);

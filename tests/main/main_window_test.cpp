@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QRegularExpression>
 #include <QTest>
+#include <QToolButton>
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -403,8 +404,9 @@ TEST_F(MainWindowRound, ACloseDuringARoundWaitsForTheRoundsEnd) {
   EXPECT_TRUE(std::filesystem::exists(f.dir.File("Style.cs")));
 }
 
-// The buttons follow what the model says the station does: a detection or a window reading a
-// port holds START, Refresh and Safe Remove; during the round the panels take no clicks.
+// The buttons follow what the model says the station does: a window reading a port holds START,
+// Refresh and Safe Remove (a detection holds them too: WindowDetection); during the round the
+// panels take no clicks.
 TEST_F(MainWindowRound, TheButtonsFollowTheModelsActions) {
   const auto button = [this](const char* name) { return W().findChild<QPushButton*>(name); };
   const auto offered = [&] {
@@ -412,13 +414,6 @@ TEST_F(MainWindowRound, TheButtonsFollowTheModelsActions) {
                              button("SafeRmBtn")->isEnabled()};
   };
   ASSERT_EQ(offered(), (std::vector<bool>{true, true, true}));
-  W().Model().SetDetectionRunning(true);
-  EXPECT_EQ(offered(), (std::vector<bool>{false, false, false}));
-  W().StartButton()->click();  // not offered: nothing starts
-  EXPECT_FALSE(W().Model().RoundRunning());
-  EXPECT_EQ(f.rig->Record(0).FinalResult, RunNone);
-  W().Model().SetDetectionRunning(false);
-  EXPECT_EQ(offered(), (std::vector<bool>{true, true, true}));
   {
     // A window's read of port 1, until it is released.
     std::atomic<bool> release{false};
@@ -444,9 +439,11 @@ TEST_F(MainWindowRound, TheButtonsFollowTheModelsActions) {
       heldDuring = !W().StartButton()->isEnabled() && !button("INILoadBtn")->isEnabled() &&
                    !W().Pages()->isEnabled() &&
                    W().Panel(0)->parentWidget()->testAttribute(Qt::WA_TransparentForMouseEvents);
-      // The hidden engineering button's way to the detection, and Safe Remove, start nothing.
-      W().FlashAutoDetectBtnClick();
-      W().SafeRmBtnClick();
+      // The hidden engineering button's way to the detection, and the model's Safe Remove,
+      // start nothing.
+      f.ui.Push(std::optional<std::string>(std::string(testing::kTestPassword)));
+      W().findChild<QToolButton*>("SpeedButton6")->click();
+      W().Model().safeRemove();
       startedDuring =
           startedDuring || W().Detection().Running() || W().Model().Activity().removalRunning;
     });

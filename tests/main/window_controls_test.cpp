@@ -386,17 +386,13 @@ TEST(WindowControls, ADetectedChannelCountThatIsNoChoiceBecomesTheFirstChoice) {
   testing::Settle(w);
   ASSERT_EQ(TheRunRecords().MatchedDeviceCount, 1u);
   s.Unlock();
-  bool finished = false;
-  w.Detection().onFinished = [&] { finished = true; };
   WhenModal([](QWidget& result) {
     for (QPushButton* button : result.findChildren<QPushButton*>())
       if (button->text() == "Close") QTest::mouseClick(button, Qt::LeftButton);
   });
   QTest::mouseClick(w.AutoDetectButton(), Qt::LeftButton);
-  QElapsedTimer t;
-  t.start();
-  while (!finished && t.elapsed() < 30'000) QTest::qWait(5);
-  ASSERT_TRUE(finished);
+  ASSERT_TRUE(w.Model().Activity().detectionRunning);
+  ASSERT_TRUE(QTest::qWaitFor([&w] { return !w.Model().Activity().detectionRunning; }, 30'000));
   ASSERT_TRUE(w.Detection().Found());
   EXPECT_EQ(s.Control<QComboBox>("FlashChanCmBx")->currentText(), "1");
   EXPECT_EQ(TheStation().SettingBlock.Channel, 1);
