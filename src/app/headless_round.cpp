@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/program_options.h"
@@ -32,8 +33,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// How often the elapsed time is printed while the round waits for its drives.
+// How often the elapsed time is printed while the round waits for its drives, and while START
+// checks them (where nothing else is printed meanwhile).
 constexpr uint64_t kProgressEveryMs = 10'000;
+constexpr uint64_t kCheckProgressEveryMs = 1'000;
 
 std::string PortLabel(int port) {
   char text[24];
@@ -73,14 +76,19 @@ class TextWindow final : public UiPort {
 
   void ElapsedTimeShown(std::string_view text) {
     const uint64_t now = platform::TheClock().TickMs();
-    if (text.empty() || now < lastShown_ + kProgressEveryMs) return;
+    if (text.empty() || now < lastShown_ + (checking_ ? kCheckProgressEveryMs : kProgressEveryMs))
+      return;
     lastShown_ = now;
     out_ << Seconds(now - startTick_) << (checking_ ? "  still checking: " : "  still running: ")
          << text << std::endl;
   }
   void DriveChecksShown(bool running) {
     checking_ = running;
-    if (running) out_ << "Checking the drives before the round ..." << std::endl;
+    if (!running) return;
+    lastShown_ = platform::TheClock().TickMs();
+    // The settings' checks and the vendor-mode pass are one wait for the operator: said once.
+    if (!std::exchange(checksAnnounced_, true))
+      out_ << "Checking the drives before the round ..." << std::endl;
   }
   void PortProgressed(int port, const PortProgress& p) {
     if (port < 0 || port >= kPortCount) return;
@@ -146,6 +154,7 @@ class TextWindow final : public UiPort {
   std::ostream& err_;
   uint64_t startTick_;
   uint64_t lastShown_ = 0;
+  bool checksAnnounced_ = false;
   bool checking_ = false;
   std::array<uint32_t, kPortCount> gauges_ = [] {
     std::array<uint32_t, kPortCount> g;
@@ -178,12 +187,12 @@ struct HeadlessRound::State {
 
   ProductionConsole& Console() { return session->Model().Console(); }
 
-  // A close request reaches the round once its workers run (one that came while START's
-  // checks ran is delivered with the first progress).
+  // A close request reaches the model at once, whatever runs: the refresh and START's checks
+  // end at their next wait, a round stops its drives as their watchdogs would.
   void DeliverClose() {
-    if (!closeRequested || closeDelivered || TheRunRecords().RunInProgress == 0) return;
+    if (!closeRequested || closeDelivered || !session) return;
     closeDelivered = true;
-    Console().CloseRequest();
+    session->Model().requestClose();
   }
 
   // A setup problem: on stderr (each line once: the message that told it may have printed it),

@@ -218,6 +218,14 @@ bool InputBoxCore::Cancel() {
   return true;
 }
 
+void InputBoxCore::Close() {
+  if (waiting_) {
+    mes_.Cancel();
+    waiting_ = false;
+  }
+  Cancel();
+}
+
 void InputBoxCore::MesDone(const std::string& serial, int port, MesOutcome outcome) {
   waiting_ = false;
   Reply reply{Next::StayOpen, true};

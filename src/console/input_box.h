@@ -78,6 +78,9 @@ class InputBoxCore {
   Reply Ok(std::string_view first, std::string_view second);
   // Cancel (button or close box); false while the exchange runs (the box stays).
   bool Cancel();
+  // A close request: a running exchange is ended and the box closes as its Cancel, whatever it
+  // was doing; nothing is stored for the port.
+  void Close();
   // Called on the main thread when an exchange ends: what the box does then.
   std::function<void(Reply)> onMesReply;
 

@@ -51,6 +51,14 @@ void MesClient::EndProcess() {
   p->waitForFinished(1000);
 }
 
+void MesClient::Cancel() {
+  if (!done_) return;
+  DebugPrint("######### - MES client ended by a close request\r\n");
+  if (process_) EndProcess();
+  done_ = nullptr;
+  Finish(MesStatus::TimedOut);  // without `done`: nothing more is shown or stored
+}
+
 std::string MesClient::LogFilePath() const {
   return FromQ(QDir(ToQ(config_.programFolder)).filePath(ToQ(kMesLogFileName)));
 }

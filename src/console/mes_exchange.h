@@ -66,6 +66,9 @@ class MesTransport {
   virtual ~MesTransport() = default;
   virtual void Start(const std::string& request, std::function<void(MesOutcome)> done) = 0;
   virtual bool Running() const = 0;
+  // A close request: the running exchange ends at once (the client with its process group), its
+  // `done` is never called.
+  virtual void Cancel() = 0;
 };
 
 // The real client through QProcess.
@@ -76,6 +79,7 @@ class MesClient final : public QObject, public MesTransport {
 
   void Start(const std::string& request, std::function<void(MesOutcome)> done) override;
   bool Running() const override { return static_cast<bool>(done_); }
+  void Cancel() override;
   const MesClientConfig& Config() const { return config_; }
   std::string LogFilePath() const;
 

@@ -27,9 +27,12 @@ void CountRead(int change) {
   if (before != after && ActivityHook()) ActivityHook()(after);
 }
 
-Task<void> Read(Job& job, int port, std::stop_token token, std::function<void()> work) {
-  job.Hold(port);
+Task<void> Read(int port, std::stop_token token, std::function<void()> work) {
   co_await OffMainThread([&] {
+    // The job's cancel (a close request) stops the port as Stop does.
+    std::stop_callback cancelled(platform::CurrentStopToken(), [port] {
+      TheRunRecords().StopAndWrite(port, [](PortRecord&) {});
+    });
     platform::StopScope scope(token);
     work();
   });
@@ -60,6 +63,8 @@ PortJob::StartResult PortJob::Start(int port, std::function<void()> work,
   if (port < 0 || port >= kPortCount) return StartResult::InvalidPort;
   RunRecords& records = TheRunRecords();
   if (records.WorkerActive(port)) return StartResult::WorkerActive;
+  // Another job (a detection, a refresh) holds the drive: the window does not read it beside.
+  if (Job::HolderOf(port) != nullptr) return StartResult::Held;
   records_ = &records;
   std::stop_token token = records.BeginWorker(port);
   TheStation().BeginPortRun(port);
@@ -68,8 +73,9 @@ PortJob::StartResult PortJob::Start(int port, std::function<void()> work,
   stopped_ = false;
   CountRead(+1);
   job_->Start(
-      Read(*job_, port, std::move(token), std::move(work)),
+      Read(port, std::move(token), std::move(work)),
       [this, done = std::move(done)](std::exception_ptr failure) { Finish(failure, done); });
+  if (job_->Running()) job_->Hold(port);
   return StartResult::Started;
 }
 

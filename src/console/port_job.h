@@ -37,7 +37,8 @@ class PortJob : public QObject {
   PortJob(const PortJob&) = delete;
   PortJob& operator=(const PortJob&) = delete;
 
-  enum class StartResult : uint8_t { Started, Busy, InvalidPort, WorkerActive };
+  // Held: another job (a detection, a refresh) holds the port.
+  enum class StartResult : uint8_t { Started, Busy, InvalidPort, WorkerActive, Held };
   // Main thread. `work` runs off the main thread; `done` on the main thread after it.
   StartResult Start(int port, std::function<void()> work, std::function<void()> done);
   bool Running() const { return running_; }

@@ -21,6 +21,10 @@ ActionStates EnabledActions(const StationActivity& a) {
   s.settingsArea = !a.roundLocked;
   s.settingsPages = a.pagesUnlocked;
   s.panelsClickable = !a.roundLocked;
+  const bool tableFree = !roundOrStart && !a.refreshRunning && !a.removalRunning;
+  for (size_t port = 0; port < s.portWindows.size(); ++port)
+    s.portWindows[port] = tableFree && !a.heldPorts[port];
+  s.plugInReset = tableFree;
   s.close = true;
   return s;
 }

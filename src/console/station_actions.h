@@ -16,18 +16,26 @@
 // - Auto Detect: not while anything else uses the drives (it lies on a settings page, so the
 //   settings lock holds it as well).
 // - Abort, the lock button and Close: always (a close during a round stops the round).
+// - A port's "?" and the plug-in counter reset: not while START, the refresh or the safe removal
+//   works the port table; a port's "?" also not while another job (a detection, a window's read)
+//   holds that port.
 #pragma once
+
+#include <bitset>
+
+#include "kxlib/port_device.h"
 
 namespace kx::console {
 
 struct StationActivity {
-  bool roundLocked = false;       // START holds the window for its checks and its round
-  bool startRunning = false;      // START's checks or round
-  bool refreshRunning = false;    // the port refresh
-  bool removalRunning = false;    // the safe removal
-  bool detectionRunning = false;  // the flash auto-detection
-  int portReads = 0;              // inspection windows reading a port
-  bool startReady = false;        // the refresh's or round's word on START
+  bool roundLocked = false;           // START holds the window for its checks and its round
+  bool startRunning = false;          // START's checks or round
+  bool refreshRunning = false;        // the port refresh
+  bool removalRunning = false;        // the safe removal
+  bool detectionRunning = false;      // the flash auto-detection
+  int portReads = 0;                  // inspection windows reading a port
+  std::bitset<kPortCount> heldPorts;  // the ports a running job holds (Job::HolderOf)
+  bool startReady = false;            // the refresh's or round's word on START
   bool startVisible = true;
   bool pagesUnlocked = false;  // the settings lock
   bool saveOffered = false;    // the pages' state offers Save INI
@@ -47,6 +55,11 @@ struct ActionStates {
   bool settingsPages = false;  // each page (the settings lock)
   bool panelsClickable = false;
   bool close = false;
+  // A port's "?" (its detail or error window): not while a job holds the port or the refresh
+  // or the safe removal works the ports.
+  std::bitset<kPortCount> portWindows;
+  // The plug-in counter reset: not while a refresh, a removal or START works the port table.
+  bool plugInReset = false;
   friend bool operator==(const ActionStates&, const ActionStates&) = default;
 };
 

@@ -45,15 +45,22 @@ StationModel::StationModel(UiPort& ui, Options options, QObject* parent)
     portReads_ = PortJob::RunningCount();
     PublishActions();
   });
+  // Which job holds which port decides which port's windows the operator may open.
+  Job::WatchHolds(this, [this] { PublishActions(); });
 }
 
 StationModel::~StationModel() {
-  // The jobs first (a running one is cancelled and waits for its drive work), then the console:
-  // it stops its notices before the refresh it uses goes.
+  // The jobs first (a running one is cancelled and waits for its drive work; its steps' clean-up
+  // still finds the whole model, which tells nobody any more), then the console: it stops its
+  // notices before the refresh it uses goes.
+  tearingDown_ = true;
+  blockSignals(true);  // the views may be going too
   PortJob::SetActivityHook({});
-  startJob_.reset();
-  removalJob_.reset();
+  Job::UnwatchHolds(this);
   refresh_->SetJobNotice({});
+  startJob_->Drop();
+  removalJob_->Drop();
+  refresh_->DropJob();
   console_.reset();
   safeRemoval_.reset();
   refresh_.reset();
@@ -96,6 +103,8 @@ StationActivity StationModel::Activity() const {
   a.portReads = portReads_;
   a.startReady = startEnabled_;
   a.startVisible = startVisible_;
+  for (int port = 0; port < kPortCount; ++port)
+    a.heldPorts[static_cast<size_t>(port)] = Job::HolderOf(port) != nullptr;
   a.pagesUnlocked = pagesUnlocked_;
   a.saveOffered = saveOffered_;
   return a;
@@ -103,6 +112,7 @@ StationActivity StationModel::Activity() const {
 
 void StationModel::PublishActions() {
   AssertMainThread("StationModel::PublishActions");
+  if (tearingDown_) return;
   const StationActivity now = Activity();
   if (told_ == now) return;
   told_ = now;
@@ -164,32 +174,45 @@ void StationModel::TakeSnapshot(int port, const PortProgress* progress) {
 
 void StationModel::start() {
   AssertMainThread("StationModel::start");
-  if (Busy()) return;
+  if (Busy() || closing_) return;
   RunJob(*startJob_, console_->ExecuteBtnClick());
+  // START's checks and round work on every drive there is (a window's read keeps its own).
+  if (startJob_->Running()) startJob_->HoldFree(kPortCount);
 }
 
 void StationModel::abort() {
   AssertMainThread("StationModel::abort");
   console_->SpeedButton9Click();
+  // START's checks end at once (their drive work is cancelled); a round's drives are stopped by
+  // the abort itself.
+  if (console_->Checking()) startJob_->Cancel();
 }
 
 void StationModel::refresh() {
   AssertMainThread("StationModel::refresh");
   // Not while START, a round, the removal, the detection or a window's read uses the drives; a
   // refresh asked for during one runs after it.
-  if (!Actions().refresh) return;
+  if (!Actions().refresh || closing_) return;
   refresh_->RefreshBtnClick();
 }
 
 void StationModel::safeRemove() {
   AssertMainThread("StationModel::safeRemove");
   // Only while nothing else uses the drives (the detection and a window's read included).
-  if (!Actions().safeRemove) return;
+  if (!Actions().safeRemove || closing_) return;
   RunJob(*removalJob_, safeRemoval_->SafeRmBtnClick());
+  if (removalJob_->Running()) removalJob_->HoldFree(kPortCount);
 }
 
 bool StationModel::requestClose() {
   AssertMainThread("StationModel::requestClose");
+  // No job starts from here on, and every running one ends at its next wait whatever its drive
+  // does: START's checks, the refresh, the safe removal, the detection, the windows' reads. A
+  // round is not cancelled as a job: it stops its drives as their watchdogs would, so every
+  // started drive gets its row.
+  closing_ = true;
+  refresh_->StopForClose();
+  Job::CancelAll(console_->Checking() ? nullptr : startJob_.get());
   if (!console_->CloseRequest()) return false;  // START closes the window at its end
   // A refresh or a safe removal still works the drives and writes the port records: the window
   // closes once it has ended, so its close never reads what the drive work is writing.
@@ -242,6 +265,7 @@ bool StationModel::CaptureForegroundWindow(QImage& image) {
 
 void StationModel::rescanTimer() {
   AssertMainThread("StationModel::rescanTimer");
+  if (closing_) return;
   refresh_->OnRescanTimer();
 }
 

@@ -243,6 +243,8 @@ class StationModel : public QObject, private StationEvents, private UiPort {
   bool detectionRunning_ = false;
   int portReads_ = 0;
   bool closeAfterJobs_ = false;  // a close asked for while the refresh or the removal ran
+  bool closing_ = false;         // a close was asked for: no job starts any more
+  bool tearingDown_ = false;     // the model is being destroyed: nothing is published
   bool pagesUnlocked_ = false;
   bool saveOffered_ = false;
   std::optional<StationActivity> told_;

@@ -205,6 +205,11 @@ void MainWindow::ShowActions() {
   for (int k = 0; k < pages_->count(); ++k) pages_->widget(k)->setEnabled(a.settingsPages);
   // The panels take no clicks during a round, but stay readable (not greyed).
   panels_.Area()->setAttribute(Qt::WA_TransparentForMouseEvents, !a.panelsClickable);
+  // A port a job holds (a detection, a window's read, the refresh) opens no window of its own.
+  for (int port = 0; port < kPortCount; ++port)
+    if (PortPanelWidget* panel = panels_.Panel(port); panel != nullptr)
+      panel->HelpButton()->setEnabled(a.portWindows[static_cast<size_t>(port)]);
+  resetPlugIn_->setEnabled(a.plugInReset);
   close_->setEnabled(a.close);
   if (focusStart_ && a.start) {
     focusStart_ = false;
@@ -261,7 +266,11 @@ void MainWindow::ShowLock() {
 }
 
 void MainWindow::ResetPlugInCounterClick() {
-  console::ResetPortPlugInCounter(*ui_, check_, [this] { UpdateDrawPanel(); });
+  if (!model_->Actions().plugInReset) return;
+  // A refresh that began while the password was asked redraws the panels at its end.
+  console::ResetPortPlugInCounter(*ui_, check_, [this] {
+    if (model_->Actions().plugInReset) UpdateDrawPanel();
+  });
 }
 
 void MainWindow::ResetYieldBtnClick() {
@@ -367,6 +376,7 @@ void MainWindow::FirstShow() {
 
 void MainWindow::HelpClick(int port) {
   if (port < 0 || port >= kPortCount) return;
+  if (!model_->Actions().portWindows[static_cast<size_t>(port)]) return;
   currentPort_ = port + 1;
   switch (console::HelpWindowFor(port)) {
     case console::PortWindow::Error:
@@ -386,6 +396,9 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  // A serial-number box open (a SIGTERM reaches the window through it) closes as its Cancel, an
+  // MES exchange in it ended; the refresh that asked opens no further box.
+  if (!closed_ && aux_.inputBox != nullptr) aux_.inputBox->CloseForShutdown();
   if (!closed_ && !model_->requestClose()) {
     // A round runs: its workers are stopped; the round's end closes the window.
     event->ignore();

@@ -9,6 +9,12 @@
 // action: whether it runs, its cancel request (read by its steps and handed to its drive work as
 // a stop token), the ports it holds while it runs, and its end (a callback on the main thread).
 //
+// A job's cancel reaches every wait in it: while a step of the job runs on the main thread, the
+// job's stop token is the thread's bound one (platform/stop.h), and each wait keeps it for the
+// step's resumption; OffMainThread binds it to its drive thread, so a drive command, a Sleeper
+// wait or a Delay of the drive work ends early once the job is cancelled, and a step reads
+// platform::StopRequested() between its drive phases.
+//
 // Without a Qt core application, or off the main thread, OffMainThread runs the work on its
 // thread and waits for it: the job then runs to its end inside Start (tests without an event
 // loop, tools).
@@ -107,9 +113,10 @@ class [[nodiscard]] Task {
   Handle handle_;
 };
 
-// co_await OffMainThread(work): work runs on a thread of its own; the awaiting step goes on on
-// the main thread, from its event loop, once work has ended (an exception of work is thrown
-// there). A step destroyed while it waits (its job destroyed) waits for the work to end first.
+// co_await OffMainThread(work): work runs on a thread of its own, under the awaiting job's stop
+// token; the awaiting step goes on on the main thread, from its event loop, once work has ended
+// (an exception of work is thrown there). A step destroyed while it waits (its job destroyed)
+// waits for the work to end first.
 class OffMainThread {
  public:
   explicit OffMainThread(std::function<void()> work);
@@ -126,14 +133,16 @@ class OffMainThread {
   void Run();
 
   std::function<void()> work_;
+  std::stop_token token_;
   std::exception_ptr failure_;
   std::thread thread_;
   std::shared_ptr<Resume> resume_;
 };
 
-// co_await event: the awaiting step goes on, from the main event loop, after the next Fire()
-// (main thread). Fire with no step waiting is remembered for the next wait. A step destroyed
-// while it waits (its job destroyed) is forgotten: a later Fire never resumes it.
+// co_await event: the awaiting steps go on, from the main event loop, after the next Fire()
+// (main thread); every step waiting then is resumed. Fire with no step waiting is remembered for
+// the next wait. A step destroyed while it waits (its job destroyed) is forgotten: a later Fire
+// never resumes it.
 class MainThreadEvent {
   struct State;
 
@@ -158,6 +167,7 @@ class MainThreadEvent {
    private:
     std::shared_ptr<State> state_;
     std::shared_ptr<int> waiting_;  // alive while this wait may be resumed
+    std::coroutine_handle<> awaiting_;
   };
   Awaiter operator co_await() { return Awaiter(state_); }
 
@@ -183,6 +193,10 @@ class EventLoopTurn {
   std::shared_ptr<int> alive_;
 };
 
+// What a step of a job reads between its drive phases: whether its job was cancelled (the stop
+// token bound to the main thread while the step runs).
+bool JobCancelRequested();
+
 // One long action at a time of one kind.
 class Job {
  public:
@@ -200,17 +214,34 @@ class Job {
   bool Start(Task<void> task, std::function<void(std::exception_ptr)> ended = {});
   bool Running() const { return running_; }
 
-  // Asks the running task to end early; its steps read CancelRequested and hand Token() to their
-  // drive work. A token taken before Start serves that run; the request is cleared at its end.
+  // Asks the running task to end early: its drive work's waits and commands end at once, its steps
+  // read JobCancelRequested. A token taken before Start serves that run; the request is cleared
+  // at its end.
   void Cancel();
+  // Cancels every job that runs now in the process but `except` (a close request). Main thread.
+  static void CancelAll(const Job* except = nullptr);
+  // Cancels the running task and drops it at once, waiting for its drive work, as the destructor
+  // does: its end callback is not called. For an owner that goes while the job runs.
+  void Drop();
   bool CancelRequested() const { return stop_.stop_requested(); }
   std::stop_token Token() const { return stop_.get_token(); }
 
-  // The ports the job works on while it runs (released at its end): another job leaves them alone.
-  void Hold(int port) { ports_.insert(port); }
-  void Release(int port) { ports_.erase(port); }
-  bool Holds(int port) const { return ports_.contains(port); }
-  const std::set<int>& Ports() const { return ports_; }
+  // The ports the job works on while it runs (released at its end). The running jobs' holds are
+  // the station's one table of which job uses which drive: a port that one running job holds is
+  // refused to every other (Hold answers false), and no window or action touches it meanwhile.
+  // Main thread.
+  bool Hold(int port);
+  // Every port below portCount that no other job holds (the refresh, the safe removal and START
+  // work on whichever drives there are); the number taken.
+  int HoldFree(int portCount);
+  void Release(int port);
+  bool Holds(int port) const { return running_ && ports_.contains(port); }
+  // The running job that holds the port (nullptr: none). Main thread.
+  static const Job* HolderOf(int port);
+  // `changed` is told (main thread) whenever a running job's holds change, its end included,
+  // until UnwatchHolds with the same owner (the station model publishes what the operator may do).
+  static void WatchHolds(const void* owner, std::function<void()> changed);
+  static void UnwatchHolds(const void* owner);
 
  private:
   struct Runner;

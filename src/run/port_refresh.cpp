@@ -11,6 +11,7 @@
 #include "kxlib/text_and_bytes.h"
 #include "kxlib/usb_enumeration.h"
 #include "platform/platform.h"
+#include "platform/stop.h"
 #include "production/drive_state.h"
 #include "run/ap_global.h"
 #include "run/job_support.h"
@@ -81,10 +82,14 @@ std::optional<InputBoxMode> SharedBufferMode(const SettingBlockRecord& s) {
 // refresh that was asked for meanwhile, and a step waiting for the refresh goes on.
 class PortRefresh::Busy {
  public:
-  explicit Busy(PortRefresh& refresh) : refresh_(refresh) { refresh_.running_ = true; }
+  explicit Busy(PortRefresh& refresh) : refresh_(refresh) {
+    refresh_.running_ = true;
+    if (refresh_.jobNotice_) refresh_.jobNotice_();  // WaitPortsReady runs in another's job
+  }
   ~Busy() {
     refresh_.running_ = false;
     if (refresh_.closing_) return;  // the refresh is being destroyed with its job
+    if (refresh_.jobNotice_) refresh_.jobNotice_();
     if (std::exchange(refresh_.idleWaiter_, false)) refresh_.idle_.Fire();
     if (!refresh_.pending_) return;
     refresh_.pending_ = false;
@@ -102,6 +107,8 @@ PortRefresh::PortRefresh(StationEvents& events, UiPort& ui, OneShotTimer& rescan
 
 PortRefresh::~PortRefresh() {
   closing_ = true;
+  // The job first: its steps and drive work use every member below.
+  job_.Drop();
   StopDeviceEvents();
   timer_.Kill();
 }
@@ -110,8 +117,19 @@ void PortRefresh::SetJobNotice(std::function<void()> changed) {
   jobNotice_ = std::move(changed);
 }
 
+void PortRefresh::StopForClose() {
+  stopped_ = true;
+  timer_.Kill();
+}
+
+void PortRefresh::DropJob() {
+  closing_ = true;
+  job_.Drop();
+}
+
 bool PortRefresh::StartRefreshJob(bool focusStart) {
   AssertMainThread("PortRefresh::StartRefreshJob");
+  if (stopped_) return false;
   if (job_.Running()) {
     pending_ = true;  // runs once the running one has ended
     return false;
@@ -125,6 +143,8 @@ bool PortRefresh::StartRefreshJob(bool focusStart) {
 }
 
 Task<void> PortRefresh::RefreshSteps(bool focusStart) {
+  // The refresh works on every drive no other job holds.
+  job_.HoldFree(kPortCount);
   co_await EnumUSBDevice();
   if (focusStart && view_.StartVisibleAndEnabled()) view_.FocusStart();
 }
@@ -226,6 +246,8 @@ uint32_t PortRefresh::MatchScannedPorts(uint32_t diskCount, const ActivePorts& a
   run.ConnectedDrives = 0;
   for (int i = 0; i < VisitedPorts(); ++i) {
     PortRecord& live = run.PortStatusTable[static_cast<size_t>(i)];
+    // A cancelled job asks no further drive; the ports not reached keep what they showed.
+    if (platform::StopRequested()) break;
     if (active[static_cast<size_t>(i)]) {
       // Left as it is; its disk stays its own.
       if (live.Supported == 0) continue;
@@ -261,10 +283,11 @@ uint32_t PortRefresh::MatchScannedPorts(uint32_t diskCount, const ActivePorts& a
 
 Task<uint32_t> PortRefresh::MatchPortDevices() {
   AssertMainThread("PortRefresh::MatchPortDevices");
-  std::lock_guard lock(Run().PortAccessMutex);
   uint32_t count = 0;
-  co_await OffMainThread(
-      [this, active = ActiveWorkers(), &count] { count = MatchScannedPorts(ScanPorts(), active); });
+  co_await OffMainThread([this, active = ActiveWorkers(), &count] {
+    std::lock_guard lock(Run().PortAccessMutex);
+    count = MatchScannedPorts(ScanPorts(), active);
+  });
   ShowCaptionWords();
   co_return count;
 }
@@ -382,12 +405,16 @@ Task<void> PortRefresh::PreReadAndPrompt(int port) {
   // reads go first and the prompts follow in their order.
   const bool askSerialNumber = s.EnBarCode && live.SerialNumber.empty();
   if (s.EnKeepEraseCount || s.EnKeepSmartInfo || (!askSerialNumber && s.EnUpdateFirmwareMode))
-    co_await OffMainThread([this, port, askSerialNumber] { PreRead(port, askSerialNumber); });
+    co_await OffMainThread([this, port, askSerialNumber] {
+      std::lock_guard lock(Run().PortAccessMutex);
+      PreRead(port, askSerialNumber);
+    });
   else
     FreshContext(port);  // nothing to read
-  if (askSerialNumber) AskSerialNumber(port);
-  if (s.EnPPID && live.PPID.empty()) AskPpid(port);
-  if (s.EnBarCodeWWN && live.WWN.empty()) AskWwn(port);
+  // A close request ends the prompts: the open box closes as its Cancel, no further box opens.
+  if (askSerialNumber && !JobCancelRequested()) AskSerialNumber(port);
+  if (s.EnPPID && live.PPID.empty() && !JobCancelRequested()) AskPpid(port);
+  if (s.EnBarCodeWWN && live.WWN.empty() && !JobCancelRequested()) AskWwn(port);
 }
 
 void PortRefresh::AdvancePrompt() {
@@ -408,6 +435,7 @@ bool PortRefresh::PromptOpenGuard() const {
 }
 
 void PortRefresh::ArmRescan(uint32_t ms) {
+  if (stopped_) return;
   timer_.Arm(ms, [this] { OnRescanTimer(); });
 }
 
@@ -423,22 +451,33 @@ Task<void> PortRefresh::EnumUSBDevice() {
   AssertMainThread("PortRefresh::EnumUSBDevice");
   Busy busy(*this);
   RunRecords& run = Run();
-  std::unique_lock lock(run.PortAccessMutex);
+  // The drive work takes the port mutex while it writes the port table; the main thread's steps
+  // between run while no drive work does, and no lock is held across a wait.
   view_.StartEnabled(false);
   DebugPrint("EnumUSBDevice 1 \r\n");
   uint32_t diskCount = 0;
-  co_await OffMainThread([this, &diskCount] { diskCount = ScanPorts(); });
+  co_await OffMainThread([this, &diskCount] {
+    std::lock_guard lock(Run().PortAccessMutex);
+    diskCount = ScanPorts();
+  });
+  // A cancelled refresh (a close request) ends between its phases: nothing more is asked of the
+  // drives or the operator.
+  if (JobCancelRequested()) co_return;
   KeepOrClear();
   view_.SafeRemoveColourShown(SafeRemoveColour::WindowText);
   uint32_t matched = 0;
   co_await OffMainThread([this, diskCount, active = ActiveWorkers(), &matched] {
+    std::lock_guard lock(Run().PortAccessMutex);
     matched = MatchScannedPorts(diskCount, active);
   });
+  if (JobCancelRequested()) co_return;
   run.MatchedDeviceCount = matched;
   ShowCaptionWords();
-  for (int i = 0; i < VisitedPorts(); ++i)
-    if (!run.WorkerActive(i) && run.PortStatusTable[static_cast<size_t>(i)].Supported != 0)
-      co_await PreReadAndPrompt(i);
+  for (int i = 0; i < VisitedPorts(); ++i) {
+    if (run.WorkerActive(i) || run.PortStatusTable[static_cast<size_t>(i)].Supported == 0) continue;
+    co_await PreReadAndPrompt(i);
+    if (JobCancelRequested()) co_return;
+  }
   view_.PanelsChanged();
 
   const SettingBlockRecord& s = Settings();
@@ -447,7 +486,6 @@ Task<void> PortRefresh::EnumUSBDevice() {
     view_.StartEnabled(run.BinFilesOk != 0 &&
                        (s.ConnectDevNum == 0 || s.ConnectDevNum == run.MatchedDeviceCount));
     AdvancePrompt();
-    lock.unlock();
     DebugPrint("EnumUSBDevice 5 \r\n");
     view_.RefreshDone();
     co_return;
@@ -473,14 +511,16 @@ Task<void> PortRefresh::WaitPortsReady() {
     if (!run.WorkerActive(i) && run.PortStatusTable[static_cast<size_t>(i)].Supported != 0 &&
         view_.PortChecked(i))
       ports.push_back(i);
-  std::lock_guard lock(run.PortAccessMutex);
   co_await OffMainThread([this, &run, &ports, active = ActiveWorkers()] {
+    std::lock_guard lock(run.PortAccessMutex);
+    // The job's cancel (a close request, an abort) ends the loop before the next drive.
     for (int i : ports) {
+      if (platform::StopRequested()) return;
       FreshContext(i);
       SetVendorMode(i, true);
       if (!IsLoaderDevice(i)) EnableVendorCmd(i, 10, 0);
     }
-    for (int pass = 1; pass <= kReadyPasses; ++pass) {
+    for (int pass = 1; pass <= kReadyPasses && !platform::StopRequested(); ++pass) {
       if (MatchScannedPorts(ScanPorts(), active) == run.MatchedDeviceCount) return;
       if (pass < kReadyPasses && !Delay(kReadyPauseMs)) return;
     }

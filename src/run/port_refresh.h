@@ -28,7 +28,10 @@
 // - The refresh walks the hubs and lists the disks once: the keep-or-clear step and the matching
 //   use the same walk (MatchPortDevices, called on its own, makes its own walk).
 // - The station's named port mutex is a recursive mutex in RunRecords: one program instance runs
-//   at a time, and only the main thread takes it.
+//   at a time. The refresh's drive work holds it while it writes the port table; the main thread
+//   takes it only while no refresh runs, and no step holds it across a wait.
+// - A cancelled refresh (its job's cancel: a close request) asks no further drive and opens no
+//   further prompt; the ports it did not reach keep what they showed.
 // - A disk path that does not fit the record's 260-character field is not used (the port shows a
 //   device that is not a usable drive): a cut path would name another device.
 // - Before the refresh sends commands to a port it gives the port's run context fresh copies of
@@ -98,7 +101,8 @@ class PortRefresh {
   bool Running() const { return running_; }
   // The refresh as the Refresh button, the re-scan timer and the device notices start it.
   const Job& RefreshJob() const { return job_; }
-  // Called (main thread) whenever the refresh job starts or ends.
+  // Called (main thread) whenever the refresh job, or the refresh's work as a step of another
+  // job (WaitPortsReady), starts or ends.
   void SetJobNotice(std::function<void()> changed);
   InputBox& Prompts() { return prompts_; }
   // A device arrival or removal (on the main thread): arms the re-scan timer.
@@ -107,6 +111,12 @@ class PortRefresh {
   void RefreshBtnClick();
   // The re-scan timer fired: starts the refresh job, unless START runs.
   void OnRescanTimer();
+
+  // A close request: the re-scan timer is stopped and no refresh job starts any more (a running
+  // one is cancelled by its owner).
+  void StopForClose();
+  // Drops a running refresh job at once, waiting for its drive work (its owner goes).
+  void DropJob();
 
   // Starts the platform's device notices; each reaches WMDeviceChange on the main thread.
   bool StartDeviceEvents();
@@ -163,6 +173,7 @@ class PortRefresh {
   bool pending_ = false;     // a refresh was asked for while one ran
   bool idleWaiter_ = false;  // a step waits on idle_ for the running one's end
   bool closing_ = false;
+  bool stopped_ = false;  // a close request: no refresh job starts
   MainThreadEvent idle_;
   Job job_{"Port refresh"};
   std::function<void()> jobNotice_;

@@ -133,6 +133,9 @@ class ProductionConsole {
 
   // Whether START runs now (its checks or its rounds).
   bool Running() const { return starting_; }
+  // Whether START is in its checks (before a round works its drives): what a close request or
+  // an abort may cancel as a whole.
+  bool Checking() const { return starting_ && !inRound_; }
 
   // The abort button.
   void SpeedButton9Click();
@@ -163,9 +166,8 @@ class ProductionConsole {
   bool AllWorkersEnded() const;
   // Until every worker of the round has ended, the elapsed time shown every second.
   Task<void> WaitForWorkers(uint64_t startTick);
-  // Runs `work` off the main thread with the elapsed time shown while it runs: START's checks of
-  // the drives.
-  Task<void> ShowingDriveChecks(std::function<void()> work);
+  // Runs `step` with the elapsed time shown while it runs: START's checks of the drives.
+  Task<void> ShowingDriveChecks(Task<void> step);
   Task<void> TableOperation(int port);
   Task<void> EndOfRound(std::span<const int> selected, const platform::LocalTime& start,
                         uint64_t startTick, IdentityHandout& handout);
@@ -204,6 +206,7 @@ class ProductionConsole {
   // Set on the main thread, read also by START's drive checks off it.
   std::atomic<bool> closeRequested_{false};
   bool starting_ = false;
+  bool inRound_ = false;  // the round works its drives (from its drive choice to its end)
   // The round starts its workers a few at a time (kWorkersPerTurn); an abort that comes between
   // two groups is applied again once all have started.
   bool startingWorkers_ = false;

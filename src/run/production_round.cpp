@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <charconv>
 #include <filesystem>
+#include <optional>
 
 #include "kxlib/debug_print.h"
 #include "kxlib/station.h"
@@ -68,7 +69,14 @@ Task<int> ProductionConsole::RunProductionRound() {
     if (animation) view_.WaitPanelShown(false);
   };
 
-  co_await refresh_.WaitPortsReady();
+  // Every selected drive is put into vendor mode and the ports matched again: START's last check
+  // of the drives, shown as the checks are. A close request or an abort cancels it between two
+  // drives, and the round ends before any serial number is handed out.
+  co_await ShowingDriveChecks(refresh_.WaitPortsReady());
+  if (closeRequested_ || JobCancelRequested()) {
+    endWait();
+    co_return 1;
+  }
   if (run.ConnectedDrives == 0 ||
       (settings.ConnectDevNum != 0 && settings.ConnectDevNum != run.ConnectedDrives)) {
     Message(kConnectionCountText);
@@ -86,6 +94,13 @@ Task<int> ProductionConsole::RunProductionRound() {
   view_.ShowFormParameters();
 
   std::vector<int> selected = SelectedIdleDrives();
+  // From here the round works its drives as a whole: a close stops them as their watchdogs
+  // would, never by cancelling START's job (each started drive gets its row).
+  inRound_ = true;
+  struct RoundPhase {
+    bool& flag;
+    ~RoundPhase() { flag = false; }
+  } roundPhase{inRound_};
   if (TableMode == 1 && !selected.empty()) {
     co_await TableOperation(selected.front());
     endWait();
@@ -133,6 +148,27 @@ Task<int> ProductionConsole::RunProductionRound() {
     co_return 0;
   }
 
+  // The workers are joined and their ports released once they have ended; a round dropped while
+  // they run (its job destroyed with its owner) stops them as their watchdogs would first.
+  struct Release {
+    Release(ProductionConsole& c, const std::vector<WorkerParam>& p) : console(c), params(p) {}
+    Release(const Release&) = delete;
+    Release& operator=(const Release&) = delete;
+    ProductionConsole& console;
+    const std::vector<WorkerParam>& params;
+    bool ended = false;
+    ~Release() {
+      if (!ended)
+        for (int port : console.started_) console.watchdogs_.TimeOut(port);
+      for (const WorkerParam& param : params) {
+        console.workers_.Join(param.Port);
+        console.watchdogs_.Kill(param.Port);
+        ReleaseWorkerParam(param);
+      }
+    }
+  };
+  std::optional<Release> release;
+
   WorkerEnvironment env;
   env.Steps = &steps_;
   env.Workers = &workers_;
@@ -143,6 +179,7 @@ Task<int> ProductionConsole::RunProductionRound() {
   env.FwVersionNumber = FirmwareVersionNumber();
   env.ProgramFolder = Paths.ProgramFolder;
   started_.clear();
+  release.emplace(*this, params);
   startingWorkers_ = true;
   abortWhileStarting_ = false;
   size_t made = 0;
@@ -163,11 +200,8 @@ Task<int> ProductionConsole::RunProductionRound() {
   if (closeRequested_)
     for (int port : started_) watchdogs_.TimeOut(port);
   co_await WaitForWorkers(startTick);
-  for (const WorkerParam& param : params) {
-    workers_.Join(param.Port);
-    watchdogs_.Kill(param.Port);
-    ReleaseWorkerParam(param);
-  }
+  release->ended = true;
+  release.reset();
 
   endWait();
   view_.SerialNumbersShown(settings.SerialNum, settings.UID);
@@ -194,7 +228,7 @@ Task<void> ProductionConsole::WaitForWorkers(uint64_t startTick) {
   co_await workersEnded_;
 }
 
-Task<void> ProductionConsole::ShowingDriveChecks(std::function<void()> work) {
+Task<void> ProductionConsole::ShowingDriveChecks(Task<void> step) {
   platform::Clock& clock = platform::TheClock();
   const uint64_t startTick = clock.TickMs();
   auto showElapsed = [&] { view_.ElapsedTimeShown(ElapsedText(clock.TickMs() - startTick)); };
@@ -207,7 +241,7 @@ Task<void> ProductionConsole::ShowingDriveChecks(std::function<void()> work) {
   QObject::connect(&elapsed, &QTimer::timeout, showElapsed);
   elapsed.start(static_cast<int>(kElapsedRefreshMs));
   showElapsed();
-  co_await OffMainThread(std::move(work));
+  co_await std::move(step);
   showElapsed();  // the checks' whole time, however short the last tick
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/stop.h"
 #include "run/main_thread.h"
 #include "run/port_refresh.h"
 #include "run/run_records.h"
@@ -13,7 +14,7 @@ namespace kx {
 
 void EjectDeviceThread(uint32_t devInst) {
   platform::Ejector& ejector = platform::TheEjector();
-  for (int round = 0; round < kEjectRounds; ++round) {
+  for (int round = 0; round < kEjectRounds && !platform::StopRequested(); ++round) {
     const platform::EjectStatus status = ejector.Eject(devInst).status;
     if (status == platform::EjectStatus::Removed || status == platform::EjectStatus::NotFound)
       return;
@@ -37,10 +38,15 @@ Task<void> SafeRemoval::SafeRmBtnClick() {
   }
   // One thread per device; the main thread serves its events until all of them have ended.
   co_await OffMainThread([&devices] {
+    // Each eject runs under the job's stop token: a close ends its retries.
+    const std::stop_token token = platform::CurrentStopToken();
     std::vector<std::thread> threads;
     for (uint32_t devInst : devices) {
       try {
-        threads.emplace_back([devInst] { EjectDeviceThread(devInst); });
+        threads.emplace_back([devInst, token] {
+          platform::StopScope scope(token);
+          EjectDeviceThread(devInst);
+        });
       } catch (const std::system_error&) {
         // a thread that could not start is not waited for
       }
@@ -48,9 +54,12 @@ Task<void> SafeRemoval::SafeRmBtnClick() {
     for (std::thread& thread : threads) thread.join();
   });
 
+  // A close request ends the removal here: no refresh, no warning.
+  if (JobCancelRequested()) co_return;
   // A refresh that started meanwhile (a device notice) ends first: this one sees the removals.
   co_await refresh_.Idle();
   co_await refresh_.EnumUSBDevice();
+  if (JobCancelRequested()) co_return;
   if (run.MatchedDeviceCount != 0)
     ui_.Ask("Unable to remove all device!", "Warning", UiPort::Icon::Warning, UiPort::Buttons::Ok);
 }

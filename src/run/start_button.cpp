@@ -10,6 +10,7 @@
 #include "kxlib/text_and_bytes.h"
 #include "kxlib/text_format.h"
 #include "kxlib/vendor_commands.h"
+#include "platform/stop.h"
 #include "production/drive_state.h"
 #include "production/program_image.h"
 #include "run/main_thread.h"
@@ -35,6 +36,11 @@ constexpr uint8_t kMaxCapacityChoice = 10;  // "1024 G"
 // The capacity in GB of the capacity choice (0 "Don't Care", then 2, 4, ... 1024 GB).
 uint32_t CapacityOfChoice(uint8_t choice) {
   return choice <= kMaxCapacityChoice ? 1u << choice : 0;
+}
+
+// The drive work as a step of its own.
+Task<void> OffMainWork(std::function<void()> work) {
+  co_await OffMainThread(std::move(work));
 }
 
 // Gives the port's run context fresh copies of the station's records before the main thread
@@ -105,7 +111,10 @@ bool ProductionConsole::SettingsChecksPass() {
 
 Task<bool> ProductionConsole::DriveChecksPass(std::span<const int> selected) {
   std::string failure;
-  co_await ShowingDriveChecks([this, selected, &failure] { failure = DriveChecks(selected); });
+  co_await ShowingDriveChecks(
+      OffMainWork([this, selected, &failure] { failure = DriveChecks(selected); }));
+  // Cancelled (a close request or an abort): START ends without a word.
+  if (JobCancelRequested()) co_return false;
   if (failure.empty()) co_return true;
   Message(failure);
   co_return false;
@@ -116,8 +125,8 @@ std::string ProductionConsole::DriveChecks(std::span<const int> selected) {
   const SettingBlockRecord& s = station.SettingBlock;
   std::vector<uint8_t> buffer(kGdpBufferBytes, 0);
   for (int port : selected) {
-    // A close request ends the checks between two drives (START then ends).
-    if (closeRequested_) return {};
+    // A close request or an abort ends the checks between two drives (START then ends).
+    if (closeRequested_ || platform::StopRequested()) return {};
     FreshContext(port);
     PortDeviceRecord& device = station.PortDevice[static_cast<size_t>(port)];
     if (IsLoaderDevice(port)) {
@@ -136,7 +145,7 @@ std::string ProductionConsole::DriveChecks(std::span<const int> selected) {
         DebugPrint("######### - SSD SATA speed 0x%.2X", device.SataSpeed);
       }
     }
-    if (port != selected.front() || closeRequested_) continue;
+    if (port != selected.front() || closeRequested_ || platform::StopRequested()) continue;
     uint8_t flags = 0;
     if (!LoadGDPToPRAM(port, buffer, flags, 0)) continue;
     uint8_t state = 0;
@@ -241,7 +250,7 @@ Task<void> ProductionConsole::StartRounds() {
     bool checked = SettingsChecksPass() && !closeRequested_;
     if (checked) checked = co_await DriveChecksPass(selected);
     checked = checked && !closeRequested_;
-    if (closeRequested_) {
+    if (closeRequested_ || JobCancelRequested()) {
       Unlock();
       break;
     }
@@ -262,7 +271,7 @@ Task<void> ProductionConsole::StartRounds() {
     }
     RoundPlan plan = RoundPlan::Run;
     if (TableMode == 0 && RebuildMode == 0) plan = NormalRoundChecks();
-    if (plan == RoundPlan::Refuse || closeRequested_) {
+    if (plan == RoundPlan::Refuse || closeRequested_ || JobCancelRequested()) {
       Unlock();
       co_return;
     }

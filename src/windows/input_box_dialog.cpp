@@ -117,6 +117,13 @@ void InputBoxDialog::SetBusy(bool busy) {
     w->setEnabled(!busy);
 }
 
+void InputBoxDialog::CloseForShutdown() {
+  if (!isVisible()) return;
+  core_.Close();
+  SetBusy(false);
+  QDialog::reject();
+}
+
 void InputBoxDialog::reject() {
   if (!core_.Cancel()) return;  // the MES exchange runs: the box stays
   QDialog::reject();

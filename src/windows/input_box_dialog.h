@@ -21,6 +21,8 @@ class InputBoxDialog final : public QDialog {
   // Shows the box modally for the port (negative: the shared scanner buffers).
   void Ask(int port, InputBoxMode mode);
   bool Visible() const { return isVisible(); }
+  // A close request: the box closes as its Cancel, also while an MES exchange runs (ended).
+  void CloseForShutdown();
 
   // The box's state for the mode and port, without running it (Ask shows it).
   void Prepare(int mode, int port);

@@ -299,6 +299,55 @@ TEST(ProgramProcess, SigtermDuringStartsChecksEndsStartBeforeAnyRound) {
   EXPECT_NE(ReadText(folder + "/KXMPTOOL.ini").find("SerialNum=KX0000000001"), std::string::npos);
 }
 
+// A drive that never answers its INQUIRY holds the port refresh: SIGTERM still ends the program
+// within three seconds with status 6, headless and with the window; nothing is handed out.
+constexpr std::string_view kStalledInquiry =
+    "hub a 4\ndrive a 1\ndrive a 2\nfault a 1 stall opcode 0x12 times 0\n";
+
+// Signals SIGTERM once the refresh has stalled (the debug output has its first step) and returns
+// the exit status and how long the program took to end after it.
+std::pair<int, std::chrono::milliseconds> SigtermWhileTheRefreshStalls(Child& child,
+                                                                       const std::string& folder) {
+  EXPECT_TRUE(FileHolds(folder + "/debug.log", "EnumUSBDevice 1")) << child.Output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto signalled = std::chrono::steady_clock::now();
+  child.Signal(SIGTERM);
+  const int status = child.Wait(std::chrono::seconds(30));
+  return {status, std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - signalled)};
+}
+
+TEST(ProgramProcess, SigtermWhileADriveStallsTheRefreshEndsWithinThreeSeconds) {
+  const TempDir dir("program_close_stalled_refresh");
+  const std::string stalled = dir.Write("stalled.sim", kStalledInquiry);
+  {
+    SCOPED_TRACE("headless");
+    const std::string folder = dir.File("headless");
+    Child child({"--simulate", stalled, "--folder", folder, "--headless"});
+    const auto [status, took] = SigtermWhileTheRefreshStalls(child, folder);
+    EXPECT_EQ(status, kExitStopped) << child.Output();
+    EXPECT_LT(took.count(), 3'000) << child.Output();
+    EXPECT_NE(child.Output().find("Stopped before the round"), std::string::npos) << child.Output();
+    EXPECT_NE(ReadText(folder + "/KXMPTOOL.ini").find("SerialNum=KX0000000001"), std::string::npos);
+  }
+  {
+    SCOPED_TRACE("the window");
+    const WindowEnvironment environment(dir.File("runtime"));
+    // The folder seeded by a headless round first, so the window asks nothing at its start.
+    const std::string plain = dir.Write("plain.sim", "hub a 4\ndrive a 2\n");
+    const std::string folder = dir.File("window");
+    EXPECT_EQ(kx::testing::RunToolArgs(KX_PROGRAM,
+                                       {"--simulate", plain, "--folder", folder, "--headless"})
+                  .exitCode,
+              kExitPassed);
+    std::filesystem::remove(folder + "/debug.log");  // the window's refresh is told afresh
+    Child child({"--simulate", stalled, "--folder", folder});
+    const auto [status, took] = SigtermWhileTheRefreshStalls(child, folder);
+    EXPECT_EQ(status, kExitStopped) << child.Output();
+    EXPECT_LT(took.count(), 3'000) << child.Output();
+  }
+}
+
 // The window: SIGTERM with the start-up's plug-in counter prompt open closes the prompt as its
 // Cancel and ends the program with status 6.
 TEST(ProgramProcess, SigtermClosesTheWindowsStartUpPromptWithStatusSix) {

@@ -539,10 +539,14 @@ TEST_F(DetectionTest, ReenumerationDuringTheDetectionWaitsForTheOneRefreshAfterI
 // re-scan waits for the detection) and the operator's cancel, or the detection is dropped with
 // its window. Either way the hanging read ends, nothing is applied or shown and the port's run
 // context is released; a cancelled detection ends with the one refresh, a dropped one without.
-class HangingDriveTest : public DetectionTest, public ::testing::WithParamInterface<bool> {};
+// How the detection on a hanging drive ends: its Cancel, its window gone (dropped), or a close
+// request (every job cancelled).
+enum class HangingEnd : uint8_t { Cancelled, Dropped, Closed };
+
+class HangingDriveTest : public DetectionTest, public ::testing::WithParamInterface<HangingEnd> {};
 
 TEST_P(HangingDriveTest, TheEventLoopServesANoticeAndACancelMeanwhile) {
-  const bool dropped = GetParam();
+  const bool dropped = GetParam() == HangingEnd::Dropped;
   auto drive = PlugFlashDrive(1);
   testing::RunToEnd(gatedRefresh.EnumUSBDevice());
   ASSERT_EQ(run->MatchedDeviceCount, 1u);
@@ -567,7 +571,12 @@ TEST_P(HangingDriveTest, TheEventLoopServesANoticeAndACancelMeanwhile) {
   if (dropped) {
     detection.reset();
   } else {
-    QTimer::singleShot(0, [&] { detection->Cancel(); });
+    QTimer::singleShot(0, [&] {
+      if (GetParam() == HangingEnd::Closed)
+        Job::CancelAll();
+      else
+        detection->Cancel();
+    });
     ASSERT_TRUE(ServeUntil([&] { return !detection->Running(); }));
     // the one refresh after the detection runs as a job of its own
     ASSERT_TRUE(ServeUntil([&] { return !gatedRefresh.RefreshJob().Running(); }));
@@ -583,8 +592,19 @@ TEST_P(HangingDriveTest, TheEventLoopServesANoticeAndACancelMeanwhile) {
   EXPECT_EQ(run->MatchedDeviceCount, dropped ? 1u : 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ends, HangingDriveTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Dropped" : "Cancelled"; });
+INSTANTIATE_TEST_SUITE_P(Ends, HangingDriveTest,
+                         ::testing::Values(HangingEnd::Cancelled, HangingEnd::Dropped,
+                                           HangingEnd::Closed),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case HangingEnd::Cancelled:
+                               return "Cancelled";
+                             case HangingEnd::Dropped:
+                               return "Dropped";
+                             default:
+                               return "Closed";
+                           }
+                         });
 
 TEST_F(DetectionTest, ADriveRemovedMidWay) {
   PlugFlashDrive(1);

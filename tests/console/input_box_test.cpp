@@ -31,6 +31,10 @@ class FakeMes final : public MesTransport {
     done_ = std::move(done);
   }
   bool Running() const override { return static_cast<bool>(done_); }
+  void Cancel() override {
+    done_ = nullptr;
+    ++cancels;
+  }
   void Answer(MesOutcome outcome) {
     auto done = std::move(done_);
     done_ = nullptr;
@@ -42,6 +46,7 @@ class FakeMes final : public MesTransport {
 
   std::vector<std::string> requests;
   std::optional<MesOutcome> immediate;
+  int cancels = 0;
 
  private:
   std::function<void(MesOutcome)> done_;
@@ -230,6 +235,22 @@ TEST_F(InputBoxTest, AnAcceptedNumberIsStoredWithItsWwnOnThePortItWasAskedFor) {
     if (p != 4) {
       EXPECT_EQ(Live(p).WWN, "") << p;
     }
+  EXPECT_TRUE(ui.shown.empty());
+}
+
+// A close request while the box waits for MES: the exchange is ended, nothing is stored for the
+// port and nothing more is shown.
+TEST_F(InputBoxTest, ACloseEndsTheExchangeAndStoresNothing) {
+  st->SettingBlock.EnNORPAWWN = 1;
+  box.Show(1, 4);
+  ASSERT_EQ(box.Ok("1A3B2XYZ0001", "").next, Next::Waiting);
+  box.Close();
+  EXPECT_EQ(mes.cancels, 1);
+  EXPECT_FALSE(box.Waiting());
+  EXPECT_FALSE(mes.Running());
+  EXPECT_EQ(Live(4).SerialNumber, "");
+  EXPECT_EQ(G().PortBarcodeSN[4], "");
+  EXPECT_TRUE(replies.empty());
   EXPECT_TRUE(ui.shown.empty());
 }
 

@@ -243,6 +243,34 @@ TEST_F(MesClientTest, ALateAnswerFromATimedOutClientNeverReachesTheNextExchange)
   EXPECT_EQ(o.reply.answer, "");
 }
 
+// A close request during the exchange: the client and the child it started end at once, and the
+// exchange's end is never told (the box that asked closes as its Cancel).
+TEST_F(MesClientTest, ACancelEndsTheClientWithItsGroupAndTellsNothing) {
+  const std::string childFile = dir.File("child.pid");
+  ::setenv("KX_FAKE_MES_MODE", "late", 1);
+  ::setenv("KX_FAKE_MES_DELAY_MS", "30000", 1);
+  ::setenv("KX_FAKE_MES_CHILD", childFile.c_str(), 1);
+  ::setenv("KX_FAKE_MES_REPLY", "MES_OK 5000C500AAAAAAAA]}", 1);
+  MesClient client(Config());
+  bool told = false;
+  client.Start(MesRequest("1A3B2XYZ000A", "10.0.0.7"), [&](MesOutcome) { told = true; });
+  QElapsedTimer started;
+  started.start();
+  while (testing::TempDir::Read(childFile).empty() && started.elapsed() < 10'000)
+    testing::ProcessEvents();
+  const std::string child = testing::TempDir::Read(childFile);
+  ASSERT_FALSE(child.empty());
+  QElapsedTimer took;
+  took.start();
+  client.Cancel();
+  EXPECT_FALSE(client.Running());
+  while (!ProcessGone(child) && took.elapsed() < 3'000) QThread::msleep(10);
+  EXPECT_TRUE(ProcessGone(child)) << "the client's child outlived the close";
+  EXPECT_LT(took.elapsed(), 3'000);
+  for (int i = 0; i < 20; ++i) testing::ProcessEvents();
+  EXPECT_FALSE(told);
+}
+
 TEST_F(MesClientTest, AReplyFileThatIsNoRegularFileIsRefusedAndNothingElseChanges) {
   testing::TempDir outside{"mes_outside"};
   const std::string target = outside.Write("precious.txt", "keep me");

@@ -17,6 +17,9 @@ StationActivity Idle() {
 }
 
 TEST(EnabledActions, FollowWhatTheStationDoes) {
+  // The per-port holds have their own test below.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
   struct Row {
     std::string state;
     std::function<void(StationActivity&)> set;
@@ -77,6 +80,7 @@ TEST(EnabledActions, FollowWhatTheStationDoes) {
        [](StationActivity& a) { a.saveOffered = true; },
        {true, true, true, true, true, true, true, true, true, false, true, true}},
   };
+#pragma GCC diagnostic pop
   for (const Row& row : rows) {
     SCOPED_TRACE(row.state);
     StationActivity a = Idle();
@@ -95,6 +99,41 @@ TEST(EnabledActions, FollowWhatTheStationDoes) {
     EXPECT_EQ(s.settingsPages, e.settingsPages);
     EXPECT_EQ(s.panelsClickable, e.panelsClickable);
     EXPECT_EQ(s.close, e.close);
+  }
+}
+
+// Port 3 held by a job (a detection or a window's read): its "?" only is not offered; the
+// refresh, the safe removal and START hold the whole port table.
+TEST(EnabledActions, PortWindowsAndThePlugInResetFollowTheHolds) {
+  struct Row {
+    std::string state;
+    std::function<void(StationActivity&)> set;
+    bool heldPortWindow;
+    bool otherPortWindow;
+    bool plugInReset;
+  };
+  const Row rows[] = {
+      {"idle", [](StationActivity&) {}, true, true, true},
+      {"port 3 held", [](StationActivity& a) { a.heldPorts.set(3); }, false, true, true},
+      {"refresh running", [](StationActivity& a) { a.refreshRunning = true; }, false, false, false},
+      {"safe removal running", [](StationActivity& a) { a.removalRunning = true; }, false, false,
+       false},
+      {"START's checks", [](StationActivity& a) { a.startRunning = true; }, false, false, false},
+      {"round running",
+       [](StationActivity& a) {
+         a.roundLocked = true;
+         a.startRunning = true;
+       },
+       false, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.state);
+    StationActivity a = Idle();
+    row.set(a);
+    const ActionStates s = EnabledActions(a);
+    EXPECT_EQ(s.portWindows[3], row.heldPortWindow);
+    EXPECT_EQ(s.portWindows[4], row.otherPortWindow);
+    EXPECT_EQ(s.plugInReset, row.plugInReset);
   }
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "console/port_job.h"
+#include "production/drive_state.h"
 #include "run/job_support.h"
 #include "run/main_thread.h"
 #include "run/run_records.h"
@@ -403,10 +404,11 @@ TEST_F(StationModelStallTest, ActionsThatComeWhileAFlowWorksDoNotRunInsideIt) {
 }
 
 // A close request and an abort that come while the refresh, START's drive checks or the safe
-// removal work the drives: the main loop serves them then, and each job ends as it would have;
-// the window is closed once the job has ended (START ends before any round), an abort finds no
-// worker to stop. A device notice during START's checks is served and ignored (no re-scan, no
-// refresh while START runs); during the refresh and the removal see StationModelDeviceNotice.
+// removal work the drives: the main loop serves them then; a close cancels the job, which ends at
+// its next wait, and the window is closed once it has ended (START ends before any round); an
+// abort ends START's checks and leaves the refresh and the removal to end as they would have. A
+// device notice during START's checks is served and ignored (no re-scan, no refresh while START
+// runs); during the refresh and the removal see StationModelDeviceNotice.
 struct JobAction {
   const char* name;
   int job;     // 0 refresh, 1 START's checks, 2 safe removal
@@ -473,8 +475,12 @@ TEST_P(StationModelJobAction, IsServedWhileTheJobWorks) {
     EXPECT_FALSE(rescan.Armed(0));
     EXPECT_EQ(refreshed.count(), 0);  // no refresh while START ran
   }
+  // The refresh and START leave the drives matched, the removal removes them; a close cancels the
+  // refresh and the removal where they stand (what they had not reached stays as it was).
   const uint32_t matched = rig.Records().MatchedDeviceCount;
-  EXPECT_EQ(matched, c.job == 2 ? 0u : 4u);  // the refresh and START leave the drives matched
+  if (c.action != 0 || c.job == 1) {
+    EXPECT_EQ(matched, c.job == 2 ? 0u : 4u);
+  }
   for (int port = 0; port < rig.Drives(); ++port) EXPECT_EQ(rig.Record(port).FinalResult, RunNone);
 }
 
@@ -485,6 +491,125 @@ INSTANTIATE_TEST_SUITE_P(
                       JobAction{"StartChecksNotice", 1, 2}, JobAction{"SafeRemovalClose", 2, 0},
                       JobAction{"SafeRemovalAbort", 2, 1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A job whose drive never answers: a close request (and an abort, where the job offers one)
+// ends it within two seconds whatever the drive does; nothing is handed out, no round runs, and
+// the window is closed once the job has ended.
+struct StalledJob {
+  const char* name;
+  int job;     // 0 refresh, 1 START's checks, 2 START's vendor-mode pass, 3 the safe removal's
+               // refresh, 4 a window's port read
+  bool abort;  // the abort instead of a close request
+};
+
+class StationModelStalledJob : public StationModelTest,
+                               public ::testing::WithParamInterface<StalledJob> {
+ protected:
+  void TearDown() override {
+    if (helper.joinable()) helper.join();
+  }
+  std::thread helper;
+};
+
+TEST_P(StationModelStalledJob, EndsAtACloseOrAnAbort) {
+  const StalledJob& c = GetParam();
+  Refresh();
+  rig.EnableAllItems();
+  rig.Settings().SNAutoInc = 1;
+  const std::string serialBefore = rig.Settings().SerialNum;
+  // The drive that stalls and the command it stalls on, forever (times 0).
+  int stalled = 0;
+  if (c.job == 0 || c.job == 3) {
+    rig.Drive(0).AddFault(sim::Fault(sim::FaultKind::Stall, sim::OnCdbOpcode(0x12), 0));
+  } else if (c.job == 2) {
+    stalled = 1;  // its checks pass; the vendor-mode switch before the round stalls
+    rig.Drive(1).AddFault(sim::Fault(sim::FaultKind::Stall, sim::OnAtaCommand(0xEF), 0));
+  } else {
+    rig.Drive(0).AddFault(sim::Fault(sim::FaultKind::Stall, {}, 0));
+  }
+  Spy<> closing(model.get(), &StationModel::closeRequested);
+  PortJob read;
+  std::vector<uint8_t> buffer(512);
+  const Job* job = nullptr;
+  switch (c.job) {
+    case 0:
+      model->refresh();
+      job = &model->RefreshJob();
+      break;
+    case 1:
+    case 2:
+      model->start();
+      job = &model->StartJob();
+      break;
+    case 3:
+      // The drive with the stalled INQUIRY refuses its removal, so the removal's refresh asks it.
+      rig.Sim().ScriptEjectVeto(rig.HubOf(0), StationRig::HubPortOf(0), 1000, "open");
+      model->safeRemove();
+      job = &model->RemovalJob();
+      break;
+    default:
+      ASSERT_EQ(read.Start(
+                    0, [&buffer] { GetIdentifyData(0, buffer, 1); }, [] {}),
+                PortJob::StartResult::Started);
+      break;
+  }
+  auto running = [&] { return c.job == 4 ? read.Running() : job->Running(); };
+  ASSERT_TRUE(running());
+  QElapsedTimer took;
+  bool stalledSeen = false;
+  helper = std::thread([&] {
+    // Until the drive holds a stalled call (a minute at most: the test fails then, not hangs).
+    for (int i = 0; i < 60'000 && rig.Drive(stalled).StalledCalls() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    rig.PostToMain([&] {
+      stalledSeen = rig.Drive(stalled).StalledCalls() > 0 && running();
+      took.start();
+      if (c.abort)
+        model->abort();
+      else
+        model->requestClose();
+    });
+  });
+  ASSERT_TRUE(ServeUntil([&] { return took.isValid() && !running() && !model->Busy(); }));
+  EXPECT_TRUE(stalledSeen);
+  EXPECT_LT(took.elapsed(), 2'000);
+  EXPECT_EQ(rig.Settings().SerialNum, serialBefore);
+  for (int port = 0; port < rig.Drives(); ++port) EXPECT_EQ(rig.Record(port).FinalResult, RunNone);
+  EXPECT_FALSE(model->Locked());
+  // A close closes the window once the job has ended (a window's read is the window's own).
+  if (!c.abort && c.job != 4) {
+    EXPECT_EQ(closing.count(), 1);
+  }
+  if (c.abort) {
+    EXPECT_EQ(closing.count(), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, StationModelStalledJob,
+                         ::testing::Values(StalledJob{"RefreshClose", 0, false},
+                                           StalledJob{"StartChecksClose", 1, false},
+                                           StalledJob{"StartChecksAbort", 1, true},
+                                           StalledJob{"VendorModePassClose", 2, false},
+                                           StalledJob{"VendorModePassAbort", 2, true},
+                                           StalledJob{"SafeRemovalClose", 3, false},
+                                           StalledJob{"PortReadClose", 4, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The model destroyed while START's round waits for a drive that never answers: the round's
+// drive work is stopped and joined, and nothing of the model is used after it has gone.
+TEST_F(StationModelTest, DestroyedWhileTheRoundWaitsEndsCleanly) {
+  Refresh();
+  rig.EnableAllItems();
+  rig.Steps().OnStep("Preformat", [this](int p) {
+    if (p == 2) rig.Drive(2).AddFault(sim::Fault(sim::FaultKind::Stall, {}, 0));
+  });
+  model->start();
+  ASSERT_TRUE(ServeUntil([&] { return rig.Drive(2).StalledCalls() > 0; }));
+  ASSERT_TRUE(model->RoundRunning());
+  model.reset();
+  for (int port = 0; port < rig.Drives(); ++port) EXPECT_FALSE(rig.Records().WorkerActive(port));
+  EXPECT_EQ(rig.Record(2).ErrorCode, kErrorTimeout);
+}
 
 // The window passes whether its controls hold loaded settings: after a failed load START neither
 // writes the settings file nor reports a failure; once loaded it writes it again.

@@ -121,6 +121,33 @@ TEST_F(HelpButton, TheDetailWindowReopenedForAnotherPortReadsThatPort) {
   detail.close();
 }
 
+// While the refresh works the ports (a drive holds it on its INQUIRY), no port's "?" is offered
+// and none opens a window, and the plug-in counter reset is refused: nothing on the main thread
+// reads the port table the refresh's drive work writes. Once the refresh has ended all are back.
+TEST_F(HelpButton, NothingTouchesThePortsWhileTheRefreshHoldsThem) {
+  f.rig->Drive(0).AddFault(sim::Fault(sim::FaultKind::Stall, sim::OnCdbOpcode(0x12), 1));
+  W().RefreshBtnClick();
+  ASSERT_TRUE(RunUntil([&] { return f.rig->Drive(0).StalledCalls() == 1; }));
+  ASSERT_TRUE(W().Model().RefreshJob().Running());
+  for (int port = 0; port < 3; ++port)
+    EXPECT_FALSE(W().Panel(port)->HelpButton()->isEnabled()) << port;
+  auto* reset = W().findChild<QToolButton*>("ResetPlugInCounter");
+  ASSERT_NE(reset, nullptr);
+  EXPECT_FALSE(reset->isEnabled());
+  for (int port : {1, 2}) f.rig->Drive(port).SetLogEnabled(true);
+  W().HelpClick(1);
+  reset->click();  // no password prompt: the scripted operator answers none
+  EXPECT_FALSE(W().DetailWindow()->isVisible());
+  EXPECT_FALSE(W().ErrorWindow()->isVisible());
+  // The drive's removal ends its stalled call; the refresh goes on to its end.
+  f.rig->Sim().Unplug(0, 1);
+  testing::Settle(W());
+  ASSERT_FALSE(W().Model().RefreshJob().Running());
+  EXPECT_TRUE(W().Panel(1)->HelpButton()->isEnabled());
+  EXPECT_TRUE(reset->isEnabled());
+  f.rig->Drive(1).SetLogEnabled(false);
+}
+
 TEST_F(HelpButton, APortWithoutADriveOpensNothing) {
   f.rig->Sim().Unplug(0, 2);  // port index 1
   W().RefreshBtnClick();
@@ -342,6 +369,15 @@ class WindowDetection : public ::testing::Test {
       safeRemoveDuring = W().findChild<QPushButton*>("SafeRmBtn")->isEnabled() ? 1 : 0;
     });
     WhenModal([this](QWidget& result) {
+      // The detected drive is the detection's own: its "?" is not offered and opens nothing;
+      // the other drive's is.
+      heldHelpOffered = W().Panel(0)->HelpButton()->isEnabled() ? 1 : 0;
+      otherHelpOffered = W().Panel(1)->HelpButton()->isEnabled() ? 1 : 0;
+      f.rig->Drive(0).SetLogEnabled(true);
+      W().HelpClick(0);
+      heldPortWindowOpened = W().DetailWindow()->isVisible() || W().ErrorWindow()->isVisible();
+      heldPortCommands = static_cast<int>(f.rig->Drive(0).LoggedCalls().size());
+      f.rig->Drive(0).SetLogEnabled(false);
       // A drive arrives while the result window is up: its re-scan falls due inside the
       // detection and waits.
       f.rig->Replug(1, [](sim::SimDriveConfig&) {});
@@ -364,6 +400,10 @@ class WindowDetection : public ::testing::Test {
   int refreshDuring = -1;
   int safeRemoveDuring = -1;
   int matchedDuring = -1;
+  int heldHelpOffered = -1;
+  int otherHelpOffered = -1;
+  bool heldPortWindowOpened = true;
+  int heldPortCommands = -1;
 };
 
 TEST_F(WindowDetection, TheDetectedFlashBecomesThePagesChoiceAndTheRefreshWaitsForIt) {
@@ -383,6 +423,10 @@ TEST_F(WindowDetection, TheDetectedFlashBecomesThePagesChoiceAndTheRefreshWaitsF
   EXPECT_EQ(startDuring, 0);
   EXPECT_EQ(refreshDuring, 0);
   EXPECT_EQ(safeRemoveDuring, 0);
+  EXPECT_EQ(heldHelpOffered, 0);
+  EXPECT_EQ(otherHelpOffered, 1);
+  EXPECT_FALSE(heldPortWindowOpened);
+  EXPECT_EQ(heldPortCommands, 0);
   EXPECT_FALSE(f.session->Gate().Running());
   EXPECT_TRUE(W().Detection().Found());
   EXPECT_EQ(TheStation().SettingBlock.FlashUniName, "CX32");

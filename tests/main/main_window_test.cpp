@@ -322,8 +322,8 @@ TEST(MainWindowCapture, ARoundWithCaptureAppImageWritesTheWindowAsAJpeg) {
   EXPECT_EQ(image.size(), w.size());
 }
 
-// START's checks of the drives run before the round's wait panel: the elapsed time is shown
-// while they run.
+// START's checks of the drives (the settings' drive checks, then the vendor-mode pass before the
+// round) run before the round's workers: the elapsed time is shown while each runs.
 TEST_F(MainWindowRound, StartsChecksShowTheElapsedTime) {
   auto* edit = W().findChild<QLineEdit*>("ElapsedEdit");
   ASSERT_NE(edit, nullptr);
@@ -335,9 +335,8 @@ TEST_F(MainWindowRound, StartsChecksShowTheElapsedTime) {
   f.rig->Steps().OnStep("HasNtfsPartition", [this](int) { f.rig->Clock().Advance(1'500); });
   W().StartButton()->click();
   testing::Settle(W());
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_TRUE(seen[0].first);
-  EXPECT_FALSE(seen[1].first);
+  ASSERT_EQ(seen.size(), 4u);
+  for (size_t k = 0; k < seen.size(); ++k) EXPECT_EQ(seen[k].first, k % 2 == 0) << k;
   // At least the drives' 6 s (the checks' own waits add to it).
   EXPECT_TRUE(seen[1].second.endsWith(" Sec") && seen[1].second.split(' ')[0].toInt() >= 6)
       << seen[1].second.toStdString();

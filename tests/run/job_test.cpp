@@ -6,7 +6,9 @@
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
+#include "platform/stop.h"
 #include "run/main_thread.h"
 #include "run_test_support.h"
 
@@ -157,21 +159,94 @@ TEST(JobTest, AWaitDroppedWithItsJobIsNeverResumed) {
   }
 }
 
-TEST(JobTest, PortsHeldWhileRunningAreReleasedAtTheEnd) {
+TEST(JobTest, EveryStepWaitingOnAnEventGoesOnAtItsFire) {
+  testing::CoreApp();
+  MainThreadEvent idle;
+  int resumed = 0;
+  int ended = 0;
+  Job first("first");
+  Job second("second");
+  auto waiter = [](MainThreadEvent& e, int& n) -> Task<void> {
+    co_await e;
+    ++n;
+  };
+  ASSERT_TRUE(first.Start(waiter(idle, resumed), [&](std::exception_ptr) { ++ended; }));
+  ASSERT_TRUE(second.Start(waiter(idle, resumed), [&](std::exception_ptr) { ++ended; }));
+  idle.Fire();
+  ASSERT_TRUE(ServeUntil([&] { return ended == 2; }));
+  EXPECT_EQ(resumed, 2);
+  // Both were waiting: the fire is not kept for a later wait.
+  bool later = false;
+  Job third("third");
+  ASSERT_TRUE(third.Start([](MainThreadEvent& e, bool& r) -> Task<void> {
+    co_await e;
+    r = true;
+  }(idle, later)));
+  ProcessEvents();
+  EXPECT_FALSE(later);
+}
+
+// The job's cancel reaches its drive work without the step handing it a token: the work's waits
+// see the thread's bound stop token, and so do the steps after each kind of wait.
+TEST(JobTest, CancelReachesTheDriveWorkAndEveryLaterStep) {
   testing::CoreApp();
   MainThreadEvent event;
+  std::atomic<bool> working{false};
+  std::vector<bool> cancelSeen;
   bool ended = false;
   Job job("test");
   ASSERT_TRUE(job.Start(
-      [](Job& j, MainThreadEvent& e) -> Task<void> {
-        j.Hold(3);
+      [](MainThreadEvent& e, std::atomic<bool>& w, std::vector<bool>& seen) -> Task<void> {
+        seen.push_back(JobCancelRequested());
         co_await e;
-      }(job, event),
+        seen.push_back(JobCancelRequested());
+        co_await OffMainThread([&] {
+          w = true;
+          while (!platform::StopRequested())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        seen.push_back(JobCancelRequested());
+        co_await EventLoopTurn();
+        seen.push_back(JobCancelRequested());
+      }(event, working, cancelSeen),
       [&](std::exception_ptr) { ended = true; }));
-  EXPECT_TRUE(job.Holds(3));
+  // Outside the job's steps the main thread's own token is unbound again.
+  EXPECT_FALSE(platform::StopRequested());
   event.Fire();
+  ASSERT_TRUE(ServeUntil([&] { return working.load(); }));
+  job.Cancel();
+  EXPECT_FALSE(platform::StopRequested());
   ASSERT_TRUE(ServeUntil([&] { return ended; }));
-  EXPECT_FALSE(job.Holds(3));
+  EXPECT_EQ(cancelSeen, (std::vector<bool>{false, false, true, true}));
+}
+
+TEST(JobTest, APortOneJobHoldsIsRefusedToAnotherUntilItsEnd) {
+  testing::CoreApp();
+  MainThreadEvent event;
+  int told = 0;
+  Job::WatchHolds(&told, [&] { ++told; });
+  Job reader("read");
+  Job refresh("refresh");
+  auto wait = [](MainThreadEvent& e) -> Task<void> { co_await e; };
+  ASSERT_TRUE(reader.Start(wait(event)));
+  ASSERT_TRUE(refresh.Start(wait(event)));
+  EXPECT_TRUE(reader.Hold(3));
+  EXPECT_FALSE(refresh.Hold(3));
+  EXPECT_EQ(refresh.HoldFree(5), 4);  // every port but the reader's
+  EXPECT_EQ(Job::HolderOf(3), &reader);
+  EXPECT_EQ(Job::HolderOf(0), &refresh);
+  EXPECT_EQ(Job::HolderOf(7), nullptr);
+  EXPECT_EQ(told, 2);
+  // A close cancels every job but the one it names.
+  Job::CancelAll(&refresh);
+  EXPECT_TRUE(reader.CancelRequested());
+  EXPECT_FALSE(refresh.CancelRequested());
+  event.Fire();
+  ASSERT_TRUE(ServeUntil([&] { return !reader.Running() && !refresh.Running(); }));
+  EXPECT_EQ(Job::HolderOf(3), nullptr);
+  EXPECT_EQ(Job::HolderOf(0), nullptr);
+  EXPECT_EQ(told, 4);
+  Job::UnwatchHolds(&told);
 }
 
 }  // namespace
