@@ -185,7 +185,7 @@ void StationModel::safeRemove() {
   AssertMainThread("StationModel::safeRemove");
   // Only while nothing else uses the drives (the detection and a window's read included).
   if (!Actions().safeRemove) return;
-  RunJob(*removalJob_, safeRemoval_->SafeRmBtnClick());
+  RunJob(*removalJob_, safeRemoval_->SafeRmBtnClick(removalJob_->Token()));
 }
 
 bool StationModel::requestClose() {
@@ -194,6 +194,7 @@ bool StationModel::requestClose() {
   // A refresh or a safe removal still works the drives and writes the port records: the window
   // closes once it has ended, so its close never reads what the drive work is writing.
   if (refresh_->RefreshJob().Running() || removalJob_->Running()) {
+    removalJob_->Cancel();  // no warning about the drives left: the window is closing
     closeAfterJobs_ = true;
     return false;
   }

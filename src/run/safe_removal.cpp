@@ -22,7 +22,7 @@ void EjectDeviceThread(uint32_t devInst) {
   }
 }
 
-Task<void> SafeRemoval::SafeRmBtnClick() {
+Task<void> SafeRemoval::SafeRmBtnClick(std::stop_token stop) {
   AssertMainThread("SafeRemoval::SafeRmBtnClick");
   RunRecords& run = TheRunRecords();
   if (run.MatchedDeviceCount == 0) co_return;
@@ -51,7 +51,7 @@ Task<void> SafeRemoval::SafeRmBtnClick() {
   // A refresh that started meanwhile (a device notice) ends first: this one sees the removals.
   co_await refresh_.Idle();
   co_await refresh_.EnumUSBDevice();
-  if (run.MatchedDeviceCount != 0)
+  if (run.MatchedDeviceCount != 0 && !stop.stop_requested())
     ui_.Ask("Unable to remove all device!", "Warning", UiPort::Icon::Warning, UiPort::Buttons::Ok);
 }
 

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stop_token>
 
 #include "run/job.h"
 #include "run/station_events.h"
@@ -42,9 +43,10 @@ class SafeRemoval {
 
   // The "Safe Remove" button: nothing without a matched drive; else the button turns red, one
   // removal thread per selected usable drive (at most as many as were matched), a wait for all
-  // of them, a port refresh, and "Unable to remove all device!" when drives are still matched.
+  // of them, a port refresh, and "Unable to remove all device!" when drives are still matched,
+  // unless `stop` was requested meanwhile (the window is closing: nobody is left to unplug them).
   // A job's task (its owner runs it).
-  Task<void> SafeRmBtnClick();
+  Task<void> SafeRmBtnClick(std::stop_token stop = {});
 
  private:
   PortRefresh& refresh_;
