@@ -150,10 +150,10 @@ const Field<console::LabelState> kLabels[] = {
     KX_FIELD(GetLaterTabBtn),
     KX_FIELD(PutLaterTabBtn),
     KX_FIELD(DecodeNameBn),
-    // Beside the pages: the settings file's checksum, the product model, the batch panel.
+    KX_FIELD(PanelBatchMode),
+    // Beside the pages: the settings file's checksum, the product model.
     KX_FIELD(CRC32Label),
     KX_FIELD(ProdModalPanel),
-    KX_FIELD(PanelBatchMode),
 };
 const Field<console::CheckListState> kCheckLists[] = {KX_FIELD(FunCheckListBox)};
 const Field<console::RadioGroupState> kRadioGroups[] = {KX_FIELD(RadioGroupIgnoreError)};

@@ -319,8 +319,10 @@ void MainWindow::NoteLocalIp() {
 void MainWindow::ShowCaption(const std::string& interfaceWord) {
   interfaceWord_ = interfaceWord;
   const APGlobalRecord& g = TheRunRecords().APGlobal;
+  // The caption alone: Qt's platform layer appends the application's display name to every
+  // window title that does not end with it, so a title without the operator part set as the
+  // display name would show the caption twice (another interface word, the work order).
   setWindowTitle(Q(console::WindowCaption(interfaceWord_, g.WorkerID, g.KeyNumber)));
-  QApplication::setApplicationDisplayName(Q(console::ApplicationTitle(interfaceWord_)));
 }
 
 // ---- Life cycle ----

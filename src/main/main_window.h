@@ -164,7 +164,7 @@ class MainWindow final : public QMainWindow {
   void BuildTop();
   void BuildToolBar();
   void BuildBottom();
-  // What the bottom bar shows of the model.
+  // What the bottom bar and the batch panel show of the model.
   void BindBars();
   void BindModel();
   // The model's Actions() onto the widgets: the one place the window enables them.
@@ -222,6 +222,7 @@ class MainWindow final : public QMainWindow {
   QWidget* waitBox_ = nullptr;
   QLineEdit* yield_ = nullptr;
   QLineEdit* elapsed_ = nullptr;
+  // On the "Batch Mode" page.
   QLabel* batchLabel_ = nullptr;
   QWidget* batchPanel_ = nullptr;
   QComboBox* connection_ = nullptr;

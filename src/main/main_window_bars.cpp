@@ -90,6 +90,14 @@ void MainWindow::BuildTop() {
     side->addWidget(w);
   row->addWidget(panel7);
   pagesView_.View()->AddRoot(panel7);
+  // The batch rounds' panel stands on the "Batch Mode" page. The window's lock disables the page
+  // during the rounds; the round's number stays readable on the panel's colour.
+  batchPanel_ = pages_->findChild<QWidget*>("PanelBatchMode");
+  batchLabel_ = pages_->findChild<QLabel*>("LabelBatchModeRound");
+  QPalette text = batchLabel_->palette();
+  text.setColor(QPalette::Disabled, QPalette::WindowText,
+                text.color(QPalette::Active, QPalette::WindowText));
+  batchLabel_->setPalette(text);
   // The lock's state starts with every page of the page control.
   form_.PageControl1.clear();
   for (int k = 0; k < pages_->count(); ++k)
@@ -172,10 +180,6 @@ void MainWindow::BuildBottom() {
   connect(connection_, &QComboBox::activated, this,
           windows::Guarded(ui_, [this] { pagesView_.ConnectionChosen(); }));
   row->addWidget(connection_);
-  batchPanel_ = Named(new QWidget(bottom), "PanelBatchMode");
-  batchLabel_ = Named(new QLabel("Batch Mode Round 1", batchPanel_), "LabelBatchModeRound");
-  batchPanel_->hide();
-  row->addWidget(batchPanel_);
   row->addStretch(1);
   static_cast<QVBoxLayout*>(centralWidget()->layout())->addWidget(bottom);
   pagesView_.View()->AddRoot(bottom);
@@ -205,8 +209,9 @@ void MainWindow::BindBars() {
   connect(m, &M::batchRoundChanged, this,
           windows::Guarded(ui_, [this](const QString& text) { batchLabel_->setText(text); }));
   connect(m, &M::batchColourChanged, this, windows::Guarded(ui_, [this](uint32_t colour) {
-            batchPanel_->setStyleSheet(
-                QString("background-color: #%1;").arg(colour, 6, 16, QLatin1Char('0')));
+            QPalette p = batchPanel_->palette();
+            p.setColor(QPalette::Window, QColor::fromRgb(colour));
+            batchPanel_->setPalette(p);
           }));
   connect(m, &M::safeRemoveColourChanged, this, windows::Guarded(ui_, [this](int colour) {
             const auto c = static_cast<SafeRemoveColour>(colour);

@@ -2,17 +2,26 @@
 
 #include <QMouseEvent>
 
+#include "kxlib/port_device.h"
+
 namespace kx::gui {
 namespace {
 
+// The labels' column is as wide as the widest label of the station ("Port50:WWN UID" in the
+// panel's font), so every panel's edits start at the same place.
+int LabelWidth(const QWidget* panel) {
+  return panel->fontMetrics().horizontalAdvance(QString("Port%1:WWN UID").arg(kPortCount)) + 2;
+}
+
 QLineEdit* LabelledEdit(QWidget* parent, const QString& name, const QString& label, int top) {
+  const int width = LabelWidth(parent);
   auto* text = new QLabel(label, parent);
-  text->setGeometry(4, top, 96, 18);
+  text->setGeometry(4, top, width, 18);
   auto* edit = new QLineEdit(parent);
   edit->setObjectName(name);
   edit->setAccessibleName(name);
   edit->setReadOnly(true);
-  edit->setGeometry(100, top, kPanelWidth - 106, 18);
+  edit->setGeometry(6 + width, top, kPanelWidth - 12 - width, 18);
   return edit;
 }
 
@@ -30,7 +39,7 @@ PortPanelWidget::PortPanelWidget(int port, QWidget* parent) : QFrame(parent), po
 
   caption_ = new QLabel(this);
   caption_->setObjectName("PortCaption" + n);
-  caption_->setGeometry(4, 2, kPanelWidth - 40, 18);
+  caption_->setGeometry(4, 2, kPanelWidth - 58, 18);  // up to the "?" button
   caption_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   QFont bold = caption_->font();
   bold.setBold(true);

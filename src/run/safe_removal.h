@@ -42,7 +42,8 @@ class SafeRemoval {
 
   // The "Safe Remove" button: nothing without a matched drive; else the button turns red, one
   // removal thread per selected usable drive (at most as many as were matched), a wait for all
-  // of them, a port refresh, and "Unable to remove all device!" when drives are still matched.
+  // of them, a port refresh, and "Unable to remove all device!" when drives are still matched,
+  // unless the job was cancelled meanwhile (a close: nobody is left to unplug them).
   // A job's task (its owner runs it).
   Task<void> SafeRmBtnClick();
 

@@ -1,13 +1,20 @@
 #include "windows/detail_dialog.h"
 
 #include <QCloseEvent>
+#include <QHeaderView>
 #include <QSignalBlocker>
+#include <QStyle>
 
 #include "kxlib/debug_print.h"
 #include "ui_detail_dialog.h"
 #include "windows/window_support.h"
 
 namespace kx::windows {
+namespace {
+
+constexpr int kModelNumberLength = 40;  // IDENTIFY words 27..46
+
+}  // namespace
 
 DetailDialog::~DetailDialog() = default;
 
@@ -30,6 +37,18 @@ DetailDialog::DetailDialog(QWidget* parent)
   vid_ = form_->VIDEdit;
   pid_ = form_->PIDEdit;
   detailView_ = form_->Detail_View;
+  // The opening size shows a whole model number (IDENTIFY's 40 characters, of the widest letter)
+  // and every column of the flash ids, each as wide as its heading and its values.
+  const int frame = modNum_->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, modNum_);
+  modNum_->setMinimumWidth(
+      modNum_->fontMetrics().horizontalAdvance(QString(kModelNumberLength, QLatin1Char('W'))) +
+      2 * frame + 2 * 2);  // the edit keeps 2 pixels on either side of its text
+  QHeaderView* header = detailView_->header();
+  header->setSectionResizeMode(QHeaderView::ResizeToContents);
+  header->setStretchLastSection(false);
+  detailView_->setMinimumWidth(
+      header->length() + 2 * detailView_->frameWidth() +
+      detailView_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, detailView_));
   connect(pages_, &QTabWidget::currentChanged, this,
           Guarded(nullptr, [this](int page) { PageChanged(page); }));
 }

@@ -2,13 +2,15 @@
 // starts it (the station's sample files, loaded by the window's own start-up): START on the RD
 // page works the table of the page's choice, the expected-drive choice holds through START and
 // the close, the flash page's channel and bank choices, the firmware boxes, a refused number
-// before each action, the serial number the drive gets, and a mode entered over typed text.
+// before each action, the serial number the drive gets, a mode entered over typed text, and the
+// batch rounds on the "Batch Mode" page.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -416,6 +418,82 @@ TEST(WindowControls, EnteringTheSpecialModeKeepsWhatTheOperatorTyped) {
   ASSERT_TRUE(s.W().SpecialMode());
   EXPECT_EQ(s.Control<QLineEdit>("ModelNumEdit")->text(), "KX TYPED MODEL");
   EXPECT_EQ(s.Control<QLineEdit>("CheckMaxTemperatureValue")->text(), "");
+}
+
+// What the "Batch Mode" page's panel shows at one moment: the round's label and the colour drawn
+// beside it, and whether both are drawn whole.
+struct BatchPanelView {
+  std::string label;
+  QRgb colour = 0;
+  bool whole = false;
+};
+
+BatchPanelView SeeBatchPanel(StationWindow& s) {
+  auto* panel = s.Control<QWidget>("PanelBatchMode");
+  auto* label = s.Control<QLabel>("LabelBatchModeRound");
+  BatchPanelView view;
+  view.label = label->text().toStdString();
+  const QImage drawn = panel->grab().toImage();
+  view.colour = drawn.pixel(4, drawn.height() / 2) & RGB_MASK;
+  // On screen: the label's text fits the label, and the label shows in the page unclipped.
+  const int text = label->fontMetrics().horizontalAdvance(label->text());
+  view.whole = panel->isVisible() && label->isVisible() && text > 0 &&
+               text <= label->contentsRect().width() &&
+               label->visibleRegion().boundingRect() == label->rect();
+  return view;
+}
+
+// A batch of three rounds on one drive: each round's number shows on the "Batch Mode" page on
+// yellow, the end in lime when the drive passed and in red when it failed. With "Ignore Error"
+// on "Disable" the failed round ends the batch; on "Enable" the batch goes on.
+TEST(WindowControls, TheBatchModePageShowsTheRoundsAndTheBatchsEnd) {
+  struct Case {
+    const char* ignoreError;  // the choice of the "Ignore Error" group
+    bool fails;
+    std::vector<std::string> rounds;
+    QRgb end;
+  };
+  const Case cases[] = {
+      {"Enable",
+       false,
+       {"Batch Mode Round 1", "Batch Mode Round 2", "Batch Mode Round 3"},
+       0x00FF00},
+      {"Enable",
+       true,
+       {"Batch Mode Round 1", "Batch Mode Round 2", "Batch Mode Round 3"},
+       0xFF0000},
+      {"Disable", true, {"Batch Mode Round 1"}, 0xFF0000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.ignoreError) + (c.fails ? " failing" : " passing"));
+    StationWindow s(With(kRoundKeys, {{"RDSetting", "EnBatchMode", "1"}}), 1);
+    s.W().RefreshBtnClick();
+    testing::Settle(s.W());
+    s.Unlock();
+    s.ShowPage("Batch Mode");
+    auto* group = s.Control<QGroupBox>("RadioGroupIgnoreError");
+    EXPECT_EQ(group->title().toStdString(), "Ignore Error");
+    s.Control<QRadioButton>((std::string("RadioGroupIgnoreError") + c.ignoreError).c_str())
+        ->click();
+    s.Type("LabeledEditRepeatTimes", "3");
+    if (c.fails) s.f.rig->Steps().Fail("BusInterfaceTest", 0);
+    std::vector<BatchPanelView> seen;  // while each round works the drive
+    s.f.rig->Steps().OnStep("BusInterfaceTest", [&](int) {
+      s.f.rig->PostToMain([&] { seen.push_back(SeeBatchPanel(s)); });
+    });
+    s.Start();
+    std::vector<std::string> rounds;
+    for (const BatchPanelView& view : seen) {
+      rounds.push_back(view.label);
+      EXPECT_EQ(view.colour, 0xFFFF00u) << view.label;
+      EXPECT_TRUE(view.whole) << view.label;
+    }
+    EXPECT_EQ(rounds, c.rounds);
+    const BatchPanelView end = SeeBatchPanel(s);
+    EXPECT_EQ(end.colour, c.end);
+    EXPECT_EQ(end.label, c.rounds.back());
+    EXPECT_TRUE(end.whole);
+  }
 }
 
 }  // namespace

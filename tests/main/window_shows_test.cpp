@@ -164,9 +164,20 @@ TEST(WindowShows, LoadIniShowsTheFileItsProductModelBatchPanelAndYield) {
   auto* name = s.Control<QLineEdit>("INIFileEdit");
   auto* crc = s.Control<QLabel>("CRC32Label");
   ASSERT_TRUE(product && batch && yield && name && crc);
+  // The batch panel stands on the "Batch Mode" page: shown there when the page is offered.
+  const auto batchShown = [&] {
+    QTabWidget* pages = s.window->Pages();
+    for (int k = 0; k < pages->count(); ++k) {
+      if (pages->tabText(k) != "Batch Mode") continue;
+      if (!pages->isTabVisible(k)) return batch->isVisible();
+      pages->setCurrentIndex(k);
+      return batch->isVisible() && batch->width() > 0;
+    }
+    return false;
+  };
   // The sample product ("KX") shows no model; no batch mode.
   EXPECT_FALSE(product->isVisible());
-  EXPECT_FALSE(batch->isVisible());
+  EXPECT_FALSE(batchShown());
   EXPECT_EQ(yield->text(), "3 / 5");
   const QString startCrc = crc->text();
 
@@ -183,14 +194,14 @@ TEST(WindowShows, LoadIniShowsTheFileItsProductModelBatchPanelAndYield) {
   EXPECT_NE(crc->text(), startCrc);
   EXPECT_TRUE(product->isVisible());
   EXPECT_EQ(product->text(), "KX-PRO 512");
-  EXPECT_TRUE(batch->isVisible());
+  EXPECT_TRUE(batchShown());
   EXPECT_EQ(yield->text(), "7 / 9");
 
   // Back to a file without them: both are hidden again.
   s.LoadIni(s.f.dir.File("KXMPTOOL.ini"));
   EXPECT_EQ(name->text(), "KXMPTOOL.ini");
   EXPECT_FALSE(product->isVisible());
-  EXPECT_FALSE(batch->isVisible());
+  EXPECT_FALSE(batchShown());
   EXPECT_EQ(yield->text(), "3 / 5");
 }
 
