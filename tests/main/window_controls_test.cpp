@@ -399,6 +399,42 @@ TEST(WindowControls, ADetectedChannelCountThatIsNoChoiceBecomesTheFirstChoice) {
   EXPECT_EQ(s.Saved("Channel"), "1");
 }
 
+// A channel or bank count of the settings that is none of the choices: its box shows the number
+// until the operator chooses, the status line the settings' count, and START says why it does
+// not run.
+TEST(WindowControls, ACountThatIsNoChoiceIsShownAsItIsAndStartSaysWhyItRefuses) {
+  struct Case {
+    const char* channel;
+    const char* bank;
+    const char* box;  // the box showing the count
+    const char* count;
+    const char* status;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"8", "2", "FlashChanCmBx", "8", ", Channel: 8, Bank: 2",
+       "Please check total channel's number, only support 1, 2, 3, and 4 channel"},
+      {"4", "6", "FlashBankCmBx", "6", ", Channel: 4, Bank: 6",
+       "Please check total bank's number, only support 1, 2, and 4 bank"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    StationWindow s(With(
+        kRoundKeys, {{"FlashSetting", "Channel", c.channel}, {"FlashSetting", "Bank", c.bank}}));
+    QComboBox* box = s.Control<QComboBox>(c.box);
+    EXPECT_EQ(box->currentIndex(), -1);
+    EXPECT_EQ(box->placeholderText(), c.count);
+    const QString status = s.Control<QLabel>("StatusBar1Panel0")->text();
+    EXPECT_TRUE(status.startsWith("Flash: WBG(0x0852)")) << status.toStdString();
+    EXPECT_TRUE(status.endsWith(c.status)) << status.toStdString();
+    s.W().RefreshBtnClick();
+    testing::Settle(s.W());
+    s.Start();
+    EXPECT_EQ(s.f.ui.Texts(), std::vector<std::string>{c.refusal});
+    EXPECT_TRUE(Calls(s.f, 0).empty());
+  }
+}
+
 // A press on a widget, whether its page is the one shown or not.
 void Press(QWidget* widget, Qt::KeyboardModifiers modifiers) {
   QMouseEvent press(QEvent::MouseButtonPress, QPointF(3, 3), widget->mapToGlobal(QPointF(3, 3)),
