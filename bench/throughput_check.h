@@ -3,6 +3,11 @@
 // the program's exit code (1 when a ratio is missed), so a slow build shows in the test run.
 // Every benchmark runs several times and the checks take the median of the repetitions, so one
 // run slowed by a busy machine cannot fail them.
+//
+// A baseline may be a family: the benchmark of that name and its variants ("name/..."), of which
+// the fastest counts. A copy baseline so measures the machine's copy rate rather than one size
+// and alignment that the C library's copy happens to serve slowly on one CPU. A pair may name a
+// second baseline; both rates are printed and the ratio is taken against the faster.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -49,6 +54,14 @@ class MedianReporter : public benchmark::ConsoleReporter {
     if (auto it = single_.find(name); it != single_.end()) return &it->second;
     return nullptr;
   }
+  // The names of the benchmarks that ran to their end.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& [name, run] : median_) names.push_back(name);
+    for (const auto& [name, run] : single_)
+      if (!median_.contains(name)) names.push_back(name);
+    return names;
+  }
 
  private:
   std::map<std::string, Run> median_;
@@ -62,9 +75,26 @@ inline double BytesPerSecond(const MedianReporter& reporter, const std::string& 
   return it == run->counters.end() ? 0 : it->second.value;
 }
 
+// The fastest member of the family `name` (the benchmark itself and "name/..." variants) and its
+// bytes per second; an empty name and 0 when none ran to its end.
+struct FamilyBest {
+  std::string name;
+  double bytesPerSecond = 0;
+};
+inline FamilyBest FastestOf(const MedianReporter& reporter, const std::string& family) {
+  FamilyBest best;
+  for (const std::string& name : reporter.Names()) {
+    if (name != family && !name.starts_with(family + "/")) continue;
+    const double rate = BytesPerSecond(reporter, name);
+    if (rate > best.bytesPerSecond) best = {name, rate};
+  }
+  return best;
+}
+
 struct ThroughputPair {
   const char* measured;
-  const char* baseline;
+  const char* baseline;               // a benchmark or a family
+  const char* alternative = nullptr;  // a second baseline: the faster of the two counts
 };
 
 inline int RunAndCheckThroughput(int argc, char** argv, std::initializer_list<ThroughputPair> pairs,
@@ -76,10 +106,19 @@ inline int RunAndCheckThroughput(int argc, char** argv, std::initializer_list<Th
 
   bool ok = true;
   for (const ThroughputPair& p : pairs) {
-    const double base = BytesPerSecond(reporter, p.baseline);
-    const double ratio = base > 0 ? BytesPerSecond(reporter, p.measured) / base : 0;
+    FamilyBest base = FastestOf(reporter, p.baseline);
+    if (p.alternative != nullptr) {
+      const FamilyBest other = FastestOf(reporter, p.alternative);
+      constexpr double kGiB = 1024.0 * 1024 * 1024;  // as the benchmark's table shows rates
+      std::printf("%s: %.2f GiB/s (%s), %s: %.2f GiB/s (%s)\n", p.baseline,
+                  base.bytesPerSecond / kGiB, base.name.c_str(), p.alternative,
+                  other.bytesPerSecond / kGiB, other.name.c_str());
+      if (other.bytesPerSecond > base.bytesPerSecond) base = other;
+    }
+    const double ratio =
+        base.bytesPerSecond > 0 ? BytesPerSecond(reporter, p.measured) / base.bytesPerSecond : 0;
     std::printf("%s / %s throughput, median of the repetitions: %.2f (at least %.2f needed)\n",
-                p.measured, p.baseline, ratio, minRatio);
+                p.measured, base.name.empty() ? p.baseline : base.name.c_str(), ratio, minRatio);
     ok = ok && ratio >= minRatio;
   }
   if (!ok) std::printf("%s is too slow\n", whatIsTooSlow);

@@ -114,8 +114,8 @@ class TextWindow final : public UiPort {
                                           std::string_view) override {
     return std::nullopt;
   }
-  std::optional<std::string> SaveFileName(std::string_view, std::string_view,
-                                          std::string_view) override {
+  std::optional<std::string> SaveFileName(std::string_view, std::string_view, std::string_view,
+                                          ExistingFile) override {
     return std::nullopt;
   }
 

@@ -67,8 +67,8 @@ class StartUpUi final : public UiPort {
     return dialogs_.OpenFileName(caption, folder, filter);
   }
   std::optional<std::string> SaveFileName(std::string_view caption, std::string_view folder,
-                                          std::string_view filter) override {
-    return dialogs_.SaveFileName(caption, folder, filter);
+                                          std::string_view filter, ExistingFile existing) override {
+    return dialogs_.SaveFileName(caption, folder, filter, existing);
   }
 
  private:

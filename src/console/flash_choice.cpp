@@ -16,9 +16,12 @@ namespace kx::console {
 namespace {
 
 // The count a choice box's item stands for: the global state's table (the station's own table
-// until the window points it elsewhere); empty when nothing is chosen.
+// until the window points it elsewhere). While the box chooses nothing (the settings hold a
+// count that is none of the choices) it is the settings' count, which the box shows.
 std::string ChoiceValue(std::span<const int32_t> table, uint32_t count,
-                        std::span<const int32_t> fallback, const ComboState& box) {
+                        std::span<const int32_t> fallback, const ComboState& box,
+                        uint8_t settingsCount) {
+  if (box.index < 0) return std::to_string(settingsCount);
   if (table.empty()) {
     table = fallback;
     count = static_cast<uint32_t>(fallback.size());
@@ -37,14 +40,16 @@ void ShowStatusLine(PagesContext& pages) {
   if (row >= rows.End) return;
   const FlashPart& part = list.FlashPartTable[row];
   const APGlobalRecord& g = TheRunRecords().APGlobal;
+  const SettingBlockRecord& settings = TheStation().SettingBlock;
   std::array<char, 16> info{};
   std::snprintf(info.data(), info.size(), "0x%04X", part.InfoWord);
   form.StatusBar1.resize(3);
-  form.StatusBar1[0] =
-      "Flash: " + part.UniName + "(" + info.data() + ")" + ", Channel: " +
-      ChoiceValue(g.ChannelChoices, g.ChannelChoiceCount, kChannelChoiceTable, form.FlashChanCmBx) +
-      ", Bank: " +
-      ChoiceValue(g.BankChoices, g.BankChoiceCount, kBankChoiceTable, form.FlashBankCmBx);
+  form.StatusBar1[0] = "Flash: " + part.UniName + "(" + info.data() + ")" + ", Channel: " +
+                       ChoiceValue(g.ChannelChoices, g.ChannelChoiceCount, kChannelChoiceTable,
+                                   form.FlashChanCmBx, settings.Channel) +
+                       ", Bank: " +
+                       ChoiceValue(g.BankChoices, g.BankChoiceCount, kBankChoiceTable,
+                                   form.FlashBankCmBx, settings.Bank);
 }
 
 std::string FixedTwo(double value) {

@@ -93,7 +93,8 @@ std::optional<std::string> AskFile(UiPort& ui, FileDialogState& dialog, bool sav
   dialog.filter = filter;
   dialog.file_name.clear();
   if (dialog.initial_dir.empty()) dialog.initial_dir = program_folder;
-  auto chosen = save ? ui.SaveFileName(caption, dialog.initial_dir, DialogFilter(filter))
+  auto chosen = save ? ui.SaveFileName(caption, dialog.initial_dir, DialogFilter(filter),
+                                       UiPort::ExistingFile::AskReplace)
                      : ui.OpenFileName(caption, dialog.initial_dir, DialogFilter(filter));
   if (!chosen) return std::nullopt;
   if (FileNameOf(*chosen).find('.') == std::string::npos) *chosen += ext;

@@ -418,9 +418,10 @@ std::optional<std::string> StationModel::OpenFileName(std::string_view caption,
 
 std::optional<std::string> StationModel::SaveFileName(std::string_view caption,
                                                       std::string_view folder,
-                                                      std::string_view filter) {
+                                                      std::string_view filter,
+                                                      ExistingFile existing) {
   AssertMainThread("StationModel::SaveFileName");
-  return ui_.SaveFileName(caption, folder, filter);
+  return ui_.SaveFileName(caption, folder, filter, existing);
 }
 
 }  // namespace kx::console

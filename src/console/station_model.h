@@ -214,7 +214,7 @@ class StationModel : public QObject, private StationEvents, private UiPort {
   std::optional<std::string> OpenFileName(std::string_view caption, std::string_view folder,
                                           std::string_view filter) override;
   std::optional<std::string> SaveFileName(std::string_view caption, std::string_view folder,
-                                          std::string_view filter) override;
+                                          std::string_view filter, ExistingFile existing) override;
 
   // A new snapshot of the port (record under the port lock, the given or the last progress).
   void TakeSnapshot(int port, const PortProgress* progress);

@@ -47,7 +47,7 @@ bool TableFileButtonClick(PagesContext& pages, TableFileButton button) {
   const std::string caption = row.SaveDialog ? "Save To" : "Put From";
   const std::string filter = DialogFilter(dialog.filter);
   const std::optional<std::string> chosen =
-      row.SaveDialog ? pages.Ui.SaveFileName(caption, dialog.initial_dir, filter)
+      row.SaveDialog ? pages.Ui.SaveFileName(caption, dialog.initial_dir, filter, row.Existing)
                      : pages.Ui.OpenFileName(caption, dialog.initial_dir, filter);
   if (!chosen || chosen->empty()) return false;
   std::string refusal;

@@ -17,6 +17,7 @@
 #include "console/form_state.h"
 #include "console/pages_context.h"
 #include "kxlib/setting_block.h"
+#include "run/ui_port.h"
 
 namespace kx::console {
 
@@ -26,6 +27,8 @@ struct TableFileButtonRow {
   TableFileButton Button;
   std::string_view Name;  // the control's name
   bool SaveDialog;        // SaveDialog2, else OpenDialog2
+  // An existing file: replaced by the get (asked first), read by the put.
+  UiPort::ExistingFile Existing;
   std::string_view Filter;
   EditState FormState::*Edit;
   std::string SettingBlockRecord::*Member;
@@ -35,17 +38,17 @@ inline constexpr std::string_view kTableFileExtension = ".txt";
 inline constexpr std::string_view kDefectTableFilter = "Def. Table (*.txt)|*.txt";
 inline constexpr std::string_view kLaterTableFilter = "Later Table (*.txt)|*.txt";
 
-// The later table's "Put From" uses the save dialog too: an existing file is taken once the
-// operator has confirmed the dialog's question about replacing it.
+// The later table's "Put From" uses the save dialog too; the file it names is read, so the
+// dialog takes an existing one without asking whether to replace it.
 inline constexpr std::array<TableFileButtonRow, 4> kTableFileButtons = {{
-    {TableFileButton::GetDefTab, "GetDefTabBtn", true, kDefectTableFilter, &FormState::TableInEdit,
-     &SettingBlockRecord::TableIn},
-    {TableFileButton::PutDefTab, "PutDefTabBtn", false, kDefectTableFilter,
-     &FormState::TableOutEdit, &SettingBlockRecord::TableOut},
-    {TableFileButton::GetLaterTab, "GetLaterTabBtn", true, kLaterTableFilter,
-     &FormState::LaterTableInEdit, &SettingBlockRecord::LaterTableIn},
-    {TableFileButton::PutLaterTab, "PutLaterTabBtn", true, kLaterTableFilter,
-     &FormState::LaterTableOutEdit, &SettingBlockRecord::LaterTableOut},
+    {TableFileButton::GetDefTab, "GetDefTabBtn", true, UiPort::ExistingFile::AskReplace,
+     kDefectTableFilter, &FormState::TableInEdit, &SettingBlockRecord::TableIn},
+    {TableFileButton::PutDefTab, "PutDefTabBtn", false, UiPort::ExistingFile::Take,
+     kDefectTableFilter, &FormState::TableOutEdit, &SettingBlockRecord::TableOut},
+    {TableFileButton::GetLaterTab, "GetLaterTabBtn", true, UiPort::ExistingFile::AskReplace,
+     kLaterTableFilter, &FormState::LaterTableInEdit, &SettingBlockRecord::LaterTableIn},
+    {TableFileButton::PutLaterTab, "PutLaterTabBtn", true, UiPort::ExistingFile::Take,
+     kLaterTableFilter, &FormState::LaterTableOutEdit, &SettingBlockRecord::LaterTableOut},
 }};
 
 // "Def. Table (*.txt)" of "Def. Table (*.txt)|*.txt": the filter as the file dialogs take it.

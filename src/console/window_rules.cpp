@@ -4,6 +4,7 @@
 
 #include "console/form_parameters.h"
 #include "console/settings_files.h"
+#include "console/test_items.h"
 #include "console/window_caption.h"
 #include "kxlib/debug_print.h"
 #include "kxlib/station.h"
@@ -18,26 +19,23 @@ uint32_t ScanPortsAtStart(const std::function<void()>& scan) {
   return run.HubPortCount;
 }
 
-bool ApplyCommandLine(const std::vector<std::string>& args, size_t listEntries) {
+bool ApplyCommandLine(const std::vector<std::string>& args, CheckListState& list) {
   const CommandLineSwitches s =
-      ParseCommandLine(JoinCommandLine(args), static_cast<int>(listEntries));
+      ParseCommandLine(JoinCommandLine(args), static_cast<int>(list.entries.size()));
   APGlobalRecord& g = TheRunRecords().APGlobal;
   if (s.autoExecute) g.AutoExecute = 1;
   if (s.autoExecuteQuit) g.AutoExecuteQuit = 1;
   if (s.captureAppImage) g.CaptureAppImage = 1;
   if (s.singleExecuteResult) g.SingleExecuteResult = 1;
-  // The check marks of the test-item list: items 1..32 at list indexes 0..31.
-  SettingBlockRecord& settings = TheStation().SettingBlock;
-  const size_t entries = std::min(listEntries, std::size(settings.TestItemEnable) - 1);
+  if (!s.clearInitFunc && s.initFunc.empty()) return s.autoExecute;
   std::vector<bool> checked;
-  for (size_t k = 0; k < entries; ++k) checked.push_back(settings.TestItemEnable[k + 1] != 0);
+  for (const CheckListState::Entry& entry : list.entries) checked.push_back(entry.checked);
   ApplyItemSwitches(s, checked);
-  uint32_t count = 0;
-  for (size_t k = 0; k < checked.size(); ++k) {
-    settings.TestItemEnable[k + 1] = checked[k] ? 1 : 0;
-    count += checked[k] ? 1 : 0;
-  }
-  settings.CheckedItemCount = count;
+  for (size_t k = 0; k < checked.size(); ++k) list.entries[k].checked = checked[k];
+  SettingBlockRecord& settings = TheStation().SettingBlock;
+  TakeTestItemChecks(list, settings);
+  const auto count = std::ranges::count_if(list.entries, [](const auto& e) { return e.checked; });
+  settings.CheckedItemCount = static_cast<uint8_t>(std::min<std::ptrdiff_t>(count, 32));
   return s.autoExecute;
 }
 

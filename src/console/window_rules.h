@@ -18,9 +18,11 @@ namespace kx::console {
 // The start-up's walk of the hub ports from an empty port table; the hub port count.
 uint32_t ScanPortsAtStart(const std::function<void()>& scan);
 
-// The command-line switches into the run's flags and, with the item list's `listEntries`
-// (0: not filled yet), into the test items' check marks. True when the automatic START is on.
-bool ApplyCommandLine(const std::vector<std::string>& args, size_t listEntries);
+// The command-line switches into the run's flags and into the check marks of the test-item list
+// (empty until the settings are loaded). "InitFunc%d" counts the list's positions, so it names
+// the entry shown there whatever items the settings left out; the marks go into the item
+// switches as the list's check handler takes them. True when the automatic START is on.
+bool ApplyCommandLine(const std::vector<std::string>& args, CheckListState& list);
 
 // The special mode (a Ctrl+press on a hidden shape) or the engineering mode (the hot keys): the
 // operator is told, asked about the default firmware name, and the firmware page's engineering

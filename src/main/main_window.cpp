@@ -299,8 +299,7 @@ void MainWindow::SpecialTipShapeClick(bool ctrlHeld) {
 }
 
 void MainWindow::ApplyCommandLine() {
-  const size_t items = model_ ? model_->Console().Controls.TestItemList.size() : 0;
-  if (console::ApplyCommandLine(setup_.commandLine, items)) autoTest_.start();
+  if (console::ApplyCommandLine(setup_.commandLine, form_.FunCheckListBox)) autoTest_.start();
 }
 
 void MainWindow::OnAutoTestTimer() {

@@ -83,10 +83,11 @@ std::optional<std::string> QtUiPort::OpenFileName(std::string_view caption, std:
 }
 
 std::optional<std::string> QtUiPort::SaveFileName(std::string_view caption, std::string_view folder,
-                                                  std::string_view filter) {
+                                                  std::string_view filter, ExistingFile existing) {
   QFileDialog dialog(parent_, Q(caption), Q(folder), Q(filter));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setOption(QFileDialog::DontConfirmOverwrite, existing == ExistingFile::Take);
   // The filter's extension ("txt" of "Later Table (*.txt)") is added by the dialog itself, so
   // its question before replacing an existing file is asked of the name it returns.
   static const QRegularExpression kExtension(QStringLiteral("\\*\\.(\\w+)"));

@@ -20,7 +20,7 @@ class QtUiPort final : public UiPort {
   std::optional<std::string> OpenFileName(std::string_view caption, std::string_view folder,
                                           std::string_view filter) override;
   std::optional<std::string> SaveFileName(std::string_view caption, std::string_view folder,
-                                          std::string_view filter) override;
+                                          std::string_view filter, ExistingFile existing) override;
 
  private:
   QPointer<QWidget> parent_;

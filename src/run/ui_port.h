@@ -18,6 +18,9 @@ class UiPort {
   enum class Icon : uint8_t { None, Information, Warning, Error, Question };
   enum class Buttons : uint8_t { Ok, OkCancel, YesNo, YesNoCancel };
   enum class Answer : uint8_t { Ok, Cancel, Yes, No };
+  // What a save dialog does with an existing file the operator chose: asks whether to replace
+  // it, or takes it as it is (a save dialog that names a file the station only reads).
+  enum class ExistingFile : uint8_t { AskReplace, Take };
 
   virtual ~UiPort() = default;
 
@@ -34,7 +37,8 @@ class UiPort {
   virtual std::optional<std::string> OpenFileName(std::string_view caption, std::string_view folder,
                                                   std::string_view filter) = 0;
   virtual std::optional<std::string> SaveFileName(std::string_view caption, std::string_view folder,
-                                                  std::string_view filter) = 0;
+                                                  std::string_view filter,
+                                                  ExistingFile existing) = 0;
 
   // Shorthands.
   void Message(std::string_view text, std::string_view caption = {},

@@ -45,12 +45,16 @@ FlashDetectResultDialog::FlashDetectResultDialog(console::FlashChoicePage& page,
   top->addWidget(partNumber_);
   top->addLayout(form);
   top->addWidget(close);
-  connect(list_, &QListWidget::itemClicked, this, Guarded(ui, [this](QListWidgetItem* item) {
-            core_.FlashTypeListBoxClick(list_->row(item));
-            vendor_->setText(Q(core_.VendorText()));
-          }));
+  // The highlighted entry is the choice, whether a click or a key moved the highlight; a click
+  // on the entry already highlighted chooses it too.
+  connect(list_, &QListWidget::itemClicked, this,
+          Guarded(ui, [this](QListWidgetItem* item) { Choose(list_->row(item)); }));
   connect(list_, &QListWidget::itemSelectionChanged, this, Guarded(ui, [this] {
-            if (list_->selectedItems().isEmpty()) core_.ClearSelection();
+            const QList<QListWidgetItem*> selected = list_->selectedItems();
+            if (selected.isEmpty())
+              core_.ClearSelection();
+            else
+              Choose(list_->row(selected.front()));
           }));
   connect(close, &QPushButton::clicked, this, Guarded(ui, [this] { CloseClicked(); }));
 }
@@ -73,6 +77,11 @@ void FlashDetectResultDialog::ShowTexts() {
   drvCurrent_->setText(Q(core_.DrvCurrentText()));
   partNumber_->setText(Q(core_.PartNumberLabel()));
   partNumber_->show();
+}
+
+void FlashDetectResultDialog::Choose(int row) {
+  core_.FlashTypeListBoxClick(row);
+  vendor_->setText(Q(core_.VendorText()));
 }
 
 void FlashDetectResultDialog::CloseClicked() {

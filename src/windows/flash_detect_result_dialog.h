@@ -26,6 +26,7 @@ class FlashDetectResultDialog final : public QDialog {
 
  private:
   void ShowTexts();
+  void Choose(int row);
   void CloseClicked();
 
   console::FlashDetectResultCore core_;

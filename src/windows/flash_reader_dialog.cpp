@@ -164,7 +164,8 @@ void FlashReaderDialog::ReadData() {
 }
 
 void FlashReaderDialog::SaveToFiles() {
-  const auto chosen = ui_.SaveFileName("Save to Files", InFolder(folder_, "FlashData"), "*.txt");
+  const auto chosen = ui_.SaveFileName("Save to Files", InFolder(folder_, "FlashData"), "*.txt",
+                                       UiPort::ExistingFile::AskReplace);
   if (!chosen) return;
   const auto [base, extension] = console::SplitSaveName(*chosen);
   const size_t channels = std::min<size_t>(TheStation().FlashParam.Channels, memos_.size());
@@ -203,7 +204,8 @@ void FlashReaderDialog::ReadSector() {
 
 void FlashReaderDialog::SaveSectorData() {
   const std::string proposed = console::DiskDataName(static_cast<uint64_t>(lba_));
-  auto chosen = ui_.SaveFileName("Save to Files", InFolder(folder_, proposed), "*.txt");
+  auto chosen = ui_.SaveFileName("Save to Files", InFolder(folder_, proposed), "*.txt",
+                                 UiPort::ExistingFile::AskReplace);
   if (!chosen) return;
   // The default extension: a file name without one gets ".txt".
   if (std::filesystem::path(*chosen).extension().empty()) *chosen += ".txt";

@@ -75,8 +75,9 @@ PatternDialog::PatternDialog(UiPort& ui, std::string programFolder, QWidget* par
   connect(down, &QPushButton::clicked, this,
           Guarded(ui_, [this] { Redraw(sequence_.MoveDown(selected_->currentRow())); }));
   // The sequence file has no layout: loading and saving change nothing but ask for the file.
-  connect(save, &QPushButton::clicked, this,
-          Guarded(ui_, [this] { ui_.SaveFileName("Save", programFolder_, "*.ps"); }));
+  connect(save, &QPushButton::clicked, this, Guarded(ui_, [this] {
+            ui_.SaveFileName("Save", programFolder_, "*.ps", UiPort::ExistingFile::AskReplace);
+          }));
   connect(load, &QPushButton::clicked, this, Guarded(ui_, [this] {
             if (ui_.OpenFileName("Load", programFolder_, "*.ps")) Redraw();
           }));

@@ -21,9 +21,9 @@ class DialogUi : public kx::testing::ScriptedUi {
     return ScriptedUi::OpenFileName(caption, folder, filter);
   }
   std::optional<std::string> SaveFileName(std::string_view caption, std::string_view folder,
-                                          std::string_view filter) override {
+                                          std::string_view filter, ExistingFile existing) override {
     dialogs.push_back({std::string(folder), std::string(filter)});
-    return ScriptedUi::SaveFileName(caption, folder, filter);
+    return ScriptedUi::SaveFileName(caption, folder, filter, existing);
   }
 };
 

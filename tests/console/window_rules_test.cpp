@@ -30,34 +30,46 @@ struct FreshRecords {
   ScopedRunRecords run;
 };
 
-TEST(ApplyCommandLine, SwitchesBecomeTheRunsFlagsAndTheItemsCheckMarks) {
+// The test-item list as the sample settings show it: items 2, 9 and 12..16 are left out, so
+// list positions and item numbers part after "Flash Module Test".
+CheckListState SampleList(bool checked = false) {
+  CheckListState list;
+  for (const char* text : {"Flash Module Test", "Bus Interface Test", "Flash Interface Test",
+                           "Preformat", "Download", "R/W Test", "Check Tables"})
+    list.entries.push_back({text, checked});
+  return list;
+}
+
+TEST(ApplyCommandLine, SwitchesBecomeTheRunsFlagsAndTheListsCheckMarks) {
   struct Row {
     std::vector<std::string> args;
-    size_t listEntries;
+    bool listFilled;
     bool autoStart;
     std::array<uint8_t, 4>
         flags;  // AutoExecute, AutoExecuteQuit, CaptureAppImage, SingleExecuteResult
-    std::vector<size_t> checkedItems;  // item numbers (list index + 1)
+    std::vector<size_t> checkedItems;  // item numbers whose switch is on
   };
   const Row rows[] = {
-      {{"/opt/kx/kxstation"}, 20, false, {0, 0, 0, 0}, {}},
-      {{"kxstation", "AutoExecute"}, 20, true, {1, 0, 0, 0}, {}},
-      {{"kxstation", "AutoExecuteQuit", "CaptureAppImage"}, 20, true, {1, 1, 1, 0}, {}},
-      {{"kxstation", "SingleExecuteResult"}, 20, false, {0, 0, 0, 1}, {}},
-      // List index k is item k + 1.
-      {{"kxstation", "InitFunc0", "InitFunc3"}, 20, false, {0, 0, 0, 0}, {1, 4}},
+      {{"/opt/kx/kxstation"}, true, false, {0, 0, 0, 0}, {}},
+      {{"kxstation", "AutoExecute"}, true, true, {1, 0, 0, 0}, {}},
+      {{"kxstation", "AutoExecuteQuit", "CaptureAppImage"}, true, true, {1, 1, 1, 0}, {}},
+      {{"kxstation", "SingleExecuteResult"}, true, false, {0, 0, 0, 1}, {}},
+      // Positions of the list: 0 "Flash Module Test" (item 1), 2 "Flash Interface Test" (item 4).
+      {{"kxstation", "InitFunc0", "InitFunc2"}, true, false, {0, 0, 0, 0}, {1, 4}},
+      // Position 3 is "Preformat" (item 7), which brings "Download" (item 8) with it.
+      {{"kxstation", "ClearInitFunc", "InitFunc3"}, true, false, {0, 0, 0, 0}, {7, 8}},
       // The list not filled yet (the first call at start-up): no item is touched.
-      {{"kxstation", "InitFunc3", "AutoExecute"}, 0, true, {1, 0, 0, 0}, {}},
+      {{"kxstation", "InitFunc3", "AutoExecute"}, false, true, {1, 0, 0, 0}, {}},
       // The switches are substrings: "InitFunc25" holds "InitFunc2"; 25 is past the list.
-      {{"kxstation", "InitFunc25"}, 20, false, {0, 0, 0, 0}, {3}},
-      // A longer list than the station's 32 items touches no slot past them ("InitFunc31" holds
-      // "InitFunc3", "InitFunc40" "InitFunc4").
-      {{"kxstation", "InitFunc31", "InitFunc40"}, 100, false, {0, 0, 0, 0}, {4, 5, 32}},
+      {{"kxstation", "InitFunc25"}, true, false, {0, 0, 0, 0}, {4}},
+      // "InitFunc61" holds "InitFunc6" (the list's last entry "Check Tables", item 11).
+      {{"kxstation", "InitFunc61"}, true, false, {0, 0, 0, 0}, {11}},
   };
   for (const Row& row : rows) {
     const std::string name = JoinCommandLine(row.args);
     FreshRecords records;
-    EXPECT_EQ(ApplyCommandLine(row.args, row.listEntries), row.autoStart) << name;
+    CheckListState list = row.listFilled ? SampleList() : CheckListState{};
+    EXPECT_EQ(ApplyCommandLine(row.args, list), row.autoStart) << name;
     const APGlobalRecord& g = records.run->APGlobal;
     const std::array<uint8_t, 4> flags = {
         static_cast<uint8_t>(g.AutoExecute), static_cast<uint8_t>(g.AutoExecuteQuit),
@@ -68,24 +80,30 @@ TEST(ApplyCommandLine, SwitchesBecomeTheRunsFlagsAndTheItemsCheckMarks) {
     for (size_t item = 0; item < s.TestItemEnable.size(); ++item)
       if (s.TestItemEnable[item] != 0) checked.push_back(item);
     EXPECT_EQ(checked, row.checkedItems) << name;
-    if (row.listEntries != 0) {
+    // The list shows what the switches hold.
+    size_t marks = 0;
+    for (const CheckListState::Entry& entry : list.entries) marks += entry.checked ? 1 : 0;
+    EXPECT_EQ(marks, row.checkedItems.size()) << name;
+    if (!row.checkedItems.empty()) {
       EXPECT_EQ(s.CheckedItemCount, row.checkedItems.size()) << name;
     }
   }
 }
 
-TEST(ApplyCommandLine, ClearInitFuncUnchecksWhatTheSettingsChecked) {
+TEST(ApplyCommandLine, ClearInitFuncUnchecksOnlyTheListsEntries) {
   FreshRecords records;
   SettingBlockRecord& s = records.station->SettingBlock;
-  // The start-up's two calls: before the list is filled, then with the settings' check marks.
-  EXPECT_FALSE(ApplyCommandLine({"kxstation", "InitFunc1"}, 0));
-  ApplyCommandLine({"kxstation", "InitFunc1"}, 10);
-  ApplyCommandLine({"kxstation", "InitFunc4"}, 10);
-  EXPECT_EQ(s.CheckedItemCount, 2u);
-  ApplyCommandLine({"kxstation", "ClearInitFunc", "InitFunc6"}, 10);
-  for (size_t item = 1; item <= 10; ++item)
-    EXPECT_EQ(s.TestItemEnable[item] != 0, item == 7) << "item " << item;
+  s.TestItemEnable[1] = s.TestItemEnable[3] = 1;
+  s.TestItemEnable[6] = 1;  // "EraseBlocks" has no entry in the list
+  CheckListState list = SampleList();
+  list.entries[0].checked = list.entries[1].checked = true;
+  ApplyCommandLine({"kxstation", "InitFunc5"}, list);  // never unchecks
+  for (size_t item : {1, 3, 6, 10}) EXPECT_EQ(s.TestItemEnable[item], 1u) << "item " << item;
+  ApplyCommandLine({"kxstation", "ClearInitFunc", "InitFunc6"}, list);
+  for (size_t item = 1; item <= 16; ++item)
+    EXPECT_EQ(s.TestItemEnable[item] != 0, item == 6 || item == 11) << "item " << item;
   EXPECT_EQ(s.CheckedItemCount, 1u);
+  EXPECT_TRUE(list.entries[6].checked);
 }
 
 TEST(EnterMode, TheModeFreesTheEngineeringControls) {

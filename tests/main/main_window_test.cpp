@@ -224,13 +224,26 @@ TEST(MainWindowModes, OnlyACtrlPressOnTheShapeEntersTheSpecialMode) {
   EXPECT_FALSE(dram->isHidden());
 }
 
-TEST(MainWindowModes, TheCommandLineChecksItemsAndArmsTheAutomaticStart) {
-  WindowFixture f(2,
-                  {"/opt/kx/kxstation", "ClearInitFunc", "InitFunc0", "InitFunc12", "AutoExecute"});
+// A scripted run: "InitFunc%d" names a position of the test-item list as the settings fill it.
+// The sample settings leave "Rebuild Bad Block", "Dram Test" and "EraseBlocks" out of the list,
+// so "InitFunc3" is its fourth entry "Preformat" (which brings "Download" with it), not item 4
+// "Flash Interface Test"; the automatic START runs just these two on the drive.
+TEST(MainWindowModes, TheCommandLineChecksTheListsEntriesAndTheAutomaticRoundRunsThem) {
+  WindowFixture f(1, {"/opt/kx/kxstation", "ClearInitFunc", "InitFunc3", "AutoExecute"});
   gui::MainWindow& w = f.Open();
-  const auto& enable = TheStation().SettingBlock.TestItemEnable;
-  for (int item = 1; item <= 32; ++item)
-    EXPECT_EQ(enable[static_cast<size_t>(item)] != 0, item == 1 || item == 2 || item == 13) << item;
+  ASSERT_EQ(w.StartFailure(), 0);
+  auto* list = w.findChild<QListWidget*>("FunCheckListBox");
+  ASSERT_NE(list, nullptr);
+  QStringList entries;
+  QStringList checked;
+  for (int k = 0; k < list->count(); ++k) {
+    entries << list->item(k)->text();
+    if (list->item(k)->checkState() == Qt::Checked) checked << list->item(k)->text();
+  }
+  EXPECT_EQ(entries.join(", ").toStdString(),
+            "Flash Module Test, Bus Interface Test, Flash Interface Test, Preformat, Download, "
+            "R/W Test, Check Tables");
+  EXPECT_EQ(checked.join(", ").toStdString(), "Preformat, Download");
   EXPECT_TRUE(w.AutoTestTimer().isActive());
   EXPECT_EQ(w.AutoTestTimer().interval(), 3000);
   // START is not enabled yet (no refresh): the timer fires once and runs nothing.
@@ -238,6 +251,17 @@ TEST(MainWindowModes, TheCommandLineChecksItemsAndArmsTheAutomaticStart) {
   QMetaObject::invokeMethod(&w.AutoTestTimer(), "timeout", Qt::DirectConnection);
   EXPECT_FALSE(w.AutoTestTimer().isActive());
   EXPECT_EQ(f.rig->Record(0).FinalResult, RunNone);
+
+  w.RefreshBtnClick();
+  testing::Settle(w);
+  QMetaObject::invokeMethod(&w.AutoTestTimer(), "timeout", Qt::DirectConnection);
+  testing::Settle(w);
+  const PortRecord& record = f.rig->Record(0);
+  ASSERT_EQ(record.FinalResult, RunPass);
+  for (int item = 1; item <= 32; ++item) {
+    const bool ran = item == 7 || item == 8;  // "Preformat", "Download"
+    EXPECT_EQ(record.ItemStatus[static_cast<size_t>(item)], ran ? ItemPass : ItemOff) << item;
+  }
 }
 
 class MainWindowRound : public ::testing::Test {

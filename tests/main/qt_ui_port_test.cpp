@@ -1,6 +1,7 @@
 // The prompts with Qt's own dialogs (offscreen): the save dialog adds its filter's extension
 // itself and asks before it returns an existing file, so a choice that would replace a file is
-// never taken without the operator's yes.
+// never taken without the operator's yes; the later table's "Put From", a save dialog naming a
+// file that is read, takes it without that question.
 #include "main/qt_ui_port.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "main/gui_test_support.h"
 #include "support/temp_dir.h"
 #include "windows/gui_test_support.h"
 
@@ -78,8 +80,8 @@ TEST(QtUiPortSaveDialog, AnExistingFileIsTakenOnlyAfterTheReplaceQuestion) {
     QTimer poll;
     Answer(script, poll);
     QtUiPort ui;
-    const std::optional<std::string> chosen =
-        ui.SaveFileName("Save To", dir.Path().string(), "Later Table (*.txt)");
+    const std::optional<std::string> chosen = ui.SaveFileName(
+        "Save To", dir.Path().string(), "Later Table (*.txt)", UiPort::ExistingFile::AskReplace);
     EXPECT_EQ(chosen, c.chosen);
     ASSERT_EQ(script.asked.size(), c.asked ? 1 : 0);
     if (c.asked) {
@@ -88,6 +90,42 @@ TEST(QtUiPortSaveDialog, AnExistingFileIsTakenOnlyAfterTheReplaceQuestion) {
     }
   }
   EXPECT_EQ(testing::TempDir::Read(existing), "old");
+}
+
+TEST(QtUiPortSaveDialog, TheLaterTablesPutFromTakesTheFileItReadsWithoutTheReplaceQuestion) {
+  testing::WindowFixture f(1, {"kxstation"}, "table_dialogs");
+  gui::MainWindow& w = f.Open();
+  ASSERT_EQ(w.StartFailure(), 0);
+  f.ui.Push(std::optional<std::string>(std::string(testing::kTestPassword)));
+  w.LockButton()->click();
+  QtUiPort dialogs(&w);
+  f.ui.fileDialogs = &dialogs;
+  const std::string existing = f.dir.Write("table.txt", "V#21\r\n");
+  struct Case {
+    const char* button;
+    const char* edit;
+    bool asked;
+  };
+  const Case cases[] = {
+      {"PutLaterTabBtn", "LaterTableOutEdit", false},  // "Put From"
+      {"GetLaterTabBtn", "LaterTableInEdit", true},    // "Save To"
+      {"GetDefTabBtn", "TableInEdit", true},           // "Save To"
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.button);
+    DialogScript script{"table", QMessageBox::Yes, {}};
+    QTimer poll;
+    Answer(script, poll);
+    auto* button = w.findChild<QPushButton*>(c.button);
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(button->isEnabled());
+    button->click();
+    EXPECT_EQ(script.asked.size(), c.asked ? 1 : 0);
+    auto* edit = w.findChild<QLineEdit*>(c.edit);
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->text().toStdString(), existing);
+  }
+  EXPECT_EQ(testing::TempDir::Read(existing), "V#21\r\n");
 }
 
 }  // namespace

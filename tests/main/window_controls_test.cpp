@@ -60,8 +60,10 @@ std::vector<std::string> Calls(const WindowFixture& f, int port) {
 class StationWindow {
  public:
   // With `drive` the station's own steps work drives made so.
+  // `parts` are lines added to the station's flash part list.
   explicit StationWindow(const std::vector<Key>& keys, int drives = 2,
-                         const std::function<void(sim::SimDriveConfig&)>& drive = {})
+                         const std::function<void(sim::SimDriveConfig&)>& drive = {},
+                         const std::vector<Key>& parts = {})
       : f(drives, {"kxstation"}, "controls") {
     if (drive) {
       testing::StationRig::Options o;
@@ -79,6 +81,7 @@ class StationWindow {
     // The simulated drives carry SPI flash, as the station's new folder says.
     WriteKeys(f.dir.File("KXMPTOOL.ini"), {{"FwSetting", "EnSPI", "1"}});
     WriteKeys(f.dir.File("KXMPTOOL.ini"), keys);
+    WriteKeys(f.dir.File("Flash.ini"), parts);
     for (int k = 0; k < 4; ++k) f.ui.Push(std::optional<std::string>("1000"));  // plug-in limit
     gui::MainWindowSetup setup = f.Setup();
     f.window = std::make_unique<gui::MainWindow>(setup);
@@ -399,6 +402,93 @@ TEST(WindowControls, ADetectedChannelCountThatIsNoChoiceBecomesTheFirstChoice) {
   EXPECT_EQ(s.Control<QComboBox>("FlashChanCmBx")->currentText(), "1");
   EXPECT_EQ(TheStation().SettingBlock.Channel, 1);
   EXPECT_EQ(s.Saved("Channel"), "1");
+}
+
+// A channel or bank count of the settings that is none of the choices: its box shows the number
+// until the operator chooses, the status line the settings' count, and START says why it does
+// not run.
+TEST(WindowControls, ACountThatIsNoChoiceIsShownAsItIsAndStartSaysWhyItRefuses) {
+  struct Case {
+    const char* channel;
+    const char* bank;
+    const char* box;  // the box showing the count
+    const char* count;
+    const char* status;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"8", "2", "FlashChanCmBx", "8", ", Channel: 8, Bank: 2",
+       "Please check total channel's number, only support 1, 2, 3, and 4 channel"},
+      {"4", "6", "FlashBankCmBx", "6", ", Channel: 4, Bank: 6",
+       "Please check total bank's number, only support 1, 2, and 4 bank"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    StationWindow s(With(
+        kRoundKeys, {{"FlashSetting", "Channel", c.channel}, {"FlashSetting", "Bank", c.bank}}));
+    QComboBox* box = s.Control<QComboBox>(c.box);
+    EXPECT_EQ(box->currentIndex(), -1);
+    EXPECT_EQ(box->placeholderText(), c.count);
+    const QString status = s.Control<QLabel>("StatusBar1Panel0")->text();
+    EXPECT_TRUE(status.startsWith("Flash: WBG(0x0852)")) << status.toStdString();
+    EXPECT_TRUE(status.endsWith(c.status)) << status.toStdString();
+    s.W().RefreshBtnClick();
+    testing::Settle(s.W());
+    s.Start();
+    EXPECT_EQ(s.f.ui.Texts(), std::vector<std::string>{c.refusal});
+    EXPECT_TRUE(Calls(s.f, 0).empty());
+  }
+}
+
+// Two parts of the list carry the drive's flash id: the result window offers both with the later
+// one highlighted, and Close applies the highlighted one, whether the mouse or a key moved the
+// highlight there.
+TEST(WindowControls, TheDetectionResultAppliesTheHighlightedPartWhateverMovedIt) {
+  StationWindow s(
+      {}, 1,
+      [](sim::SimDriveConfig& c) {
+        c.controller.flashId = {0x9A, 0xF1, 0x80, 0x15, 0x00, 0x00, 0x00, 0x00};
+      },
+      {{"Nandora", "Name003", "WBU NDR2GU8 0x001 1 1 0x9A 0xF1 0x80 0x15 0x00 0 0 0 0 0 0 1 0"}});
+  gui::MainWindow& w = s.W();
+  w.RefreshBtnClick();
+  testing::Settle(w);
+  ASSERT_EQ(TheRunRecords().MatchedDeviceCount, 1u);
+  s.Unlock();
+  struct Case {
+    std::vector<Qt::Key> keys;  // pressed in the result window's list
+    const char* applied;
+  };
+  const Case cases[] = {
+      {{}, "WBU"},
+      {{Qt::Key_Home}, "WBS"},
+      {{Qt::Key_Up}, "WBS"},
+      {{Qt::Key_Home, Qt::Key_Down}, "WBU"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.applied + std::string(" after ") + std::to_string(c.keys.size()) + " keys");
+    QStringList offered;
+    WhenModal([&](QWidget& result) {
+      auto* list = result.findChild<QListWidget*>();
+      if (list == nullptr) return;
+      for (int k = 0; k < list->count(); ++k) offered << list->item(k)->text();
+      for (Qt::Key key : c.keys) QTest::keyClick(list, key);
+      for (QPushButton* button : result.findChildren<QPushButton*>())
+        if (button->text() == "Close") QTest::mouseClick(button, Qt::LeftButton);
+    });
+    QTest::mouseClick(w.AutoDetectButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&w] { return !w.Model().Activity().detectionRunning; }, 30'000));
+    testing::Settle(w);  // the refresh after the detection
+    ASSERT_EQ(offered.size(), 2);
+    EXPECT_TRUE(offered[0].startsWith("WBS  /  ")) << offered[0].toStdString();
+    EXPECT_TRUE(offered[1].startsWith("WBU  /  ")) << offered[1].toStdString();
+    EXPECT_EQ(TheStation().SettingBlock.FlashUniName, c.applied);
+    EXPECT_TRUE(s.Control<QComboBox>("FlashCodeCmBx")->currentText().startsWith(c.applied));
+    EXPECT_TRUE(s.Control<QLabel>("StatusBar1Panel0")
+                    ->text()
+                    .startsWith(QString("Flash: ") + c.applied + "(0x0001)"))
+        << s.Control<QLabel>("StatusBar1Panel0")->text().toStdString();
+  }
 }
 
 // A press on a widget, whether its page is the one shown or not.

@@ -1,5 +1,6 @@
 // A UiPort for tests: records every text it is shown and answers every prompt from a script,
-// in order. A prompt with no scripted answer fails the test and is answered Cancel.
+// in order. A prompt with no scripted answer fails the test and is answered Cancel. The file
+// dialogs may be handed to a real one instead (`fileDialogs`).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@ class ScriptedUi : public UiPort {
     Icon icon = Icon::None;
     Buttons buttons = Buttons::Ok;
     bool masked = false;
+    ExistingFile existing = ExistingFile::AskReplace;  // of a save dialog
   };
   // What the next prompt answers: a button for Ask, a text (nullopt: cancelled) for the rest.
   struct Reply {
@@ -32,6 +34,7 @@ class ScriptedUi : public UiPort {
 
   std::vector<Shown> shown;
   std::deque<Reply> replies;
+  UiPort* fileDialogs = nullptr;  // shows the file dialogs when set (noted, not scripted)
 
   void Push(Answer answer) { replies.push_back({answer, std::nullopt}); }
   void Push(std::optional<std::string> text) { replies.push_back({Answer::Ok, std::move(text)}); }
@@ -54,14 +57,17 @@ class ScriptedUi : public UiPort {
         {"input", std::string(prompt), std::string(caption), Icon::None, Buttons::Ok, masked});
     return Next("input", prompt).text;
   }
-  std::optional<std::string> OpenFileName(std::string_view caption, std::string_view,
-                                          std::string_view) override {
+  std::optional<std::string> OpenFileName(std::string_view caption, std::string_view folder,
+                                          std::string_view filter) override {
     shown.push_back({"open", std::string(caption), std::string(caption)});
+    if (fileDialogs != nullptr) return fileDialogs->OpenFileName(caption, folder, filter);
     return Next("open", caption).text;
   }
-  std::optional<std::string> SaveFileName(std::string_view caption, std::string_view,
-                                          std::string_view) override {
-    shown.push_back({"save", std::string(caption), std::string(caption)});
+  std::optional<std::string> SaveFileName(std::string_view caption, std::string_view folder,
+                                          std::string_view filter, ExistingFile existing) override {
+    shown.push_back({"save", std::string(caption), std::string(caption), Icon::None, Buttons::Ok,
+                     false, existing});
+    if (fileDialogs != nullptr) return fileDialogs->SaveFileName(caption, folder, filter, existing);
     return Next("save", caption).text;
   }
 
