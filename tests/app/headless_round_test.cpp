@@ -365,12 +365,14 @@ TEST_F(Program, AnExistingFolderMissingAFileIsNeverSeeded) {
     std::string out;
   } cases[] = {
       {"Flash.ini", kExitSetup,
-       "kxstation: Please make sure the flash file Flash.ini format correct!\n", ""},
+       "kxstation: Please make sure the flash file " + folder_ + "/Flash.ini exist!\n", ""},
       {"TMC.ini", kExitPassed, "", "Passed 2, failed 0"},
       {"KXMPTOOL.ini", kExitDriveFailed,
        "kxstation: The " + folder_ +
-           "/KXMPTOOL.ini file cann't be found, and the application will create the file!\n",
-       "Station: Please check total channel's number"},
+           "/KXMPTOOL.ini file cann't be found, and the application will create the file!\n"
+           "kxstation: Please check total channel's number, only support 1, 2, 3, and 4 "
+           "channel\n",
+       "START: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.missing);
@@ -395,8 +397,8 @@ TEST_F(Program, AFolderWithResultLogsButNoSettingsIsNotSeeded) {
   EXPECT_EQ(RunRound(), kExitSetup) << out_.str();
   EXPECT_EQ(err_.str(), "kxstation: The " + folder_ +
                             "/KXMPTOOL.ini file cann't be found, and the application will create "
-                            "the file!\nkxstation: Please make sure the flash file Flash.ini "
-                            "format correct!\n");
+                            "the file!\nkxstation: Please make sure the flash file " +
+                            folder_ + "/Flash.ini exist!\n");
   for (const char* file : {"KXMPTOOL.ini", "Flash.ini", "TMC.ini"})
     EXPECT_FALSE(std::filesystem::exists(folder_ + "/" + file)) << file;
 }
@@ -416,10 +418,13 @@ TEST_F(Program, AFolderWhoseSettingsStartRefusesEndsInOne) {
   std::filesystem::create_directories(folder_);
   for (const char* file : {"Flash.ini", "TMC.ini", "KXMPTOOL.ini"})
     std::filesystem::copy_file(kSamples + "/" + file, folder_ + "/" + file);
-  // The sample's 8 channels: START refuses the round.
+  // The sample's 8 channels: START refuses the round, and says why where errors go; no row
+  // was written, so no log is shown.
   EXPECT_EQ(RunRound(), kExitDriveFailed);
-  EXPECT_NE(out_.str().find("Please check total channel's number"), std::string::npos);
-  EXPECT_TRUE(ShownRows().empty());
+  EXPECT_EQ(err_.str(),
+            "kxstation: Please check total channel's number, only support 1, 2, 3, and 4 "
+            "channel\n");
+  EXPECT_EQ(out_.str().find("Result log:"), std::string::npos) << out_.str();
 }
 
 TEST_F(Program, CommandLine) {
