@@ -82,6 +82,8 @@ class TextWindow final : public UiPort {
     out_ << Seconds(now - startTick_) << (checking_ ? "  still checking: " : "  still running: ")
          << text << std::endl;
   }
+  // START pressed: until a drive's worker reports, what it tells is why it refuses the round.
+  void StartPressed() { refusing_ = true; }
   void DriveChecksShown(bool running) {
     checking_ = running;
     if (!running) return;
@@ -92,6 +94,7 @@ class TextWindow final : public UiPort {
   }
   void PortProgressed(int port, const PortProgress& p) {
     if (port < 0 || port >= kPortCount) return;
+    refusing_ = false;
     uint32_t& last = gauges_[static_cast<size_t>(port)];
     if (last == p.MainGauge) return;
     last = p.MainGauge;
@@ -128,7 +131,7 @@ class TextWindow final : public UiPort {
   void Note(std::string_view text, std::string_view caption, Icon icon) {
     const bool recordFailure = IsRecordFailure(text);
     if (recordFailure) recordFailed = true;
-    if (icon != Icon::Error && !recordFailure) {
+    if (icon != Icon::Error && !recordFailure && !refusing_) {
       out_ << "Station: " << (caption.empty() ? "" : std::string(caption) + ": ") << text
            << std::endl;
       return;
@@ -156,6 +159,7 @@ class TextWindow final : public UiPort {
   uint64_t lastShown_ = 0;
   bool checksAnnounced_ = false;
   bool checking_ = false;
+  bool refusing_ = false;
   std::array<uint32_t, kPortCount> gauges_ = [] {
     std::array<uint32_t, kPortCount> g;
     g.fill(~0u);
@@ -260,6 +264,7 @@ int HeadlessRound::State::RunRound() {
                                    s.TestItemEnable.begin() + kLastTestItem + 1,
                                    [](uint32_t on) { return on != 0; });
   out << "START: " << items << " test items on every drive" << std::endl;
+  window.StartPressed();
   model.start();
   ServeEventsUntil([&model] { return !model.Busy(); });
   const uint64_t roundMs = platform::TheClock().TickMs() - roundStart;
@@ -293,12 +298,12 @@ int HeadlessRound::State::RunRound() {
   // The log is read as a picked file is: a name that is not a regular file reads as nothing.
   const std::string text = platform::ReadRegularFile(logNow).content;
   const size_t headerEnd = text.find('\n');
-  out << "Result log: " << logNow << "\n";
+  // Shown when this round wrote rows (START may have refused it).
   if (headerEnd != std::string::npos) {
-    out << text.substr(0, headerEnd + 1);
     const size_t from =
         logNow == logBefore ? std::max<size_t>(sizeBefore, headerEnd + 1) : headerEnd + 1;
-    if (from < text.size()) out << text.substr(from);
+    if (from < text.size())
+      out << "Result log: " << logNow << "\n" << text.substr(0, headerEnd + 1) << text.substr(from);
   }
   out.flush();
 

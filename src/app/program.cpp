@@ -122,18 +122,25 @@ int StartMainWindow(StationStartup& startup, const ProgramOptions& options,
        "station.ini")
           .string());
   setup.password = [password](std::string_view typed) { return password->Check(typed); };
+  bool opened = false;
   const int status = gui::RunStationWindow(std::move(setup), [&](gui::MainWindow& window) {
     ui.SetParent(&window);
     ui.EndEcho();
     shown = &window;
+    opened = true;
     // A request during the start-up closes the window once its loop runs.
     if (ui.IsClosing()) QTimer::singleShot(0, &window, &QWidget::close);
   });
   shown = nullptr;
+  if (!opened) {
+    // The start was refused: its status stands, also when a close request dismissed the
+    // message. One that ended without a message (a folder on a network file system) is told
+    // here.
+    if (!ui.Echoed()) ShowStartFailure(nullptr, session.Failure(), err);
+    return status;
+  }
   // A close by SIGINT or SIGTERM is told by the exit status, whatever the round did.
   if (ui.IsClosing()) return kExitStopped;
-  // A start that ended without a message (a folder on a network file system) is told here.
-  if (status != 0 && !ui.Echoed()) ShowStartFailure(nullptr, session.Failure(), err);
   return status;
 }
 
@@ -152,12 +159,18 @@ namespace {
 int SetEngineeringPassword(const ProgramOptions& options, std::ostream& out, std::ostream& err) {
   const platform::LinuxBackendSet backends;
   const platform::ScopedPlatform installed(backends.Table());
-  const std::string path =
-      (std::filesystem::path(
-           StationFilesFor(options.folder, options.simulate.has_value()).station_key)
-           .parent_path() /
-       "station.ini")
-          .string();
+  const std::filesystem::path folder =
+      std::filesystem::path(
+          StationFilesFor(options.folder, options.simulate.has_value()).station_key)
+          .parent_path();
+  const std::string path = (folder / "station.ini").string();
+  // Said before the password is asked for: there is nowhere to keep it.
+  std::error_code error;
+  if (!std::filesystem::exists(folder, error)) {
+    err << kProgramName << ": the folder " << folder.string()
+        << " does not exist; the password is unchanged\n";
+    return kExitSetup;
+  }
   const std::optional<std::string> first = platform::ReadSecretLine("New engineering password: ");
   const std::optional<std::string> second =
       first ? platform::ReadSecretLine("The password again: ") : std::nullopt;
@@ -204,8 +217,16 @@ int RunProgram(std::span<const std::string_view> args, const std::string& statio
 
   const bool window =
       !options->headless && qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
-  if (!options->headless && !window)
+  if (!options->headless && !window) {
+    // A round on the machine's drives formats them: it runs only when asked for.
+    if (!options->simulate) {
+      err << kProgramName << ": no display for the main window of the station in "
+          << std::filesystem::absolute(options->folder).lexically_normal().string()
+          << "; --headless runs a production round on this machine's drives\n";
+      return kExitSetup;
+    }
     out << "No display: the station runs one production round without its main window" << std::endl;
+  }
   // What no step caught is shown, and the start counts as failed.
   try {
     return RunStation(*options, window, stationFiles, *closeSignals, out, err, clock, sleeper);
@@ -239,8 +260,16 @@ int RunStation(const ProgramOptions& options, bool window, const std::string& st
   std::optional<console::InstanceLock> instance;
   if (window) {
     instance.emplace(platform::UserRuntimeFolder());
-    if (!instance->Acquire()) return gui::kExitRefused;
-    if (platform::OnNetworkFileSystem(options.folder)) return gui::kExitRefused;
+    if (!instance->Acquire()) {
+      err << kProgramName << ": another station of this user is running (its lock "
+          << instance->Path() << ")\n";
+      return gui::kExitRefused;
+    }
+    if (platform::OnNetworkFileSystem(options.folder)) {
+      err << kProgramName << ": the program folder " << options.folder
+          << " is on a network file system\n";
+      return gui::kExitRefused;
+    }
   }
 
   // One station per program folder: two would hand out the same serial numbers.

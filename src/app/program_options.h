@@ -48,9 +48,9 @@ inline constexpr std::string_view kUsage =
     "  InitFunc<n> ClearInitFunc AutoExecute AutoExecuteQuit CaptureAppImage\n"
     "  SingleExecuteResult   the main window's switches (test items, automatic START)\n"
     "exit status: 0 every drive passed, 1 a drive failed or no round ran, 2 wrong command\n"
-    "  line or two different passwords, 3 the program folder or station cannot be used, 4 a\n"
-    "  result record was not written, 5 another station runs on the folder, 6 stopped by\n"
-    "  SIGINT or SIGTERM\n";
+    "  line or two different passwords, 3 the program folder or station cannot be used (or\n"
+    "  no display and no --headless on this machine's drives), 4 a result record was not\n"
+    "  written, 5 another station runs on the folder, 6 stopped by SIGINT or SIGTERM\n";
 
 // The arguments after the program's name; nullopt with the reason in `error`.
 std::optional<ProgramOptions> ParseProgramOptions(std::span<const std::string_view> args,

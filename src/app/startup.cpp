@@ -132,11 +132,7 @@ console::SessionOptions StationStartup::SessionOptionsFor(const std::string& fol
                                  sim::StandInFirmwareImages(sata, console::UsbFirmwareName(sata)),
                                  error))
       return error;
-    SettingBlockRecord& s = station.SettingBlock;
-    s.TestItemEnable.fill(0);
-    for (int id : kSimulatedItems) s.TestItemEnable[static_cast<size_t>(id)] = 1;
-    s.CheckedItemCount = static_cast<uint8_t>(std::size(kSimulatedItems));
-    s.LBACapacity = static_cast<uint32_t>(kSimulatedSectors);
+    station.SettingBlock.LBACapacity = static_cast<uint32_t>(kSimulatedSectors);
     return std::string();
   };
   return o;

@@ -32,10 +32,6 @@ namespace kx::app {
 // The user area of a simulated drive whose description names none (32 MiB).
 inline constexpr uint64_t kSimulatedSectors = 65'536;
 
-// The items the simulated drives pass with the station's own steps.
-inline constexpr int kSimulatedItems[] = {1,  3,  4,  5,  6,  7,  8,  9, 10,
-                                          11, 17, 18, 23, 24, 25, 29, 30};
-
 // The station cannot be started (what() says why).
 class StartupError : public std::runtime_error {
  public:
@@ -83,8 +79,8 @@ class StationStartup {
   // in `samples`), telling the operator through `ui`. On the simulated station the folder keeps
   // the station's own files (pc.ini, station.key) and gets the stand-in program images; once
   // the settings are loaded the part they name is applied, the drives are plugged with its
-  // flash, the stand-in firmware images are written under the names the firmware file choice
-  // gives the part, and the round runs the items the simulated drives pass.
+  // flash and the stand-in firmware images are written under the names the firmware file choice
+  // gives the part. The test items are the settings' own, as on the machine's drives.
   console::SessionOptions SessionOptionsFor(const std::string& folder, const std::string& samples,
                                             UiPort& ui);
 

@@ -200,8 +200,10 @@ bool SettingsFiles::LoadINIFile(const std::string& path) {
 
   if (settings.ExtFlashFile.empty())
     return Refuse(Format("Please make sure the flash file %s exist!\n", settings.ExtFlashFile));
-  if (!LoadFlashList(Resolve(settings.ExtFlashFile), station_.FlashList, form.FlashVendorCount,
-                     form.FlashPartCount))
+  const std::string list = Resolve(settings.ExtFlashFile);
+  // A missing list is named where it was looked for: its format is not what is wrong.
+  if (!FileExists(list)) return Refuse(Format("Please make sure the flash file %s exist!\n", list));
+  if (!LoadFlashList(list, station_.FlashList, form.FlashVendorCount, form.FlashPartCount))
     return Refuse(
         Format("Please make sure the flash file %s format correct!\n", settings.ExtFlashFile));
   SetFormParameter(ctx_);

@@ -1,6 +1,7 @@
 #include "console/station_session.h"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -29,7 +30,8 @@ namespace fs = std::filesystem;
 // The sample product written into a new folder's settings over the sample's: START accepts 1 to
 // 4 channels (the sample settings have 8), and the sample's defect share (48 per mille) is too
 // close to its reserve (68) for START's reserve check. The part is the list's SLC part, 2,048
-// blocks of 64 pages of 4 KiB; the identity is the one the simulated drives answer.
+// blocks of 64 pages of 4 KiB; the identity is the one the simulated drives answer, and the
+// test items the ones of the window's list that they pass (the sample checks none).
 struct SampleProduct {
   std::string_view part = "WBS";
   uint8_t channels = 4;
@@ -38,6 +40,7 @@ struct SampleProduct {
   std::string_view firstSerial = "KX0000000001";
   std::string_view model = "KXR30X SATA SSD";
   std::string_view firmware = "KX1.00";
+  std::array<int, 7> items = {1, 3, 4, 7, 8, 10, 11};
 };
 constexpr SampleProduct kSampleProduct;
 
@@ -130,6 +133,7 @@ bool StationSession::PrepareFolder() {
     settings.SerialNum = kSampleProduct.firstSerial;
     settings.ModelNum = kSampleProduct.model;
     settings.FirmwareVer = kSampleProduct.firmware;
+    for (int id : kSampleProduct.items) settings.TestItemEnable[static_cast<size_t>(id)] = 1;
     settings.SNAutoInc = 1;
     settings.UIDAutoInc = 1;
     flash.EnSPI = 1;  // the simulated drives have SPI flash

@@ -62,7 +62,7 @@ MainWindow::MainWindow(MainWindowSetup setup, QWidget* parent)
   if (hubPorts > kPortCount) {
     char text[160];
     std::snprintf(text, sizeof text, kPortLimitText.data(), kPortCount);
-    ui_->Message(text);
+    ui_->Error(text);  // the start ends here
     startFailure_ = 1;
     return;
   }

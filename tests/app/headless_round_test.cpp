@@ -17,6 +17,7 @@
 #include "platform/folder_lock.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/faulty_file_ops.h"
+#include "production/ini_text.h"
 #include "run/log_rows.h"
 #include "run/production_console.h"
 #include "run/result_log.h"
@@ -28,6 +29,7 @@
 namespace kx::app {
 namespace {
 
+using kx::testing::ItemField;
 using kx::testing::kResultField;
 using kx::testing::kSerialField;
 using kx::testing::Rows;
@@ -112,6 +114,40 @@ TEST_F(Program, ANewFolderGetsTheSampleFilesAndEveryDrivePasses) {
   EXPECT_NE(checking, std::string::npos) << shown;
   EXPECT_LT(checking, shown.find("port  1  100%"));
   EXPECT_TRUE(err_.str().empty()) << err_.str();
+}
+
+// The test items the operator saved are the ones the next start runs: the simulated station
+// keeps them as the machine's station does (one of them the simulated drives fail).
+TEST_F(Program, TheOperatorsTestItemsAreRunAfterARestart) {
+  ASSERT_EQ(RunRound(), kExitPassed) << out_.str() << err_.str();  // a new folder: seeded
+  EXPECT_NE(out_.str().find("START: 7 test items"), std::string::npos) << out_.str();
+  for (const auto& row : LogRows()) EXPECT_EQ(row.at(ItemField(10)), "Pass");  // R/W Test
+  // The operator's save: no R/W test, the temperature checked (up to 70 degrees).
+  IniText saved(Settings());
+  saved.SetIniString("TestItems", "EnRWTest", "0");
+  saved.SetIniString("TestItems", "EnCheckTemperature", "1");
+  saved.SetIniString("TestItems", "CheckMaxTemperatureValue", "70");
+  std::ofstream(folder_ + "/KXMPTOOL.ini", std::ios::binary | std::ios::trunc) << saved.Text();
+  ASSERT_EQ(RunRound(), kExitPassed) << out_.str() << err_.str();
+  EXPECT_NE(out_.str().find("START: 7 test items"), std::string::npos) << out_.str();
+  const auto rows = ShownRows();
+  ASSERT_EQ(rows.size(), 2u) << out_.str();
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.at(ItemField(10)), "----");
+    EXPECT_EQ(row.at(ItemField(16)), "Pass");  // Check Temperature
+    EXPECT_EQ(row.at(kResultField), "Pass");
+  }
+  // Written back after START as the operator left them.
+  EXPECT_NE(Settings().find("EnRWTest=0\n"), std::string::npos);
+  EXPECT_NE(Settings().find("EnCheckTemperature=1\n"), std::string::npos);
+
+  // An item no drive passes with these settings (a maximum LBA of 0) is run all the same, and
+  // fails the drives with its code.
+  IniText maxLba(Settings());
+  maxLba.SetIniString("TestItems", "EnSetMaxLBA", "1");
+  std::ofstream(folder_ + "/KXMPTOOL.ini", std::ios::binary | std::ios::trunc) << maxLba.Text();
+  EXPECT_EQ(RunRound(), kExitDriveFailed) << out_.str() << err_.str();
+  for (const auto& row : ShownRows()) EXPECT_EQ(row.at(kResultField), "J02") << out_.str();
 }
 
 TEST_F(Program, ASecondRunGoesOnAndShowsOnlyItsOwnRows) {
@@ -329,12 +365,14 @@ TEST_F(Program, AnExistingFolderMissingAFileIsNeverSeeded) {
     std::string out;
   } cases[] = {
       {"Flash.ini", kExitSetup,
-       "kxstation: Please make sure the flash file Flash.ini format correct!\n", ""},
+       "kxstation: Please make sure the flash file " + folder_ + "/Flash.ini exist!\n", ""},
       {"TMC.ini", kExitPassed, "", "Passed 2, failed 0"},
       {"KXMPTOOL.ini", kExitDriveFailed,
        "kxstation: The " + folder_ +
-           "/KXMPTOOL.ini file cann't be found, and the application will create the file!\n",
-       "Station: Please check total channel's number"},
+           "/KXMPTOOL.ini file cann't be found, and the application will create the file!\n"
+           "kxstation: Please check total channel's number, only support 1, 2, 3, and 4 "
+           "channel\n",
+       "START: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.missing);
@@ -359,8 +397,8 @@ TEST_F(Program, AFolderWithResultLogsButNoSettingsIsNotSeeded) {
   EXPECT_EQ(RunRound(), kExitSetup) << out_.str();
   EXPECT_EQ(err_.str(), "kxstation: The " + folder_ +
                             "/KXMPTOOL.ini file cann't be found, and the application will create "
-                            "the file!\nkxstation: Please make sure the flash file Flash.ini "
-                            "format correct!\n");
+                            "the file!\nkxstation: Please make sure the flash file " +
+                            folder_ + "/Flash.ini exist!\n");
   for (const char* file : {"KXMPTOOL.ini", "Flash.ini", "TMC.ini"})
     EXPECT_FALSE(std::filesystem::exists(folder_ + "/" + file)) << file;
 }
@@ -380,10 +418,13 @@ TEST_F(Program, AFolderWhoseSettingsStartRefusesEndsInOne) {
   std::filesystem::create_directories(folder_);
   for (const char* file : {"Flash.ini", "TMC.ini", "KXMPTOOL.ini"})
     std::filesystem::copy_file(kSamples + "/" + file, folder_ + "/" + file);
-  // The sample's 8 channels: START refuses the round.
+  // The sample's 8 channels: START refuses the round, and says why where errors go; no row
+  // was written, so no log is shown.
   EXPECT_EQ(RunRound(), kExitDriveFailed);
-  EXPECT_NE(out_.str().find("Please check total channel's number"), std::string::npos);
-  EXPECT_TRUE(ShownRows().empty());
+  EXPECT_EQ(err_.str(),
+            "kxstation: Please check total channel's number, only support 1, 2, 3, and 4 "
+            "channel\n");
+  EXPECT_EQ(out_.str().find("Result log:"), std::string::npos) << out_.str();
 }
 
 TEST_F(Program, CommandLine) {

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <initializer_list>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -28,25 +28,32 @@
 #include "run/log_rows.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
+#include "test_paths.h"
 
 namespace kx::app {
 namespace {
 
 using kx::testing::TempDir;
 
-// The program running with its standard output (and error) read as it comes.
+// The program running with its standard output and error read as they come.
 class Child {
  public:
   // `input`: what the program reads on its standard input (none: the test's own).
   explicit Child(const std::vector<std::string>& args,
                  const std::optional<std::string>& input = std::nullopt) {
     int fds[2];
+    int errFds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    if (::pipe2(errFds, O_CLOEXEC) != 0) {
+      ::close(fds[0]);
+      ::close(fds[1]);
+      return;
+    }
     int in[2] = {-1, -1};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, errFds[1], 2);
     if (input && ::pipe2(in, O_CLOEXEC) == 0) {
       // A few lines: they fit in the pipe, so the write end closes before the program reads.
       [[maybe_unused]] const ssize_t n = ::write(in[1], input->data(), input->size());
@@ -62,14 +69,17 @@ class Child {
     posix_spawn_file_actions_destroy(&actions);
     if (in[0] >= 0) ::close(in[0]);
     ::close(fds[1]);
-    fd_ = fds[0];
+    ::close(errFds[1]);
+    fds_[0] = fds[0];
+    fds_[1] = errFds[0];
   }
   ~Child() {
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
-    if (fd_ >= 0) ::close(fd_);
+    for (int fd : fds_)
+      if (fd >= 0) ::close(fd);
   }
 
   // Reads until the output holds `text` (true) or the program ends or the time is up.
@@ -103,17 +113,31 @@ class Child {
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  // Standard output and error as they came; standard error alone.
   const std::string& Output() const { return output_; }
+  const std::string& Errors() const { return errors_; }
 
  private:
+  // Whether something was read; a stream at its end is no longer watched.
   bool ReadSome(int timeoutMs) {
-    pollfd watched{fd_, POLLIN, 0};
-    if (::poll(&watched, 1, timeoutMs) <= 0) return false;
-    char chunk[4096];
-    const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-    if (n <= 0) return false;
-    output_.append(chunk, static_cast<size_t>(n));
-    return true;
+    pollfd watched[2] = {{fds_[0], POLLIN, 0}, {fds_[1], POLLIN, 0}};
+    if (fds_[0] < 0 && fds_[1] < 0) return false;
+    if (::poll(watched, 2, timeoutMs) <= 0) return false;
+    bool read = false;
+    for (size_t k = 0; k < 2; ++k) {
+      if (fds_[k] < 0 || watched[k].revents == 0) continue;
+      char chunk[4096];
+      const ssize_t n = ::read(fds_[k], chunk, sizeof chunk);
+      if (n <= 0) {
+        ::close(fds_[k]);
+        fds_[k] = -1;
+        continue;
+      }
+      output_.append(chunk, static_cast<size_t>(n));
+      if (k == 1) errors_.append(chunk, static_cast<size_t>(n));
+      read = true;
+    }
+    return read || fds_[0] >= 0 || fds_[1] >= 0;
   }
 
   // Whether the program has ended (it is reaped by Wait).
@@ -124,8 +148,9 @@ class Child {
   }
 
   pid_t pid_ = -1;
-  int fd_ = -1;
+  int fds_[2] = {-1, -1};  // standard output, standard error
   std::string output_;
+  std::string errors_;
 };
 
 std::vector<std::vector<std::string>> DayLogRows(const std::string& logDir) {
@@ -175,8 +200,8 @@ TEST(ProgramProcess, SigtermMidRoundWritesEveryRowAndReusesNoSerialNumber) {
 // Environment variables set (or, with no value, unset) for the programs a test starts.
 class Environment {
  public:
-  explicit Environment(
-      std::initializer_list<std::pair<const char*, std::optional<std::string>>> values) {
+  using Values = std::vector<std::pair<const char*, std::optional<std::string>>>;
+  explicit Environment(const Values& values) {
     for (const auto& [name, value] : values) {
       const char* old = std::getenv(name);
       saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
@@ -199,39 +224,24 @@ class Environment {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
+// A user runtime folder as the system makes it (only its user may enter it).
+bool MakeRuntimeFolder(const std::string& runtime) {
+  const bool made = std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  return made;
+}
+
 // The program with its main window (offscreen) and a user runtime folder of the test's own.
 class WindowEnvironment {
  public:
   explicit WindowEnvironment(const std::string& runtime)
-      : made_(std::filesystem::create_directories(runtime)),
+      : made_(MakeRuntimeFolder(runtime)),
         environment_({{"XDG_RUNTIME_DIR", runtime}, {"QT_QPA_PLATFORM", "offscreen"}}) {}
 
  private:
   bool made_;
   Environment environment_;
 };
-
-// The user's station runs already: a second start ends with status 1 before it writes anything,
-// so a new program folder is not even made.
-TEST(ProgramProcess, ASecondStartOfTheUsersStationLeavesANewFolderAsItWas) {
-  const TempDir dir("program_second_start");
-  const std::string runtime = dir.File("runtime");
-  const WindowEnvironment environment(runtime);
-  console::InstanceLock first(runtime);
-  ASSERT_TRUE(first.Acquire());
-  const std::string description = dir.Write("station.sim", "hub front 4\ndrive front 1\n");
-  const std::string folder = dir.File("new-station");
-  const kx::testing::ToolRun second =
-      kx::testing::RunToolArgs(KX_PROGRAM, {"--simulate", description, "--folder", folder});
-  EXPECT_EQ(second.exitCode, 1) << second.output;
-  EXPECT_FALSE(std::filesystem::exists(folder));
-  // An existing folder stays as it was too.
-  std::filesystem::create_directories(folder);
-  EXPECT_EQ(kx::testing::RunToolArgs(KX_PROGRAM, {"--simulate", description, "--folder", folder})
-                .exitCode,
-            1);
-  EXPECT_TRUE(std::filesystem::is_empty(folder));
-}
 
 // A start that ends with the window: the reason on standard error (and in a message box, which
 // waits for the operator: the test ends the program there).
@@ -271,6 +281,143 @@ bool FileHolds(const std::string& path, const std::string& text,
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return true;
+}
+
+// The files below a folder with their bytes.
+std::map<std::string, std::string> Contents(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    files[entry.path().string()] = entry.is_regular_file() ? ReadText(entry.path().string()) : "";
+  return files;
+}
+
+// Standard error holds one line: "kxstation: " with `says` in it.
+void ExpectOneLineSaying(const Child& child, const std::string& says) {
+  EXPECT_TRUE(child.Errors().starts_with("kxstation: ")) << child.Errors();
+  EXPECT_EQ(Count(child.Errors(), "\n"), 1u) << child.Errors();
+  EXPECT_NE(child.Errors().find(says), std::string::npos) << child.Errors();
+}
+
+// Starts refused before anything is written: one line on standard error naming what refused,
+// nothing on standard output, and a new program folder is not even made.
+TEST(ProgramProcess, AStartRefusedAtOnceSaysWhyAndLeavesANewFolderAsItWas) {
+  const TempDir dir("program_refused");
+  const std::string runtime = dir.File("runtime");
+  MakeRuntimeFolder(runtime);
+  console::InstanceLock first(runtime);  // the user's station runs already
+  ASSERT_TRUE(first.Acquire());
+  const std::string description = dir.Write("station.sim", "hub front 4\ndrive front 1\n");
+  const std::string folder = dir.File("new-station");
+  const std::optional<std::string> unset;
+  const Environment::Values window = {{"XDG_RUNTIME_DIR", runtime},
+                                      {"QT_QPA_PLATFORM", "offscreen"}};
+  const struct {
+    const char* name;
+    Environment::Values environment;
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+  } cases[] = {
+      // On the machine's own drives a round runs only when asked for.
+      {"no display on the machine's drives",
+       {{"DISPLAY", unset}, {"WAYLAND_DISPLAY", unset}, {"QT_QPA_PLATFORM", unset}},
+       {"--folder", folder},
+       kExitSetup,
+       "no display for the main window of the station in " + folder +
+           "; --headless runs a production round on this machine's drives"},
+      {"a second station of the user",
+       window,
+       {"--simulate", description, "--folder", folder},
+       kExitDriveFailed,
+       "another station of this user is running (its lock " + first.Path() + ")"},
+      {"a password for a folder that does not exist",
+       {},
+       {"--simulate", description, "--folder", folder, "--set-password"},
+       kExitSetup,
+       "the folder " + folder + " does not exist; the password is unchanged"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Environment environment(c.environment);
+    Child child(c.args, "");
+    EXPECT_EQ(child.Wait(std::chrono::seconds(30)), c.status) << child.Output();
+    ExpectOneLineSaying(child, c.says);
+    EXPECT_EQ(child.Output().size(), child.Errors().size()) << "said on standard output";
+    EXPECT_FALSE(std::filesystem::exists(folder));
+  }
+  // An existing folder stays as it was too.
+  const Environment environment(window);
+  std::filesystem::create_directories(folder);
+  Child child({"--simulate", description, "--folder", folder});
+  EXPECT_EQ(child.Wait(std::chrono::seconds(30)), kExitDriveFailed) << child.Output();
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
+// A folder of the station's own with the sample's files: refused by its missing part list
+// (named by its path) or by START (the sample's 8 channels), the headless run says why in one
+// line on standard error, shows no result log, writes no row and leaves the settings, the part
+// list and the timing profile as they were.
+TEST(ProgramProcess, AHeadlessRefusalSaysWhyInOneLineAndWritesNoRow) {
+  const TempDir dir("program_headless_refused");
+  const std::string description = dir.Write("station.sim", "hub front 4\ndrive front 1\n");
+  const std::string folder = dir.File("station");
+  const struct {
+    const char* name;
+    const char* removed;  // of the sample's files; null: none
+    int status;
+    std::string says;
+  } cases[] = {
+      {"no part list", "Flash.ini", kExitSetup,
+       "Please make sure the flash file " + folder + "/Flash.ini exist!"},
+      {"START refuses", nullptr, kExitDriveFailed,
+       "Please check total channel's number, only support 1, 2, 3, and 4 channel"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    for (const char* file : {"KXMPTOOL.ini", "Flash.ini", "TMC.ini"})
+      if (c.removed == nullptr || std::string_view(c.removed) != file)
+        std::filesystem::copy_file(std::string(KX_TOOLS) + "/station/" + file, folder + "/" + file);
+    const std::map<std::string, std::string> files = Contents(folder);
+    Child child({"--simulate", description, "--folder", folder, "--headless"}, "");
+    EXPECT_EQ(child.Wait(), c.status) << child.Output();
+    ExpectOneLineSaying(child, c.says);
+    EXPECT_EQ(child.Output().find("Result log:"), std::string::npos) << child.Output();
+    for (const auto& [path, bytes] : files) EXPECT_EQ(ReadText(path), bytes) << path;
+    EXPECT_TRUE(!std::filesystem::exists(folder + "/log") ||
+                std::filesystem::is_empty(folder + "/log"));
+  }
+}
+
+// More than 50 hub ports: the limit's message box ends the window's start, and standard error
+// says so. A close request that dismisses the box keeps the start's status.
+TEST(ProgramProcess, MoreThanFiftyHubPortsEndTheWindowsStartWithStatusOne) {
+  const TempDir dir("program_port_limit");
+  const WindowEnvironment environment(dir.File("runtime"));
+  std::string hubs;
+  for (int hub = 0; hub < 4; ++hub) hubs += "hub h" + std::to_string(hub) + " 15\n";
+  const std::string description = dir.Write("wide.sim", hubs + "drive h0 1\n");
+  const std::string folder = dir.File("station");
+  std::filesystem::create_directories(folder);
+  for (const char* file : {"KXMPTOOL.ini", "Flash.ini", "TMC.ini"})
+    std::filesystem::copy_file(std::string(KX_TOOLS) + "/station/" + file, folder + "/" + file);
+  dir.Write("station/KXPlugInCount.log", "[PlugInRecord]\nMaxPlugInCount=1000\n");
+  Child child({"--simulate", description, "--folder", folder});
+  const std::string line =
+      "kxstation: Up to the limitation of total port number(50), Please remove the usb hub\n";
+  ASSERT_TRUE(child.WaitFor(line)) << child.Output();
+  child.Signal(SIGTERM);
+  EXPECT_EQ(child.Wait(std::chrono::seconds(30)), kExitDriveFailed) << child.Output();
+  // The program's lines (the toolkit's offscreen display adds its own).
+  std::string said;
+  for (size_t at = 0; at < child.Errors().size();) {
+    const size_t end = child.Errors().find('\n', at);
+    const std::string text = child.Errors().substr(at, end - at + 1);
+    if (text.starts_with("kxstation")) said += text;
+    at = end == std::string::npos ? end : end + 1;
+  }
+  EXPECT_EQ(said, line) << child.Errors();
 }
 
 // Two drives whose IDENTIFY takes 3 s each: START's drive checks run for several seconds.

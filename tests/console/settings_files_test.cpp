@@ -159,12 +159,13 @@ TEST(SettingsFiles, FailedStartUpLeavesTheSettingsFileAlone) {
     const char* name;
     const char* flash_file;     // ExtFlashFile's value
     const char* flash_content;  // null: no such file
-    const char* message;
+    std::string message;        // "{folder}": the program folder
   };
   const Case cases[] = {
       {"empty name", "", nullptr, "Please make sure the flash file  exist!\n"},
+      // Named where it was looked for.
       {"missing list", "Gone.ini", nullptr,
-       "Please make sure the flash file Gone.ini format correct!\n"},
+       "Please make sure the flash file {folder}Gone.ini exist!\n"},
       {"no vendor", "Bad.ini", "[Vendor]\nName00=No\n",
        "Please make sure the flash file Bad.ini format correct!\n"},
       {"malformed part", "Bad.ini", "[Vendor]\nName00=V\n[V]\nName000=WBG -- 1\n",
@@ -178,7 +179,10 @@ TEST(SettingsFiles, FailedStartUpLeavesTheSettingsFileAlone) {
     rig.dir.Write("KXMPTOOL.ini", text.Text());
     if (c.flash_content != nullptr) rig.dir.Write(c.flash_file, c.flash_content);
     EXPECT_FALSE(rig.Files().StartUpLoad()) << c.name;
-    EXPECT_EQ(rig.ui.Texts(), std::vector<std::string>{c.message}) << c.name;
+    std::string message = c.message;
+    if (const size_t at = message.find("{folder}"); at != std::string::npos)
+      message.replace(at, 8, rig.paths.ProgramFolder);
+    EXPECT_EQ(rig.ui.Texts(), std::vector<std::string>{message}) << c.name;
     EXPECT_FALSE(rig.Files().ControlsHoldLoadedSettings());
     rig.Files().Close();
     EXPECT_EQ(rig.Ini(), text.Text()) << c.name;
@@ -457,7 +461,8 @@ TEST(SettingsFiles, LoadIniThatFailsKeepsTheControlsAndSavesNothingAtClose) {
   rig.dir.Write("broken.ini", broken.Text());
   rig.ui.Push(std::optional<std::string>(rig.paths.ProgramFolder + "broken.ini"));
   rig.Files().INILoadBtnClick();
-  EXPECT_EQ(rig.ui.Texts().back(), "Please make sure the flash file Gone.ini format correct!\n");
+  EXPECT_EQ(rig.ui.Texts().back(),
+            "Please make sure the flash file " + rig.paths.ProgramFolder + "Gone.ini exist!\n");
   EXPECT_EQ(rig.form.ModelNumEdit.text, "Kestrix KXR3XX SSD")
       << "the controls show the previous file";
   EXPECT_FALSE(rig.Files().ControlsHoldLoadedSettings());

@@ -129,7 +129,7 @@ TEST(WindowStartUp, AStartThatCannotGoOnShowsWhyAndSavesNothing) {
        [](testing::TempDir& d) { d.Write("TMC.ini", "notes, no timing sections\n"); },
        "TMC.ini: the file holds none of the sections"},
       {"no part list", [](testing::TempDir& d) { std::filesystem::remove(d.File("Flash.ini")); },
-       "Please make sure the flash file Flash.ini format correct!\n"},
+       "/Flash.ini exist!\n"},  // named by its path
       {"malformed part list",
        [](testing::TempDir& d) {
          d.Write("Flash.ini", "[Vendor]\nName00=Nandora\n[Nandora]\nName000=WBG 0x\n");
