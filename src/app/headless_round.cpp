@@ -16,6 +16,7 @@
 
 #include "app/program_options.h"
 #include "console/station_session.h"
+#include "console/window_rules.h"
 #include "kxlib/station.h"
 #include "platform/platform.h"
 #include "platform/regular_file.h"
@@ -236,6 +237,12 @@ int HeadlessRound::State::RunRound() {
   RunRecords& run = TheRunRecords();
   // The refresh and START run as the model's jobs; the main event loop serves them to their end.
   console::StationModel& model = session->Model();
+  // More hub ports than the station has panels: refused as the window refuses it.
+  if (console::ScanPortsAtStart([&model] { model.Refresh().ScanPorts(); }) > kPortCount) {
+    char text[160];
+    std::snprintf(text, sizeof text, console::kPortLimitText.data(), kPortCount);
+    return Refuse(text, 1);
+  }
   model.refresh();
   ServeEventsUntil([&model] { return !model.Busy(); });
   const SettingBlockRecord& s = st.SettingBlock;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/form_state.h"
@@ -15,8 +16,12 @@
 
 namespace kx::console {
 
-// The start-up's walk of the hub ports from an empty port table; the hub port count.
+// The start-up's walk of the hub ports from an empty port table; the hub port count. A station
+// with more hub ports than the station's panels does not start (the window and the headless
+// round alike), with this text (its %d the port limit).
 uint32_t ScanPortsAtStart(const std::function<void()>& scan);
+inline constexpr std::string_view kPortLimitText =
+    "Up to the limitation of total port number(%d), Please remove the usb hub";
 
 // The command-line switches into the run's flags and into the check marks of the test-item list
 // (empty until the settings are loaded). "InitFunc%d" counts the list's positions, so it names

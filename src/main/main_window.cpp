@@ -61,7 +61,7 @@ MainWindow::MainWindow(MainWindowSetup setup, QWidget* parent)
   session_.RescanTimer().Arm(kRescanAtStartMs, [this] { model_->rescanTimer(); });
   if (hubPorts > kPortCount) {
     char text[160];
-    std::snprintf(text, sizeof text, kPortLimitText.data(), kPortCount);
+    std::snprintf(text, sizeof text, console::kPortLimitText.data(), kPortCount);
     ui_->Error(text);  // the start ends here
     startFailure_ = 1;
     return;

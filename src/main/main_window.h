@@ -68,8 +68,6 @@ namespace kx::gui {
 inline constexpr int kRescanTimerId = 51;
 inline constexpr int kRescanAtStartMs = 1500;
 inline constexpr int kAutoStartMs = 3000;
-inline constexpr std::string_view kPortLimitText =
-    "Up to the limitation of total port number(%d), Please remove the usb hub";
 
 struct MainWindowSetup {
   // The station's session (console/station_session.h): the model, the settings pages' state,

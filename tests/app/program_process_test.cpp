@@ -418,6 +418,11 @@ TEST(ProgramProcess, MoreThanFiftyHubPortsEndTheWindowsStartWithStatusOne) {
     at = end == std::string::npos ? end : end + 1;
   }
   EXPECT_EQ(said, line) << child.Errors();
+  // The headless round refuses the station the same way, before any drive is asked.
+  Child headless({"--simulate", description, "--folder", folder, "--headless"});
+  EXPECT_EQ(headless.Wait(std::chrono::seconds(30)), kExitDriveFailed) << headless.Output();
+  EXPECT_NE(headless.Errors().find(line), std::string::npos) << headless.Errors();
+  EXPECT_EQ(headless.Output().find("Drives found"), std::string::npos) << headless.Output();
 }
 
 // Two drives whose IDENTIFY takes 3 s each: START's drive checks run for several seconds.
