@@ -35,6 +35,19 @@ namespace {
 
 using kx::testing::TempDir;
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KX_SANITIZED_PROGRAM 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__) || defined(KX_SANITIZED_PROGRAM)
+// The program runs instrumented: several times slower, and the toolkit's own threads, which the
+// sanitizers do not see into, may be reported.
+constexpr bool kSanitizedProgram = true;
+#else
+constexpr bool kSanitizedProgram = false;
+#endif
+
 // The program running with its standard output and error read as they come.
 class Child {
  public:
@@ -470,6 +483,8 @@ std::pair<int, std::chrono::milliseconds> SigtermWhileTheRefreshStalls(Child& ch
 }
 
 TEST(ProgramProcess, SigtermWhileADriveStallsTheRefreshEndsWithinThreeSeconds) {
+  // An instrumented program ends its threads and frees its memory several times slower.
+  const int64_t boundMs = kSanitizedProgram ? 10'000 : 3'000;
   const TempDir dir("program_close_stalled_refresh");
   const std::string stalled = dir.Write("stalled.sim", kStalledInquiry);
   {
@@ -478,10 +493,11 @@ TEST(ProgramProcess, SigtermWhileADriveStallsTheRefreshEndsWithinThreeSeconds) {
     Child child({"--simulate", stalled, "--folder", folder, "--headless"});
     const auto [status, took] = SigtermWhileTheRefreshStalls(child, folder);
     EXPECT_EQ(status, kExitStopped) << child.Output();
-    EXPECT_LT(took.count(), 3'000) << child.Output();
+    EXPECT_LT(took.count(), boundMs) << child.Output();
     EXPECT_NE(child.Output().find("Stopped before the round"), std::string::npos) << child.Output();
     EXPECT_NE(ReadText(folder + "/KXMPTOOL.ini").find("SerialNum=KX0000000001"), std::string::npos);
   }
+  if (kSanitizedProgram) return;  // the window's toolkit threads are reported there
   {
     SCOPED_TRACE("the window");
     const WindowEnvironment environment(dir.File("runtime"));
@@ -496,7 +512,7 @@ TEST(ProgramProcess, SigtermWhileADriveStallsTheRefreshEndsWithinThreeSeconds) {
     Child child({"--simulate", stalled, "--folder", folder});
     const auto [status, took] = SigtermWhileTheRefreshStalls(child, folder);
     EXPECT_EQ(status, kExitStopped) << child.Output();
-    EXPECT_LT(took.count(), 3'000) << child.Output();
+    EXPECT_LT(took.count(), boundMs) << child.Output();
   }
 }
 
@@ -524,17 +540,11 @@ TEST(ProgramProcess, SigtermClosesTheWindowsStartUpPromptWithStatusSix) {
 // The window mid-round: SIGTERM stops the drives as their watchdogs would, the started drive
 // gets its row, and the program ends with status 6 (the Close button gives 0).
 TEST(ProgramProcess, SigtermMidRoundClosesTheWindowWithStatusSix) {
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KX_SLOW_SANITIZED_PROGRAM 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__) || \
-    defined(KX_SLOW_SANITIZED_PROGRAM)
-  // The automatic START fires once, 3 s after start-up; in a sanitizer build on a busy machine
-  // the window's first port refresh may still run then, so START is off and no round begins.
-  GTEST_SKIP() << "the automatic START may come before the first refresh in a sanitizer build";
-#endif
+  if (kSanitizedProgram) {
+    // The automatic START fires once, 3 s after start-up; in a sanitizer build on a busy machine
+    // the window's first port refresh may still run then, so START is off and no round begins.
+    GTEST_SKIP() << "the automatic START may come before the first refresh in a sanitizer build";
+  }
   const TempDir dir("program_close_window_round");
   const WindowEnvironment environment(dir.File("runtime"));
   const std::string description = dir.Write("station.sim", "hub a 4\ndrive a 1\n");
