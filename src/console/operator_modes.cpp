@@ -52,8 +52,7 @@ std::optional<uint8_t> HotKeySequence::Press(HotKey key) {
 }
 
 bool AskPassword(UiPort& ui, const PasswordCheck& check) {
-  const std::optional<std::string> typed = ui.Password(kPasswordCaption, kPasswordLabel);
-  return typed && check(*typed);
+  return ui.CheckedPassword(kPasswordCaption, kPasswordLabel, check);
 }
 
 LockView SettingsLock::Click(bool fromButton, UiPort& ui, const PasswordCheck& check) {

@@ -5,6 +5,10 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <atomic>
+#include <thread>
+
+#include "run/main_thread_mailbox.h"
 
 namespace kx::gui {
 namespace {
@@ -13,7 +17,60 @@ QString Q(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// The password box that checks its entry on a thread of its own: the hash takes a few hundred
+// milliseconds, which the window's event loop (this box's own, while it is open) keeps serving.
+class CheckingPasswordDialog final : public QInputDialog {
+ public:
+  CheckingPasswordDialog(QWidget* parent, const std::function<bool(std::string_view)>& check)
+      : QInputDialog(parent), check_(check) {}
+  ~CheckingPasswordDialog() override {
+    if (thread_.joinable()) thread_.join();
+  }
+  CheckingPasswordDialog(const CheckingPasswordDialog&) = delete;
+  CheckingPasswordDialog& operator=(const CheckingPasswordDialog&) = delete;
+
+  bool Passed() const { return answered_ && passed_; }
+  bool Checking() const { return thread_.joinable() && !answered_; }
+
+  void done(int result) override {
+    if (result != QDialog::Accepted || answered_) {
+      QInputDialog::done(result);
+      return;
+    }
+    if (thread_.joinable()) return;  // the check of this entry runs
+    for (QWidget* child : findChildren<QWidget*>()) child->setEnabled(false);
+    thread_ = std::thread([this, typed = textValue().toStdString()] {
+      passed_ = check_(typed);
+      wake_.Wake();
+    });
+  }
+
+ private:
+  void Answered() {
+    thread_.join();
+    answered_ = true;
+    QInputDialog::done(passed_ ? QDialog::Accepted : QDialog::Rejected);
+  }
+
+  const std::function<bool(std::string_view)>& check_;
+  std::atomic<bool> passed_{false};
+  bool answered_ = false;
+  MainThreadWake wake_{[this] { Answered(); }};
+  std::thread thread_;
+};
+
 }  // namespace
+
+bool QtUiPort::CheckedPassword(std::string_view caption, std::string_view prompt,
+                               const std::function<bool(std::string_view)>& check) {
+  CheckingPasswordDialog dialog(parent_, check);
+  dialog.setWindowTitle(Q(caption));
+  dialog.setLabelText(Q(prompt));
+  dialog.setTextEchoMode(QLineEdit::Password);
+  dialog.setAccessibleName(Q(caption));
+  dialog.exec();
+  return dialog.Passed();
+}
 
 UiPort::Answer QtUiPort::Ask(std::string_view text, std::string_view caption, Icon icon,
                              Buttons buttons) {

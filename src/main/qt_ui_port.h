@@ -21,6 +21,10 @@ class QtUiPort final : public UiPort {
                                           std::string_view filter) override;
   std::optional<std::string> SaveFileName(std::string_view caption, std::string_view folder,
                                           std::string_view filter, ExistingFile existing) override;
+  // OK starts the check on a thread of its own; the box stays, its controls off, until the
+  // check's answer closes it. A close of the box meanwhile (a close request) waits for the check.
+  bool CheckedPassword(std::string_view caption, std::string_view prompt,
+                       const std::function<bool(std::string_view)>& check) override;
 
  private:
   QPointer<QWidget> parent_;

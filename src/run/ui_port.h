@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,15 @@ class UiPort {
   }
   std::optional<std::string> Password(std::string_view caption, std::string_view prompt) {
     return Input(caption, prompt, {}, true);
+  }
+  // A password box whose entry `check` judges (a slow salted hash): true when the operator
+  // entered one it accepts, false when it refused it or the box was cancelled. The window's box
+  // checks off the main thread and keeps the window answering meanwhile; this one asks, then
+  // checks.
+  virtual bool CheckedPassword(std::string_view caption, std::string_view prompt,
+                               const std::function<bool(std::string_view)>& check) {
+    const std::optional<std::string> typed = Password(caption, prompt);
+    return typed && check(*typed);
   }
 };
 

@@ -13,8 +13,13 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
 
 #include "main/gui_test_support.h"
+#include "run/main_thread.h"
 #include "support/temp_dir.h"
 #include "windows/gui_test_support.h"
 
@@ -126,6 +131,55 @@ TEST(QtUiPortSaveDialog, TheLaterTablesPutFromTakesTheFileItReadsWithoutTheRepla
     EXPECT_EQ(edit->text().toStdString(), existing);
   }
   EXPECT_EQ(testing::TempDir::Read(existing), "V#21\r\n");
+}
+
+// The password box checks its entry on a thread of its own: the window's loop goes on serving its
+// timers while the check runs, and the check's answer closes the box; a close of the box during
+// the check (a close request) answers "no" and waits for the check.
+TEST(QtUiPortPassword, TheCheckRunsOffTheMainThreadWhileTheWindowAnswers) {
+  testing::GuiApp();
+  enum class End { Right, Wrong, ClosedDuringTheCheck };
+  for (End end : {End::Right, End::Wrong, End::ClosedDuringTheCheck}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    QtUiPort ui;
+    std::atomic<bool> release{false};
+    std::atomic<bool> offMain{false};
+    std::atomic<bool> checked{false};
+    std::string seen;
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+      ++ticks;
+      if (ticks == 10) {
+        if (end == End::ClosedDuringTheCheck) {
+          if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) box->reject();
+        }
+        release = true;
+      }
+    });
+    testing::WhenModal([&](QWidget& box) {
+      auto* edit = box.findChild<QLineEdit*>();
+      ASSERT_NE(edit, nullptr);
+      EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+      QTest::keyClicks(edit, end == End::Wrong ? "wrong" : "pelmorx");
+      tick.start(5);
+      QTest::keyClick(edit, Qt::Key_Return);
+      EXPECT_TRUE(box.isVisible());  // the box waits for the check
+    });
+    const bool passed =
+        ui.CheckedPassword("Password", "Enter the password", [&](std::string_view t) {
+          offMain = !IsMainThread();
+          seen = std::string(t);
+          while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          checked = true;
+          return t == "pelmorx";
+        });
+    EXPECT_EQ(passed, end == End::Right);
+    EXPECT_TRUE(checked);  // the check had ended when the box returned
+    EXPECT_TRUE(offMain);
+    EXPECT_EQ(seen, end == End::Wrong ? "wrong" : "pelmorx");
+    EXPECT_GE(ticks, 10);  // the loop served the timer while the check ran
+  }
 }
 
 }  // namespace
