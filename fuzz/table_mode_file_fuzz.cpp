@@ -46,8 +46,8 @@ class NameUi final : public kx::UiPort {
                                           std::string_view) override {
     return name_;
   }
-  std::optional<std::string> SaveFileName(std::string_view, std::string_view,
-                                          std::string_view) override {
+  std::optional<std::string> SaveFileName(std::string_view, std::string_view, std::string_view,
+                                          ExistingFile) override {
     return name_;
   }
 
