@@ -62,6 +62,12 @@ class StartUpUi final : public UiPort {
     if (closing_) return std::nullopt;
     return dialogs_.Input(caption, prompt, initial, masked);
   }
+  // The password box checks off the main thread: the window goes on answering meanwhile.
+  bool CheckedPassword(std::string_view caption, std::string_view prompt,
+                       const std::function<bool(std::string_view)>& check) override {
+    if (closing_) return false;
+    return dialogs_.CheckedPassword(caption, prompt, check);
+  }
   std::optional<std::string> OpenFileName(std::string_view caption, std::string_view folder,
                                           std::string_view filter) override {
     return dialogs_.OpenFileName(caption, folder, filter);
