@@ -1,5 +1,6 @@
 #include "console/port_panel_state.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -112,13 +113,23 @@ std::optional<PanelRect> ParseStyleValue(std::string_view value) {
 }
 
 bool PanelRepaintQueue::Mark(int port) {
-  return marked_.insert(port).second;
+  if (std::find(marked_.begin(), marked_.end(), port) != marked_.end()) return false;
+  marked_.push_back(port);
+  return true;
 }
 
-std::vector<int> PanelRepaintQueue::Take() {
-  std::vector<int> ports(marked_.begin(), marked_.end());
-  marked_.clear();
+std::vector<int> PanelRepaintQueue::Take(size_t most) {
+  const auto end = marked_.begin() + static_cast<std::ptrdiff_t>(std::min(most, marked_.size()));
+  std::vector<int> ports(marked_.begin(), end);
+  marked_.erase(marked_.begin(), end);
   return ports;
+}
+
+bool PanelRepaintQueue::Unmark(int port) {
+  const auto it = std::find(marked_.begin(), marked_.end(), port);
+  if (it == marked_.end()) return false;
+  marked_.erase(it);
+  return true;
 }
 
 }  // namespace kx::console

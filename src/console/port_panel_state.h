@@ -5,9 +5,9 @@
 // to its widgets and keeps no rule of its own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,18 +82,22 @@ std::string FormatStyleValue(const PanelRect& rect);
 std::optional<PanelRect> ParseStyleValue(std::string_view value);
 
 // Which panels the workers' notices have changed since the last frame. A notice marks its port;
-// the frame takes the marked ports once each, in port order.
+// a frame takes marked ports once each, those marked longest ago first. A frame takes at most
+// kPanelsPerFrame of them: when all 50 drives change step together, the window paints their
+// panels over a few frames instead of stopping for all of them in one.
+inline constexpr size_t kPanelsPerFrame = 6;
 class PanelRepaintQueue {
  public:
   // True when the port was not yet marked (the caller schedules a frame when none is pending).
   bool Mark(int port);
-  std::vector<int> Take();
+  // The `most` ports marked longest ago (all when fewer); the rest stay marked.
+  std::vector<int> Take(size_t most = SIZE_MAX);
   // True when the port was marked (it is not any more).
-  bool Unmark(int port) { return marked_.erase(port) != 0; }
+  bool Unmark(int port);
   bool Empty() const { return marked_.empty(); }
 
  private:
-  std::set<int> marked_;
+  std::vector<int> marked_;  // in the order they were marked
 };
 
 }  // namespace kx::console

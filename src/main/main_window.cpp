@@ -105,7 +105,7 @@ MainWindow::MainWindow(MainWindowSetup setup, QWidget* parent)
 }
 
 MainWindow::~MainWindow() {
-  panels_.FrameTimer().stop();
+  panels_.StopDrawing();
   waitTimer_.stop();
   // The windows go first: they use the MES client, the flash page and the model.
   detection_.reset();
@@ -146,6 +146,10 @@ void MainWindow::SaveLayout() {
 
 void MainWindow::FlushFrame() {
   panels_.FlushFrame();
+}
+
+bool MainWindow::PanelsWaiting() const {
+  return panels_.Waiting();
 }
 
 // ---- Drawing ----
@@ -411,7 +415,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MainWindow::SaveOnClose() {
-  panels_.FrameTimer().stop();
+  panels_.StopDrawing();
   if (startFailure_ != 0) return;
   SaveLayout();
   // The controls into the settings and the settings saved (only when they were loaded), then

@@ -146,8 +146,10 @@ class MainWindow final : public QMainWindow {
   void SpecialTipShapeClick(bool ctrlHeld);
   // The panels' drawing after a refresh or a round.
   void UpdateDrawPanel();
-  // Applies the progress waiting for the next frame now (tests; the frame timer does it).
+  // Draws the panels waiting for a next frame now (tests; the frame timer does it).
   void FlushFrame();
+  // Whether panels wait for a next frame (a station's results are drawn over a few frames).
+  bool PanelsWaiting() const;
   // Writes "Style.cs" from the panels and the window.
   void SaveLayout();
 

@@ -2,6 +2,8 @@
 
 #include <QCheckBox>
 #include <algorithm>
+#include <cstdint>
+#include <utility>
 
 #include "kxlib/debug_print.h"
 #include "kxlib/station.h"
@@ -23,7 +25,11 @@ PanelArea::PanelArea(console::StationModel& model, UiPort& ui, std::string layou
     : model_(model), ui_(ui), layoutFile_(std::move(layoutFile)) {
   frame_.setSingleShot(true);
   frame_.setInterval(kFrameMs);
-  connect(&frame_, &QTimer::timeout, this, windows::Guarded(ui_, [this] { FlushFrame(); }));
+  connect(&frame_, &QTimer::timeout, this, windows::Guarded(ui_, [this] {
+    // The frame's share less what this turn of the loop has drawn already.
+    DrawWaiting(console::kPanelsPerFrame - std::min(drawnThisTurn_, console::kPanelsPerFrame));
+    if (!repaint_.Empty()) frame_.start();
+  }));
 }
 
 QScrollArea* PanelArea::CreateScrollArea(QWidget* parent) {
@@ -127,28 +133,56 @@ int PanelArea::PanelCount() const {
 }
 
 void PanelArea::DrawPort(int port) {
-  PortPanelWidget* panel = Panel(port);
-  if (panel == nullptr) return;  // a port found after start-up has no panel
+  if (Panel(port) == nullptr) return;  // a port found after start-up has no panel
   const console::PortSnapshotPtr snap = model_.Snapshot(port);
   if (!snap) return;
   if (snap->WorkerActive) {
-    // A worker's progress: drawn with the next frame, from the newest snapshot then.
-    if (repaint_.Mark(port) && !frame_.isActive()) frame_.start();
+    // A worker's progress: drawn with a next frame, from the newest snapshot then.
+    progressWaits_[static_cast<size_t>(port)] = true;
+    Defer(port);
     return;
   }
-  // Progress still waiting for its frame is drawn first: the result replaces only what it shows.
-  if (repaint_.Unmark(port)) panel->ApplyProgress(snap->Progress);
-  const PortRecord& r = snap->Record;
-  panel->ApplyDrawing(console::DrawPort(r, snap->PlugInCount, snap->MaxPlugInCount,
+  // A result is drawn at once while this turn of the event loop has drawn fewer than a frame's
+  // share of panels; a whole station's results (a refresh, the round's end) follow over the next
+  // frames.
+  if (drawnThisTurn_ >= console::kPanelsPerFrame) {
+    Defer(port);
+    return;
+  }
+  repaint_.Unmark(port);
+  Draw(port, *snap);
+}
+
+void PanelArea::Defer(int port) {
+  if (repaint_.Mark(port) && !frame_.isActive()) frame_.start();
+}
+
+void PanelArea::Draw(int port, const console::PortSnapshot& snap) {
+  if (drawnThisTurn_++ == 0) QTimer::singleShot(0, this, [this] { drawnThisTurn_ = 0; });
+  PortPanelWidget* panel = panels_[static_cast<size_t>(port)];
+  // Progress still waiting for its frame is drawn first: a result replaces only what it shows.
+  if (std::exchange(progressWaits_[static_cast<size_t>(port)], false) || snap.WorkerActive)
+    panel->ApplyProgress(snap.Progress);
+  if (snap.WorkerActive) return;
+  const PortRecord& r = snap.Record;
+  panel->ApplyDrawing(console::DrawPort(r, snap.PlugInCount, snap.MaxPlugInCount,
                                         TheStation().SettingBlock.EnSelectDevice != 0));
   if (r.Present == 0 && r.Supported == 0) panel->ClearTexts();  // the drive was taken away
 }
 
 void PanelArea::FlushFrame() {
-  for (int port : repaint_.Take()) {
-    const console::PortSnapshotPtr snap = model_.Snapshot(port);
-    if (snap) panels_[static_cast<size_t>(port)]->ApplyProgress(snap->Progress);
-  }
+  DrawWaiting(SIZE_MAX);
+}
+
+void PanelArea::StopDrawing() {
+  frame_.stop();
+  repaint_ = {};
+  progressWaits_ = {};
+}
+
+void PanelArea::DrawWaiting(size_t most) {
+  for (int port : repaint_.Take(most))
+    if (const console::PortSnapshotPtr snap = model_.Snapshot(port)) Draw(port, *snap);
 }
 
 }  // namespace kx::gui

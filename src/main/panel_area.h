@@ -2,13 +2,18 @@
 // out on a grid or as "Style.cs" keeps them, and drawn from the model's port snapshots.
 //
 // A worker's progress is drawn at most once per frame (kFrameMs) from the port's newest snapshot,
-// however many notices came meanwhile; a port's result is drawn at once.
+// however many notices came meanwhile; a port's result is drawn at once. Neither a frame nor one
+// turn of the event loop draws more than console::kPanelsPerFrame panels: when every drive
+// changes step together, or a refresh or the round's end brings every port's result, the other
+// panels follow with the next frames (those waiting longest first), so the window never stops
+// to paint all 50 at once.
 #pragma once
 
 #include <QObject>
 #include <QScrollArea>
 #include <QTimer>
 #include <array>
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -46,12 +51,21 @@ class PanelArea final : public QObject {
 
   // A port's snapshot drawn (its progress with the next frame while its worker runs).
   void DrawPort(int port);
-  // Applies the progress waiting for the next frame now.
+  // Draws every panel waiting for a next frame now.
   void FlushFrame();
-  QTimer& FrameTimer() { return frame_; }
+  // Whether panels wait for a next frame.
+  bool Waiting() const { return !repaint_.Empty(); }
+  // Nothing more drawn of what waits (the window closes).
+  void StopDrawing();
 
  private:
   void GrowArea(const QRect& rect);
+  // The port drawn with the next frames.
+  void Defer(int port);
+  // The port's snapshot: a worker's progress, or its result.
+  void Draw(int port, const console::PortSnapshot& snap);
+  // The `most` ports waiting longest.
+  void DrawWaiting(size_t most);
 
   console::StationModel& model_;
   UiPort& ui_;
@@ -60,6 +74,8 @@ class PanelArea final : public QObject {
   QWidget* area_ = nullptr;
   std::array<PortPanelWidget*, kPortCount> panels_{};
   console::PanelRepaintQueue repaint_;
+  std::array<bool, kPortCount> progressWaits_{};  // a worker's progress waits for its frame
+  size_t drawnThisTurn_ = 0;                      // panels drawn in this turn of the loop
   QTimer frame_;
 };
 

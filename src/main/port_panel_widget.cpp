@@ -25,6 +25,16 @@ QLineEdit* LabelledEdit(QWidget* parent, const QString& name, const QString& lab
   return edit;
 }
 
+// QProgressBar::setValue repaints the bar at once, each time with a flush of the window: a frame
+// of 50 workers' progress took 50 of them. With the bar's updates held over the change, the bar is
+// painted with the window's next paint, together with everything else that changed.
+void SetGauge(QProgressBar* bar, int value) {
+  if (bar->value() == value) return;
+  bar->setUpdatesEnabled(false);
+  bar->setValue(value);
+  bar->setUpdatesEnabled(true);  // schedules the bar's update
+}
+
 }  // namespace
 
 PortPanelWidget::PortPanelWidget(int port, QWidget* parent) : QFrame(parent), port_(port) {
@@ -84,6 +94,10 @@ PortPanelWidget::PortPanelWidget(int port, QWidget* parent) : QFrame(parent), po
   cycle_->setObjectName("PortCycleCounterLabel" + n);
   cycle_->setAccessibleName("PortCycleCounterLabel" + n);
   cycle_->setGeometry(128, 85, kPanelWidth - 132, 16);
+  // Each part fills its own background with the panel's colour, so Qt repaints a changed part
+  // alone; a part that does not fill it is repainted together with the panel under it.
+  for (QWidget* part : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    part->setAutoFillBackground(true);
   SetColour(console::kButtonFace);
   hide();
 }
@@ -120,7 +134,7 @@ void PortPanelWidget::ApplyDrawing(const console::PanelDrawing& d) {
   }
   if (d.serialNumber) sn_->setText(QString::fromStdString(*d.serialNumber));
   if (d.wwn) wwn_->setText(QString::fromStdString(*d.wwn));
-  if (d.resetGauge) gauge_->setValue(0);
+  if (d.resetGauge) SetGauge(gauge_, 0);
   if (d.caption) SetCaption(QString::fromStdString(*d.caption));
   setVisible(d.visible);
 }
@@ -129,14 +143,14 @@ void PortPanelWidget::ApplyProgress(const PortProgress& p) {
   ++paints_;
   SetCaption(QString::fromStdString(p.Caption));
   SetColour(p.PanelColour);
-  gauge_->setValue(static_cast<int>(std::min<uint32_t>(p.MainGauge, 100)));
+  SetGauge(gauge_, static_cast<int>(std::min<uint32_t>(p.MainGauge, 100)));
   gaugeP_->setVisible(p.SecondGaugeVisible);
   if (p.SecondGaugeVisible) {
     // The scale may exceed an int: shown in thousandths.
     const uint64_t scale = std::max<uint64_t>(p.SecondGaugeScale, 1);
     gaugeP_->setRange(0, 1000);
-    gaugeP_->setValue(
-        static_cast<int>(std::min<uint64_t>(p.SecondGaugePosition, scale) * 1000 / scale));
+    SetGauge(gaugeP_,
+             static_cast<int>(std::min<uint64_t>(p.SecondGaugePosition, scale) * 1000 / scale));
     // A palette change re-polishes the bar: only when the colour changes.
     const QColor colour = QColor::fromRgb(p.SecondGaugeColour);
     if (gaugeP_->palette().color(QPalette::Highlight) != colour) {

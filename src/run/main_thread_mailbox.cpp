@@ -1,6 +1,7 @@
 #include "run/main_thread_mailbox.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 
 namespace kx {
 
@@ -10,6 +11,12 @@ MainThreadWake::MainThreadWake(std::function<void()> onWake)
   QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] {
     // Drain first: a wake that comes while onWake runs is seen on the next round.
     counter_->Drain();
+    // The next wake is watched again after the loop's timers had their turn: Qt runs its timers
+    // only on a turn when nothing else is ready, and 50 workers' notices kept the descriptor
+    // ready on every turn, so the window's frames and animations waited.
+    notifier_->setEnabled(false);
+    QTimer::singleShot(1, notifier_.get(),
+                       [notifier = notifier_.get()] { notifier->setEnabled(true); });
     onWake_();
   });
 }

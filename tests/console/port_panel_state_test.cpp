@@ -139,12 +139,15 @@ TEST(PortPanelLayoutFile, ValuesReadBackAsWritten) {
   for (const Case& c : cases) EXPECT_EQ(ParseStyleValue(c.value), c.rect) << c.value;
 }
 
-TEST(PortPanelRepaint, EachPortOncePerFrame) {
+TEST(PortPanelRepaint, EachPortOnceAndThoseWaitingLongestFirst) {
   PanelRepaintQueue queue;
   EXPECT_TRUE(queue.Mark(7));
   EXPECT_FALSE(queue.Mark(7));
   EXPECT_TRUE(queue.Mark(2));
-  EXPECT_EQ(queue.Take(), (std::vector<int>{2, 7}));
+  EXPECT_TRUE(queue.Mark(5));
+  EXPECT_EQ(queue.Take(2), (std::vector<int>{7, 2}));
+  EXPECT_TRUE(queue.Mark(7));  // marked again: behind the port still waiting
+  EXPECT_EQ(queue.Take(), (std::vector<int>{5, 7}));
   EXPECT_TRUE(queue.Empty());
   EXPECT_TRUE(queue.Mark(7));  // a new frame
   EXPECT_TRUE(queue.Unmark(7));

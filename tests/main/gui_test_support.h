@@ -28,9 +28,11 @@
 
 namespace kx::testing {
 
-// Serves the event loop until the action the window started (a job of its model) has ended.
+// Serves the event loop until the action the window started (a job of its model) has ended and
+// the panels it changed are drawn.
 inline void Settle(gui::MainWindow& window) {
-  ASSERT_TRUE(ServeEventsUntil([&window] { return !window.Model().Busy(); }));
+  ASSERT_TRUE(
+      ServeEventsUntil([&window] { return !window.Model().Busy() && !window.PanelsWaiting(); }));
 }
 
 // Closes the window as the operator would once the station is idle (a close asked for while a

@@ -368,7 +368,8 @@ TEST_F(MainWindowRound, StartsChecksShowTheElapsedTime) {
 }
 
 TEST_F(MainWindowRound, ProgressIsRepaintedOncePerFrame) {
-  // A worker's notices come one at a time: each is taken before the next is posted.
+  // A worker's notices come one at a time: each is taken before the next is posted (the loop
+  // watches for the next notice once its timers have had a turn).
   RunRecords& run = TheRunRecords();
   (void)run.BeginWorker(1);
   const int before = W().Panel(1)->Paints();
@@ -380,7 +381,7 @@ TEST_F(MainWindowRound, ProgressIsRepaintedOncePerFrame) {
       p.Caption = "Item " + std::to_string(k);
       p.PanelColour = console::kPanelYellow;
     });
-    QCoreApplication::processEvents();
+    QTest::qWait(2);
   }
   W().FlushFrame();
   const int frames = static_cast<int>(elapsed.elapsed() / gui::kFrameMs) + 2;

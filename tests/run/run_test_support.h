@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 
 namespace kx::testing {
@@ -17,10 +18,16 @@ inline QCoreApplication& CoreApp() {
   return *app;
 }
 
-// Delivers what is pending for the main thread (timers that are due, notices, queued calls).
+// Delivers what is pending for the main thread (timers that are due, notices, queued calls). A
+// notice that came right after the last one waits until the loop's timers have had a turn (about
+// a millisecond): the loop runs a few milliseconds for it.
 inline void ProcessEvents() {
   CoreApp();
-  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  QElapsedTimer served;
+  served.start();
+  do {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+  } while (served.elapsed() < 3);
 }
 
 }  // namespace kx::testing
