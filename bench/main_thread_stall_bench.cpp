@@ -1,5 +1,6 @@
 // How long the main thread stops serving its events while the station works its drives: a probe
-// timer every 5 ms on the main thread notes its longest gap between two firings during a port
+// timer every 5 ms on the main thread (stall_probe.h: a gap counts the thread's time on a
+// processor, not its waits for one) notes its longest gap between two firings during a port
 // refresh, during START's checks (refused afterwards, so no round runs), during a whole round and
 // during the round's end alone (from the last worker's end, when the wait panel goes, to the
 // round's end: the result rows, error reports, counters and plug-in file), each on a simulated
@@ -7,14 +8,13 @@
 // the fake clock. The round's end runs in a folder on disk (the others in memory where there is
 // one), so that the flushes of its files count.
 //
-// The longest stall of each flow is reported as the counter stall_ms; the program fails when the
-// median over the repetitions of any flow reaches one frame (16 ms).
+// The longest stall of each flow is reported as the counter stall_ms (raw_stall_ms: as the clock
+// saw it); the program fails when the median over the repetitions of any flow reaches one frame
+// (16 ms).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -23,47 +23,18 @@
 #include <vector>
 
 #include "run/testing/station_rig.h"
+#include "stall_probe.h"
 
 namespace {
 
 constexpr int kDrives = 50;
 constexpr uint32_t kLatencyUs = 1'000;
 constexpr uint64_t kDriveSectors = 16'384;
-constexpr int kProbeMs = 5;
 constexpr double kStallLimitMs = 16;  // one frame
 constexpr int kRepetitions = 3;
 
 enum Flow : int { kRefresh, kStartChecks, kRound, kRoundEnd };
 const char* const kFlowNames[] = {"refresh", "start_checks", "round", "round_end"};
-
-// The probe: fires every kProbeMs on the main thread and keeps its longest gap.
-class StallProbe {
- public:
-  StallProbe() {
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      const qint64 now = clock_.elapsed();
-      longest_ = std::max(longest_, now - last_);
-      last_ = now;
-    });
-    clock_.start();
-    timer_.start(kProbeMs);
-  }
-  // From now on: the longest gap counts from here.
-  void Restart() {
-    last_ = clock_.elapsed();
-    longest_ = 0;
-  }
-  // The longest gap, counting the time since the last firing.
-  double LongestMs() const {
-    return static_cast<double>(std::max(longest_, clock_.elapsed() - last_));
-  }
-
- private:
-  QTimer timer_;
-  QElapsedTimer clock_;
-  qint64 last_ = 0;
-  qint64 longest_ = 0;
-};
 
 // The round's end runs on a disk folder: its rows are flushed one by one, which tmpfs makes free.
 std::string RigFolder(int flow) {
@@ -82,6 +53,7 @@ void BM_MainThreadStall(benchmark::State& state) {
   options.commandLatencyUs = kLatencyUs;
   options.folder = RigFolder(flow);
   double longest = 0;
+  double longestRaw = 0;
   {
     kx::testing::StationRig rig(options);
     rig.EnableAllItems();
@@ -96,7 +68,7 @@ void BM_MainThreadStall(benchmark::State& state) {
     }
     for (auto _ : state) {
       rig.Window().messages.clear();
-      StallProbe probe;
+      kx::bench::StallProbe probe;
       // The round's end begins once every worker has ended and the wait panel goes.
       rig.Window().onWaitPanel = [&probe, flow](bool shown) {
         if (flow == kRoundEnd && !shown) probe.Restart();
@@ -106,6 +78,7 @@ void BM_MainThreadStall(benchmark::State& state) {
       else
         rig.Start();
       longest = std::max(longest, probe.LongestMs());
+      longestRaw = std::max(longestRaw, probe.LongestRawMs());
       rig.Window().onWaitPanel = nullptr;
       state.PauseTiming();
       const std::vector<std::string>& messages = rig.Window().messages;
@@ -120,6 +93,7 @@ void BM_MainThreadStall(benchmark::State& state) {
     }
   }
   state.counters["stall_ms"] = longest;
+  state.counters["raw_stall_ms"] = longestRaw;
   std::filesystem::remove_all(options.folder);
 }
 

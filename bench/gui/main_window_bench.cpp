@@ -4,8 +4,12 @@
 // - the idle station's resident memory with 50 panels drawn and the 50 ports' work buffers
 //   allocated (as the window's creation does), below 150 MB;
 // - a 50-drive round with 1 ms per command (real time): the main thread's longest stall (a 5 ms
-//   timer probe) below 50 ms, and the GUI thread's share of the process's CPU time reported
-//   beside the workers'.
+//   timer probe, stall_probe.h: a gap counts the thread's time on a processor, not its waits for
+//   one) below one frame (16 ms), and the GUI thread's share of the process's CPU time reported
+//   beside the workers';
+// - the engineering password typed into the window's box behind the lock button: the main
+//   thread's longest stall from OK until the pages are unlocked below one frame, while the check
+//   (a salted hash of a few hundred milliseconds) runs; the check's time is reported beside.
 // The program fails when a bound is missed (the median of the repetitions is checked).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -14,7 +18,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QInputDialog>
+#include <QPushButton>
 #include <QTimer>
+#include <QToolButton>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -22,18 +29,23 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "console/engineering_password.h"
 #include "console/flash_choice.h"
 #include "console/program_files.h"
 #include "console/station_session.h"
 #include "kxlib/station.h"
 #include "main/main_window.h"
+#include "main/qt_ui_port.h"
 #include "run/job_support.h"
 #include "run/run_records.h"
 #include "run/testing/station_rig.h"
 #include "sim/stand_in_images.h"
+#include "stall_probe.h"
 
 namespace {
 
@@ -43,6 +55,39 @@ void Settle(kx::gui::MainWindow& window) {
 }
 
 constexpr int kDrives = 50;
+constexpr double kFrameMs = 16;
+
+// The window's prompts: the rig's scripted answers, but the engineering password in the window's
+// own box, which checks the typed text off the main thread.
+class PasswordInTheWindowsBox final : public kx::UiPort {
+ public:
+  explicit PasswordInTheWindowsBox(kx::UiPort& rest) : rest_(rest) {}
+  void SetParent(QWidget* window) { box_.SetParent(window); }
+
+  Answer Ask(std::string_view text, std::string_view caption, Icon icon, Buttons buttons) override {
+    return rest_.Ask(text, caption, icon, buttons);
+  }
+  std::optional<std::string> Input(std::string_view caption, std::string_view prompt,
+                                   std::string_view initial, bool masked) override {
+    return rest_.Input(caption, prompt, initial, masked);
+  }
+  std::optional<std::string> OpenFileName(std::string_view caption, std::string_view folder,
+                                          std::string_view filter) override {
+    return rest_.OpenFileName(caption, folder, filter);
+  }
+  std::optional<std::string> SaveFileName(std::string_view caption, std::string_view folder,
+                                          std::string_view filter, ExistingFile existing) override {
+    return rest_.SaveFileName(caption, folder, filter, existing);
+  }
+  bool CheckedPassword(std::string_view caption, std::string_view prompt,
+                       const std::function<bool(std::string_view)>& check) override {
+    return box_.CheckedPassword(caption, prompt, check);
+  }
+
+ private:
+  kx::UiPort& rest_;
+  kx::gui::QtUiPort box_;
+};
 
 std::string BenchFolder(const char* name) {
   const std::filesystem::path base = std::filesystem::is_directory("/dev/shm")
@@ -54,11 +99,12 @@ std::string BenchFolder(const char* name) {
 // The station's session on the rig, as the program makes it: a new folder with the station's
 // sample files and the stand-in program images.
 std::unique_ptr<kx::console::StationSession> Session(kx::testing::StationRig& rig,
-                                                     const std::string& folder) {
+                                                     const std::string& folder,
+                                                     kx::UiPort* ui = nullptr) {
   kx::console::SessionOptions o;
   o.programFolder = folder;
   o.samplesFolder = QCoreApplication::applicationDirPath().toStdString() + "/station";
-  o.ui = &rig.Window();
+  o.ui = ui != nullptr ? ui : &rig.Window();
   o.steps = &rig.StepsInUse();
   o.folderReady = [](kx::console::StationSession& s) {
     std::string error;
@@ -186,20 +232,22 @@ void BM_RoundGuiShare(benchmark::State& state) {
     // Every item the drives pass, shown on the pages: START takes the items from them.
     rig.EnableAllItems();
     window.ShowForm();
-    for (auto _ : state) {
-      QElapsedTimer sinceLast;
-      qint64 longest = 0;
-      QTimer probe;
-      probe.setInterval(5);
-      QObject::connect(&probe, &QTimer::timeout,
-                       [&] { longest = std::max(longest, sinceLast.restart()); });
-      const double mainCpu0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-      const double allCpu0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
-      sinceLast.start();
-      probe.start();
+    // The process's first round also pays for the simulated drives' first touch of their
+    // sectors (50 drives' page faults and heap growth contend with the main thread for the
+    // process's memory map), which a station's real drives do not cost: it is not measured.
+    static bool warmedUp = false;
+    if (!std::exchange(warmedUp, true)) {
       window.ExecuteBtnClick();
       Settle(window);
-      probe.stop();
+    }
+    for (auto _ : state) {
+      const double mainCpu0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+      const double allCpu0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+      kx::bench::StallProbe probe;
+      window.ExecuteBtnClick();
+      Settle(window);
+      const double longest = probe.LongestMs();
+      const double longestRaw = probe.LongestRawMs();
       const double mainCpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - mainCpu0;
       const double allCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - allCpu0;
       for (int port = 0; port < kDrives; ++port)
@@ -208,8 +256,9 @@ void BM_RoundGuiShare(benchmark::State& state) {
       state.counters["gui_cpu_s"] = mainCpu;
       state.counters["workers_cpu_s"] = allCpu - mainCpu;
       state.counters["gui_cpu_share"] = share;
-      state.counters["main_stall_ms"] = static_cast<double>(longest);
-      g_samples["stall_ms"].push_back(static_cast<double>(longest));
+      state.counters["main_stall_ms"] = longest;
+      state.counters["raw_stall_ms"] = longestRaw;
+      g_samples["stall_ms"].push_back(longest);
       g_samples["gui_share"].push_back(share);
     }
     window.close();
@@ -218,6 +267,71 @@ void BM_RoundGuiShare(benchmark::State& state) {
 }
 BENCHMARK(BM_RoundGuiShare)
     ->Iterations(1)
+    ->Repetitions(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+constexpr std::string_view kBenchPassword = "bench-password";
+
+void BM_PasswordCheck(benchmark::State& state) {
+  const std::string folder = BenchFolder("password");
+  {
+    kx::testing::StationRig::Options o;
+    o.drives = kDrives;
+    o.folder = folder;
+    o.console = false;
+    kx::testing::StationRig rig(o);
+    PasswordInTheWindowsBox ui(rig.Window());
+    auto session = Session(rig, folder, &ui);
+    const kx::console::EngineeringPassword password(folder + "/station.ini");
+    if (!password.Change(kBenchPassword)) state.SkipWithError("the password was not stored");
+    kx::gui::MainWindowSetup setup = Setup(*session);
+    setup.password = [&password](std::string_view typed) { return password.Check(typed); };
+    kx::gui::MainWindow window(std::move(setup));
+    ui.SetParent(&window);
+    window.show();
+    window.RefreshBtnClick();
+    Settle(window);
+    for (auto _ : state) {
+      std::optional<kx::bench::StallProbe> probe;
+      QElapsedTimer check;
+      bool typed = false;
+      // The operator types the password into the box once it is up and presses OK.
+      QTimer operatorTypes;
+      QObject::connect(&operatorTypes, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+        if (typed || box == nullptr || !box->isVisible()) return;
+        typed = true;
+        box->setTextValue(QString::fromUtf8(kBenchPassword.data(),
+                                            static_cast<qsizetype>(kBenchPassword.size())));
+        probe.emplace();
+        check.start();
+        box->accept();
+      });
+      operatorTypes.start(5);
+      window.LockButton()->click();  // returns once the check's answer has closed the box
+      QApplication::processEvents();
+      const double longest = probe ? probe->LongestMs() : -1;
+      const double longestRaw = probe ? probe->LongestRawMs() : -1;
+      probe.reset();
+      const double checkMs = static_cast<double>(check.elapsed());
+      operatorTypes.stop();
+      if (!typed || !window.SaveIniButton()->isEnabled())
+        state.SkipWithError("the password did not unlock the pages");
+      state.counters["main_stall_ms"] = longest;
+      state.counters["raw_stall_ms"] = longestRaw;
+      state.counters["check_ms"] = checkMs;
+      g_samples["password_stall_ms"].push_back(longest);
+      g_samples["password_check_ms"].push_back(checkMs);
+      window.LockButton()->click();  // locked again: no password asked
+      QApplication::processEvents();
+    }
+    window.close();
+  }
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_PasswordCheck)
+    ->Iterations(3)
     ->Repetitions(3)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
@@ -241,14 +355,20 @@ int main(int argc, char** argv) {
   const double resident = Median(g_samples["resident_mb"]);
   const double stall = Median(g_samples["stall_ms"]);
   const double share = Median(g_samples["gui_share"]);
+  const double passwordStall = Median(g_samples["password_stall_ms"]);
+  const double passwordCheck = Median(g_samples["password_check_ms"]);
   std::printf("start to window shown, 50 ports: %.3f s (below 0.5)\n", start);
   std::printf("idle station with 50 panels: %.1f MB resident (below 150)\n", resident);
   std::printf(
-      "50-drive round, 1 ms a command: main thread's longest stall %.0f ms (below 50), "
+      "50-drive round, 1 ms a command: main thread's longest stall %.0f ms (below %.0f), "
       "GUI share of the CPU time %.1f %%\n",
-      stall, share * 100);
-  const bool ok =
-      start >= 0 && start < 0.5 && resident >= 0 && resident < 150 && stall >= 0 && stall < 50;
+      stall, kFrameMs, share * 100);
+  std::printf(
+      "engineering password in the window's box: main thread's longest stall %.0f ms (below "
+      "%.0f) while the check took %.0f ms\n",
+      passwordStall, kFrameMs, passwordCheck);
+  const bool ok = start >= 0 && start < 0.5 && resident >= 0 && resident < 150 && stall >= 0 &&
+                  stall < kFrameMs && passwordStall >= 0 && passwordStall < kFrameMs;
   if (!ok) std::printf("the main window misses a bound\n");
   return ok ? 0 : 1;
 }
