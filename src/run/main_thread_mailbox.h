@@ -17,6 +17,7 @@
 #include "platform/wake_counter.h"
 
 class QSocketNotifier;
+class QTimer;
 
 namespace kx {
 
@@ -37,6 +38,8 @@ class MainThreadWake {
   std::function<void()> onWake_;
   std::unique_ptr<platform::WakeCounter> counter_;
   std::unique_ptr<QSocketNotifier> notifier_;
+  // Watches the descriptor again a millisecond after a wake was served (one timer, reused).
+  std::unique_ptr<QTimer> rewatch_;
 };
 
 template <class T>
