@@ -1,7 +1,10 @@
 // Batch mode: START runs up to "Repeat Times" rounds one after the other while the batch goes on.
-// Workers clear BatchContinue (a failure with "Ignore Error" disabled) and write BatchAllPassed
-// at their end without a lock, the last writer winning; the abort clears both after stopping
-// the workers, so its values are the last. The main thread owns the rest.
+// BatchAllPassed is the whole batch's result: cleared by any drive of any round that does not
+// pass, never set again until the next START. A failing worker clears it (and BatchContinue with
+// "Ignore Error" disabled) at its end without a lock; the abort clears both after stopping the
+// workers; at each round's end the main thread clears them for the drives no worker reported
+// (stopped by a watchdog or a close, or left without their row in the result log). The main
+// thread owns the rest.
 #pragma once
 
 #include <atomic>

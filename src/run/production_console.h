@@ -189,6 +189,9 @@ class ProductionConsole {
   RoundPlan NormalRoundChecks();
   // START's rounds (ExecuteBtnClick without its close at the end).
   Task<void> StartRounds();
+  // A batch round's end: the batch is failed by a round that could not run its drives (`result`
+  // 0) and by each of its drives that did not pass or has no row in the result log.
+  void NoteRoundInBatch(int result);
   void Unlock();
 
   PortRefresh& refresh_;

@@ -58,6 +58,7 @@ Task<int> ProductionConsole::RunProductionRound() {
   const platform::LocalTime start = clock.Now();
   const uint64_t startTick = clock.TickMs();
   UnrecordedPorts.clear();
+  started_.clear();
 
   const bool animation = run.ConnectedDrives != 0;
   if (animation) {

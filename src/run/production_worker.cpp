@@ -544,14 +544,11 @@ class Worker {
     Record([&](PortRecord& r) {
       r.FinalResult = r.YieldResult = failed_ ? RunFail : RunPass;
       env_.Workers->MarkFinished(port_);
-      // Written under the port lock, so a stopped worker never writes them.
-      if (!batch) return;
-      if (failed_) {
-        if (options.BatchStopOnError.load() == 1) env_.Batch->BatchContinue = 0;
-        env_.Batch->BatchAllPassed = 0;
-      } else {
-        env_.Batch->BatchAllPassed = 1;
-      }
+      // Written under the port lock, so a stopped worker never writes them. A drive that passes
+      // leaves the batch's result alone: it is failed once any drive of any round failed.
+      if (!batch || !failed_) return;
+      if (options.BatchStopOnError.load() == 1) env_.Batch->BatchContinue = 0;
+      env_.Batch->BatchAllPassed = 0;
     });
     Show([](PortProgress& p) {
       p.MainGauge = 100;

@@ -1,5 +1,6 @@
 // START: the pre-run checks of the settings, the selected drives and the firmware files, the
 // round kind, the round (several in batch mode) and the settings written back.
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <filesystem>
@@ -223,6 +224,22 @@ Task<void> ProductionConsole::ExecuteBtnClick() {
   if (failure) std::rethrow_exception(failure);
 }
 
+void ProductionConsole::NoteRoundInBatch(int result) {
+  RunRecords& run = TheRunRecords();
+  bool passed = result != 0;
+  {
+    std::lock_guard lock(run.PortAccessMutex);
+    for (int port : started_) {
+      const bool recorded = std::ranges::find(UnrecordedPorts, port) == UnrecordedPorts.end();
+      passed = passed && recorded &&
+               run.PortStatusTable[static_cast<size_t>(port)].FinalResult == RunPass;
+    }
+  }
+  if (passed) return;
+  Batch.BatchAllPassed = 0;
+  if (TheStation().DeviceOptions.BatchStopOnError.load() == 1) Batch.BatchContinue = 0;
+}
+
 Task<void> ProductionConsole::StartRounds() {
   Station& station = TheStation();
   RunRecords& run = TheRunRecords();
@@ -290,6 +307,7 @@ Task<void> ProductionConsole::StartRounds() {
         Unlock();
         co_return;
       }
+      if (batch) NoteRoundInBatch(result);
       // A settings file that is not written back is told, unless the window keeps the settings
       // from being saved (they were never loaded onto its controls) or refused a number.
       if (TakeControls() && (!SettingsSaveAllowed || SettingsSaveAllowed()) && !SaveSettings())

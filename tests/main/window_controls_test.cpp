@@ -20,8 +20,10 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "console/program_files.h"
 #include "console/strict_int.h"
@@ -583,6 +585,88 @@ TEST(WindowControls, TheBatchModePageShowsTheRoundsAndTheBatchsEnd) {
     EXPECT_EQ(end.colour, c.end);
     EXPECT_EQ(end.label, c.rounds.back());
     EXPECT_TRUE(end.whole);
+  }
+}
+
+// The batch's end is the whole batch's result, not the result of the drive that finished last:
+// a drive that fails early in round 1 while the others pass after it ends the batch red, with
+// "Ignore Error" on "Enable" (every round runs) and on "Disable" (no round after the failed one);
+// so do a drive stopped by its watchdog and the abort in round 2. Lime only when every drive of
+// every round passed.
+TEST(WindowControls, TheBatchsEndIsTheResultOfEveryDriveOfEveryRound) {
+  enum class Trouble : uint8_t { None, FailsInRound1, WatchdogInRound2, AbortInRound2 };
+  struct Case {
+    const char* name;
+    const char* ignoreError;
+    Trouble trouble;
+    int rounds;  // the rounds START runs
+    QRgb end;
+  };
+  constexpr QRgb kLime = 0x00FF00, kRed = 0xFF0000;
+  const Case cases[] = {
+      {"every drive passes", "Enable", Trouble::None, 3, kLime},
+      {"every drive passes", "Disable", Trouble::None, 3, kLime},
+      {"port 1 fails first in round 1", "Enable", Trouble::FailsInRound1, 3, kRed},
+      {"port 1 fails first in round 1", "Disable", Trouble::FailsInRound1, 1, kRed},
+      {"port 2's watchdog in round 2", "Enable", Trouble::WatchdogInRound2, 3, kRed},
+      {"port 2's watchdog in round 2", "Disable", Trouble::WatchdogInRound2, 2, kRed},
+      {"the abort in round 2", "Enable", Trouble::AbortInRound2, 2, kRed},
+  };
+  constexpr int kDrives = 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ", Ignore Error " + c.ignoreError);
+    int round = 0;  // read by the drives' hooks: written on the main thread between rounds
+    StationWindow s(With(kRoundKeys, {{"RDSetting", "EnBatchMode", "1"}}), kDrives);
+    s.W().RefreshBtnClick();
+    testing::Settle(s.W());
+    s.Unlock();
+    s.ShowPage("Batch Mode");
+    s.Control<QRadioButton>((std::string("RadioGroupIgnoreError") + c.ignoreError).c_str())
+        ->click();
+    s.Type("LabeledEditRepeatTimes", "3");
+    QObject::connect(&s.W().Model(), &console::StationModel::batchRoundChanged, &s.W(),
+                     [&](const QString&) {
+                       ++round;
+                       // Port 1's failure is round 1's alone.
+                       if (round == 2) s.f.rig->Steps().ClearFailures();
+                     });
+    testing::StationRig& rig = *s.f.rig;
+    std::thread helper;
+    if (c.trouble == Trouble::FailsInRound1) {
+      rig.Steps().Fail("BusInterfaceTest", 0);
+      // The passing drives finish after the failed one.
+      rig.Steps().OnStep("Download", [&](int port) {
+        if (round != 1 || port == 0) return;
+        RunRecords& run = TheRunRecords();
+        for (int wait = 0; wait < 5'000; ++wait) {
+          {
+            std::lock_guard lock(run.PortAccessMutex);
+            if (run.PortStatusTable[0].FinalResult != RunNone) return;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ADD_FAILURE() << "port 1 never ended";
+      });
+    } else if (c.trouble != Trouble::None) {
+      rig.Steps().OnStep("BusInterfaceTest", [&](int port) {
+        if (round == 2 && port == 1) rig.Drive(1).AddFault(sim::Fault(sim::FaultKind::Stall));
+      });
+      const bool abort = c.trouble == Trouble::AbortInRound2;
+      helper = std::thread([&s, &rig, abort] {
+        rig.Drive(1).WaitForStalledCalls(1);
+        rig.PostToMain([&s, abort] {
+          if (abort)
+            s.W().AbortClick();
+          else
+            s.f.dogs.Fire(1);
+        });
+      });
+    }
+    s.Start();
+    if (helper.joinable()) helper.join();
+    EXPECT_EQ(round, c.rounds);
+    EXPECT_EQ(SeeBatchPanel(s).colour, c.end);
+    EXPECT_EQ(std::ranges::count(Calls(s.f, 2), "BusInterfaceTest"), c.rounds) << "port 3";
   }
 }
 

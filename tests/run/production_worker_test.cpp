@@ -597,9 +597,13 @@ TEST_F(WorkerTest, ASecondRunStartsFromNothing) {
   EXPECT_EQ(Record().ErrorCode, 71u);
 }
 
-TEST_F(WorkerTest, BatchFlagsFollowTheDrivesThatFinishLast) {
+// The batch's result is the whole batch's: a drive that passes after one that failed leaves it
+// failed.
+TEST_F(WorkerTest, BatchFlagsStayFailedOnceADriveFailed) {
   st->DeviceOptions.EnBatchMode = 1;
   Enable({3});
+  RunWorker();
+  EXPECT_EQ(batch.BatchAllPassed.load(), 1);
   steps.Fail("BusInterfaceTest", kPort);
   RunWorker();
   EXPECT_EQ(batch.BatchAllPassed.load(), 0);
@@ -607,6 +611,10 @@ TEST_F(WorkerTest, BatchFlagsFollowTheDrivesThatFinishLast) {
   st->DeviceOptions.BatchStopOnError = 1;
   RunWorker();
   EXPECT_EQ(batch.BatchContinue.load(), 0);
+  EXPECT_EQ(batch.BatchAllPassed.load(), 0);
+  steps.ClearFailures();
+  RunWorker();
+  EXPECT_EQ(Record().FinalResult, RunPass);
   EXPECT_EQ(batch.BatchAllPassed.load(), 0);
   steps.ClearCalls();
 }
