@@ -46,9 +46,11 @@ FlashDetectResultDialog::FlashDetectResultDialog(console::FlashChoicePage& page,
   top->addLayout(form);
   top->addWidget(close);
   // The highlighted entry is the choice, whether a click or a key moved the highlight; a click
-  // on the entry already highlighted chooses it too.
-  connect(list_, &QListWidget::itemClicked, this,
-          Guarded(ui, [this](QListWidgetItem* item) { Choose(list_->row(item)); }));
+  // on the entry already highlighted chooses it too, a Ctrl+click that takes the highlight off
+  // leaves no choice.
+  connect(list_, &QListWidget::itemClicked, this, Guarded(ui, [this](QListWidgetItem* item) {
+            if (item->isSelected()) Choose(list_->row(item));
+          }));
   connect(list_, &QListWidget::itemSelectionChanged, this, Guarded(ui, [this] {
             const QList<QListWidgetItem*> selected = list_->selectedItems();
             if (selected.isEmpty())

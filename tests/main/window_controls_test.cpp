@@ -444,7 +444,8 @@ TEST(WindowControls, ACountThatIsNoChoiceIsShownAsItIsAndStartSaysWhyItRefuses) 
 
 // Two parts of the list carry the drive's flash id: the result window offers both with the later
 // one highlighted, and Close applies the highlighted one, whether the mouse or a key moved the
-// highlight there.
+// highlight there. With the highlight taken off (a Ctrl+click on it) Close applies nothing: it
+// asks for a choice and the window stays open until one is made.
 TEST(WindowControls, TheDetectionResultAppliesTheHighlightedPartWhateverMovedIt) {
   StationWindow s(
       {}, 1,
@@ -459,29 +460,53 @@ TEST(WindowControls, TheDetectionResultAppliesTheHighlightedPartWhateverMovedIt)
   s.Unlock();
   struct Case {
     std::vector<Qt::Key> keys;  // pressed in the result window's list
+    bool unchosen;  // the highlight Ctrl+clicked off, Close pressed, then the first entry clicked
     const char* applied;
   };
   const Case cases[] = {
-      {{}, "WBU"},
-      {{Qt::Key_Home}, "WBS"},
-      {{Qt::Key_Up}, "WBS"},
-      {{Qt::Key_Home, Qt::Key_Down}, "WBU"},
+      {{}, false, "WBU"},
+      {{Qt::Key_Home}, false, "WBS"},
+      {{Qt::Key_Up}, false, "WBS"},
+      {{Qt::Key_Home, Qt::Key_Down}, false, "WBU"},
+      {{}, true, "WBS"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.applied + std::string(" after ") + std::to_string(c.keys.size()) + " keys");
+    SCOPED_TRACE(c.applied + std::string(" after ") + std::to_string(c.keys.size()) + " keys" +
+                 (c.unchosen ? ", unchosen first" : ""));
     QStringList offered;
+    bool stayedOpen = false;
+    std::vector<std::string> asked;  // the messages Close showed while no entry was chosen
     WhenModal([&](QWidget& result) {
       auto* list = result.findChild<QListWidget*>();
       if (list == nullptr) return;
       for (int k = 0; k < list->count(); ++k) offered << list->item(k)->text();
       for (Qt::Key key : c.keys) QTest::keyClick(list, key);
+      QPushButton* close = nullptr;
       for (QPushButton* button : result.findChildren<QPushButton*>())
-        if (button->text() == "Close") QTest::mouseClick(button, Qt::LeftButton);
+        if (button->text() == "Close") close = button;
+      ASSERT_NE(close, nullptr);
+      if (c.unchosen) {
+        const QRect highlighted = list->visualItemRect(list->currentItem());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                          highlighted.center());
+        EXPECT_TRUE(list->selectedItems().isEmpty());
+        s.f.ui.shown.clear();
+        QTest::mouseClick(close, Qt::LeftButton);
+        stayedOpen = result.isVisible();
+        asked = s.f.ui.Texts();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(list->item(0)).center());
+      }
+      QTest::mouseClick(close, Qt::LeftButton);
     });
     QTest::mouseClick(w.AutoDetectButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&w] { return !w.Model().Activity().detectionRunning; }, 30'000));
     testing::Settle(w);  // the refresh after the detection
     ASSERT_EQ(offered.size(), 2);
+    if (c.unchosen) {
+      EXPECT_TRUE(stayedOpen);
+      EXPECT_EQ(asked, std::vector<std::string>{"Please choose one flash type"});
+    }
     EXPECT_TRUE(offered[0].startsWith("WBS  /  ")) << offered[0].toStdString();
     EXPECT_TRUE(offered[1].startsWith("WBU  /  ")) << offered[1].toStdString();
     EXPECT_EQ(TheStation().SettingBlock.FlashUniName, c.applied);
