@@ -163,6 +163,11 @@ void MainWindow::BuildBottom() {
   waitBox_ = new WaitBox(strip_, waitPanel_);
   waitBox_->setObjectName("PaintBox1");
   waitBox_->setGeometry(0, 16, 145, 17);
+  // Hidden, the wait panel keeps its place: the bar's other controls stay where they are when
+  // the animation shows and goes.
+  QSizePolicy keepPlace = waitPanel_->sizePolicy();
+  keepPlace.setRetainSizeWhenHidden(true);
+  waitPanel_->setSizePolicy(keepPlace);
   row->addWidget(waitPanel_);
   row->addWidget(new QLabel("Pass/Total", bottom));
   yield_ = Named(new QLineEdit(bottom), "YieldEdit");

@@ -7,6 +7,7 @@
 #include <QAccessible>
 #include <QElapsedTimer>
 #include <QImageReader>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
@@ -389,6 +390,48 @@ TEST_F(MainWindowRound, ProgressIsRepaintedOncePerFrame) {
   EXPECT_EQ(W().Panel(1)->Gauge()->value(), 100);
   EXPECT_EQ(W().Panel(1)->Caption(), "Item 100");
   run.EndWorker(1);
+}
+
+// The bottom bar's controls stay where they are while the wait animation shows during a round
+// and after it is gone.
+TEST_F(MainWindowRound, TheBottomBarsControlsKeepTheirPlacesAroundTheWaitAnimation) {
+  const char* names[] = {"RefreshBtn", "ExecuteBtn",    "SafeRmBtn",   "CloseBtn",
+                         "YieldEdit",  "ResetYieldBtn", "ElapsedEdit", "ConnectionChkCmbox"};
+  const auto places = [this, &names] {
+    std::vector<QRect> at;
+    for (const char* name : names) {
+      auto* control = W().findChild<QWidget*>(name);
+      EXPECT_NE(control, nullptr) << name;
+      if (control != nullptr) at.emplace_back(control->mapTo(&W(), QPoint(0, 0)), control->size());
+    }
+    return at;
+  };
+  W().show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&W()));
+  QWidget* passTotal = nullptr;
+  for (QLabel* label : W().findChildren<QLabel*>())
+    if (label->text() == "Pass/Total") passTotal = label;
+  ASSERT_NE(passTotal, nullptr);
+  const std::vector<QRect> idle = places();
+  const QPoint labelIdle = passTotal->mapTo(&W(), QPoint(0, 0));
+  std::vector<QRect> animated;
+  QPoint labelAnimated;
+  bool animationShown = false;
+  f.rig->Steps().OnStep("Preformat", [&](int port) {
+    if (port != 0) return;
+    f.rig->PostToMain([&] {
+      animationShown = W().WaitPanel()->isVisible();
+      animated = places();
+      labelAnimated = passTotal->mapTo(&W(), QPoint(0, 0));
+    });
+  });
+  W().ExecuteBtnClick();
+  testing::Settle(W());
+  ASSERT_TRUE(animationShown);
+  EXPECT_EQ(animated, idle);
+  EXPECT_EQ(labelAnimated, labelIdle);
+  EXPECT_TRUE(W().WaitPanel()->isHidden());
+  EXPECT_EQ(places(), idle);
 }
 
 TEST_F(MainWindowRound, TheAbortFailsTheRunningDrivesWithoutCountingThem) {

@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -277,6 +278,27 @@ TEST(WindowControls, TheFlashPagesChannelAndBankListsOfferTheChoicesAndApplyThem
   EXPECT_EQ(TheStation().SettingBlock.Bank, 4);
   EXPECT_EQ(TheStation().FlashParam.Banks, 4);
   EXPECT_EQ(channels->currentText(), "2");
+  // Each capacity box is labelled with its unit: the GB box holds 1.0737 times the GiB box.
+  const auto labelOf = [&s](QWidget* edit) {
+    QString text;
+    int nearest = 1 << 30;
+    for (QLabel* label : edit->parentWidget()->findChildren<QLabel*>()) {
+      const QRect at = label->geometry();
+      const int gap = edit->geometry().left() - at.right();
+      if (label->isVisible() && gap >= 0 && gap < nearest &&
+          std::abs(at.center().y() - edit->geometry().center().y()) <= 6) {
+        nearest = gap;
+        text = label->text();
+      }
+    }
+    return text.toStdString();
+  };
+  auto* gb = s.Control<QLineEdit>("CapacityEdit");
+  auto* gib = s.Control<QLineEdit>("CapacityEdit2");
+  s.ShowPage("Flash Setting");
+  EXPECT_EQ(labelOf(gb), "Capacity (GB)");
+  EXPECT_EQ(labelOf(gib), "Capacity (GiB)");
+  EXPECT_NEAR(gb->text().toDouble() / gib->text().toDouble(), 1.073741824, 0.01);
   EXPECT_TRUE(testing::SettledClose(s.W()));
   EXPECT_EQ(s.Saved("Channel"), "2");
   EXPECT_EQ(s.Saved("Bank"), "4");
