@@ -107,6 +107,22 @@ def showing(acc):
     return acc.get_state_set().contains(Atspi.StateType.SHOWING)
 
 
+# The bottom bar's controls after the wait animation's place.
+BAR = ("YieldEdit", "ResetYieldBtn", "ElapsedEdit")
+
+
+def bar_places(app):
+    """{name: (x, y, width, height) in the window} of the bottom bar's controls."""
+    places = {}
+    for name in BAR:
+        acc = find(app, name)
+        if acc is not None:
+            at = Atspi.Component.get_position(acc, Atspi.CoordType.WINDOW)
+            size = Atspi.Component.get_size(acc)
+            places[name] = (at.x, at.y, size.x, size.y)
+    return places
+
+
 def screenshot(path):
     subprocess.run([IMPORT, "-window", "root", path], check=True)
     ok = os.path.exists(path) and os.path.getsize(path) > 0
@@ -364,6 +380,8 @@ def main():
     edit = find(app, "YieldEdit")
     check(edit is not None and yield_counts(edit) is not None, "the yield shows pass / total")
     before = yield_counts(edit) or (0, 0)
+    bar_idle = bar_places(app)
+    check(len(bar_idle) == len(BAR), f"the bottom bar's controls are in the window ({bar_idle})")
     screenshot(os.path.join(a.out, "before.png"))
 
     started = time.time()
@@ -377,11 +395,17 @@ def main():
 
     wait_for(running, 60)
     screenshot(os.path.join(a.out, "during.png"))
+    wait = find(app, "WaitPanel")
+    bar_round = bar_places(app)
+    check(wait is not None and showing(wait), "the wait animation shows during the round")
+    check(bar_round == bar_idle,
+          f"the bottom bar's controls stay in place while it shows ({bar_round})")
 
     done = wait_for(lambda: (yield_counts(edit) or (0, 0))[1] >= before[1] + a.drives,
                     a.round_timeout, 0.25)
     check(done is not None, f"the round ended ({time.time() - started:.1f} s)")
     screenshot(os.path.join(a.out, "after.png"))
+    check(bar_places(app) == bar_idle, "the bottom bar's controls are in place after the round")
 
     results = {p: n.get_description() for p, n in sorted(shown.items())}
     for port, caption in results.items():
