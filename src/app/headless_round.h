@@ -1,9 +1,10 @@
 // The station without its main window: one production round with the station's own steps on
 // the installed backends (the Linux ones or the simulated station), shown as text: the drives
 // found on each port, each port's progress as its items end, the elapsed time during long
-// waits, each port's result with its serial number, a summary (passed, failed, time) and this
-// round's rows of the day's result log, when it wrote any. Why START refuses the round goes to
-// standard error, as the start's errors do.
+// waits (each second while START checks the drives, counted from START; each second the port a
+// refresh waits on), each port's result with its serial number, a summary (passed, failed, time)
+// and this round's rows of the day's result log, when it wrote any. Why START refuses the round
+// goes to standard error, as the start's errors do.
 //
 // The round builds the station's session as the main window does (console/station_session.h,
 // StationStartup::SessionOptionsFor): a new program folder gets the station's sample files, a
