@@ -39,6 +39,16 @@ namespace fs = std::filesystem;
 // the round's drives run; while START checks them, where nothing else is printed, every second.
 constexpr uint64_t kRunningLineEverySec = 10;
 
+// What a close request does, said in the phase it comes in.
+constexpr std::string_view kCloseDuringRefresh =
+    "Close requested: the refresh stops; no round runs";
+constexpr std::string_view kCloseDuringChecks =
+    "Close requested: START's checks stop; no round runs";
+constexpr std::string_view kCloseDuringRound =
+    "Close requested: the round stops its drives and writes their results";
+constexpr std::string_view kCloseDuringResults =
+    "Close requested: the round's results are being written, then the station stops";
+
 std::string PortLabel(int port) {
   char text[24];
   std::snprintf(text, sizeof text, "port %2d", port + 1);
@@ -105,6 +115,7 @@ class TextWindow final : public UiPort {
     if (running && !std::exchange(checksAnnounced_, true))
       out_ << "Checking the drives before the round ..." << std::endl;
   }
+  void Said(std::string_view line) { out_ << line << std::endl; }
   void PortProgressed(int port, const PortProgress& p) {
     if (port < 0 || port >= kPortCount) return;
     refusing_ = false;
@@ -198,10 +209,26 @@ struct HeadlessRound::State {
   uint64_t startTick = platform::TheClock().TickMs();
   TextWindow window{out, err, startTick};
   std::unique_ptr<console::StationSession> session;
+  bool startPressed = false;
   bool closeRequested = false;
   bool closeDelivered = false;
+  // The close came before START's round worked its drives: the station ends without a round.
+  bool stoppedBeforeRound = false;
 
   ProductionConsole& Console() { return session->Model().Console(); }
+
+  // What a close request does in the phase it comes in.
+  std::string_view CloseText() {
+    if (!startPressed) return kCloseDuringRefresh;
+    switch (Console().StartPhase()) {
+      case ProductionConsole::Phase::Checks:
+        return kCloseDuringChecks;
+      case ProductionConsole::Phase::Drives:
+        return kCloseDuringRound;
+      default:
+        return kCloseDuringResults;
+    }
+  }
 
   // A close request reaches the model at once, whatever runs: the refresh and START's checks
   // end at their next wait, a round stops its drives as their watchdogs would.
@@ -292,8 +319,13 @@ int HeadlessRound::State::RunRound() {
   out << "START: " << items << " test items on every drive" << std::endl;
   window.StartPressed();
   model.start();
+  startPressed = true;
   ServeEventsUntil([&model] { return !model.Busy(); });
   const uint64_t roundMs = platform::TheClock().TickMs() - roundStart;
+  if (closeRequested && stoppedBeforeRound) {
+    out << "Stopped before the round\n";
+    return window.recordFailed ? kExitRecordFailed : kExitStopped;
+  }
 
   int passed = 0, failed = 0, unrecorded = 0;
   const std::vector<int>& rowless = Console().UnrecordedPorts;
@@ -370,8 +402,13 @@ int HeadlessRound::Run() {
 }
 
 void HeadlessRound::RequestClose() {
-  state_->closeRequested = true;
-  state_->DeliverClose();
+  State& state = *state_;
+  state.window.Said(state.CloseText());
+  if (!state.closeRequested)
+    state.stoppedBeforeRound =
+        !state.startPressed || state.Console().StartPhase() == ProductionConsole::Phase::Checks;
+  state.closeRequested = true;
+  state.DeliverClose();
 }
 
 }  // namespace kx::app

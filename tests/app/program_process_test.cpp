@@ -608,6 +608,76 @@ TEST(ProgramProcess, AHeadlessRefreshWaitingOnADriveNamesItsPortEachSecond) {
   EXPECT_NE(child.Output().find("Stopped before the round\n"), std::string::npos) << child.Output();
 }
 
+// A close request in each phase of the headless run says what it does there and ends as it
+// says: the refresh and START's checks (the vendor-mode pass included) end before any round,
+// the round's drives are stopped and get their rows, the results being written are finished.
+TEST(ProgramProcess, EachHeadlessCloseSaysWhatItDoesInItsPhase) {
+  const TempDir dir("program_close_phases");
+  const std::string refresh = "Close requested: the refresh stops; no round runs";
+  const std::string checks = "Close requested: START's checks stop; no round runs";
+  const std::string round = "Close requested: the round stops its drives and writes their results";
+  const std::string results =
+      "Close requested: the round's results are being written, then the station stops";
+  // The rows' free-block values read each drive once more while the results are written: the
+  // first drive takes 6 s for it.
+  const std::string slowResults =
+      "hub a 4\ndrive a 1\ndrive a 2\nfault a 1 delay ata 0xB0 times 1 delay 6000\n";
+  const std::string longVendorPass =
+      "hub a 4\ndrive a 1\ndrive a 2\nfault a 2 delay sub 0x83 times 1 delay 8000\n";
+  const struct {
+    const char* phase;
+    std::string description;
+    bool freeBlockValues;  // the settings write the free-block values into the rows
+    std::string waitFor;   // the output that shows the phase
+    size_t times;          // that many times
+    int pauseMs;           // then the phase has begun
+    std::string says;
+    std::string ends;  // what the run ends with (or says at its end)
+    bool results;      // whether the run shows the round's results
+  } cases[] = {
+      {"the refresh", std::string(kStalledInquiry), false, "refreshing: waiting for port  1", 1, 0,
+       refresh, "Stopped before the round\n", false},
+      {"START's checks of the drives", std::string(kSlowChecks), false, "still checking: 1 Sec\n",
+       1, 0, checks, "Stopped before the round\n", false},
+      {"START's vendor-mode pass", longVendorPass, false, "still checking: 6 Sec\n", 1, 0, checks,
+       "Stopped before the round\n", false},
+      {"the round's drives", "hub a 4\ndrive a 1\ndrive a 2\n", false, "port  1    0%", 1, 0, round,
+       "Passed 0, failed 2, time ", true},
+      // The drives' last lines are out: the results are written a moment later.
+      {"the round's results", slowResults, true, "  100%  ", 2, 1'000, results,
+       "Passed 2, failed 0, time ", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.phase);
+    const std::string folder = dir.File(std::string("station-") + std::to_string(&c - cases));
+    if (c.freeBlockValues) {
+      // A folder seeded by a run that finds no usable drive, then the engineer's setting.
+      const std::string none =
+          dir.Write("none.sim", "hub a 4\ndrive a 1\nfault a 1 failed opcode 0x12 times 0\n");
+      ASSERT_EQ(kx::testing::RunToolArgs(KX_PROGRAM,
+                                         {"--simulate", none, "--folder", folder, "--headless"})
+                    .exitCode,
+                kExitDriveFailed);
+      std::string settings = ReadText(folder + "/KXMPTOOL.ini");
+      const size_t section = settings.find("[Setting]\n");
+      ASSERT_NE(section, std::string::npos);
+      settings.insert(section + 10, "EnDumpFreeBlockInfo=1\n");
+      std::ofstream(folder + "/KXMPTOOL.ini", std::ios::trunc) << settings;
+    }
+    Child child(
+        {"--simulate", dir.Write("station.sim", c.description), "--folder", folder, "--headless"});
+    ASSERT_TRUE(child.WaitFor(c.waitFor, c.times, std::chrono::seconds(60))) << child.Output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
+    child.Signal(SIGTERM);
+    EXPECT_EQ(child.Wait(), kExitStopped) << child.Output();
+    const std::string& out = child.Output();
+    EXPECT_EQ(Count(out, "Close requested"), 1u) << out;
+    EXPECT_NE(out.find(c.says + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(c.ends), std::string::npos) << out;
+    EXPECT_EQ(out.find("Results:") != std::string::npos, c.results) << out;
+  }
+}
+
 // The window: SIGTERM with the start-up's plug-in counter prompt open closes the prompt as its
 // Cancel and ends the program with status 6.
 TEST(ProgramProcess, SigtermClosesTheWindowsStartUpPromptWithStatusSix) {
