@@ -20,6 +20,7 @@
 #include "kxlib/station.h"
 #include "platform/platform.h"
 #include "platform/regular_file.h"
+#include "run/elapsed_ticker.h"
 #include "run/error_reports.h"
 #include "run/job_support.h"
 #include "run/port_refresh.h"
@@ -34,10 +35,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// How often the elapsed time is printed while the round waits for its drives, and while START
-// checks them (where nothing else is printed meanwhile).
-constexpr uint64_t kProgressEveryMs = 10'000;
-constexpr uint64_t kCheckProgressEveryMs = 1'000;
+// How often (in whole seconds since START began the round) the elapsed time is printed while
+// the round's drives run; while START checks them, where nothing else is printed, every second.
+constexpr uint64_t kRunningLineEverySec = 10;
+
+// What a close request does, said in the phase it comes in.
+constexpr std::string_view kCloseDuringRefresh =
+    "Close requested: the refresh stops; no round runs";
+constexpr std::string_view kCloseDuringChecks =
+    "Close requested: START's checks stop; no round runs";
+constexpr std::string_view kCloseDuringRound =
+    "Close requested: the round stops its drives and writes their results";
+constexpr std::string_view kCloseDuringResults =
+    "Close requested: the round's results are being written, then the station stops";
 
 std::string PortLabel(int port) {
   char text[24];
@@ -75,24 +85,37 @@ class TextWindow final : public UiPort {
   TextWindow(std::ostream& out, std::ostream& err, uint64_t startTick)
       : out_(out), err_(err), startTick_(startTick) {}
 
-  void ElapsedTimeShown(std::string_view text) {
-    const uint64_t now = platform::TheClock().TickMs();
-    if (text.empty() || now < lastShown_ + (checking_ ? kCheckProgressEveryMs : kProgressEveryMs))
+  // The round's elapsed time, told for each whole second since START began the round: a line
+  // each second while START checks (nothing else is printed then), every 10 s while the drives
+  // run; none once they have ended.
+  void ElapsedTimeShown(uint64_t elapsedMs, std::string_view text, ProductionConsole::Phase phase) {
+    const uint64_t second = elapsedMs / 1000;
+    if (second == 0) {
+      shownSecond_ = 0;  // a round's count begins
       return;
-    lastShown_ = now;
-    out_ << Seconds(now - startTick_) << (checking_ ? "  still checking: " : "  still running: ")
-         << text << std::endl;
+    }
+    if (phase != ProductionConsole::Phase::Checks && phase != ProductionConsole::Phase::Drives)
+      return;
+    const bool checking = phase == ProductionConsole::Phase::Checks;
+    const uint64_t every = checking ? 1 : kRunningLineEverySec;
+    if (second / every <= shownSecond_ / every) return;
+    shownSecond_ = second;
+    out_ << Seconds(platform::TheClock().TickMs() - startTick_)
+         << (checking ? "  still checking: " : "  still running: ") << text << std::endl;
+  }
+  // The port refresh has been asking the port's drive for a while.
+  void RefreshWaits(int port) {
+    out_ << Seconds(platform::TheClock().TickMs() - startTick_) << "  refreshing: waiting for "
+         << PortLabel(port) << std::endl;
   }
   // START pressed: until a drive's worker reports, what it tells is why it refuses the round.
   void StartPressed() { refusing_ = true; }
   void DriveChecksShown(bool running) {
-    checking_ = running;
-    if (!running) return;
-    lastShown_ = platform::TheClock().TickMs();
-    // The settings' checks and the vendor-mode pass are one wait for the operator: said once.
-    if (!std::exchange(checksAnnounced_, true))
+    // The drives' checks and the vendor-mode pass are one wait for the operator: said once.
+    if (running && !std::exchange(checksAnnounced_, true))
       out_ << "Checking the drives before the round ..." << std::endl;
   }
+  void Said(std::string_view line) { out_ << line << std::endl; }
   void PortProgressed(int port, const PortProgress& p) {
     if (port < 0 || port >= kPortCount) return;
     refusing_ = false;
@@ -157,9 +180,8 @@ class TextWindow final : public UiPort {
   std::ostream& out_;
   std::ostream& err_;
   uint64_t startTick_;
-  uint64_t lastShown_ = 0;
+  uint64_t shownSecond_ = 0;
   bool checksAnnounced_ = false;
-  bool checking_ = false;
   bool refusing_ = false;
   std::array<uint32_t, kPortCount> gauges_ = [] {
     std::array<uint32_t, kPortCount> g;
@@ -187,10 +209,26 @@ struct HeadlessRound::State {
   uint64_t startTick = platform::TheClock().TickMs();
   TextWindow window{out, err, startTick};
   std::unique_ptr<console::StationSession> session;
+  bool startPressed = false;
   bool closeRequested = false;
   bool closeDelivered = false;
+  // The close came before START's round worked its drives: the station ends without a round.
+  bool stoppedBeforeRound = false;
 
   ProductionConsole& Console() { return session->Model().Console(); }
+
+  // What a close request does in the phase it comes in.
+  std::string_view CloseText() {
+    if (!startPressed) return kCloseDuringRefresh;
+    switch (Console().StartPhase()) {
+      case ProductionConsole::Phase::Checks:
+        return kCloseDuringChecks;
+      case ProductionConsole::Phase::Drives:
+        return kCloseDuringRound;
+      default:
+        return kCloseDuringResults;
+    }
+  }
 
   // A close request reaches the model at once, whatever runs: the refresh and START's checks
   // end at their next wait, a round stops its drives as their watchdogs would.
@@ -243,8 +281,16 @@ int HeadlessRound::State::RunRound() {
     std::snprintf(text, sizeof text, console::kPortLimitText.data(), kPortCount);
     return Refuse(text, 1);
   }
-  model.refresh();
-  ServeEventsUntil([&model] { return !model.Busy(); });
+  {
+    // A refresh that waits on a drive says so each second, naming the port.
+    ElapsedTicker waited([this, &model](uint64_t ms) {
+      const int port = model.Refresh().DrivePort();
+      if (ms >= 1000 && port >= 0) window.RefreshWaits(port);
+    });
+    waited.Start(platform::TheClock().TickMs());
+    model.refresh();
+    ServeEventsUntil([&model] { return !model.Busy(); });
+  }
   const SettingBlockRecord& s = st.SettingBlock;
   const FlashParamRecord& flash = st.FlashParam;
   out << "Flash part: " << s.FlashUniName << " (" << s.FlashName << "), "
@@ -273,8 +319,13 @@ int HeadlessRound::State::RunRound() {
   out << "START: " << items << " test items on every drive" << std::endl;
   window.StartPressed();
   model.start();
+  startPressed = true;
   ServeEventsUntil([&model] { return !model.Busy(); });
   const uint64_t roundMs = platform::TheClock().TickMs() - roundStart;
+  if (closeRequested && stoppedBeforeRound) {
+    out << "Stopped before the round\n";
+    return window.recordFailed ? kExitRecordFailed : kExitStopped;
+  }
 
   int passed = 0, failed = 0, unrecorded = 0;
   const std::vector<int>& rowless = Console().UnrecordedPorts;
@@ -336,8 +387,10 @@ HeadlessRound::HeadlessRound(StationStartup& startup, std::string folder, std::s
   QObject::connect(&model, &console::StationModel::driveChecksChanged, &model,
                    [state](bool running) { state->window.DriveChecksShown(running); });
   QObject::connect(
-      &model, &console::StationModel::elapsedTimeChanged, &model,
-      [state](const QString& text) { state->window.ElapsedTimeShown(text.toStdString()); });
+      &model, &console::StationModel::elapsedTimeChanged, &model, [state](const QString& text) {
+        state->window.ElapsedTimeShown(state->session->Model().ElapsedMs(), text.toStdString(),
+                                       state->Console().StartPhase());
+      });
 }
 
 HeadlessRound::~HeadlessRound() {
@@ -349,8 +402,13 @@ int HeadlessRound::Run() {
 }
 
 void HeadlessRound::RequestClose() {
-  state_->closeRequested = true;
-  state_->DeliverClose();
+  State& state = *state_;
+  state.window.Said(state.CloseText());
+  if (!state.closeRequested)
+    state.stoppedBeforeRound =
+        !state.startPressed || state.Console().StartPhase() == ProductionConsole::Phase::Checks;
+  state.closeRequested = true;
+  state.DeliverClose();
 }
 
 }  // namespace kx::app

@@ -1,9 +1,10 @@
 // The station without its main window: one production round with the station's own steps on
 // the installed backends (the Linux ones or the simulated station), shown as text: the drives
 // found on each port, each port's progress as its items end, the elapsed time during long
-// waits, each port's result with its serial number, a summary (passed, failed, time) and this
-// round's rows of the day's result log, when it wrote any. Why START refuses the round goes to
-// standard error, as the start's errors do.
+// waits (each second while START checks the drives, counted from START; each second the port a
+// refresh waits on), each port's result with its serial number, a summary (passed, failed, time)
+// and this round's rows of the day's result log, when it wrote any. Why START refuses the round
+// goes to standard error, as the start's errors do.
 //
 // The round builds the station's session as the main window does (console/station_session.h,
 // StationStartup::SessionOptionsFor): a new program folder gets the station's sample files, a
@@ -38,8 +39,10 @@ class HeadlessRound {
   // Prepares the folder, loads the settings, refreshes the ports and runs the round; the
   // program's exit code (app/program_options.h).
   int Run();
-  // SIGINT/SIGTERM (on the main thread): a running round stops its workers as their watchdogs
-  // would and ends with every started drive's row; no round starts after it.
+  // SIGINT/SIGTERM (on the main thread), said with what it does in the phase it comes in: the
+  // refresh and START's checks stop and the run ends "Stopped before the round"; a running
+  // round stops its workers as their watchdogs would and ends with every started drive's row;
+  // a round writing its results finishes them. No round starts after it.
   void RequestClose();
 
  private:

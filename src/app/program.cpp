@@ -312,10 +312,9 @@ int RunStation(const ProgramOptions& options, bool window, const std::string& st
   if (window) return StartMainWindow(*startup, options, stationFiles, closeSignals, err);
 
   HeadlessRound round(*startup, options.folder, stationFiles, out, err);
-  const std::unique_ptr<QSocketNotifier> notifier = WatchCloseSignals(closeSignals, [&round, &out] {
-    out << "Close requested: the round stops its drives and writes their results" << std::endl;
-    round.RequestClose();
-  });
+  // The round says what the close does in the phase it comes in.
+  const std::unique_ptr<QSocketNotifier> notifier =
+      WatchCloseSignals(closeSignals, [&round] { round.RequestClose(); });
   return round.Run();
 }
 

@@ -333,8 +333,9 @@ void StationModel::WaitPanelShown(bool shown) {
   emit waitPanelChanged(shown);
 }
 
-void StationModel::ElapsedTimeShown(std::string_view text) {
-  elapsed_ = Text(text);
+void StationModel::ElapsedTimeShown(uint64_t elapsedMs) {
+  elapsedMs_ = elapsedMs;
+  elapsed_ = Text(kx::ElapsedText(elapsedMs));
   emit elapsedTimeChanged(elapsed_);
 }
 

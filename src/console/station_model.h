@@ -89,7 +89,10 @@ class StationModel : public QObject, private StationEvents, private UiPort {
   bool Locked() const { return locked_; }
   bool RoundRunning() const { return roundRunning_; }
   bool WaitPanelShown() const { return waitPanel_; }
+  // The round's elapsed time as ElapsedTime shows it, and in milliseconds since START began the
+  // round.
   const QString& ElapsedText() const { return elapsed_; }
+  uint64_t ElapsedMs() const { return elapsedMs_; }
   uint32_t TotalTestCount() const;
   uint32_t PassCount() const;
   // Whether START, a refresh or the safe removal runs now.
@@ -157,6 +160,7 @@ class StationModel : public QObject, private StationEvents, private UiPort {
   void focusStartRequested();
   void lockChanged(bool locked);
   void waitPanelChanged(bool shown);
+  // The round's elapsed time changed (ElapsedText, ElapsedMs): each whole second while it counts.
   void elapsedTimeChanged(const QString& text);
   // START's checks of the drives began or ended.
   void driveChecksChanged(bool running);
@@ -183,7 +187,7 @@ class StationModel : public QObject, private StationEvents, private UiPort {
   void RoundStarted() override;
   void RoundEnded() override;
   void WaitPanelShown(bool shown) override;
-  void ElapsedTimeShown(std::string_view text) override;
+  void ElapsedTimeShown(uint64_t elapsedMs) override;
   void DriveChecksShown(bool running) override { emit driveChecksChanged(running); }
   void SerialNumbersShown(std::string_view serial, std::string_view uid) override;
   void BatchRoundShown(std::string_view text) override;
@@ -249,6 +253,7 @@ class StationModel : public QObject, private StationEvents, private UiPort {
   bool saveOffered_ = false;
   std::optional<StationActivity> told_;
   QString elapsed_;
+  uint64_t elapsedMs_ = 0;
   FormPort* formPort_ = nullptr;
   InputBoxShow inputBox_;
   std::function<bool(QImage&)> captureProvider_;

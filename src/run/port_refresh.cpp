@@ -76,6 +76,19 @@ std::optional<InputBoxMode> SharedBufferMode(const SettingBlockRecord& s) {
   return std::nullopt;
 }
 
+// Notes the port the drive work asks while it lives (then the one noted before it again).
+class OnDrive {
+ public:
+  OnDrive(std::atomic<int>& port, int asked) : port_(port), before_(port.exchange(asked)) {}
+  ~OnDrive() { port_ = before_; }
+  OnDrive(const OnDrive&) = delete;
+  OnDrive& operator=(const OnDrive&) = delete;
+
+ private:
+  std::atomic<int>& port_;
+  int before_;
+};
+
 }  // namespace
 
 // Marks a refresh (or WaitPortsReady) as running; at its end the re-scan timer is armed for a
@@ -169,6 +182,7 @@ uint32_t PortRefresh::ScanPorts() {
 }
 
 std::string_view PortRefresh::ChooseDevicePath(int port) {
+  const OnDrive asking(drivePort_, port);
   Station& station = TheStation();
   const BridgeType type = GetBridgeChipType(port);
   PortRoute route = *station.Route(port);
@@ -264,6 +278,7 @@ uint32_t PortRefresh::MatchScannedPorts(uint32_t diskCount, const ActivePorts& a
     }
     live.DeviceKind = 0;
     if (live.Present != 1) continue;
+    const OnDrive asking(drivePort_, i);
     FreshContext(i);
     const bool matched = MatchPort(i, diskCount);
     if (live.DeviceKind == 0) {
@@ -378,6 +393,7 @@ void PortRefresh::PreRead(int port, bool askSerialNumber) {
   RunRecords& run = Run();
   const SettingBlockRecord& s = Settings();
   PortDeviceRecord& device = TheStation().PortDevice[static_cast<size_t>(port)];
+  const OnDrive asking(drivePort_, port);
   FreshContext(port);
   if (s.EnKeepEraseCount && !IsLoaderDevice(port))
     device.EraseCountKept = ReadEraseCountTables(port, buffer_, false) ? 1 : 0;
@@ -516,6 +532,7 @@ Task<void> PortRefresh::WaitPortsReady() {
     // The job's cancel (a close request, an abort) ends the loop before the next drive.
     for (int i : ports) {
       if (platform::StopRequested()) return;
+      const OnDrive asking(drivePort_, i);
       FreshContext(i);
       SetVendorMode(i, true);
       if (!IsLoaderDevice(i)) EnableVendorCmd(i, 10, 0);

@@ -40,6 +40,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -99,6 +100,9 @@ class PortRefresh {
   Task<void> Idle();
   // Whether the refresh (or WaitPortsReady) runs now.
   bool Running() const { return running_; }
+  // The port whose drive the refresh's (or WaitPortsReady's) drive work is asking now; -1 while
+  // it asks none. Written by the drive work off the main thread, read anywhere.
+  int DrivePort() const { return drivePort_.load(); }
   // The refresh as the Refresh button, the re-scan timer and the device notices start it.
   const Job& RefreshJob() const { return job_; }
   // Called (main thread) whenever the refresh job, or the refresh's work as a step of another
@@ -169,6 +173,7 @@ class PortRefresh {
   OneShotTimer& timer_;
   std::vector<std::string_view> captionWords_;
   std::vector<uint8_t> buffer_ = std::vector<uint8_t>(kRefreshBufferBytes);
+  std::atomic<int> drivePort_{-1};
   bool running_ = false;     // a refresh or WaitPortsReady runs
   bool pending_ = false;     // a refresh was asked for while one ran
   bool idleWaiter_ = false;  // a step waits on idle_ for the running one's end

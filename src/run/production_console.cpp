@@ -40,6 +40,7 @@ ProductionConsole::ProductionConsole(PortRefresh& refresh, StationEvents& events
     : refresh_(refresh),
       view_(events),
       ui_(ui),
+      elapsed_([this](uint64_t ms) { view_.ElapsedTimeShown(ms); }),
       steps_(steps),
       progress_([this](int port) { OnProgress(port); }),
       ended_([this](int port) { OnWorkerEnded(port); }),
@@ -89,6 +90,12 @@ void ProductionConsole::OnWorkerEnded(int port) {
     waitingForWorkers_ = false;
     workersEnded_.Fire();
   }
+}
+
+ProductionConsole::Phase ProductionConsole::StartPhase() const {
+  if (!starting_) return Phase::Idle;
+  if (!inRound_) return Phase::Checks;
+  return recording_ ? Phase::Results : Phase::Drives;
 }
 
 bool ProductionConsole::AllWorkersEnded() const {
@@ -166,6 +173,9 @@ Task<bool> ProductionConsole::SavePlugInCounts() {
 
 void ProductionConsole::Message(std::string_view text, UiPort::Icon icon,
                                 std::string_view caption) {
+  // Every message while the elapsed time counts ends START's checks or the round: the time
+  // stands still behind it.
+  elapsed_.Stop();
   ui_.Ask(text, caption, icon, UiPort::Buttons::Ok);
 }
 

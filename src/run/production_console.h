@@ -17,8 +17,12 @@
 // - The round arms each port's watchdog as it starts the worker's thread (the worker's first
 //   notice would do it a moment later), so a worker that stalls before its first notice is
 //   stopped too.
-// - The round waits on the workers' end notices (and refreshes the elapsed time every second)
-//   rather than polling their threads.
+// - The round waits on the workers' end notices rather than polling their threads.
+// - One elapsed time per round of START: it counts from the moment START began the round
+//   through the checks of the settings and the drives, the vendor-mode pass and the workers'
+//   wait (each whole second told once), and the round's end shows the time from it too; each
+//   batch round counts from its own start. A message that ends START or the round stops the
+//   count. The result rows keep the round's own start time.
 // - Serial numbers, WWNs and PPIDs are handed to every drive of the round first; the advanced
 //   counters are then saved with the settings (the file replaced whole) before any worker
 //   starts, so a station that dies during a round never hands out the same numbers again.
@@ -41,6 +45,7 @@
 #include "production/settings_file.h"
 #include "run/batch_state.h"
 #include "run/console_controls.h"
+#include "run/elapsed_ticker.h"
 #include "run/identity_handout.h"
 #include "run/job.h"
 #include "run/main_thread_mailbox.h"
@@ -68,7 +73,6 @@ inline constexpr std::string_view kCounterSaveFailedText =
 inline constexpr std::string_view kSettingsSaveFailedText = "Cannot save the settings to ";
 inline constexpr std::string_view kPlugInSaveFailedText = "Cannot write the plug-in counter file ";
 inline constexpr std::string_view kPlugInSection = "PlugInRecord";
-inline constexpr uint32_t kElapsedRefreshMs = 1'000;
 inline constexpr uint32_t kPutDefectPauseMs = 300;
 inline constexpr size_t kTableBufferBytes = 65'536;
 inline constexpr uint32_t kColourLime = 0x00FF00;
@@ -124,8 +128,9 @@ class ProductionConsole {
   // inspection window reading its drive).
   std::vector<int> SelectedIdleDrives() const;
 
-  // One production round; 0 when the expected drives were not there, else 1.
-  Task<int> RunProductionRound();
+  // One production round; 0 when the expected drives were not there, else 1. elapsedOrigin: the
+  // moment (TickMs) START began this round, which the elapsed time counts from.
+  Task<int> RunProductionRound(uint64_t elapsedOrigin);
 
   // START: the pre-run checks, then one round or the batch's rounds, the settings written back;
   // a job's task (its owner runs it). Nothing when START runs already.
@@ -136,6 +141,10 @@ class ProductionConsole {
   // Whether START is in its checks (before a round works its drives): what a close request or
   // an abort may cancel as a whole.
   bool Checking() const { return starting_ && !inRound_; }
+  // What START does now: nothing, its checks (the vendor-mode pass included), a round's drives
+  // (or its table operation), or the round's end once its workers have ended (the result files).
+  enum class Phase : uint8_t { Idle, Checks, Drives, Results };
+  Phase StartPhase() const;
 
   // The abort button.
   void SpeedButton9Click();
@@ -164,13 +173,13 @@ class ProductionConsole {
   std::vector<int> TickedRoundPorts() const;
   void OnWorkerEnded(int port);
   bool AllWorkersEnded() const;
-  // Until every worker of the round has ended, the elapsed time shown every second.
-  Task<void> WaitForWorkers(uint64_t startTick);
-  // Runs `step` with the elapsed time shown while it runs: START's checks of the drives.
-  Task<void> ShowingDriveChecks(Task<void> step);
+  // Until every worker of the round has ended.
+  Task<void> WaitForWorkers();
+  // Tells the begin or end of START's checks of the drives (once each).
+  void ShowDriveChecks(bool running);
   Task<void> TableOperation(int port);
   Task<void> EndOfRound(std::span<const int> selected, const platform::LocalTime& start,
-                        uint64_t startTick, IdentityHandout& handout);
+                        IdentityHandout& handout);
   // False when the plug-in counter file was not written (the operator has been told).
   Task<bool> SavePlugInCounts();
   void Message(std::string_view text, UiPort::Icon icon = UiPort::Icon::Information,
@@ -197,6 +206,9 @@ class ProductionConsole {
   PortRefresh& refresh_;
   StationEvents& view_;
   UiPort& ui_;
+  // The round's elapsed time, from START's begin of the round (told through view_).
+  ElapsedTicker elapsed_;
+  bool checksShown_ = false;  // START's checks of the drives are shown as running
   const ProductionSteps& steps_;
   PortProgressNotice progress_;
   PortProgressNotice ended_;
@@ -209,7 +221,8 @@ class ProductionConsole {
   // Set on the main thread, read also by START's drive checks off it.
   std::atomic<bool> closeRequested_{false};
   bool starting_ = false;
-  bool inRound_ = false;  // the round works its drives (from its drive choice to its end)
+  bool inRound_ = false;    // the round works its drives (from its drive choice to its end)
+  bool recording_ = false;  // the round's workers have ended: its end writes the results
   // The round starts its workers a few at a time (kWorkersPerTurn); an abort that comes between
   // two groups is applied again once all have started.
   bool startingWorkers_ = false;

@@ -1,7 +1,6 @@
 // RunProductionRound: from the moment START has passed its checks until every drive of the round
 // has its result on screen and in the result log.
 #include <QImage>
-#include <QTimer>
 #include <charconv>
 #include <filesystem>
 #include <optional>
@@ -44,19 +43,24 @@ std::string ProductionConsole::TablePath(const std::string& edit) const {
   return std::filesystem::path(edit).is_absolute() ? edit : Paths.ProgramFolder + edit;
 }
 
-Task<int> ProductionConsole::RunProductionRound() {
+Task<int> ProductionConsole::RunProductionRound(uint64_t elapsedOrigin) {
   AssertMainThread("ProductionConsole::RunProductionRound");
   view_.RoundStarted();
+  // However the round ends, its elapsed time stands and START's checks are over.
   struct Ended {
-    StationEvents& events;
-    ~Ended() { events.RoundEnded(); }
-  } ended{view_};
+    ProductionConsole& console;
+    ~Ended() {
+      console.elapsed_.Stop();
+      console.ShowDriveChecks(false);
+      console.view_.RoundEnded();
+    }
+  } ended{*this};
   Station& station = TheStation();
   RunRecords& run = TheRunRecords();
   SettingBlockRecord& settings = station.SettingBlock;
   platform::Clock& clock = platform::TheClock();
   const platform::LocalTime start = clock.Now();
-  const uint64_t startTick = clock.TickMs();
+  elapsed_.Start(elapsedOrigin);  // goes on as START counts it
   UnrecordedPorts.clear();
   started_.clear();
 
@@ -73,7 +77,9 @@ Task<int> ProductionConsole::RunProductionRound() {
   // Every selected drive is put into vendor mode and the ports matched again: START's last check
   // of the drives, shown as the checks are. A close request or an abort cancels it between two
   // drives, and the round ends before any serial number is handed out.
-  co_await ShowingDriveChecks(refresh_.WaitPortsReady());
+  ShowDriveChecks(true);
+  co_await refresh_.WaitPortsReady();
+  ShowDriveChecks(false);
   if (closeRequested_ || JobCancelRequested()) {
     endWait();
     co_return 1;
@@ -100,8 +106,9 @@ Task<int> ProductionConsole::RunProductionRound() {
   inRound_ = true;
   struct RoundPhase {
     bool& flag;
-    ~RoundPhase() { flag = false; }
-  } roundPhase{inRound_};
+    bool& recording;
+    ~RoundPhase() { flag = recording = false; }
+  } roundPhase{inRound_, recording_};
   if (TableMode == 1 && !selected.empty()) {
     co_await TableOperation(selected.front());
     endWait();
@@ -200,26 +207,21 @@ Task<int> ProductionConsole::RunProductionRound() {
   if (abortWhileStarting_) watchdogs_.Abort(TickedRoundPorts(), TheStation().DeviceOptions);
   if (closeRequested_)
     for (int port : started_) watchdogs_.TimeOut(port);
-  co_await WaitForWorkers(startTick);
+  co_await WaitForWorkers();
+  // The drives are done: the elapsed time stands until the round's end shows its own.
+  elapsed_.Stop();
+  recording_ = true;
   release->ended = true;
   release.reset();
 
   endWait();
   view_.SerialNumbersShown(settings.SerialNum, settings.UID);
-  co_await EndOfRound(selected, start, startTick, handout);
+  co_await EndOfRound(selected, start, handout);
   co_return 1;
 }
 
-Task<void> ProductionConsole::WaitForWorkers(uint64_t startTick) {
-  platform::Clock& clock = platform::TheClock();
-  auto showElapsed = [this, &clock, startTick] {
-    view_.ElapsedTimeShown(ElapsedText(clock.TickMs() - startTick));
-  };
+Task<void> ProductionConsole::WaitForWorkers() {
   if (AllWorkersEnded()) co_return;
-  QTimer elapsed;
-  QObject::connect(&elapsed, &QTimer::timeout, showElapsed);
-  elapsed.start(static_cast<int>(kElapsedRefreshMs));
-  showElapsed();
   // OnWorkerEnded fires the event once the round's last worker has ended.
   waitingForWorkers_ = true;
   struct Waiting {
@@ -229,25 +231,14 @@ Task<void> ProductionConsole::WaitForWorkers(uint64_t startTick) {
   co_await workersEnded_;
 }
 
-Task<void> ProductionConsole::ShowingDriveChecks(Task<void> step) {
-  platform::Clock& clock = platform::TheClock();
-  const uint64_t startTick = clock.TickMs();
-  auto showElapsed = [&] { view_.ElapsedTimeShown(ElapsedText(clock.TickMs() - startTick)); };
-  view_.DriveChecksShown(true);
-  struct Ended {
-    StationEvents& events;
-    ~Ended() { events.DriveChecksShown(false); }
-  } ended{view_};
-  QTimer elapsed;
-  QObject::connect(&elapsed, &QTimer::timeout, showElapsed);
-  elapsed.start(static_cast<int>(kElapsedRefreshMs));
-  showElapsed();
-  co_await std::move(step);
-  showElapsed();  // the checks' whole time, however short the last tick
+void ProductionConsole::ShowDriveChecks(bool running) {
+  if (checksShown_ == running) return;
+  checksShown_ = running;
+  view_.DriveChecksShown(running);
 }
 
 Task<void> ProductionConsole::EndOfRound(std::span<const int> selected,
-                                         const platform::LocalTime& start, uint64_t startTick,
+                                         const platform::LocalTime& start,
                                          IdentityHandout& handout) {
   Station& station = TheStation();
   RunRecords& run = TheRunRecords();
@@ -298,7 +289,7 @@ Task<void> ProductionConsole::EndOfRound(std::span<const int> selected,
     Message(kLogOpenFailedText, UiPort::Icon::Error, kLogOpenFailedCaption);
     if (!rows.written) co_return;
   }
-  view_.ElapsedTimeShown(ElapsedText(platform::TheClock().TickMs() - startTick));
+  view_.ElapsedTimeShown(elapsed_.ElapsedMs());  // from START's begin of the round to its end
   std::vector<int> reportsMissing;
   co_await OffMainThread(
       [&] { reportsMissing = WriteErrorReports(Paths.LogDir, rows.end, selected, table); });

@@ -11,6 +11,7 @@
 #include "kxlib/text_and_bytes.h"
 #include "kxlib/text_format.h"
 #include "kxlib/vendor_commands.h"
+#include "platform/platform.h"
 #include "platform/stop.h"
 #include "production/drive_state.h"
 #include "production/program_image.h"
@@ -112,8 +113,8 @@ bool ProductionConsole::SettingsChecksPass() {
 
 Task<bool> ProductionConsole::DriveChecksPass(std::span<const int> selected) {
   std::string failure;
-  co_await ShowingDriveChecks(
-      OffMainWork([this, selected, &failure] { failure = DriveChecks(selected); }));
+  ShowDriveChecks(true);
+  co_await OffMainWork([this, selected, &failure] { failure = DriveChecks(selected); });
   // Cancelled (a close request or an abort): START ends without a word.
   if (JobCancelRequested()) co_return false;
   if (failure.empty()) co_return true;
@@ -251,6 +252,16 @@ Task<void> ProductionConsole::StartRounds() {
   Batch.BatchRoundsLeft = batch && Controls.RepeatTimes != 0 ? Controls.RepeatTimes : 1;
 
   while (Batch.BatchRoundsLeft > 0 && Batch.BatchContinue.load() != 0) {
+    // This round's elapsed time counts from here; however the round ends, it stands then and
+    // START's checks are over.
+    elapsed_.Start(platform::TheClock().TickMs());
+    struct RoundShown {
+      ProductionConsole& console;
+      ~RoundShown() {
+        console.elapsed_.Stop();
+        console.ShowDriveChecks(false);
+      }
+    } roundShown{*this};
     if (batch && Controls.RepeatTimes != 0) {
       std::string label;
       AppendFormat(label, "Batch Mode Round %u", Controls.RepeatTimes - Batch.BatchRoundsLeft + 1);
@@ -298,7 +309,7 @@ Task<void> ProductionConsole::StartRounds() {
         run.APGlobal.BarcodeQueueArmed = 1;
       std::optional<std::string> logFailure;
       try {
-        result = co_await RunProductionRound();
+        result = co_await RunProductionRound(elapsed_.Origin());
       } catch (const LogDirectoryError& error) {
         logFailure = error.what();
       }

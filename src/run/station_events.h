@@ -41,9 +41,13 @@ class StationEvents {
   virtual void RoundStarted() = 0;
   virtual void RoundEnded() = 0;
   virtual void WaitPanelShown(bool shown) = 0;
-  virtual void ElapsedTimeShown(std::string_view text) = 0;
-  // START's checks of the drives began (true) or ended (false); the elapsed time is shown
-  // meanwhile.
+  // ElapsedTime: the time since START began this round (shown as ElapsedText), told for each
+  // whole second from START's checks through the vendor-mode pass to the end of the workers'
+  // wait, and once more at the round's end.
+  virtual void ElapsedTimeShown(uint64_t elapsedMs) = 0;
+  // START's checks of the drives began (true) or ended (false): from the first drive's check to
+  // the end of the vendor-mode pass before the round's workers, or to START's end when no round
+  // follows.
   virtual void DriveChecksShown(bool running) = 0;
   // SerialNumEdit and UIDLEdit.
   virtual void SerialNumbersShown(std::string_view serial, std::string_view uid) = 0;

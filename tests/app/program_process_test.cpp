@@ -97,8 +97,12 @@ class Child {
 
   // Reads until the output holds `text` (true) or the program ends or the time is up.
   bool WaitFor(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    return WaitFor(text, 1, limit);
+  }
+  // Reads until the output holds `text` `times` times.
+  bool WaitFor(const std::string& text, size_t times, std::chrono::seconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
-    while (output_.find(text) == std::string::npos) {
+    while (Occurrences(text) < times) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           end - std::chrono::steady_clock::now());
       if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) return false;
@@ -128,6 +132,12 @@ class Child {
   }
   // Standard output and error as they came; standard error alone.
   const std::string& Output() const { return output_; }
+  size_t Occurrences(const std::string& text) const {
+    size_t n = 0;
+    for (size_t at = output_.find(text); at != std::string::npos; at = output_.find(text, at + 1))
+      ++n;
+    return n;
+  }
   const std::string& Errors() const { return errors_; }
 
  private:
@@ -513,6 +523,158 @@ TEST(ProgramProcess, SigtermWhileADriveStallsTheRefreshEndsWithinThreeSeconds) {
     const auto [status, took] = SigtermWhileTheRefreshStalls(child, folder);
     EXPECT_EQ(status, kExitStopped) << child.Output();
     EXPECT_LT(took.count(), boundMs) << child.Output();
+  }
+}
+
+// The lines the headless run prints with their time stamp ("  12.3 s  <text>"), of those whose
+// text starts with `what`: the stamp in seconds and the rest of the text.
+std::vector<std::pair<double, std::string>> StampedLines(const std::string& output,
+                                                         const std::string& what) {
+  std::vector<std::pair<double, std::string>> lines;
+  std::istringstream text(output);
+  for (std::string line; std::getline(text, line);) {
+    const size_t at = line.find(" s  " + what);
+    if (at == std::string::npos) continue;
+    lines.emplace_back(std::stod(line.substr(0, at)), line.substr(at + 4 + what.size()));
+  }
+  return lines;
+}
+
+// The whole seconds of an elapsed text ("1 Hour 2 Min 3 Sec").
+int ElapsedSeconds(const std::string& text) {
+  std::istringstream words(text);
+  int seconds = 0;
+  int value = 0;
+  for (std::string unit; words >> value >> unit;)
+    seconds += value * (unit == "Hour" ? 3600 : unit == "Min" ? 60 : 1);
+  return seconds;
+}
+
+// The longest a line that comes each second may take after the one before: a second, and the
+// scheduling of a busy machine (an instrumented program's more).
+constexpr double kLineEverySecondBound = kSanitizedProgram ? 2.5 : 1.5;
+
+// START's checks of two slow drives: the first drive's IDENTIFY takes 1.5 s (both of its reads
+// in the checks), and the second drive's enable of the vendor commands 4 s in the vendor-mode
+// pass before the round.
+constexpr std::string_view kSlowVendorPass =
+    "hub a 4\ndrive a 1\ndrive a 2\nfault a 1 delay ata 0xEC times 2 delay 1500\n"
+    "fault a 2 delay sub 0x83 times 1 delay 4000\n";
+
+// The headless checks print a line each second, counted from START through the drives' checks
+// and the vendor-mode pass (1, 2, 3 ... Sec, none left out), and the round's lines count on
+// from there.
+TEST(ProgramProcess, StartsChecksPrintALineEachSecondCountedFromStart) {
+  const TempDir dir("program_checks_lines");
+  const std::string description = dir.Write("station.sim", kSlowVendorPass);
+  Child child({"--simulate", description, "--folder", dir.File("station"), "--headless"});
+  ASSERT_EQ(child.Wait(), kExitPassed) << child.Output();
+  const auto checking = StampedLines(child.Output(), "still checking: ");
+  ASSERT_GE(checking.size(), 6u) << child.Output();  // 3 s of IDENTIFY, 4 s of vendor-mode pass
+  for (size_t k = 0; k < checking.size(); ++k) {
+    SCOPED_TRACE(checking[k].second);
+    EXPECT_EQ(ElapsedSeconds(checking[k].second), static_cast<int>(k + 1)) << child.Output();
+    if (k > 0) {
+      EXPECT_LE(checking[k].first - checking[k - 1].first, kLineEverySecondBound);
+    }
+  }
+  const auto all = StampedLines(child.Output(), "still ");
+  ASSERT_GT(all.size(), checking.size()) << "no line while the drives ran";
+  for (size_t k = 1; k < all.size(); ++k)
+    EXPECT_GT(ElapsedSeconds(all[k].second.substr(all[k].second.find(": ") + 2)),
+              ElapsedSeconds(all[k - 1].second.substr(all[k - 1].second.find(": ") + 2)))
+        << child.Output();
+}
+
+// A refresh held by a drive that does not answer names the port it waits on, once a second;
+// a close then stops the refresh and no round runs.
+TEST(ProgramProcess, AHeadlessRefreshWaitingOnADriveNamesItsPortEachSecond) {
+  const TempDir dir("program_refresh_waits");
+  const std::string description = dir.Write("stalled.sim", kStalledInquiry);
+  Child child({"--simulate", description, "--folder", dir.File("station"), "--headless"});
+  ASSERT_TRUE(child.WaitFor("refreshing: waiting for ", 4, std::chrono::seconds(60)))
+      << child.Output();
+  child.Signal(SIGTERM);
+  EXPECT_EQ(child.Wait(), kExitStopped) << child.Output();
+  const auto waiting = StampedLines(child.Output(), "refreshing: waiting for ");
+  ASSERT_GE(waiting.size(), 4u);
+  for (size_t k = 0; k < waiting.size(); ++k) {
+    EXPECT_EQ(waiting[k].second, "port  1") << child.Output();
+    if (k == 0) continue;
+    const double gap = waiting[k].first - waiting[k - 1].first;
+    EXPECT_GE(gap, 0.5) << child.Output();
+    EXPECT_LE(gap, kLineEverySecondBound) << child.Output();
+  }
+  EXPECT_NE(child.Output().find("Stopped before the round\n"), std::string::npos) << child.Output();
+}
+
+// A close request in each phase of the headless run says what it does there and ends as it
+// says: the refresh and START's checks (the vendor-mode pass included) end before any round,
+// the round's drives are stopped and get their rows, the results being written are finished.
+TEST(ProgramProcess, EachHeadlessCloseSaysWhatItDoesInItsPhase) {
+  const TempDir dir("program_close_phases");
+  const std::string refresh = "Close requested: the refresh stops; no round runs";
+  const std::string checks = "Close requested: START's checks stop; no round runs";
+  const std::string round = "Close requested: the round stops its drives and writes their results";
+  const std::string results =
+      "Close requested: the round's results are being written, then the station stops";
+  // The rows' free-block values read each drive once more while the results are written: the
+  // first drive takes 6 s for it.
+  const std::string slowResults =
+      "hub a 4\ndrive a 1\ndrive a 2\nfault a 1 delay ata 0xB0 times 1 delay 6000\n";
+  const std::string longVendorPass =
+      "hub a 4\ndrive a 1\ndrive a 2\nfault a 2 delay sub 0x83 times 1 delay 8000\n";
+  const struct {
+    const char* phase;
+    std::string description;
+    bool freeBlockValues;  // the settings write the free-block values into the rows
+    std::string waitFor;   // the output that shows the phase
+    size_t times;          // that many times
+    int pauseMs;           // then the phase has begun
+    std::string says;
+    std::string ends;  // what the run ends with (or says at its end)
+    bool results;      // whether the run shows the round's results
+  } cases[] = {
+      {"the refresh", std::string(kStalledInquiry), false, "refreshing: waiting for port  1", 1, 0,
+       refresh, "Stopped before the round\n", false},
+      {"START's checks of the drives", std::string(kSlowChecks), false, "still checking: 1 Sec\n",
+       1, 0, checks, "Stopped before the round\n", false},
+      {"START's vendor-mode pass", longVendorPass, false, "still checking: 6 Sec\n", 1, 0, checks,
+       "Stopped before the round\n", false},
+      {"the round's drives", "hub a 4\ndrive a 1\ndrive a 2\n", false, "port  1    0%", 1, 0, round,
+       "Passed 0, failed 2, time ", true},
+      // The drives' last lines are out: the results are written a moment later.
+      {"the round's results", slowResults, true, "  100%  ", 2, 1'000, results,
+       "Passed 2, failed 0, time ", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.phase);
+    const std::string folder = dir.File(std::string("station-") + std::to_string(&c - cases));
+    if (c.freeBlockValues) {
+      // A folder seeded by a run that finds no usable drive, then the engineer's setting.
+      const std::string none =
+          dir.Write("none.sim", "hub a 4\ndrive a 1\nfault a 1 failed opcode 0x12 times 0\n");
+      ASSERT_EQ(kx::testing::RunToolArgs(KX_PROGRAM,
+                                         {"--simulate", none, "--folder", folder, "--headless"})
+                    .exitCode,
+                kExitDriveFailed);
+      std::string settings = ReadText(folder + "/KXMPTOOL.ini");
+      const size_t section = settings.find("[Setting]\n");
+      ASSERT_NE(section, std::string::npos);
+      settings.insert(section + 10, "EnDumpFreeBlockInfo=1\n");
+      std::ofstream(folder + "/KXMPTOOL.ini", std::ios::trunc) << settings;
+    }
+    Child child(
+        {"--simulate", dir.Write("station.sim", c.description), "--folder", folder, "--headless"});
+    ASSERT_TRUE(child.WaitFor(c.waitFor, c.times, std::chrono::seconds(60))) << child.Output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
+    child.Signal(SIGTERM);
+    EXPECT_EQ(child.Wait(), kExitStopped) << child.Output();
+    const std::string& out = child.Output();
+    EXPECT_EQ(Count(out, "Close requested"), 1u) << out;
+    EXPECT_NE(out.find(c.says + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(c.ends), std::string::npos) << out;
+    EXPECT_EQ(out.find("Results:") != std::string::npos, c.results) << out;
   }
 }
 

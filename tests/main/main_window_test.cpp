@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <atomic>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "console/port_job.h"
@@ -347,25 +348,92 @@ TEST(MainWindowCapture, ARoundWithCaptureAppImageWritesTheWindowAsAJpeg) {
   EXPECT_EQ(image.size(), w.size());
 }
 
-// START's checks of the drives (the settings' drive checks, then the vendor-mode pass before the
-// round) run before the round's workers: the elapsed time is shown while each runs.
-TEST_F(MainWindowRound, StartsChecksShowTheElapsedTime) {
+// The whole seconds of an elapsed text ("1 Hour 2 Min 3 Sec"); 0 for the empty text.
+int ElapsedSeconds(const QString& text) {
+  int seconds = 0;
+  const QStringList words = text.split(' ', Qt::SkipEmptyParts);
+  for (qsizetype k = 0; k + 1 < words.size(); k += 2) {
+    const int unit = words[k + 1] == "Hour" ? 3600 : words[k + 1] == "Min" ? 60 : 1;
+    seconds += words[k].toInt() * unit;
+  }
+  return seconds;
+}
+
+// START's elapsed time in the window's box: blank at START, then one count from START through
+// the drives' checks, the vendor-mode pass before the round and the workers' wait, never
+// starting again; the round's end shows the time since START. Each phase takes time on the
+// station's clock and waits until the box has shown it.
+TEST_F(MainWindowRound, TheElapsedTimeCountsFromStartToTheRoundsEndWithoutRestarting) {
   auto* edit = W().findChild<QLineEdit*>("ElapsedEdit");
   ASSERT_NE(edit, nullptr);
-  ASSERT_TRUE(edit->text().isEmpty());
-  std::vector<std::pair<bool, QString>> seen;  // each begin and end of the checks
-  QObject::connect(&W().Model(), &console::StationModel::driveChecksChanged,
-                   [&](bool running) { seen.emplace_back(running, edit->text()); });
-  // Each drive's check takes 1.5 s.
-  f.rig->Steps().OnStep("HasNtfsPartition", [this](int) { f.rig->Clock().Advance(1'500); });
+  platform::FakeClock& clock = f.rig->Clock();
+  enum Phase { kChecks, kVendorPass, kDrives, kEnded };
+  bool checking = false;
+  bool inRound = false;
+  bool ended = false;
+  std::vector<std::pair<Phase, QString>> shown;
+  std::atomic<uint64_t> shownAt{0};  // the clock's tick at the box's last change
+  console::StationModel& model = W().Model();
+  QObject::connect(&model, &console::StationModel::driveChecksChanged,
+                   [&](bool running) { checking = running; });
+  QObject::connect(&model, &console::StationModel::roundStarted, [&] { inRound = true; });
+  // The wait panel goes once the workers have ended; the round's end follows.
+  QObject::connect(&model, &console::StationModel::waitPanelChanged, [&](bool panel) {
+    if (!panel && inRound) ended = true;
+  });
+  QObject::connect(&model, &console::StationModel::elapsedTimeChanged, [&] {
+    const Phase phase = ended      ? kEnded
+                        : checking ? (inRound ? kVendorPass : kChecks)
+                        : inRound  ? kDrives
+                                   : kChecks;
+    shown.emplace_back(phase, edit->text());
+    shownAt = clock.TickMs();
+  });
+  // Off the main thread: the station's clock moves on, and the box shows the new time before the
+  // drive work goes on.
+  const auto takes = [&](uint64_t ms) {
+    clock.Advance(ms);
+    const uint64_t moved = clock.TickMs();
+    QElapsedTimer waited;
+    waited.start();
+    while (shownAt.load() < moved && waited.elapsed() < 10'000)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  };
+  f.rig->Steps().OnStep("HasNtfsPartition", [&](int) { takes(1'500); });
+  // The vendor-mode pass: port 2's first enable of the vendor commands (port 1, the first drive,
+  // has its own in the checks' program load) waits 4.321 s on the station's clock.
+  constexpr uint32_t kVendorPassMs = 4'321;
+  f.rig->Drive(1).AddFault(sim::DelayFault(kVendorPassMs, sim::OnSubOpcode(0x83)));
+  clock.OnSleep([&](uint32_t ms) {
+    if (ms == kVendorPassMs) takes(0);
+  });
+  f.rig->Steps().OnStep("Preformat", [&](int port) {
+    if (port == 0) takes(2'500);
+  });
+  const uint64_t pressed = clock.TickMs();
   W().StartButton()->click();
   testing::Settle(W());
-  ASSERT_EQ(seen.size(), 4u);
-  for (size_t k = 0; k < seen.size(); ++k) EXPECT_EQ(seen[k].first, k % 2 == 0) << k;
-  // At least the drives' 6 s (the checks' own waits add to it).
-  EXPECT_TRUE(seen[1].second.endsWith(" Sec") && seen[1].second.split(' ')[0].toInt() >= 6)
-      << seen[1].second.toStdString();
-  EXPECT_EQ(f.rig->Record(0).FinalResult, RunPass);
+  clock.OnSleep(nullptr);
+  ASSERT_EQ(f.rig->Record(0).FinalResult, RunPass);
+
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.front(), std::make_pair(kChecks, QString()));  // blank at START
+  std::set<Phase> counted;
+  int last = 0;
+  for (size_t k = 1; k < shown.size(); ++k) {
+    SCOPED_TRACE(shown[k].second.toStdString());
+    const int seconds = ElapsedSeconds(shown[k].second);
+    EXPECT_GT(seconds, 0) << "blank again at " << k;
+    EXPECT_GE(seconds, last) << "the count started again at " << k;
+    last = seconds;
+    counted.insert(shown[k].first);
+  }
+  EXPECT_EQ(counted, (std::set<Phase>{kChecks, kVendorPass, kDrives, kEnded}));
+  // The round's end: the time since START.
+  EXPECT_EQ(shown.back().first, kEnded);
+  EXPECT_EQ(ElapsedSeconds(shown.back().second),
+            static_cast<int>((clock.TickMs() - pressed) / 1000));
+  EXPECT_EQ(edit->text(), shown.back().second);
 }
 
 TEST_F(MainWindowRound, ProgressIsRepaintedOncePerFrame) {

@@ -35,7 +35,7 @@ class FakeView final : public StationEvents {
   void RoundStarted() override {}
   void RoundEnded() override {}
   void WaitPanelShown(bool) override {}
-  void ElapsedTimeShown(std::string_view) override {}
+  void ElapsedTimeShown(uint64_t) override {}
   void DriveChecksShown(bool) override {}
   void SerialNumbersShown(std::string_view, std::string_view) override {}
   void BatchRoundShown(std::string_view) override {}

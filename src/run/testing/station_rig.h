@@ -66,7 +66,7 @@ class RecordingWindow final : public StationEvents, public NoFileDialogs {
     waitPanel = shown;
     if (onWaitPanel) onWaitPanel(shown);
   }
-  void ElapsedTimeShown(std::string_view text) override { elapsed = text; }
+  void ElapsedTimeShown(uint64_t elapsedMs) override { elapsed = ElapsedText(elapsedMs); }
   void DriveChecksShown(bool running) override { driveChecks.push_back(running); }
   void SerialNumbersShown(std::string_view serial, std::string_view uid) override {
     shownSerial = serial;
