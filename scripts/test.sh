@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The station's whole test run: installs what is missing, checks the formatting, builds and
-# tests normally, boots a real kernel in a virtual machine for the Linux backends, builds and
-# tests with AddressSanitizer + UndefinedBehaviorSanitizer (one clang build that also holds the
-# fuzz targets) and with ThreadSanitizer, then runs the fuzz targets briefly and the benchmarks.
+# The station's whole test run: installs what is missing, checks the formatting, boots a real
+# kernel in a virtual machine for the Linux backends while it builds normally, with
+# AddressSanitizer + UndefinedBehaviorSanitizer (one clang build that also holds the fuzz
+# targets) and with ThreadSanitizer, then tests each flavour, runs the fuzz targets briefly and
+# the benchmarks.
 # Every flavour runs each test on its own and each test program whole in a shuffled order (cut
 # into shards that run side by side; one seed per run, printed; KX_TEST_SEED=<seed> repeats it).
 # The instrumented flavours run the heavy tests at a fraction of their sizes (KX_TEST_SCALE).
@@ -45,9 +46,8 @@ built() {
   cmake --preset "$preset" "$@" >/dev/null
   cmake --build --preset "$preset"
 }
-# flavour <preset> [cmake options...]: builds and runs every test of one flavour.
-flavour() {
-  built "$@"
+# tested <preset>: runs every test of a built flavour.
+tested() {
   if ctest --preset "$1" -j"$jobs"; then return 0; fi
   failures "$1"
   # clang 14's LeakSanitizer sometimes crashes in its own tracer at a program's exit ("Tracer
@@ -88,28 +88,62 @@ if wanted format; then
   fi
 fi
 
+# The kernel stage's virtual machine runs while the flavours build: its own programs are built
+# first, then it boots in the background. A build has no time bounds, and the machine's CPUs go
+# to the virtual machine first (root raises its priority; for anyone else nice only warns), so
+# its rounds keep their wall-clock bounds. Its output shows whole once it ends, after the builds
+# and before any test of a flavour runs, so no test shares the machine with it.
+kernel_pid=""
+kernel_log=build/kernel-test.log
+trap '[ -z "$kernel_pid" ] || kill "$kernel_pid" 2>/dev/null || true' EXIT
+if wanted kernel; then
+  if wanted normal || wanted asan || wanted tsan; then
+    stage "real kernel in a virtual machine, while the flavours build"
+    cmake --preset normal -DKX_WERROR=ON >/dev/null
+    cmake --build --preset normal --target kernel_tests gadget_checks kernel_round kx_usb_gadget
+    kernel_started=$SECONDS
+    nice -n -10 scripts/kernel-test.sh >"$kernel_log" 2>&1 &
+    kernel_pid=$!
+  else
+    stage "real kernel in a virtual machine"
+    built normal -DKX_WERROR=ON
+    nice -n -10 scripts/kernel-test.sh
+  fi
+fi
+
 if wanted normal; then
   stage "normal build"
-  flavour normal -DKX_WERROR=ON
+  built normal -DKX_WERROR=ON
 fi
-
-if wanted kernel; then
-  stage "real kernel in a virtual machine"
-  wanted normal || built normal -DKX_WERROR=ON
-  # Its rounds are bounded in wall-clock time; on a busy machine the virtual machine's CPUs come
-  # first, so the bounds still catch hangs rather than the machine's load (root raises it; for
-  # anyone else nice only warns).
-  nice -n -10 scripts/kernel-test.sh
-fi
-
 if wanted asan; then
   stage "AddressSanitizer + UndefinedBehaviorSanitizer build"
-  flavour asan -DKX_WERROR=ON
+  built asan -DKX_WERROR=ON
 fi
-
 if wanted tsan; then
   stage "ThreadSanitizer build"
-  flavour tsan -DKX_WERROR=ON
+  built tsan -DKX_WERROR=ON
+fi
+
+if [ -n "$kernel_pid" ]; then
+  kernel_rc=0
+  wait "$kernel_pid" || kernel_rc=$?
+  kernel_pid=""
+  stage "the real kernel's checks, begun $((SECONDS - kernel_started))s earlier"
+  cat "$kernel_log"
+  ((kernel_rc == 0)) || { echo "the real kernel's checks failed ($kernel_rc)"; exit "$kernel_rc"; }
+fi
+
+if wanted normal; then
+  stage "normal tests"
+  tested normal
+fi
+if wanted asan; then
+  stage "AddressSanitizer + UndefinedBehaviorSanitizer tests"
+  tested asan
+fi
+if wanted tsan; then
+  stage "ThreadSanitizer tests"
+  tested tsan
 fi
 
 if wanted fuzz; then

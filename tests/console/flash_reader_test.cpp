@@ -341,7 +341,7 @@ TEST_F(FlashReaderTest, SectorDumpFileMatchesGolden) {
   const std::string file = dir_.File(DiskDataName(0x20) + ".txt");
   ASSERT_FALSE(WriteDumpFile(file, r.text).has_value());
   EXPECT_EQ(testing::TempDir::Read(file),
-            testing::TempDir::Read(KX_FIXTURES "/inspect/DiskData_LBA_20.txt"));
+            testing::TempDir::Read(std::string(KX_FIXTURES) + "/inspect/DiskData_LBA_20.txt"));
 }
 
 }  // namespace

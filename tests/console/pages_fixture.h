@@ -27,7 +27,8 @@ class PagesFixture : public ::testing::Test {
   PagesFixture() {
     int vendors = 0;
     int parts = 0;
-    EXPECT_TRUE(LoadFlashList(KX_TOOLS "/station/Flash.ini", station_->FlashList, vendors, parts));
+    EXPECT_TRUE(LoadFlashList(std::string(KX_TOOLS) + "/station/Flash.ini", station_->FlashList,
+                              vendors, parts));
     for (int v = 0; v < vendors; ++v)
       form_.FlashVendorCmbx.items.push_back(station_->FlashList.FlashVendorName[size_t(v)]);
     for (int32_t c : kChannelChoiceTable) form_.FlashChanCmBx.items.push_back(std::to_string(c));

@@ -34,12 +34,12 @@ class SettingsPagesTest : public ::testing::Test {
  protected:
   SettingsPagesTest() {
     OfferTheStationsChoices(records_->APGlobal, form_);
-    EXPECT_TRUE(LoadFlashList(KX_TOOLS "/station/Flash.ini", station_->FlashList,
+    EXPECT_TRUE(LoadFlashList(std::string(KX_TOOLS) + "/station/Flash.ini", station_->FlashList,
                               form_.FlashVendorCount, form_.FlashPartCount));
     IniText text;
     const StationFiles files{dir_.File("pc.ini"), dir_.File("station.key")};
-    EXPECT_TRUE(LoadToolIni(KX_TOOLS "/station/KXMPTOOL.ini", text, station_->SettingBlock,
-                            station_->FlashParam, files));
+    EXPECT_TRUE(LoadToolIni(std::string(KX_TOOLS) + "/station/KXMPTOOL.ini", text,
+                            station_->SettingBlock, station_->FlashParam, files));
     station_->SettingBlock.Channel = 4;  // the sample's 8 channels are no choice of the page
     pages_ = std::make_unique<SettingsPages>(form_, ui_, dir_.Path().string() + "/");
     pages_->Pages().SetFormParameter();
