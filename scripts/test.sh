@@ -46,6 +46,8 @@ built() {
   cmake --preset "$preset" "$@" >/dev/null
   cmake --build --preset "$preset"
 }
+# folder <preset>: the flavour's build folder (the normal one is build/).
+folder() { if [ "$1" = normal ]; then echo build; else echo "build-$1"; fi; }
 # tested <preset>: runs every test of a built flavour.
 tested() {
   if ctest --preset "$1" -j"$jobs"; then return 0; fi
@@ -53,7 +55,8 @@ tested() {
   # clang 14's LeakSanitizer sometimes crashes in its own tracer at a program's exit ("Tracer
   # caught signal 11 ... LeakSanitizer has encountered a fatal error") after every test passed.
   # Only then are the failed entries run once more; any other failure stands.
-  local log="build-$1/Testing/Temporary/LastTest.log"
+  local log
+  log="$(folder "$1")/Testing/Temporary/LastTest.log"
   [ "$1" = asan ] && grep -q "LeakSanitizer has encountered a fatal error" "$log" 2>/dev/null ||
     return 1
   echo "LeakSanitizer's tracer crashed at an exit: the failed entries run once more"
@@ -63,7 +66,9 @@ tested() {
 # failures <preset>: the failed tests' own failure lines, last, where a short tail of the run's
 # output still shows them (the full output of each failed test is above).
 failures() {
-  local dir="build-$1/Testing/Temporary" name
+  local dir
+  dir="$(folder "$1")/Testing/Temporary"
+  local name
   [ -f "$dir/LastTestsFailed.log" ] || return 0
   echo "== what the failed tests of the $1 build reported"
   while IFS=: read -r _ name; do
