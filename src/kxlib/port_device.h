@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <utility>
+
+#include "platform/page_block.h"
 
 namespace kx {
 
@@ -27,28 +30,49 @@ constexpr size_t kErrorDetailSize = 2'048;
 template <typename T>
 class HeapArray {
  public:
-  // Leaves the contents uninitialised: pages the program never writes are never made resident.
-  void AllocateUninitialised(size_t count) {
-    data_ = std::make_unique_for_overwrite<T[]>(count);
+  HeapArray() = default;
+  HeapArray(HeapArray&& other) noexcept { *this = std::move(other); }
+  HeapArray& operator=(HeapArray&& other) noexcept {
+    if (this != &other) {
+      heap_ = std::move(other.heap_);
+      pages_ = std::move(other.pages_);
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+  }
+
+  // Zero pages from the system (platform/page_block.h): pages the program never writes are never
+  // made resident, and freeing gives them all back at once. For the large work buffers.
+  void AllocatePages(size_t count) {
+    Free();
+    pages_ = platform::PageBlock(count * sizeof(T));
+    data_ = reinterpret_cast<T*>(pages_.data());
     size_ = count;
   }
   void AllocateZeroed(size_t count) {
-    data_ = std::make_unique<T[]>(count);
+    Free();
+    heap_ = std::make_unique<T[]>(count);
+    data_ = heap_.get();
     size_ = count;
   }
   void Free() {
-    data_.reset();
+    heap_.reset();
+    pages_ = platform::PageBlock();
+    data_ = nullptr;
     size_ = 0;
   }
   bool Allocated() const { return data_ != nullptr; }
-  T* data() { return data_.get(); }
-  const T* data() const { return data_.get(); }
+  T* data() { return data_; }
+  const T* data() const { return data_; }
   size_t size() const { return size_; }
-  std::span<T> Span() { return {data_.get(), size_}; }
-  std::span<const T> Span() const { return {data_.get(), size_}; }
+  std::span<T> Span() { return {data_, size_}; }
+  std::span<const T> Span() const { return {data_, size_}; }
 
  private:
-  std::unique_ptr<T[]> data_;
+  std::unique_ptr<T[]> heap_;
+  platform::PageBlock pages_;
+  T* data_ = nullptr;
   size_t size_ = 0;
 };
 
@@ -78,17 +102,14 @@ class ErrorDetailTable {
  public:
   // The slot's buffer; empty when the port or slot is out of range or nothing is allocated.
   std::span<uint8_t> Slot(int port, int slot);
-  bool Allocated() const { return storage_ != nullptr; }
+  bool Allocated() const { return storage_.data() != nullptr; }
 
   static constexpr size_t kBytes = size_t{kPortCount} * kErrorDetailSlots * kErrorDetailSize;
   void Allocate();  // zero-filled; std::bad_alloc when memory runs out
   void Free();
 
  private:
-  struct FreeDeleter {
-    void operator()(uint8_t* p) const;
-  };
-  std::unique_ptr<uint8_t[], FreeDeleter> storage_;
+  platform::PageBlock storage_;
 };
 
 }  // namespace kx

@@ -74,7 +74,7 @@ bool Station::TakeBudget(size_t bytes) {
 
 void Station::Allocate(HeapArray<uint8_t>& buffer, size_t size) {
   if (!TakeBudget(size)) throw std::bad_alloc();
-  buffer.AllocateUninitialised(size);
+  buffer.AllocatePages(size);
 }
 
 bool Station::AllocPortBuffers() {
