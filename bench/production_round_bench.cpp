@@ -4,7 +4,9 @@
 //   1.5 times the wall time of the 1-drive round: the drives are worked on in parallel;
 // - with no latency, the CPU time per drive of the 50-drive round must stay within 1.3 times
 //   that of the 1-drive round: nothing per drive grows with the number of drives.
-// The program fails when either is missed (each compared on the median of several repetitions).
+// The program fails when either is missed (each compared on the median of seven repetitions, the
+// repetitions of the four rounds interleaved in a random order, so that a spell of other work on
+// the machine slows the rounds compared alike).
 // The station's own waits run on the fake clock.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -75,7 +77,8 @@ BENCHMARK(BM_Round)
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  kx::bench::InitializeWithRepetitions(&argc, argv);
+  // Seven repetitions of each round: a round of 50 drives with 1 ms a command takes seconds.
+  kx::bench::InitializeWithRepetitions(&argc, argv, 7);
   kx::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -3,10 +3,17 @@
 //   below 0.5 s;
 // - the idle station's resident memory with 50 panels drawn and the 50 ports' work buffers
 //   allocated (as the window's creation does), below 150 MB;
-// - a 50-drive round with 1 ms per command (real time): the main thread's longest stall (a 5 ms
-//   timer probe, stall_probe.h: a gap counts the thread's time on a processor, not its waits for
-//   one) below one frame (16 ms), and the GUI thread's share of the process's CPU time reported
-//   beside the workers';
+// - 50-drive rounds with 1 ms per command in real time, the station's own waits on the fake clock
+//   (a round's every command and notice in under two seconds): the main thread's longest stall
+//   (stall_probe.h: the time on a processor of the events served between two firings of a 5 ms
+//   timer) below one frame (16 ms), the median of kRounds rounds after a first one that is not
+//   measured; the GUI thread's share of the process's CPU time reported beside the workers';
+// - the window drawing every port's progress (each port's caption, gauges and cycle counter
+//   changed, as a round's host-side tests change them, and drawn over the window's frames): the
+//   main thread's longest stall, the median of many, at most kDrawingToReference times a reference
+//   drawing of stock widgets that the station's code has no part in, measured in the same run.
+//   Other processes on the machine slow both alike, so the ratio holds where the milliseconds do
+//   not, and a window that does twice the drawing in a turn of its loop misses it;
 // - the engineering password typed into the window's box behind the lock button: the main
 //   thread's longest stall from OK until the pages are unlocked below one frame, while the check
 //   (a salted hash of a few hundred milliseconds) runs; the check's time is reported beside.
@@ -18,7 +25,13 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFrame>
+#include <QImage>
 #include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -56,6 +69,12 @@ void Settle(kx::gui::MainWindow& window) {
 
 constexpr int kDrives = 50;
 constexpr double kFrameMs = 16;
+// The longest stall while the window draws every port's progress, at most this many times the
+// reference drawing (about 0.5 on the machines these benchmarks run on; 0.85 when a frame draws
+// twice the panels).
+constexpr double kDrawingToReference = 0.7;
+// Measured rounds, each under two seconds: their median outlasts a few that the machine slowed.
+constexpr int kRounds = 9;
 
 // The window's prompts: the rig's scripted answers, but the engineering password in the window's
 // own box, which checks the typed text off the main thread.
@@ -130,6 +149,22 @@ std::unique_ptr<kx::console::StationSession> Session(kx::testing::StationRig& ri
   return session;
 }
 
+// The rig of the station's 50 simulated drives, for a window of its own.
+kx::testing::StationRig::Options StationOptions(const std::string& folder) {
+  kx::testing::StationRig::Options o;
+  o.drives = kDrives;
+  o.folder = folder;
+  o.console = false;
+  return o;
+}
+
+// The window shown and its ports refreshed, as the operator finds it.
+void ShowRefreshed(kx::gui::MainWindow& window) {
+  window.show();
+  window.RefreshBtnClick();
+  Settle(window);
+}
+
 kx::gui::MainWindowSetup Setup(kx::console::StationSession& session) {
   kx::gui::MainWindowSetup s;
   s.session = &session;
@@ -152,15 +187,49 @@ double CpuSeconds(clockid_t clock) {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+// A fixed piece of drawing the station's code has no part in: a stock form with a label, an edit,
+// a button and a progress bar, the kinds of widget a port panel holds, rendered into an image a
+// few times with its bar and label changed.
+class ReferenceDrawing {
+ public:
+  ReferenceDrawing() {
+    form_.resize(236, 104);
+    form_.setFrameShape(QFrame::Panel);
+    form_.setAutoFillBackground(true);
+    label_->setGeometry(4, 2, 120, 18);
+    edit_->setGeometry(4, 21, 190, 18);
+    button_->setGeometry(200, 2, 22, 18);
+    bar_->setGeometry(4, 59, 228, 16);
+    bar_->setRange(0, 100);
+  }
+  // The main thread's time on a processor for one drawing, in ms.
+  double Measure() {
+    const double start = kx::bench::ThreadCpuMs();
+    for (int k = 0; k < 4; ++k) {
+      ++step_;
+      bar_->setValue(step_ % 101);
+      label_->setText(QString("Item %1").arg(step_ % 32));
+      form_.render(&image_);
+    }
+    return kx::bench::ThreadCpuMs() - start;
+  }
+
+ private:
+  QFrame form_;
+  QLabel* label_ = new QLabel(&form_);
+  QLineEdit* edit_ = new QLineEdit("SIMDRIVE1000", &form_);
+  QPushButton* button_ = new QPushButton("?", &form_);
+  QProgressBar* bar_ = new QProgressBar(&form_);
+  QImage image_{236, 104, QImage::Format_ARGB32_Premultiplied};
+  int step_ = 0;
+};
+
 std::map<std::string, std::vector<double>> g_samples;
 
 void BM_StartToShown(benchmark::State& state) {
   const std::string folder = BenchFolder("start");
   {
-    kx::testing::StationRig::Options o;
-    o.drives = kDrives;
-    o.folder = folder;
-    o.console = false;
+    kx::testing::StationRig::Options o = StationOptions(folder);
     kx::testing::StationRig rig(o);
     for (auto _ : state) {
       QElapsedTimer timer;
@@ -188,17 +257,16 @@ BENCHMARK(BM_StartToShown)
 
 void BM_IdleResident(benchmark::State& state) {
   const std::string folder = BenchFolder("idle");
+  // The pages the allocator kept from the windows before go back first: the station's buffers
+  // are allocated and left untouched until a round writes them, and on kept pages they would
+  // count as resident or not as the allocator happened to place them.
+  malloc_trim(0);
   {
-    kx::testing::StationRig::Options o;
-    o.drives = kDrives;
-    o.folder = folder;
-    o.console = false;
+    kx::testing::StationRig::Options o = StationOptions(folder);
     kx::testing::StationRig rig(o);
     auto session = Session(rig, folder);
     kx::gui::MainWindow window(Setup(*session));
-    window.show();
-    window.RefreshBtnClick();
-    Settle(window);
+    ShowRefreshed(window);
     for (auto _ : state) {
       QApplication::processEvents();
       // The station's own memory, not the pages the allocator kept from the windows before.
@@ -216,19 +284,13 @@ BENCHMARK(BM_IdleResident)->Iterations(1)->Repetitions(3);
 void BM_RoundGuiShare(benchmark::State& state) {
   const std::string folder = BenchFolder("round");
   {
-    kx::testing::StationRig::Options o;
-    o.drives = kDrives;
-    o.folder = folder;
-    o.console = false;
-    o.realTime = true;
+    kx::testing::StationRig::Options o = StationOptions(folder);
     o.commandLatencyUs = 1000;
     o.userSectors = 16'384;
     kx::testing::StationRig rig(o);
     auto session = Session(rig, folder);
     kx::gui::MainWindow window(Setup(*session));
-    window.show();
-    window.RefreshBtnClick();
-    Settle(window);
+    ShowRefreshed(window);
     // Every item the drives pass, shown on the pages: START takes the items from them.
     rig.EnableAllItems();
     window.ShowForm();
@@ -267,19 +329,73 @@ void BM_RoundGuiShare(benchmark::State& state) {
 }
 BENCHMARK(BM_RoundGuiShare)
     ->Iterations(1)
-    ->Repetitions(3)
+    ->Repetitions(kRounds)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// Serves the event loop for `ms`.
+void ServeFor(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+void BM_ProgressDrawing(benchmark::State& state) {
+  const std::string folder = BenchFolder("progress");
+  {
+    kx::testing::StationRig::Options o = StationOptions(folder);
+    kx::testing::StationRig rig(o);
+    auto session = Session(rig, folder);
+    kx::gui::MainWindow window(Setup(*session));
+    ShowRefreshed(window);
+    ServeFor(100);  // the refresh's last frames
+    ReferenceDrawing reference;
+    // Every port's worker runs, as in a round's host-side tests.
+    kx::RunRecords& run = kx::TheRunRecords();
+    for (int port = 0; port < kDrives; ++port) (void)run.BeginWorker(port);
+    int step = 0;
+    for (auto _ : state) {
+      g_samples["reference_ms"].push_back(reference.Measure());
+      ++step;
+      std::vector<int> paints(kDrives);
+      for (int port = 0; port < kDrives; ++port) {
+        paints[static_cast<size_t>(port)] = window.Panel(port)->Paints();
+        (void)run.UpdateProgress(port, [step](kx::PortProgress& p) {
+          p.Caption = step % 2 == 0 ? "R/W Test (Full)" : "Write Test (Full)";
+          p.PanelColour = 0xFFFF00;
+          p.MainGauge = static_cast<uint32_t>(step % 101);
+          p.SecondGaugeVisible = true;
+          p.SecondGaugeColour = 0xFF0000;
+          p.SecondGaugeScale = 1000;
+          p.SecondGaugePosition = static_cast<uint64_t>(step * 37 % 1000);
+          p.CycleCounterVisible = true;
+          p.CycleCounterText = std::to_string(step % 5 + 1) + "/5";
+        });
+      }
+      kx::bench::StallProbe probe;
+      kx::ServeEventsUntil([&] {
+        for (int port = 0; port < kDrives; ++port)
+          if (window.Panel(port)->Paints() == paints[static_cast<size_t>(port)]) return false;
+        return !window.PanelsWaiting();
+      });
+      ServeFor(2 * static_cast<int>(kFrameMs));  // the last frame's paint
+      const double longest = probe.LongestMs();
+      state.counters["main_stall_ms"] = longest;
+      g_samples["drawing_stall_ms"].push_back(longest);
+    }
+    for (int port = 0; port < kDrives; ++port) run.EndWorker(port);
+    window.close();
+  }
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_ProgressDrawing)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 constexpr std::string_view kBenchPassword = "bench-password";
 
 void BM_PasswordCheck(benchmark::State& state) {
   const std::string folder = BenchFolder("password");
   {
-    kx::testing::StationRig::Options o;
-    o.drives = kDrives;
-    o.folder = folder;
-    o.console = false;
+    kx::testing::StationRig::Options o = StationOptions(folder);
     kx::testing::StationRig rig(o);
     PasswordInTheWindowsBox ui(rig.Window());
     auto session = Session(rig, folder, &ui);
@@ -289,9 +405,7 @@ void BM_PasswordCheck(benchmark::State& state) {
     setup.password = [&password](std::string_view typed) { return password.Check(typed); };
     kx::gui::MainWindow window(std::move(setup));
     ui.SetParent(&window);
-    window.show();
-    window.RefreshBtnClick();
-    Settle(window);
+    ShowRefreshed(window);
     for (auto _ : state) {
       std::optional<kx::bench::StallProbe> probe;
       QElapsedTimer check;
@@ -346,7 +460,7 @@ double Median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
+  kx::bench::ProbedApplication<QApplication> app(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
@@ -357,18 +471,26 @@ int main(int argc, char** argv) {
   const double share = Median(g_samples["gui_share"]);
   const double passwordStall = Median(g_samples["password_stall_ms"]);
   const double passwordCheck = Median(g_samples["password_check_ms"]);
+  const double drawing = Median(g_samples["drawing_stall_ms"]);
+  const double reference = Median(g_samples["reference_ms"]);
+  const double drawingRatio = drawing >= 0 && reference > 0 ? drawing / reference : -1;
   std::printf("start to window shown, 50 ports: %.3f s (below 0.5)\n", start);
   std::printf("idle station with 50 panels: %.1f MB resident (below 150)\n", resident);
   std::printf(
-      "50-drive round, 1 ms a command: main thread's longest stall %.0f ms (below %.0f), "
-      "GUI share of the CPU time %.1f %%\n",
-      stall, kFrameMs, share * 100);
+      "50-drive round, 1 ms a command: main thread's longest stall %.1f ms, median of %zu rounds "
+      "(below %.0f), GUI share of the CPU time %.1f %%\n",
+      stall, g_samples["stall_ms"].size(), kFrameMs, share * 100);
   std::printf(
-      "engineering password in the window's box: main thread's longest stall %.0f ms (below "
+      "50 ports' progress drawn: main thread's longest stall %.2f ms, %.2f times the reference "
+      "drawing's %.2f ms (at most %.2f)\n",
+      drawing, drawingRatio, reference, kDrawingToReference);
+  std::printf(
+      "engineering password in the window's box: main thread's longest stall %.1f ms (below "
       "%.0f) while the check took %.0f ms\n",
       passwordStall, kFrameMs, passwordCheck);
   const bool ok = start >= 0 && start < 0.5 && resident >= 0 && resident < 150 && stall >= 0 &&
-                  stall < kFrameMs && passwordStall >= 0 && passwordStall < kFrameMs;
+                  stall < kFrameMs && drawingRatio >= 0 && drawingRatio <= kDrawingToReference &&
+                  passwordStall >= 0 && passwordStall < kFrameMs;
   if (!ok) std::printf("the main window misses a bound\n");
   return ok ? 0 : 1;
 }
