@@ -224,6 +224,12 @@ class ReferenceDrawing {
   int step_ = 0;
 };
 
+double Median(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 std::map<std::string, std::vector<double>> g_samples;
 
 void BM_StartToShown(benchmark::State& state) {
@@ -294,42 +300,44 @@ void BM_RoundGuiShare(benchmark::State& state) {
     // Every item the drives pass, shown on the pages: START takes the items from them.
     rig.EnableAllItems();
     window.ShowForm();
-    // The process's first round also pays for the simulated drives' first touch of their
-    // sectors (50 drives' page faults and heap growth contend with the main thread for the
-    // process's memory map), which a station's real drives do not cost: it is not measured.
-    static bool warmedUp = false;
-    if (!std::exchange(warmedUp, true)) {
-      window.ExecuteBtnClick();
-      Settle(window);
-    }
+    // The first round also pays for the simulated drives' first touch of their sectors (50
+    // drives' page faults and heap growth contend with the main thread for the process's memory
+    // map), which a station's real drives do not cost: it is not measured.
+    window.ExecuteBtnClick();
+    Settle(window);
+    std::vector<double> stalls;
+    std::vector<double> rawStalls;
+    std::vector<double> shares;
     for (auto _ : state) {
       const double mainCpu0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
       const double allCpu0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
       kx::bench::StallProbe probe;
       window.ExecuteBtnClick();
       Settle(window);
-      const double longest = probe.LongestMs();
-      const double longestRaw = probe.LongestRawMs();
+      stalls.push_back(probe.LongestMs());
+      rawStalls.push_back(probe.LongestRawMs());
       const double mainCpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - mainCpu0;
       const double allCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - allCpu0;
       for (int port = 0; port < kDrives; ++port)
         if (rig.Record(port).FinalResult != kx::RunPass) state.SkipWithError("a drive failed");
-      const double share = allCpu > 0 ? mainCpu / allCpu : 0;
-      state.counters["gui_cpu_s"] = mainCpu;
-      state.counters["workers_cpu_s"] = allCpu - mainCpu;
-      state.counters["gui_cpu_share"] = share;
-      state.counters["main_stall_ms"] = longest;
-      state.counters["raw_stall_ms"] = longestRaw;
-      g_samples["stall_ms"].push_back(longest);
-      g_samples["gui_share"].push_back(share);
+      shares.push_back(allCpu > 0 ? mainCpu / allCpu : 0);
     }
+    // Each round's figures, and their medians as the counters.
+    for (size_t k = 0; k < stalls.size(); ++k)
+      std::printf("round %zu: longest stall %.1f ms (%.1f ms on the clock), GUI share %.1f %%\n",
+                  k + 1, stalls[k], rawStalls[k], shares[k] * 100);
+    state.counters["main_stall_ms"] = Median(stalls);
+    state.counters["raw_stall_ms"] = Median(rawStalls);
+    state.counters["gui_cpu_share"] = Median(shares);
+    g_samples["stall_ms"] = stalls;
+    g_samples["gui_share"] = shares;
     window.close();
   }
   std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_RoundGuiShare)
-    ->Iterations(1)
-    ->Repetitions(kRounds)
+    ->Iterations(kRounds)
+    ->Repetitions(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -449,12 +457,6 @@ BENCHMARK(BM_PasswordCheck)
     ->Repetitions(3)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return -1;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 }  // namespace
 
