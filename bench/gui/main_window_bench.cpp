@@ -10,10 +10,11 @@
 //   measured; the GUI thread's share of the process's CPU time reported beside the workers';
 // - the window drawing every port's progress (each port's caption, gauges and cycle counter
 //   changed, as a round's host-side tests change them, and drawn over the window's frames): the
-//   main thread's longest stall, the median of many, at most kDrawingToReference times a reference
-//   drawing of stock widgets that the station's code has no part in, measured in the same run.
-//   Other processes on the machine slow both alike, so the ratio holds where the milliseconds do
-//   not, and a window that does twice the drawing in a turn of its loop misses it;
+//   main thread's time in events a frame that draws panels, the median of many, at most
+//   kFrameToReference times a reference drawing of stock widgets that the station's code has no
+//   part in, measured in the same run. Other processes on the machine slow both alike, so the
+//   ratio holds where the milliseconds do not, and a window that does twice the drawing a frame
+//   misses it;
 // - the engineering password typed into the window's box behind the lock button: the main
 //   thread's longest stall from OK until the pages are unlocked below one frame, while the check
 //   (a salted hash of a few hundred milliseconds) runs; the check's time is reported beside.
@@ -69,10 +70,10 @@ void Settle(kx::gui::MainWindow& window) {
 
 constexpr int kDrives = 50;
 constexpr double kFrameMs = 16;
-// The longest stall while the window draws every port's progress, at most this many times the
-// reference drawing (about 0.5 on the machines these benchmarks run on; 0.85 when a frame draws
-// twice the panels).
-constexpr double kDrawingToReference = 0.7;
+// A frame of the window drawing every port's progress costs the main thread at most this many
+// times the reference drawing (0.17 to 0.27 on the machines these benchmarks run on, busy or
+// not; 0.36 to 0.45 when a frame draws twice the panels).
+constexpr double kFrameToReference = 0.32;
 // Measured rounds, each under two seconds: their median outlasts a few that the machine slowed.
 constexpr int kRounds = 9;
 
@@ -380,16 +381,35 @@ void BM_ProgressDrawing(benchmark::State& state) {
           p.CycleCounterText = std::to_string(step % 5 + 1) + "/5";
         });
       }
-      kx::bench::StallProbe probe;
+      // A frame that draws panels is a turn in which panels took their progress: counted by a
+      // timer that fires several times a frame.
+      const auto drawn = [&window] {
+        int n = 0;
+        for (int port = 0; port < kDrives; ++port) n += window.Panel(port)->Paints();
+        return n;
+      };
+      int lastDrawn = drawn();
+      int frames = 0;
+      QTimer frameCounter;
+      frameCounter.setTimerType(Qt::PreciseTimer);
+      QObject::connect(&frameCounter, &QTimer::timeout, [&] {
+        if (const int now = drawn(); now != lastDrawn) {
+          ++frames;
+          lastDrawn = now;
+        }
+      });
+      frameCounter.start(static_cast<int>(kFrameMs) / 4);
+      const double start = kx::bench::EventTime::SoFarMs();
       kx::ServeEventsUntil([&] {
         for (int port = 0; port < kDrives; ++port)
           if (window.Panel(port)->Paints() == paints[static_cast<size_t>(port)]) return false;
         return !window.PanelsWaiting();
       });
       ServeFor(2 * static_cast<int>(kFrameMs));  // the last frame's paint
-      const double longest = probe.LongestMs();
-      state.counters["main_stall_ms"] = longest;
-      g_samples["drawing_stall_ms"].push_back(longest);
+      if (frames == 0) state.SkipWithError("no panel was drawn");
+      const double perFrame = (kx::bench::EventTime::SoFarMs() - start) / std::max(frames, 1);
+      state.counters["frame_ms"] = perFrame;
+      g_samples["frame_ms"].push_back(perFrame);
     }
     for (int port = 0; port < kDrives; ++port) run.EndWorker(port);
     window.close();
@@ -473,9 +493,9 @@ int main(int argc, char** argv) {
   const double share = Median(g_samples["gui_share"]);
   const double passwordStall = Median(g_samples["password_stall_ms"]);
   const double passwordCheck = Median(g_samples["password_check_ms"]);
-  const double drawing = Median(g_samples["drawing_stall_ms"]);
+  const double frame = Median(g_samples["frame_ms"]);
   const double reference = Median(g_samples["reference_ms"]);
-  const double drawingRatio = drawing >= 0 && reference > 0 ? drawing / reference : -1;
+  const double frameRatio = frame >= 0 && reference > 0 ? frame / reference : -1;
   std::printf("start to window shown, 50 ports: %.3f s (below 0.5)\n", start);
   std::printf("idle station with 50 panels: %.1f MB resident (below 150)\n", resident);
   std::printf(
@@ -483,15 +503,15 @@ int main(int argc, char** argv) {
       "(below %.0f), GUI share of the CPU time %.1f %%\n",
       stall, g_samples["stall_ms"].size(), kFrameMs, share * 100);
   std::printf(
-      "50 ports' progress drawn: main thread's longest stall %.2f ms, %.2f times the reference "
-      "drawing's %.2f ms (at most %.2f)\n",
-      drawing, drawingRatio, reference, kDrawingToReference);
+      "50 ports' progress drawn: %.2f ms of the main thread's events a frame, %.2f times the "
+      "reference drawing's %.2f ms (at most %.2f)\n",
+      frame, frameRatio, reference, kFrameToReference);
   std::printf(
       "engineering password in the window's box: main thread's longest stall %.1f ms (below "
       "%.0f) while the check took %.0f ms\n",
       passwordStall, kFrameMs, passwordCheck);
   const bool ok = start >= 0 && start < 0.5 && resident >= 0 && resident < 150 && stall >= 0 &&
-                  stall < kFrameMs && drawingRatio >= 0 && drawingRatio <= kDrawingToReference &&
+                  stall < kFrameMs && frameRatio >= 0 && frameRatio <= kFrameToReference &&
                   passwordStall >= 0 && passwordStall < kFrameMs;
   if (!ok) std::printf("the main window misses a bound\n");
   return ok ? 0 : 1;
