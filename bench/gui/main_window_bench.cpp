@@ -11,10 +11,10 @@
 // - the window drawing every port's progress (each port's caption, gauges and cycle counter
 //   changed, as a round's host-side tests change them, and drawn over the window's frames): the
 //   main thread's time in events a frame that draws panels, the median of many, at most
-//   kFrameToReference times a reference drawing of stock widgets that the station's code has no
-//   part in, measured in the same run. Other processes on the machine slow both alike, so the
-//   ratio holds where the milliseconds do not, and a window that does twice the drawing a frame
-//   misses it;
+//   kFrameToReference times a reference frame of stock widgets in the same window, which the
+//   station's code has no part in, measured beside it. Other processes on the machine slow both
+//   alike, so the ratio holds where the milliseconds do not, and a window that does twice the
+//   drawing a frame misses it;
 // - the engineering password typed into the window's box behind the lock button: the main
 //   thread's longest stall from OK until the pages are unlocked below one frame, while the check
 //   (a salted hash of a few hundred milliseconds) runs; the check's time is reported beside.
@@ -37,6 +37,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -71,8 +72,9 @@ void Settle(kx::gui::MainWindow& window) {
 constexpr int kDrives = 50;
 constexpr double kFrameMs = 16;
 // A frame of the window drawing every port's progress costs the main thread at most this many
-// times the reference drawing (0.17 to 0.27 on the machines these benchmarks run on, busy or
-// not; 0.36 to 0.45 when a frame draws twice the panels).
+// times a reference frame of stock widgets (0.19 to 0.27 on the machines these benchmarks run
+// on, quiet or with every core busy; 0.36 to 0.42 on a quiet one when a frame draws twice the
+// panels).
 constexpr double kFrameToReference = 0.32;
 // Measured rounds, each under two seconds: their median outlasts a few that the machine slowed.
 constexpr int kRounds = 9;
@@ -188,40 +190,53 @@ double CpuSeconds(clockid_t clock) {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-// A fixed piece of drawing the station's code has no part in: a stock form with a label, an edit,
-// a button and a progress bar, the kinds of widget a port panel holds, rendered into an image a
-// few times with its bar and label changed.
-class ReferenceDrawing {
+void ServeFor(int ms);
+
+// A reference frame the station's code has no part in: stock forms with a label, an edit, a button
+// and a progress bar (the kinds of widget a port panel holds), as many as a frame draws panels,
+// placed in the window over its settings pages. A timer changes each form's bar and label and the
+// window draws them with its next paint, as it draws a frame of panels: through the same loop,
+// timers and paint, so that what a quiet or a busy machine does to a frame it does to these.
+class ReferenceFrame {
  public:
-  ReferenceDrawing() {
-    form_.resize(236, 104);
-    form_.setFrameShape(QFrame::Panel);
-    form_.setAutoFillBackground(true);
-    label_->setGeometry(4, 2, 120, 18);
-    edit_->setGeometry(4, 21, 190, 18);
-    button_->setGeometry(200, 2, 22, 18);
-    bar_->setGeometry(4, 59, 228, 16);
-    bar_->setRange(0, 100);
-  }
-  // The main thread's time on a processor for one drawing, in ms.
-  double Measure() {
-    const double start = kx::bench::ThreadCpuMs();
-    for (int k = 0; k < 4; ++k) {
-      ++step_;
-      bar_->setValue(step_ % 101);
-      label_->setText(QString("Item %1").arg(step_ % 32));
-      form_.render(&image_);
+  explicit ReferenceFrame(QWidget& window) {
+    for (size_t k = 0; k < forms_.size(); ++k) {
+      Form& f = forms_[k];
+      f.frame = new QFrame(&window);
+      f.frame->setGeometry(static_cast<int>(k % 3) * 236, static_cast<int>(k / 3) * 104, 236, 104);
+      f.frame->setFrameShape(QFrame::Panel);
+      f.frame->setAutoFillBackground(true);
+      f.label = new QLabel(f.frame);
+      f.label->setGeometry(4, 2, 120, 18);
+      (new QLineEdit("SIMDRIVE1000", f.frame))->setGeometry(4, 21, 190, 18);
+      (new QPushButton("?", f.frame))->setGeometry(200, 2, 22, 18);
+      f.bar = new QProgressBar(f.frame);
+      f.bar->setGeometry(4, 59, 228, 16);
+      f.bar->setRange(0, 100);
+      f.frame->show();
     }
-    return kx::bench::ThreadCpuMs() - start;
+  }
+  // The main thread's time in events for one frame of the forms, in ms.
+  double Measure() {
+    const double start = kx::bench::EventTime::SoFarMs();
+    ++step_;
+    QTimer::singleShot(0, [this] {
+      for (Form& f : forms_) {
+        f.bar->setValue(step_ % 101);
+        f.label->setText(QString("Item %1").arg(step_ % 32));
+      }
+    });
+    ServeFor(static_cast<int>(kFrameMs));
+    return kx::bench::EventTime::SoFarMs() - start;
   }
 
  private:
-  QFrame form_;
-  QLabel* label_ = new QLabel(&form_);
-  QLineEdit* edit_ = new QLineEdit("SIMDRIVE1000", &form_);
-  QPushButton* button_ = new QPushButton("?", &form_);
-  QProgressBar* bar_ = new QProgressBar(&form_);
-  QImage image_{236, 104, QImage::Format_ARGB32_Premultiplied};
+  struct Form {
+    QFrame* frame = nullptr;
+    QLabel* label = nullptr;
+    QProgressBar* bar = nullptr;
+  };
+  std::array<Form, 6> forms_;
   int step_ = 0;
 };
 
@@ -357,8 +372,8 @@ void BM_ProgressDrawing(benchmark::State& state) {
     auto session = Session(rig, folder);
     kx::gui::MainWindow window(Setup(*session));
     ShowRefreshed(window);
-    ServeFor(100);  // the refresh's last frames
-    ReferenceDrawing reference;
+    ReferenceFrame reference(window);
+    ServeFor(100);  // the refresh's last frames and the forms' first paint
     // Every port's worker runs, as in a round's host-side tests.
     kx::RunRecords& run = kx::TheRunRecords();
     for (int port = 0; port < kDrives; ++port) (void)run.BeginWorker(port);
@@ -504,7 +519,7 @@ int main(int argc, char** argv) {
       stall, g_samples["stall_ms"].size(), kFrameMs, share * 100);
   std::printf(
       "50 ports' progress drawn: %.2f ms of the main thread's events a frame, %.2f times the "
-      "reference drawing's %.2f ms (at most %.2f)\n",
+      "reference frame's %.2f ms (at most %.2f)\n",
       frame, frameRatio, reference, kFrameToReference);
   std::printf(
       "engineering password in the window's box: main thread's longest stall %.1f ms (below "
