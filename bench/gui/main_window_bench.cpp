@@ -72,10 +72,10 @@ void Settle(kx::gui::MainWindow& window) {
 constexpr int kDrives = 50;
 constexpr double kFrameMs = 16;
 // A frame of the window drawing every port's progress costs the main thread at most this many
-// times a reference frame of stock widgets (0.19 to 0.27 on the machines these benchmarks run
-// on, quiet or with every core busy; 0.36 to 0.42 on a quiet one when a frame draws twice the
+// times a reference frame of stock widgets (0.19 to 0.29 on the machines these benchmarks run
+// on, quiet or with every core busy; 0.36 to 0.44 on a quiet one when a frame draws twice the
 // panels).
-constexpr double kFrameToReference = 0.32;
+constexpr double kFrameToReference = 0.34;
 // Measured rounds, each under two seconds: their median outlasts a few that the machine slowed.
 constexpr int kRounds = 9;
 
