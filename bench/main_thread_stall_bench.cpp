@@ -1,8 +1,8 @@
 // How long the main thread stops serving its events while the station works its drives: a probe
-// timer every 5 ms on the main thread (stall_probe.h: a gap counts the thread's time on a
-// processor, not its waits for one) notes its longest gap between two firings during a port
-// refresh, during START's checks (refused afterwards, so no round runs), during a whole round and
-// during the round's end alone (from the last worker's end, when the wait panel goes, to the
+// timer every 5 ms on the main thread (stall_probe.h: a span counts the time on a processor of
+// the events served in it) notes its longest span between two firings during a port refresh,
+// during START's checks (refused afterwards, so no round runs), during a whole round and during
+// the round's end alone (from the last worker's end, when the wait panel goes, to the
 // round's end: the result rows, error reports, counters and plug-in file), each on a simulated
 // station of 50 drives whose every command takes 1 ms of real time. The station's own waits run on
 // the fake clock. The round's end runs in a folder on disk (the others in memory where there is
@@ -127,7 +127,7 @@ double Median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
+  kx::bench::ProbedApplication<QCoreApplication> app(argc, argv);
   benchmark::Initialize(&argc, argv);
   StallReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
     }
     const double median = Median(it->second);
     std::printf(
-        "longest main-thread stall, %s, %d drives, 1 ms a command: %.0f ms median of %zu "
+        "longest main-thread stall, %s, %d drives, 1 ms a command: %.1f ms median of %zu "
         "(below %.0f ms)\n",
         kFlowNames[flow], kDrives, median, it->second.size(), kStallLimitMs);
     ok = ok && median < kStallLimitMs;

@@ -1,86 +1,129 @@
 // The main thread's longest stall, for the benchmarks that bound it: a timer every 5 ms on the
-// main thread notes its longest gap between two firings.
+// main thread notes its longest span between two firings.
 //
-// A gap counts the time the thread spent on a processor in it (the kernel keeps it in
-// /proc/thread-self/schedstat): what the station's own work on the main thread costs. As the clock
-// sees it, a gap also holds the time the thread was ready but waited for a processor (50 simulated
-// drives' work runs in this process) and the time a virtual machine's host kept the thread's
-// processor or its timer late (5 ms timers of an idle thread fired 10-35 ms late on the machines
-// these benchmarks run on), which no change of the station shortens. The gap as the clock saw it
-// is kept beside, for the report. Without the kernel's figure a gap counts whole.
+// A span counts the time the thread spent on a processor in the events it served in it (the
+// thread's clock read around each event the application delivers, ProbedApplication): the
+// station's own work on the main thread. As the clock sees a span, it also holds the time the
+// thread was ready but waited for a processor (50 simulated drives' work runs in this process),
+// the loop's own waits and system calls between two events (which a virtual machine serves more
+// or less slowly from one moment to the next) and the time a virtual machine's host kept the
+// thread's processor or its timer late (5 ms timers of an idle thread fired 10-35 ms late on the
+// machines these benchmarks run on), which no change of the station shortens. The span as the
+// clock saw it is kept beside, for the report. The first span, from the probe's start, counts
+// the thread's whole time on a processor: the operator's action that starts the probed flow runs
+// in it, called by the benchmark outside any event. Without a ProbedApplication every span counts
+// the thread's whole time on a processor.
 #pragma once
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <time.h>
 
 #include <QElapsedTimer>
 #include <QTimer>
 #include <algorithm>
-#include <cstdlib>
 
 namespace kx::bench {
+
+// The calling thread's time on a processor so far, in ms.
+inline double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The main thread's time on a processor inside the events the application delivered, so far
+// (an event delivered inside another counts with it), kept by ProbedApplication.
+class EventTime {
+ public:
+  // Whether a ProbedApplication keeps it.
+  static bool Kept() { return kept_; }
+  static bool Keep() { return kept_ = true; }
+  static double SoFarMs() { return depth_ > 0 ? total_ + ThreadCpuMs() - start_ : total_; }
+  static void Enter() {
+    if (depth_++ == 0) start_ = ThreadCpuMs();
+  }
+  static void Leave() {
+    if (--depth_ == 0) total_ += ThreadCpuMs() - start_;
+  }
+
+ private:
+  static inline bool kept_ = false;
+  static inline int depth_ = 0;
+  static inline double total_ = 0;
+  static inline double start_ = 0;
+};
+
+// The benchmark's application (QCoreApplication or QApplication), keeping EventTime.
+template <class Base>
+class ProbedApplication final : public Base {
+ public:
+  using Base::Base;
+  bool notify(QObject* receiver, QEvent* event) override {
+    EventTime::Enter();
+    struct Left {
+      ~Left() { EventTime::Leave(); }
+    } left;
+    return Base::notify(receiver, event);
+  }
+
+ private:
+  const bool kept_ = EventTime::Keep();
+};
 
 class StallProbe {
  public:
   // Made on the thread it probes.
-  explicit StallProbe(int probeMs = 5)
-      : schedstat_(::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC)) {
+  explicit StallProbe(int probeMs = 5) : threadAtStart_(ThreadCpuMs()) {
     QObject::connect(&timer_, &QTimer::timeout, [this] { Note(); });
     clock_.start();
     Restart();
+    first_ = true;
     timer_.setTimerType(Qt::PreciseTimer);
     timer_.start(probeMs);
-  }
-  ~StallProbe() {
-    if (schedstat_ >= 0) ::close(schedstat_);
   }
   StallProbe(const StallProbe&) = delete;
   StallProbe& operator=(const StallProbe&) = delete;
 
-  // From now on: the longest gap counts from here.
+  // From now on (inside an event): the longest span counts from here.
   void Restart() {
     last_ = Now();
     longest_ = 0;
     longestRaw_ = 0;
+    first_ = false;
   }
-  // The longest gap's time on a processor, counting the time since the last firing.
-  double LongestMs() const { return std::max(longest_, Since(Now()).own) / 1e6; }
-  // The longest gap as the clock saw it.
-  double LongestRawMs() const { return std::max(longestRaw_, Since(Now()).raw) / 1e6; }
+  // The longest span's time on a processor, counting the one since the last firing.
+  double LongestMs() const { return std::max(longest_, Since(Now()).own); }
+  // The longest span as the clock saw it.
+  double LongestRawMs() const { return std::max(longestRaw_, Since(Now()).raw); }
 
  private:
   struct Point {
-    qint64 at;   // ns on the clock
-    double cpu;  // ns on a processor so far, or -1 when the kernel does not tell
+    double at;      // ms on the clock
+    double inside;  // ms on a processor in events (or in all) so far
   };
-  struct Gap {
+  struct Span {
     double raw;
     double own;
   };
-  // The probing thread's time on a processor so far (-1 when the kernel does not tell): the
-  // file's first number, read afresh from its start.
-  double OnCpuNs() const {
-    char text[96];
-    const ssize_t got = schedstat_ >= 0 ? ::pread(schedstat_, text, sizeof text - 1, 0) : -1;
-    if (got <= 0) return -1;
-    text[got] = '\0';
-    return std::strtod(text, nullptr);
+  Point Now() const {
+    return {static_cast<double>(clock_.nsecsElapsed()) / 1e6,
+            EventTime::Kept() ? EventTime::SoFarMs() : ThreadCpuMs()};
   }
-  Point Now() const { return {clock_.nsecsElapsed(), OnCpuNs()}; }
-  Gap Since(const Point& now) const {
-    const auto raw = static_cast<double>(now.at - last_.at);
-    if (now.cpu < 0 || last_.cpu < 0) return {raw, raw};
-    return {raw, std::clamp(now.cpu - last_.cpu, 0.0, raw)};
+  Span Since(const Point& now) const {
+    const double raw = now.at - last_.at;
+    const double own = first_ ? ThreadCpuMs() - threadAtStart_ : now.inside - last_.inside;
+    return {raw, std::clamp(own, 0.0, raw)};
   }
   void Note() {
     const Point now = Now();
-    const Gap gap = Since(now);
-    longest_ = std::max(longest_, gap.own);
-    longestRaw_ = std::max(longestRaw_, gap.raw);
+    const Span span = Since(now);
+    longest_ = std::max(longest_, span.own);
+    longestRaw_ = std::max(longestRaw_, span.raw);
     last_ = now;
+    first_ = false;
   }
 
-  int schedstat_;
+  const double threadAtStart_;
+  bool first_ = false;
   QTimer timer_;
   QElapsedTimer clock_;
   Point last_{};

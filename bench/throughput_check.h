@@ -1,8 +1,10 @@
 // Runs the registered benchmarks and compares throughputs measured in the same run: each
 // measured benchmark must keep at least `minRatio` of its baseline's bytes per second. Returns
 // the program's exit code (1 when a ratio is missed), so a slow build shows in the test run.
-// Every benchmark runs several times and the checks take the median of the repetitions, so one
-// run slowed by a busy machine cannot fail them.
+// Every benchmark runs several times, the repetitions of all of them interleaved in a random
+// order, and the checks take the median of the repetitions: a spell in which other processes
+// take the machine slows repetitions of the measured benchmark and of its baseline alike, and
+// one run slowed by a busy machine cannot fail them.
 //
 // A baseline may be a family: the benchmark of that name and its variants ("name/..."), of which
 // the fastest counts. A copy baseline so measures the machine's copy rate rather than one size
@@ -20,14 +22,17 @@
 
 namespace kx::bench {
 
-// benchmark::Initialize with the repetitions the checks need in front of the caller's arguments
-// (so --benchmark_repetitions=<n> on the command line still wins).
-inline void InitializeWithRepetitions(int* argc, char** argv) {
-  static std::string repetitions = "--benchmark_repetitions=5";
+// benchmark::Initialize with the repetitions the checks need, interleaved, in front of the caller's
+// arguments (so --benchmark_repetitions=<n> on the command line still wins).
+inline void InitializeWithRepetitions(int* argc, char** argv, int times = 9) {
+  static std::string repetitions;
+  repetitions = "--benchmark_repetitions=" + std::to_string(times);
+  static std::string interleaved = "--benchmark_enable_random_interleaving=true";
   static std::string aggregatesOnly = "--benchmark_display_aggregates_only=true";
   static std::vector<char*> args;
   args.assign(argv, argv + *argc);
-  args.insert(args.begin() + (args.empty() ? 0 : 1), {repetitions.data(), aggregatesOnly.data()});
+  args.insert(args.begin() + (args.empty() ? 0 : 1),
+              {repetitions.data(), interleaved.data(), aggregatesOnly.data()});
   args.push_back(nullptr);
   int count = static_cast<int>(args.size()) - 1;
   benchmark::Initialize(&count, args.data());

@@ -3,10 +3,18 @@
 //   below 0.5 s;
 // - the idle station's resident memory with 50 panels drawn and the 50 ports' work buffers
 //   allocated (as the window's creation does), below 150 MB;
-// - a 50-drive round with 1 ms per command (real time): the main thread's longest stall (a 5 ms
-//   timer probe, stall_probe.h: a gap counts the thread's time on a processor, not its waits for
-//   one) below one frame (16 ms), and the GUI thread's share of the process's CPU time reported
-//   beside the workers';
+// - 50-drive rounds with 1 ms per command in real time, the station's own waits on the fake clock
+//   (a round's every command and notice in under two seconds): the main thread's longest stall
+//   (stall_probe.h: the time on a processor of the events served between two firings of a 5 ms
+//   timer) below one frame (16 ms), the median of kRounds rounds after a first one that is not
+//   measured; the GUI thread's share of the process's CPU time reported beside the workers';
+// - the window drawing every port's progress (each port's caption, gauges and cycle counter
+//   changed, as a round's host-side tests change them, and drawn over the window's frames): the
+//   main thread's time in events a frame that draws panels, the median of many, at most
+//   kFrameToReference times a reference frame of stock widgets in the same window, which the
+//   station's code has no part in, measured beside it. Other processes on the machine slow both
+//   alike, so the ratio holds where the milliseconds do not, and a window that does twice the
+//   drawing a frame misses it;
 // - the engineering password typed into the window's box behind the lock button: the main
 //   thread's longest stall from OK until the pages are unlocked below one frame, while the check
 //   (a salted hash of a few hundred milliseconds) runs; the check's time is reported beside.
@@ -18,11 +26,18 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFrame>
+#include <QImage>
 #include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -56,6 +71,13 @@ void Settle(kx::gui::MainWindow& window) {
 
 constexpr int kDrives = 50;
 constexpr double kFrameMs = 16;
+// A frame of the window drawing every port's progress costs the main thread at most this many
+// times a reference frame of stock widgets (0.19 to 0.29 on the machines these benchmarks run
+// on, quiet or with every core busy; 0.36 to 0.44 on a quiet one when a frame draws twice the
+// panels).
+constexpr double kFrameToReference = 0.34;
+// Measured rounds, each under two seconds: their median outlasts a few that the machine slowed.
+constexpr int kRounds = 9;
 
 // The window's prompts: the rig's scripted answers, but the engineering password in the window's
 // own box, which checks the typed text off the main thread.
@@ -130,6 +152,22 @@ std::unique_ptr<kx::console::StationSession> Session(kx::testing::StationRig& ri
   return session;
 }
 
+// The rig of the station's 50 simulated drives, for a window of its own.
+kx::testing::StationRig::Options StationOptions(const std::string& folder) {
+  kx::testing::StationRig::Options o;
+  o.drives = kDrives;
+  o.folder = folder;
+  o.console = false;
+  return o;
+}
+
+// The window shown and its ports refreshed, as the operator finds it.
+void ShowRefreshed(kx::gui::MainWindow& window) {
+  window.show();
+  window.RefreshBtnClick();
+  Settle(window);
+}
+
 kx::gui::MainWindowSetup Setup(kx::console::StationSession& session) {
   kx::gui::MainWindowSetup s;
   s.session = &session;
@@ -152,15 +190,68 @@ double CpuSeconds(clockid_t clock) {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+void ServeFor(int ms);
+
+// A reference frame the station's code has no part in: stock forms with a label, an edit, a button
+// and a progress bar (the kinds of widget a port panel holds), as many as a frame draws panels,
+// placed in the window over its settings pages. A timer changes each form's bar and label and the
+// window draws them with its next paint, as it draws a frame of panels: through the same loop,
+// timers and paint, so that what a quiet or a busy machine does to a frame it does to these.
+class ReferenceFrame {
+ public:
+  explicit ReferenceFrame(QWidget& window) {
+    for (size_t k = 0; k < forms_.size(); ++k) {
+      Form& f = forms_[k];
+      f.frame = new QFrame(&window);
+      f.frame->setGeometry(static_cast<int>(k % 3) * 236, static_cast<int>(k / 3) * 104, 236, 104);
+      f.frame->setFrameShape(QFrame::Panel);
+      f.frame->setAutoFillBackground(true);
+      f.label = new QLabel(f.frame);
+      f.label->setGeometry(4, 2, 120, 18);
+      (new QLineEdit("SIMDRIVE1000", f.frame))->setGeometry(4, 21, 190, 18);
+      (new QPushButton("?", f.frame))->setGeometry(200, 2, 22, 18);
+      f.bar = new QProgressBar(f.frame);
+      f.bar->setGeometry(4, 59, 228, 16);
+      f.bar->setRange(0, 100);
+      f.frame->show();
+    }
+  }
+  // The main thread's time in events for one frame of the forms, in ms.
+  double Measure() {
+    const double start = kx::bench::EventTime::SoFarMs();
+    ++step_;
+    QTimer::singleShot(0, [this] {
+      for (Form& f : forms_) {
+        f.bar->setValue(step_ % 101);
+        f.label->setText(QString("Item %1").arg(step_ % 32));
+      }
+    });
+    ServeFor(static_cast<int>(kFrameMs));
+    return kx::bench::EventTime::SoFarMs() - start;
+  }
+
+ private:
+  struct Form {
+    QFrame* frame = nullptr;
+    QLabel* label = nullptr;
+    QProgressBar* bar = nullptr;
+  };
+  std::array<Form, 6> forms_;
+  int step_ = 0;
+};
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 std::map<std::string, std::vector<double>> g_samples;
 
 void BM_StartToShown(benchmark::State& state) {
   const std::string folder = BenchFolder("start");
   {
-    kx::testing::StationRig::Options o;
-    o.drives = kDrives;
-    o.folder = folder;
-    o.console = false;
+    kx::testing::StationRig::Options o = StationOptions(folder);
     kx::testing::StationRig rig(o);
     for (auto _ : state) {
       QElapsedTimer timer;
@@ -188,17 +279,16 @@ BENCHMARK(BM_StartToShown)
 
 void BM_IdleResident(benchmark::State& state) {
   const std::string folder = BenchFolder("idle");
+  // The pages the allocator kept from the windows before go back first: the station's buffers
+  // are allocated and left untouched until a round writes them, and on kept pages they would
+  // count as resident or not as the allocator happened to place them.
+  malloc_trim(0);
   {
-    kx::testing::StationRig::Options o;
-    o.drives = kDrives;
-    o.folder = folder;
-    o.console = false;
+    kx::testing::StationRig::Options o = StationOptions(folder);
     kx::testing::StationRig rig(o);
     auto session = Session(rig, folder);
     kx::gui::MainWindow window(Setup(*session));
-    window.show();
-    window.RefreshBtnClick();
-    Settle(window);
+    ShowRefreshed(window);
     for (auto _ : state) {
       QApplication::processEvents();
       // The station's own memory, not the pages the allocator kept from the windows before.
@@ -216,70 +306,139 @@ BENCHMARK(BM_IdleResident)->Iterations(1)->Repetitions(3);
 void BM_RoundGuiShare(benchmark::State& state) {
   const std::string folder = BenchFolder("round");
   {
-    kx::testing::StationRig::Options o;
-    o.drives = kDrives;
-    o.folder = folder;
-    o.console = false;
-    o.realTime = true;
+    kx::testing::StationRig::Options o = StationOptions(folder);
     o.commandLatencyUs = 1000;
     o.userSectors = 16'384;
     kx::testing::StationRig rig(o);
     auto session = Session(rig, folder);
     kx::gui::MainWindow window(Setup(*session));
-    window.show();
-    window.RefreshBtnClick();
-    Settle(window);
+    ShowRefreshed(window);
     // Every item the drives pass, shown on the pages: START takes the items from them.
     rig.EnableAllItems();
     window.ShowForm();
-    // The process's first round also pays for the simulated drives' first touch of their
-    // sectors (50 drives' page faults and heap growth contend with the main thread for the
-    // process's memory map), which a station's real drives do not cost: it is not measured.
-    static bool warmedUp = false;
-    if (!std::exchange(warmedUp, true)) {
-      window.ExecuteBtnClick();
-      Settle(window);
-    }
+    // The first round also pays for the simulated drives' first touch of their sectors (50
+    // drives' page faults and heap growth contend with the main thread for the process's memory
+    // map), which a station's real drives do not cost: it is not measured.
+    window.ExecuteBtnClick();
+    Settle(window);
+    std::vector<double> stalls;
+    std::vector<double> rawStalls;
+    std::vector<double> shares;
     for (auto _ : state) {
       const double mainCpu0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
       const double allCpu0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
       kx::bench::StallProbe probe;
       window.ExecuteBtnClick();
       Settle(window);
-      const double longest = probe.LongestMs();
-      const double longestRaw = probe.LongestRawMs();
+      stalls.push_back(probe.LongestMs());
+      rawStalls.push_back(probe.LongestRawMs());
       const double mainCpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - mainCpu0;
       const double allCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - allCpu0;
       for (int port = 0; port < kDrives; ++port)
         if (rig.Record(port).FinalResult != kx::RunPass) state.SkipWithError("a drive failed");
-      const double share = allCpu > 0 ? mainCpu / allCpu : 0;
-      state.counters["gui_cpu_s"] = mainCpu;
-      state.counters["workers_cpu_s"] = allCpu - mainCpu;
-      state.counters["gui_cpu_share"] = share;
-      state.counters["main_stall_ms"] = longest;
-      state.counters["raw_stall_ms"] = longestRaw;
-      g_samples["stall_ms"].push_back(longest);
-      g_samples["gui_share"].push_back(share);
+      shares.push_back(allCpu > 0 ? mainCpu / allCpu : 0);
     }
+    // Each round's figures, and their medians as the counters.
+    for (size_t k = 0; k < stalls.size(); ++k)
+      std::printf("round %zu: longest stall %.1f ms (%.1f ms on the clock), GUI share %.1f %%\n",
+                  k + 1, stalls[k], rawStalls[k], shares[k] * 100);
+    state.counters["main_stall_ms"] = Median(stalls);
+    state.counters["raw_stall_ms"] = Median(rawStalls);
+    state.counters["gui_cpu_share"] = Median(shares);
+    g_samples["stall_ms"] = stalls;
+    g_samples["gui_share"] = shares;
     window.close();
   }
   std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_RoundGuiShare)
-    ->Iterations(1)
-    ->Repetitions(3)
+    ->Iterations(kRounds)
+    ->Repetitions(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// Serves the event loop for `ms`.
+void ServeFor(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+void BM_ProgressDrawing(benchmark::State& state) {
+  const std::string folder = BenchFolder("progress");
+  {
+    kx::testing::StationRig::Options o = StationOptions(folder);
+    kx::testing::StationRig rig(o);
+    auto session = Session(rig, folder);
+    kx::gui::MainWindow window(Setup(*session));
+    ShowRefreshed(window);
+    ReferenceFrame reference(window);
+    ServeFor(100);  // the refresh's last frames and the forms' first paint
+    // Every port's worker runs, as in a round's host-side tests.
+    kx::RunRecords& run = kx::TheRunRecords();
+    for (int port = 0; port < kDrives; ++port) (void)run.BeginWorker(port);
+    int step = 0;
+    for (auto _ : state) {
+      g_samples["reference_ms"].push_back(reference.Measure());
+      ++step;
+      std::vector<int> paints(kDrives);
+      for (int port = 0; port < kDrives; ++port) {
+        paints[static_cast<size_t>(port)] = window.Panel(port)->Paints();
+        (void)run.UpdateProgress(port, [step](kx::PortProgress& p) {
+          p.Caption = step % 2 == 0 ? "R/W Test (Full)" : "Write Test (Full)";
+          p.PanelColour = 0xFFFF00;
+          p.MainGauge = static_cast<uint32_t>(step % 101);
+          p.SecondGaugeVisible = true;
+          p.SecondGaugeColour = 0xFF0000;
+          p.SecondGaugeScale = 1000;
+          p.SecondGaugePosition = static_cast<uint64_t>(step * 37 % 1000);
+          p.CycleCounterVisible = true;
+          p.CycleCounterText = std::to_string(step % 5 + 1) + "/5";
+        });
+      }
+      // A frame that draws panels is a turn in which panels took their progress: counted by a
+      // timer that fires several times a frame.
+      const auto drawn = [&window] {
+        int n = 0;
+        for (int port = 0; port < kDrives; ++port) n += window.Panel(port)->Paints();
+        return n;
+      };
+      int lastDrawn = drawn();
+      int frames = 0;
+      QTimer frameCounter;
+      frameCounter.setTimerType(Qt::PreciseTimer);
+      QObject::connect(&frameCounter, &QTimer::timeout, [&] {
+        if (const int now = drawn(); now != lastDrawn) {
+          ++frames;
+          lastDrawn = now;
+        }
+      });
+      frameCounter.start(static_cast<int>(kFrameMs) / 4);
+      const double start = kx::bench::EventTime::SoFarMs();
+      kx::ServeEventsUntil([&] {
+        for (int port = 0; port < kDrives; ++port)
+          if (window.Panel(port)->Paints() == paints[static_cast<size_t>(port)]) return false;
+        return !window.PanelsWaiting();
+      });
+      ServeFor(2 * static_cast<int>(kFrameMs));  // the last frame's paint
+      if (frames == 0) state.SkipWithError("no panel was drawn");
+      const double perFrame = (kx::bench::EventTime::SoFarMs() - start) / std::max(frames, 1);
+      state.counters["frame_ms"] = perFrame;
+      g_samples["frame_ms"].push_back(perFrame);
+    }
+    for (int port = 0; port < kDrives; ++port) run.EndWorker(port);
+    window.close();
+  }
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_ProgressDrawing)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 constexpr std::string_view kBenchPassword = "bench-password";
 
 void BM_PasswordCheck(benchmark::State& state) {
   const std::string folder = BenchFolder("password");
   {
-    kx::testing::StationRig::Options o;
-    o.drives = kDrives;
-    o.folder = folder;
-    o.console = false;
+    kx::testing::StationRig::Options o = StationOptions(folder);
     kx::testing::StationRig rig(o);
     PasswordInTheWindowsBox ui(rig.Window());
     auto session = Session(rig, folder, &ui);
@@ -289,9 +448,7 @@ void BM_PasswordCheck(benchmark::State& state) {
     setup.password = [&password](std::string_view typed) { return password.Check(typed); };
     kx::gui::MainWindow window(std::move(setup));
     ui.SetParent(&window);
-    window.show();
-    window.RefreshBtnClick();
-    Settle(window);
+    ShowRefreshed(window);
     for (auto _ : state) {
       std::optional<kx::bench::StallProbe> probe;
       QElapsedTimer check;
@@ -336,17 +493,11 @@ BENCHMARK(BM_PasswordCheck)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-double Median(std::vector<double> v) {
-  if (v.empty()) return -1;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
+  kx::bench::ProbedApplication<QApplication> app(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
@@ -357,18 +508,26 @@ int main(int argc, char** argv) {
   const double share = Median(g_samples["gui_share"]);
   const double passwordStall = Median(g_samples["password_stall_ms"]);
   const double passwordCheck = Median(g_samples["password_check_ms"]);
+  const double frame = Median(g_samples["frame_ms"]);
+  const double reference = Median(g_samples["reference_ms"]);
+  const double frameRatio = frame >= 0 && reference > 0 ? frame / reference : -1;
   std::printf("start to window shown, 50 ports: %.3f s (below 0.5)\n", start);
   std::printf("idle station with 50 panels: %.1f MB resident (below 150)\n", resident);
   std::printf(
-      "50-drive round, 1 ms a command: main thread's longest stall %.0f ms (below %.0f), "
-      "GUI share of the CPU time %.1f %%\n",
-      stall, kFrameMs, share * 100);
+      "50-drive round, 1 ms a command: main thread's longest stall %.1f ms, median of %zu rounds "
+      "(below %.0f), GUI share of the CPU time %.1f %%\n",
+      stall, g_samples["stall_ms"].size(), kFrameMs, share * 100);
   std::printf(
-      "engineering password in the window's box: main thread's longest stall %.0f ms (below "
+      "50 ports' progress drawn: %.2f ms of the main thread's events a frame, %.2f times the "
+      "reference frame's %.2f ms (at most %.2f)\n",
+      frame, frameRatio, reference, kFrameToReference);
+  std::printf(
+      "engineering password in the window's box: main thread's longest stall %.1f ms (below "
       "%.0f) while the check took %.0f ms\n",
       passwordStall, kFrameMs, passwordCheck);
   const bool ok = start >= 0 && start < 0.5 && resident >= 0 && resident < 150 && stall >= 0 &&
-                  stall < kFrameMs && passwordStall >= 0 && passwordStall < kFrameMs;
+                  stall < kFrameMs && frameRatio >= 0 && frameRatio <= kFrameToReference &&
+                  passwordStall >= 0 && passwordStall < kFrameMs;
   if (!ok) std::printf("the main window misses a bound\n");
   return ok ? 0 : 1;
 }

@@ -1,6 +1,8 @@
 #include "main/port_panel_widget.h"
 
 #include <QMouseEvent>
+#include <QPainter>
+#include <algorithm>
 
 #include "kxlib/port_device.h"
 
@@ -24,6 +26,39 @@ QLineEdit* LabelledEdit(QWidget* parent, const QString& name, const QString& lab
   edit->setGeometry(6 + width, top, kPanelWidth - 12 - width, 18);
   return edit;
 }
+
+// A port's gauge, drawn flat: its frame, the part done in the highlight colour and, when shown, the
+// percentage over it. The style's shaded, rounded bar took most of a frame's drawing, and a
+// station's 50 gauges move all through a round.
+class PanelGauge final : public QProgressBar {
+ public:
+  using QProgressBar::QProgressBar;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QPalette& colours = palette();
+    painter.setPen(colours.color(QPalette::Mid));
+    painter.setBrush(colours.base());
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    const QRect inside = rect().adjusted(1, 1, -1, -1);
+    const qint64 span = qint64{maximum()} - minimum();
+    const qint64 done = span > 0 ? (qint64{value()} - minimum()) * inside.width() / span : 0;
+    const QRect filled(
+        inside.topLeft(),
+        QSize(static_cast<int>(std::clamp<qint64>(done, 0, inside.width())), inside.height()));
+    painter.fillRect(filled, colours.highlight());
+    if (!isTextVisible()) return;
+    // The text in the highlighted text colour over the part done, in the text colour elsewhere.
+    const QString shown = text();
+    painter.setClipRect(filled);
+    painter.setPen(colours.color(QPalette::HighlightedText));
+    painter.drawText(inside, Qt::AlignCenter, shown);
+    painter.setClipRect(inside.adjusted(filled.width(), 0, 0, 0));
+    painter.setPen(colours.color(QPalette::Text));
+    painter.drawText(inside, Qt::AlignCenter, shown);
+  }
+};
 
 // QProgressBar::setValue repaints the bar at once, each time with a flush of the window: a frame
 // of 50 workers' progress took 50 of them. With the bar's updates held over the change, the bar is
@@ -71,14 +106,14 @@ PortPanelWidget::PortPanelWidget(int port, QWidget* parent) : QFrame(parent), po
   sn_ = LabelledEdit(this, "PortLEdit" + n, "Port" + shown + ":SN", 21);
   wwn_ = LabelledEdit(this, "PortLEditWWN" + n, "Port" + shown + ":WWN UID", 40);
 
-  gauge_ = new QProgressBar(this);
+  gauge_ = new PanelGauge(this);
   gauge_->setObjectName("PortCGuage" + n);
   gauge_->setAccessibleName("PortCGuage" + n);
   gauge_->setGeometry(4, 59, kPanelWidth - 8, 16);
   gauge_->setRange(0, 100);
   gauge_->setValue(0);
 
-  gaugeP_ = new QProgressBar(this);
+  gaugeP_ = new PanelGauge(this);
   gaugeP_->setObjectName("PortCGuageP" + n);
   gaugeP_->setAccessibleName("PortCGuageP" + n);
   gaugeP_->setGeometry(4, 76, kPanelWidth - 8, 8);
@@ -98,6 +133,13 @@ PortPanelWidget::PortPanelWidget(int port, QWidget* parent) : QFrame(parent), po
   // alone; a part that does not fill it is repainted together with the panel under it.
   for (QWidget* part : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
     part->setAutoFillBackground(true);
+  // The edits, the "?" button and the gauges show nothing in the panel's colour: with a colour of
+  // their own a change of the panel's colour does not repaint them.
+  for (QWidget* part : std::initializer_list<QWidget*>{sn_, wwn_, help_, gauge_, gaugeP_}) {
+    QPalette own = part->palette();
+    own.setColor(QPalette::Window, own.color(QPalette::Window));
+    part->setPalette(own);
+  }
   SetColour(console::kButtonFace);
   hide();
 }

@@ -76,7 +76,7 @@ inline constexpr std::string_view kPlugInSection = "PlugInRecord";
 inline constexpr uint32_t kPutDefectPauseMs = 300;
 inline constexpr size_t kTableBufferBytes = 65'536;
 inline constexpr uint32_t kColourLime = 0x00FF00;
-inline constexpr size_t kWorkersPerTurn = 2;
+inline constexpr size_t kWorkersPerTurn = 1;
 
 // "1 Hour 2 Min 3 Sec": the non-zero parts of the time in whole seconds; empty for 0.
 std::string ElapsedText(uint64_t ms);
@@ -223,8 +223,8 @@ class ProductionConsole {
   bool starting_ = false;
   bool inRound_ = false;    // the round works its drives (from its drive choice to its end)
   bool recording_ = false;  // the round's workers have ended: its end writes the results
-  // The round starts its workers a few at a time (kWorkersPerTurn); an abort that comes between
-  // two groups is applied again once all have started.
+  // The round starts its workers kWorkersPerTurn at a time; an abort that comes between two
+  // groups is applied again once all have started.
   bool startingWorkers_ = false;
   bool abortWhileStarting_ = false;
 };

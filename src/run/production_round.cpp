@@ -199,7 +199,8 @@ Task<int> ProductionConsole::RunProductionRound(uint64_t elapsedOrigin) {
     } else {
       watchdogs_.Kill(param.Port);
     }
-    // A thread start takes its time on a busy machine: the event loop gets a turn every few.
+    // A thread start takes its time on a busy machine (a millisecond and more on a virtual one):
+    // the event loop gets a turn after every kWorkersPerTurn of them.
     if (++made % kWorkersPerTurn == 0 && made < params.size()) co_await EventLoopTurn();
   }
   startingWorkers_ = false;

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QProgressBar>
 #include <QRegularExpression>
 #include <QTest>
 #include <QToolButton>
@@ -500,6 +501,35 @@ TEST_F(MainWindowRound, TheBottomBarsControlsKeepTheirPlacesAroundTheWaitAnimati
   EXPECT_EQ(labelAnimated, labelIdle);
   EXPECT_TRUE(W().WaitPanel()->isHidden());
   EXPECT_EQ(places(), idle);
+}
+
+// The gauges are filled in their colour up to the part done and blank beyond it, also for a
+// host-side test over more sectors than an int counts.
+TEST_F(MainWindowRound, TheGaugesShowThePartDoneInTheirColours) {
+  RunRecords& run = TheRunRecords();
+  (void)run.BeginWorker(1);
+  const uint64_t sectors = uint64_t{1} << 40;
+  run.UpdateProgress(1, [sectors](PortProgress& p) {
+    p.PanelColour = console::kPanelYellow;
+    p.MainGauge = 40;
+    p.SecondGaugeVisible = true;
+    p.SecondGaugeColour = kColourRed;
+    p.SecondGaugeScale = sectors;
+    p.SecondGaugePosition = sectors / 4 * 3;
+  });
+  ASSERT_TRUE(QTest::qWaitFor([this] { return W().Panel(1)->Gauge()->value() == 40; }));
+  W().FlushFrame();
+  const auto colourAt = [](QProgressBar* gauge, double part) {
+    const QImage image = gauge->grab().toImage();
+    return image.pixelColor(static_cast<int>(image.width() * part), image.height() / 2);
+  };
+  gui::PortPanelWidget* panel = W().Panel(1);
+  const QColor done = panel->Gauge()->palette().color(QPalette::Highlight);
+  EXPECT_EQ(colourAt(panel->Gauge(), 0.3), done);
+  EXPECT_NE(colourAt(panel->Gauge(), 0.7), done);
+  EXPECT_EQ(colourAt(panel->SecondGauge(), 0.7), QColor(Qt::red));
+  EXPECT_NE(colourAt(panel->SecondGauge(), 0.8), QColor(Qt::red));
+  run.EndWorker(1);
 }
 
 TEST_F(MainWindowRound, TheAbortFailsTheRunningDrivesWithoutCountingThem) {
