@@ -701,6 +701,13 @@ TEST(WindowControls, TheBatchsEndIsTheResultOfEveryDriveOfEveryRound) {
       const bool abort = c.trouble == Trouble::AbortInRound2;
       helper = std::thread([&s, &rig, abort] {
         rig.Drive(1).WaitForStalledCalls(1);
+        // The other drives are into round 2's items too when the stop comes.
+        for (int wait = 0; wait < 10'000; ++wait) {
+          if (std::ranges::count(Calls(s.f, 0), "BusInterfaceTest") == 2 &&
+              std::ranges::count(Calls(s.f, 2), "BusInterfaceTest") == 2)
+            break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         rig.PostToMain([&s, abort] {
           if (abort)
             s.W().AbortClick();
