@@ -508,8 +508,8 @@ TEST_F(MainWindowRound, TheBottomBarsControlsKeepTheirPlacesAroundTheWaitAnimati
 TEST_F(MainWindowRound, TheGaugesShowThePartDoneInTheirColours) {
   RunRecords& run = TheRunRecords();
   (void)run.BeginWorker(1);
-  const uint64_t sectors = uint64_t{1} << 40;
-  run.UpdateProgress(1, [sectors](PortProgress& p) {
+  constexpr uint64_t sectors = uint64_t{1} << 40;
+  run.UpdateProgress(1, [](PortProgress& p) {
     p.PanelColour = console::kPanelYellow;
     p.MainGauge = 40;
     p.SecondGaugeVisible = true;

@@ -279,7 +279,7 @@ TEST(WindowControls, TheFlashPagesChannelAndBankListsOfferTheChoicesAndApplyThem
   EXPECT_EQ(TheStation().FlashParam.Banks, 4);
   EXPECT_EQ(channels->currentText(), "2");
   // Each capacity box is labelled with its unit: the GB box holds 1.0737 times the GiB box.
-  const auto labelOf = [&s](QWidget* edit) {
+  const auto labelOf = [](QWidget* edit) {
     QString text;
     int nearest = 1 << 30;
     for (QLabel* label : edit->parentWidget()->findChildren<QLabel*>()) {
