@@ -54,6 +54,7 @@ bool UserArea::BackWithFile(const std::filesystem::path& file) {
 }
 
 bool UserArea::Erase() {
+  for (auto& [index, chunk] : chunks_) spare_.push_back(std::move(chunk));
   chunks_.clear();
   return file_ < 0 || (::ftruncate(file_, 0) == 0 &&
                        ::ftruncate(file_, static_cast<off_t>(sectorCount_ * kSectorBytes)) == 0);
@@ -85,7 +86,16 @@ bool UserArea::Write(uint64_t lba, std::span<const uint8_t> in) {
   ForEachChunkPiece(lba * kSectorBytes, in.size(), kChunkBytes,
                     [&](uint64_t chunk, size_t inChunk, size_t done, size_t n) {
                       auto& slot = chunks_[chunk];
-                      if (!slot) slot = std::make_unique<uint8_t[]>(kChunkBytes);  // zeros
+                      if (!slot) {
+                        if (spare_.empty()) {
+                          slot = std::make_unique_for_overwrite<uint8_t[]>(kChunkBytes);
+                        } else {
+                          slot = std::move(spare_.back());
+                          spare_.pop_back();
+                        }
+                        // What this write does not cover reads as zeros.
+                        if (n != kChunkBytes) std::memset(slot.get(), 0, kChunkBytes);
+                      }
                       std::memcpy(slot.get() + inChunk, in.data() + done, n);
                     });
   return true;

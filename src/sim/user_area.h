@@ -79,6 +79,9 @@ class UserArea {
   uint64_t sectorCount_;
   int file_ = -1;  // the backing file, or -1: the chunks hold the sectors
   std::unordered_map<uint64_t, std::unique_ptr<uint8_t[]>> chunks_;
+  // Chunks an erase let go, kept for the next writes: a round erases and rewrites every drive,
+  // and giving their memory back to the system made each rewrite fault it in anew.
+  std::vector<std::unique_ptr<uint8_t[]>> spare_;
   std::vector<Armed> faults_;
 };
 

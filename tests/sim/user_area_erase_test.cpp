@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -31,6 +32,27 @@ TEST(UserAreaErase, EverySectorReadsZeroInMemory) {
   UserArea area(4096);
   Erases(area);
   EXPECT_EQ(area.ChunksInUse(), 1u);  // the write after the erase
+}
+
+// An erased chunk's memory is used again: what the new write does not cover reads as zeros, not
+// as what the chunk held before the erase.
+TEST(UserAreaErase, ARewrittenChunkHoldsOnlyTheNewWrite) {
+  constexpr size_t kChunk = 128 * 512;
+  UserArea area(4096);
+  ASSERT_TRUE(area.Write(0, Bytes(kChunk, 0x77)));
+  ASSERT_TRUE(area.Erase());
+  ASSERT_TRUE(area.Write(200, Bytes(512, 0x33)));  // one sector of another chunk
+  Bytes read(kChunk, 0xFF);
+  ASSERT_TRUE(area.Read(128, read));
+  Bytes expected(kChunk, 0);
+  std::fill(expected.begin() + 72 * 512, expected.begin() + 73 * 512, 0x33);
+  EXPECT_EQ(read, expected);
+  ASSERT_TRUE(area.Read(0, read));
+  EXPECT_EQ(read, Bytes(kChunk, 0));
+  ASSERT_TRUE(area.Write(0, Bytes(kChunk, 0x44)));  // a whole chunk
+  ASSERT_TRUE(area.Read(0, read));
+  EXPECT_EQ(read, Bytes(kChunk, 0x44));
+  EXPECT_EQ(area.ChunksInUse(), 2u);
 }
 
 TEST(UserAreaErase, EverySectorReadsZeroInABackingFile) {
