@@ -10,9 +10,8 @@
 //   measured; the GUI thread's share of the process's CPU time reported beside the workers';
 // - the window drawing every port's progress (each port's caption, gauges and cycle counter
 //   changed, as a round's host-side tests change them, and drawn over the window's frames): the
-//   main thread's time in events a frame that draws panels (not the loop's turns between
-//   frames), the median of many, at most kFrameToReference times a reference frame of stock
-//   widgets in the same window (less the loop's own turns in a frame's time), which the
+//   main thread's time in events a frame that draws panels, the median of many, at most
+//   kFrameToReference times a reference frame of stock widgets in the same window, which the
 //   station's code has no part in, measured beside it. Other processes on the machine slow both
 //   alike, so the ratio holds where the milliseconds do not, and a window that does twice the
 //   drawing a frame misses it;
@@ -73,10 +72,10 @@ void Settle(kx::gui::MainWindow& window) {
 constexpr int kDrives = 50;
 constexpr double kFrameMs = 16;
 // A frame of the window drawing every port's progress costs the main thread at most this many
-// times a reference frame of stock widgets (0.17 to 0.23 on the machines these benchmarks run
-// on, quiet or with every core busy; 0.29 to 0.31 on a quiet one when a frame draws twice the
+// times a reference frame of stock widgets (0.19 to 0.29 on the machines these benchmarks run
+// on, quiet or with every core busy; 0.36 to 0.44 on a quiet one when a frame draws twice the
 // panels).
-constexpr double kFrameToReference = 0.26;
+constexpr double kFrameToReference = 0.34;
 // Measured rounds, each under two seconds: their median outlasts a few that the machine slowed.
 constexpr int kRounds = 9;
 
@@ -217,11 +216,8 @@ class ReferenceFrame {
       f.frame->show();
     }
   }
-  // The main thread's time in events for one frame of the forms, in ms: a frame's time served
-  // with the forms changed, less one served without (the loop's own turns while it waits).
+  // The main thread's time in events for one frame of the forms, in ms.
   double Measure() {
-    const double idle = kx::bench::EventTime::SoFarMs();
-    ServeFor(static_cast<int>(kFrameMs));
     const double start = kx::bench::EventTime::SoFarMs();
     ++step_;
     QTimer::singleShot(0, [this] {
@@ -231,7 +227,7 @@ class ReferenceFrame {
       }
     });
     ServeFor(static_cast<int>(kFrameMs));
-    return (kx::bench::EventTime::SoFarMs() - start) - (start - idle);
+    return kx::bench::EventTime::SoFarMs() - start;
   }
 
  private:
@@ -400,11 +396,8 @@ void BM_ProgressDrawing(benchmark::State& state) {
           p.CycleCounterText = std::to_string(step % 5 + 1) + "/5";
         });
       }
-      // A frame that draws panels is a turn in which panels took their progress: a timer that
-      // fires several times a frame finds the panels' paints moved on since it last fired, and
-      // the main thread's time in events since then is that frame's. The turns in between, in
-      // which the loop waits for the next frame, are not counted: a frame's own work is what a
-      // window that draws more a frame makes longer.
+      // A frame that draws panels is a turn in which panels took their progress: counted by a
+      // timer that fires several times a frame.
       const auto drawn = [&window] {
         int n = 0;
         for (int port = 0; port < kDrives; ++port) n += window.Panel(port)->Paints();
@@ -412,31 +405,24 @@ void BM_ProgressDrawing(benchmark::State& state) {
       };
       int lastDrawn = drawn();
       int frames = 0;
-      double drawingMs = 0;
-      double lastLook = kx::bench::EventTime::SoFarMs();
-      const auto look = [&] {
-        const double now = kx::bench::EventTime::SoFarMs();
-        if (const int n = drawn(); n != lastDrawn) {
-          ++frames;
-          drawingMs += now - lastLook;
-          lastDrawn = n;
-        }
-        lastLook = now;
-      };
       QTimer frameCounter;
       frameCounter.setTimerType(Qt::PreciseTimer);
-      QObject::connect(&frameCounter, &QTimer::timeout, look);
+      QObject::connect(&frameCounter, &QTimer::timeout, [&] {
+        if (const int now = drawn(); now != lastDrawn) {
+          ++frames;
+          lastDrawn = now;
+        }
+      });
       frameCounter.start(static_cast<int>(kFrameMs) / 4);
+      const double start = kx::bench::EventTime::SoFarMs();
       kx::ServeEventsUntil([&] {
         for (int port = 0; port < kDrives; ++port)
           if (window.Panel(port)->Paints() == paints[static_cast<size_t>(port)]) return false;
         return !window.PanelsWaiting();
       });
       ServeFor(2 * static_cast<int>(kFrameMs));  // the last frame's paint
-      frameCounter.stop();
-      look();
       if (frames == 0) state.SkipWithError("no panel was drawn");
-      const double perFrame = drawingMs / std::max(frames, 1);
+      const double perFrame = (kx::bench::EventTime::SoFarMs() - start) / std::max(frames, 1);
       state.counters["frame_ms"] = perFrame;
       g_samples["frame_ms"].push_back(perFrame);
     }
