@@ -18,6 +18,8 @@
 #include <time.h>
 
 #include <QElapsedTimer>
+#include <QEvent>
+#include <QObject>
 #include <QTimer>
 #include <algorithm>
 
@@ -30,6 +32,16 @@ inline double ThreadCpuMs() {
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
+// Sees the events a ProbedApplication delivers: each one before it is delivered, and the main
+// thread's time on a processor in each outermost one (with the events delivered inside it) after.
+// Its own calls are not counted in that time.
+class EventWatcher {
+ public:
+  virtual ~EventWatcher() = default;
+  virtual void Delivering(QObject* receiver, QEvent* event, bool outermost) = 0;
+  virtual void Delivered(double cpuMs) = 0;
+};
+
 // The main thread's time on a processor inside the events the application delivered, so far
 // (an event delivered inside another counts with it), kept by ProbedApplication.
 class EventTime {
@@ -38,11 +50,17 @@ class EventTime {
   static bool Kept() { return kept_; }
   static bool Keep() { return kept_ = true; }
   static double SoFarMs() { return depth_ > 0 ? total_ + ThreadCpuMs() - start_ : total_; }
-  static void Enter() {
+  // `watcher` (or none) sees the events from now on.
+  static void Watch(EventWatcher* watcher) { watcher_ = watcher; }
+  static void Enter(QObject* receiver, QEvent* event) {
+    if (watcher_ != nullptr) watcher_->Delivering(receiver, event, depth_ == 0);
     if (depth_++ == 0) start_ = ThreadCpuMs();
   }
   static void Leave() {
-    if (--depth_ == 0) total_ += ThreadCpuMs() - start_;
+    if (--depth_ != 0) return;
+    const double spent = ThreadCpuMs() - start_;
+    total_ += spent;
+    if (watcher_ != nullptr) watcher_->Delivered(spent);
   }
 
  private:
@@ -50,6 +68,7 @@ class EventTime {
   static inline int depth_ = 0;
   static inline double total_ = 0;
   static inline double start_ = 0;
+  static inline EventWatcher* watcher_ = nullptr;
 };
 
 // The benchmark's application (QCoreApplication or QApplication), keeping EventTime.
@@ -58,7 +77,7 @@ class ProbedApplication final : public Base {
  public:
   using Base::Base;
   bool notify(QObject* receiver, QEvent* event) override {
-    EventTime::Enter();
+    EventTime::Enter(receiver, event);
     struct Left {
       ~Left() { EventTime::Leave(); }
     } left;

@@ -10,11 +10,12 @@
 //   measured; the GUI thread's share of the process's CPU time reported beside the workers';
 // - the window drawing every port's progress (each port's caption, gauges and cycle counter
 //   changed, as a round's host-side tests change them, and drawn over the window's frames): the
-//   main thread's time in events a frame that draws panels, the median of many, at most
-//   kFrameToReference times a reference frame of stock widgets in the same window, which the
-//   station's code has no part in, measured beside it. Other processes on the machine slow both
-//   alike, so the ratio holds where the milliseconds do not, and a window that does twice the
-//   drawing a frame misses it;
+//   main thread's time on a processor in the events of the longest frame (those that give
+//   panels their progress and paint them), at most kFrameToReference times that of a reference
+//   frame of stock widgets in the same window, which the station's code has no part in,
+//   measured just before (the median of many such ratios). Other processes on the machine slow
+//   both alike, so the ratio holds where the milliseconds do not, and a window that does twice
+//   the drawing a frame misses it;
 // - the engineering password typed into the window's box behind the lock button: the main
 //   thread's longest stall from OK until the pages are unlocked below one frame, while the check
 //   (a salted hash of a few hundred milliseconds) runs; the check's time is reported beside.
@@ -42,6 +43,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -71,11 +73,13 @@ void Settle(kx::gui::MainWindow& window) {
 
 constexpr int kDrives = 50;
 constexpr double kFrameMs = 16;
-// A frame of the window drawing every port's progress costs the main thread at most this many
-// times a reference frame of stock widgets (0.19 to 0.29 on the machines these benchmarks run
-// on, quiet or with every core busy; 0.36 to 0.44 on a quiet one when a frame draws twice the
+// The longest frame of the window drawing every port's progress costs the main thread at most
+// this many times a reference frame of stock widgets (0.39 to 0.46 on the machines these
+// benchmarks run on, quiet or with every core busy; 0.63 to 0.78 when a frame draws twice the
 // panels).
-constexpr double kFrameToReference = 0.34;
+constexpr double kFrameToReference = 0.55;
+// Frames of the reference measured for each frame of panels measured.
+constexpr int kReferenceFrames = 5;
 // Measured rounds, each under two seconds: their median outlasts a few that the machine slowed.
 constexpr int kRounds = 9;
 
@@ -192,6 +196,64 @@ double CpuSeconds(clockid_t clock) {
 
 void ServeFor(int ms);
 
+// The main thread's time on a processor in the events that draw a set of widgets: those in which
+// what they show changes (a count of their changes moves) and those that paint them. The events
+// in between (the loop's timers, the drives' notices) are not counted: a machine's other work
+// makes their number and cost vary, while a frame's drawing is the same work each time.
+class DrawingWork final : public kx::bench::EventWatcher {
+ public:
+  DrawingWork(std::vector<QWidget*> drawn, std::function<int()> changes)
+      : drawn_(std::move(drawn)), changes_(std::move(changes)) {}
+
+  // Counts from here while the application delivers events.
+  void Begin() {
+    ms_ = 0;
+    frames_ = 0;
+    current_ = 0;
+    longest_ = 0;
+    kx::bench::EventTime::Watch(this);
+  }
+  void End() { kx::bench::EventTime::Watch(nullptr); }
+  // Events in which the widgets' look changed: one a frame.
+  int Frames() const { return frames_; }
+  double PerFrameMs() const { return frames_ > 0 ? ms_ / frames_ : -1; }
+  // A frame: the event that changed the widgets' look and the paints after it.
+  double LongestFrameMs() const { return std::max(longest_, current_); }
+
+  void Delivering(QObject* receiver, QEvent* event, bool outermost) override {
+    if (outermost) {
+      changesBefore_ = changes_();
+      draws_ = false;
+    }
+    if (draws_ || event->type() != QEvent::Paint || !receiver->isWidgetType()) return;
+    const auto* widget = static_cast<const QWidget*>(receiver);
+    draws_ = std::any_of(drawn_.begin(), drawn_.end(), [widget](const QWidget* w) {
+      return w == widget || w->isAncestorOf(widget);
+    });
+  }
+  void Delivered(double cpuMs) override {
+    if (changes_() != changesBefore_) {
+      ++frames_;
+      draws_ = true;
+      longest_ = std::max(longest_, current_);
+      current_ = 0;
+    }
+    if (!draws_) return;
+    ms_ += cpuMs;
+    current_ += cpuMs;
+  }
+
+ private:
+  const std::vector<QWidget*> drawn_;
+  const std::function<int()> changes_;
+  int changesBefore_ = 0;
+  bool draws_ = false;
+  double ms_ = 0;
+  int frames_ = 0;
+  double current_ = 0;
+  double longest_ = 0;
+};
+
 // A reference frame the station's code has no part in: stock forms with a label, an edit, a button
 // and a progress bar (the kinds of widget a port panel holds), as many as a frame draws panels,
 // placed in the window over its settings pages. A timer changes each form's bar and label and the
@@ -200,6 +262,7 @@ void ServeFor(int ms);
 class ReferenceFrame {
  public:
   explicit ReferenceFrame(QWidget& window) {
+    std::vector<QWidget*> frames;
     for (size_t k = 0; k < forms_.size(); ++k) {
       Form& f = forms_[k];
       f.frame = new QFrame(&window);
@@ -214,20 +277,29 @@ class ReferenceFrame {
       f.bar->setGeometry(4, 59, 228, 16);
       f.bar->setRange(0, 100);
       f.frame->show();
+      frames.push_back(f.frame);
     }
+    work_.emplace(std::move(frames), [this] { return step_; });
   }
-  // The main thread's time in events for one frame of the forms, in ms.
+  // The main thread's time in the events that draw a frame of the forms, in ms: the mean of
+  // kReferenceFrames frames, one each kFrameMs, as the window draws its frames of panels.
   double Measure() {
-    const double start = kx::bench::EventTime::SoFarMs();
-    ++step_;
-    QTimer::singleShot(0, [this] {
+    work_->Begin();
+    QTimer frame;
+    frame.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&frame, &QTimer::timeout, [this] {
+      ++step_;
       for (Form& f : forms_) {
         f.bar->setValue(step_ % 101);
         f.label->setText(QString("Item %1").arg(step_ % 32));
       }
     });
-    ServeFor(static_cast<int>(kFrameMs));
-    return kx::bench::EventTime::SoFarMs() - start;
+    frame.start(static_cast<int>(kFrameMs));
+    ServeFor(kReferenceFrames * static_cast<int>(kFrameMs) + static_cast<int>(kFrameMs) / 2);
+    frame.stop();
+    ServeFor(static_cast<int>(kFrameMs));  // the last frame's paint
+    work_->End();
+    return work_->Frames() > 0 ? work_->PerFrameMs() : -1;
   }
 
  private:
@@ -238,6 +310,7 @@ class ReferenceFrame {
   };
   std::array<Form, 6> forms_;
   int step_ = 0;
+  std::optional<DrawingWork> work_;
 };
 
 double Median(std::vector<double> v) {
@@ -373,13 +446,29 @@ void BM_ProgressDrawing(benchmark::State& state) {
     kx::gui::MainWindow window(Setup(*session));
     ShowRefreshed(window);
     ReferenceFrame reference(window);
+    // The loop kept turning between frames: a virtual machine's processor left idle for a
+    // frame's wait comes back with its caches taken by others, more so on a quiet machine,
+    // which made a frame's few short events cost up to a third more there than with every core
+    // busy; the turns in between are not counted.
+    QTimer turning;
+    QObject::connect(&turning, &QTimer::timeout, [] {});
+    turning.start(0);
     ServeFor(100);  // the refresh's last frames and the forms' first paint
     // Every port's worker runs, as in a round's host-side tests.
     kx::RunRecords& run = kx::TheRunRecords();
     for (int port = 0; port < kDrives; ++port) (void)run.BeginWorker(port);
+    // A frame of panels is an event in which panels took their progress (the window's frame
+    // timer), with the paints that draw them.
+    DrawingWork work({window.Panel(0)->parentWidget()}, [&window] {
+      int n = 0;
+      for (int port = 0; port < kDrives; ++port) n += window.Panel(port)->Paints();
+      return n;
+    });
     int step = 0;
     for (auto _ : state) {
-      g_samples["reference_ms"].push_back(reference.Measure());
+      // Each frame of panels against the reference frames measured just before it: what the
+      // machine does to the thread at the time it does to both.
+      const double referenceMs = reference.Measure();
       ++step;
       std::vector<int> paints(kDrives);
       for (int port = 0; port < kDrives; ++port) {
@@ -396,35 +485,20 @@ void BM_ProgressDrawing(benchmark::State& state) {
           p.CycleCounterText = std::to_string(step % 5 + 1) + "/5";
         });
       }
-      // A frame that draws panels is a turn in which panels took their progress: counted by a
-      // timer that fires several times a frame.
-      const auto drawn = [&window] {
-        int n = 0;
-        for (int port = 0; port < kDrives; ++port) n += window.Panel(port)->Paints();
-        return n;
-      };
-      int lastDrawn = drawn();
-      int frames = 0;
-      QTimer frameCounter;
-      frameCounter.setTimerType(Qt::PreciseTimer);
-      QObject::connect(&frameCounter, &QTimer::timeout, [&] {
-        if (const int now = drawn(); now != lastDrawn) {
-          ++frames;
-          lastDrawn = now;
-        }
-      });
-      frameCounter.start(static_cast<int>(kFrameMs) / 4);
-      const double start = kx::bench::EventTime::SoFarMs();
+      work.Begin();
       kx::ServeEventsUntil([&] {
         for (int port = 0; port < kDrives; ++port)
           if (window.Panel(port)->Paints() == paints[static_cast<size_t>(port)]) return false;
         return !window.PanelsWaiting();
       });
       ServeFor(2 * static_cast<int>(kFrameMs));  // the last frame's paint
-      if (frames == 0) state.SkipWithError("no panel was drawn");
-      const double perFrame = (kx::bench::EventTime::SoFarMs() - start) / std::max(frames, 1);
-      state.counters["frame_ms"] = perFrame;
-      g_samples["frame_ms"].push_back(perFrame);
+      work.End();
+      if (work.Frames() == 0 || referenceMs <= 0) state.SkipWithError("no frame was drawn");
+      state.counters["frame_ms"] = work.LongestFrameMs();
+      state.counters["reference_ms"] = referenceMs;
+      g_samples["frame_ms"].push_back(work.LongestFrameMs());
+      g_samples["reference_ms"].push_back(referenceMs);
+      g_samples["frame_ratio"].push_back(work.LongestFrameMs() / referenceMs);
     }
     for (int port = 0; port < kDrives; ++port) run.EndWorker(port);
     window.close();
@@ -510,7 +584,7 @@ int main(int argc, char** argv) {
   const double passwordCheck = Median(g_samples["password_check_ms"]);
   const double frame = Median(g_samples["frame_ms"]);
   const double reference = Median(g_samples["reference_ms"]);
-  const double frameRatio = frame >= 0 && reference > 0 ? frame / reference : -1;
+  const double frameRatio = Median(g_samples["frame_ratio"]);
   std::printf("start to window shown, 50 ports: %.3f s (below 0.5)\n", start);
   std::printf("idle station with 50 panels: %.1f MB resident (below 150)\n", resident);
   std::printf(
@@ -518,8 +592,8 @@ int main(int argc, char** argv) {
       "(below %.0f), GUI share of the CPU time %.1f %%\n",
       stall, g_samples["stall_ms"].size(), kFrameMs, share * 100);
   std::printf(
-      "50 ports' progress drawn: %.2f ms of the main thread's events a frame, %.2f times the "
-      "reference frame's %.2f ms (at most %.2f)\n",
+      "50 ports' progress drawn: %.2f ms of the main thread's longest frame, %.2f times the "
+      "reference frame's %.2f ms (median of the ratios; at most %.2f)\n",
       frame, frameRatio, reference, kFrameToReference);
   std::printf(
       "engineering password in the window's box: main thread's longest stall %.1f ms (below "
