@@ -446,10 +446,9 @@ void BM_ProgressDrawing(benchmark::State& state) {
     kx::gui::MainWindow window(Setup(*session));
     ShowRefreshed(window);
     ReferenceFrame reference(window);
-    // The loop kept turning between frames: a virtual machine's processor left idle for a
-    // frame's wait comes back with its caches taken by others, more so on a quiet machine,
-    // which made a frame's few short events cost up to a third more there than with every core
-    // busy; the turns in between are not counted.
+    // The loop kept turning between frames (its turns are not counted): a frame's few short
+    // events after an idle wait cost up to a third more on a quiet virtual machine than with
+    // every core busy, so the ratio moved with the machine's load.
     QTimer turning;
     QObject::connect(&turning, &QTimer::timeout, [] {});
     turning.start(0);
