@@ -34,7 +34,8 @@ inline double ThreadCpuMs() {
 
 // Sees the events a ProbedApplication delivers: each one before it is delivered, and the main
 // thread's time on a processor in each outermost one (with the events delivered inside it) after.
-// Its own calls are not counted in that time.
+// Its calls around an outermost event fall outside that time; those for the events inside it
+// count with it, so they are kept short.
 class EventWatcher {
  public:
   virtual ~EventWatcher() = default;
