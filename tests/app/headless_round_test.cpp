@@ -29,10 +29,8 @@
 namespace kx::app {
 namespace {
 
-using kx::testing::ItemField;
-using kx::testing::kResultField;
-using kx::testing::kSerialField;
-using kx::testing::Rows;
+using kx::testing::NamedRow;
+using kx::testing::NamedRows;
 using kx::testing::TempDir;
 
 const std::string kSamples = std::string(KX_TOOLS) + "/station";
@@ -60,18 +58,19 @@ class Program : public ::testing::Test {
   int RunRound() { return Run({"--simulate", description_, "--folder", folder_, "--headless"}); }
 
   // The rows the run printed as this round's.
-  std::vector<std::vector<std::string>> ShownRows() const {
+  // The rows under their columns' names: the log's columns are the product's test-item list.
+  std::vector<NamedRow> ShownRows() const {
     const std::string text = out_.str();
     const size_t at = text.find("Result log: ");
     if (at == std::string::npos) return {};
-    return Rows(text.substr(text.find('\n', at) + 1));
+    return NamedRows(text.substr(text.find('\n', at) + 1));
   }
-  std::vector<std::vector<std::string>> LogRows() const {
+  std::vector<NamedRow> LogRows() const {
     const std::string text = out_.str();
     const size_t at = text.find("Result log: ");
     if (at == std::string::npos) return {};
     const size_t from = at + 12;
-    return Rows(TempDir::Read(text.substr(from, text.find('\n', from) - from)));
+    return NamedRows(TempDir::Read(text.substr(from, text.find('\n', from) - from)));
   }
   std::string LogName() const {
     const std::string text = out_.str();
@@ -79,9 +78,9 @@ class Program : public ::testing::Test {
     if (at == std::string::npos) return {};
     return text.substr(at + 12, text.find('\n', at) - at - 12);
   }
-  static std::vector<std::string> Serials(const std::vector<std::vector<std::string>>& rows) {
+  static std::vector<std::string> Serials(const std::vector<NamedRow>& rows) {
     std::vector<std::string> serials;
-    for (const auto& row : rows) serials.push_back(row.at(kSerialField).substr(0, 12));
+    for (const auto& row : rows) serials.push_back(row.at("SerialNumber").substr(0, 12));
     return serials;
   }
   std::string Settings() const { return TempDir::Read(folder_ + "/KXMPTOOL.ini"); }
@@ -97,7 +96,7 @@ TEST_F(Program, ANewFolderGetsTheSampleFilesAndEveryDrivePasses) {
   ASSERT_EQ(RunRound(), kExitPassed) << out_.str() << err_.str();
   const auto rows = LogRows();
   ASSERT_EQ(rows.size(), 2u) << out_.str();
-  for (const auto& row : rows) EXPECT_EQ(row[kResultField], "Pass");
+  for (const auto& row : rows) EXPECT_EQ(row.at("Result"), "Pass");
   EXPECT_EQ(Serials(rows), (std::vector<std::string>{"KX0000000001", "KX0000000002"}));
   EXPECT_EQ(TempDir::Read(folder_ + "/Flash.ini"), TempDir::Read(kSamples + "/Flash.ini"));
   EXPECT_EQ(TempDir::Read(folder_ + "/TMC.ini"), TempDir::Read(kSamples + "/TMC.ini"));
@@ -121,7 +120,7 @@ TEST_F(Program, ANewFolderGetsTheSampleFilesAndEveryDrivePasses) {
 TEST_F(Program, TheOperatorsTestItemsAreRunAfterARestart) {
   ASSERT_EQ(RunRound(), kExitPassed) << out_.str() << err_.str();  // a new folder: seeded
   EXPECT_NE(out_.str().find("START: 7 test items"), std::string::npos) << out_.str();
-  for (const auto& row : LogRows()) EXPECT_EQ(row.at(ItemField(10)), "Pass");  // R/W Test
+  for (const auto& row : LogRows()) EXPECT_EQ(row.at("R/W"), "Pass");  // R/W Test
   // The operator's save: no R/W test, the temperature checked (up to 70 degrees).
   IniText saved(Settings());
   saved.SetIniString("TestItems", "EnRWTest", "0");
@@ -133,9 +132,9 @@ TEST_F(Program, TheOperatorsTestItemsAreRunAfterARestart) {
   const auto rows = ShownRows();
   ASSERT_EQ(rows.size(), 2u) << out_.str();
   for (const auto& row : rows) {
-    EXPECT_EQ(row.at(ItemField(10)), "----");
-    EXPECT_EQ(row.at(ItemField(16)), "Pass");  // Check Temperature
-    EXPECT_EQ(row.at(kResultField), "Pass");
+    EXPECT_EQ(row.at("R/W"), "----");
+    EXPECT_EQ(row.at("CheckTemper"), "Pass");  // Check Temperature
+    EXPECT_EQ(row.at("Result"), "Pass");
   }
   // Written back after START as the operator left them.
   EXPECT_NE(Settings().find("EnRWTest=0\n"), std::string::npos);
@@ -147,7 +146,7 @@ TEST_F(Program, TheOperatorsTestItemsAreRunAfterARestart) {
   maxLba.SetIniString("TestItems", "EnSetMaxLBA", "1");
   std::ofstream(folder_ + "/KXMPTOOL.ini", std::ios::binary | std::ios::trunc) << maxLba.Text();
   EXPECT_EQ(RunRound(), kExitDriveFailed) << out_.str() << err_.str();
-  for (const auto& row : ShownRows()) EXPECT_EQ(row.at(kResultField), "J02") << out_.str();
+  for (const auto& row : ShownRows()) EXPECT_EQ(row.at("Result"), "J02") << out_.str();
 }
 
 TEST_F(Program, ASecondRunGoesOnAndShowsOnlyItsOwnRows) {
@@ -217,7 +216,10 @@ TEST_F(Program, ADriveWhoseRowIsNotWrittenIsNotRecorded) {
       << shown;
   EXPECT_NE(shown.find("Passed 1, not recorded 1, failed 0, time "), std::string::npos) << shown;
   EXPECT_EQ(shown.find("Station: "), std::string::npos) << shown;
-  EXPECT_NE(err_.str().find("kxstation: " + std::string(kLogOpenFailedText)), std::string::npos)
+  // What failed is named: the rows the log refused, the log's path and the drive.
+  EXPECT_NE(
+      err_.str().find("kxstation: " + std::string(kRowsRefusedText) + LogName() + " (port 2)"),
+      std::string::npos)
       << err_.str();
 }
 
@@ -367,7 +369,7 @@ TEST_F(Program, AnExistingFolderMissingAFileIsNeverSeeded) {
       {"Flash.ini", kExitSetup,
        "kxstation: Please make sure the flash file " + folder_ + "/Flash.ini exist!\n", ""},
       {"TMC.ini", kExitPassed, "", "Passed 2, failed 0"},
-      {"KXMPTOOL.ini", kExitDriveFailed,
+      {"KXMPTOOL.ini", kExitStartRefused,
        "kxstation: The " + folder_ +
            "/KXMPTOOL.ini file cann't be found, and the application will create the file!\n"
            "kxstation: Please check total channel's number, only support 1, 2, 3, and 4 "
@@ -414,17 +416,18 @@ TEST_F(Program, APartNotInTheListChoosesTheListsFirst) {
   EXPECT_NE(out_.str().find("Flash part: WBG "), std::string::npos) << out_.str();
 }
 
-TEST_F(Program, AFolderWhoseSettingsStartRefusesEndsInOne) {
+TEST_F(Program, AFolderWhoseSettingsStartRefusesEndsAsRefused) {
   std::filesystem::create_directories(folder_);
   for (const char* file : {"Flash.ini", "TMC.ini", "KXMPTOOL.ini"})
     std::filesystem::copy_file(kSamples + "/" + file, folder_ + "/" + file);
   // The sample's 8 channels: START refuses the round, and says why where errors go; no row
-  // was written, so no log is shown.
-  EXPECT_EQ(RunRound(), kExitDriveFailed);
+  // was written, so neither results nor a log are shown.
+  EXPECT_EQ(RunRound(), kExitStartRefused);
   EXPECT_EQ(err_.str(),
             "kxstation: Please check total channel's number, only support 1, 2, 3, and 4 "
             "channel\n");
   EXPECT_EQ(out_.str().find("Result log:"), std::string::npos) << out_.str();
+  EXPECT_EQ(out_.str().find("Results:"), std::string::npos) << out_.str();
 }
 
 TEST_F(Program, CommandLine) {

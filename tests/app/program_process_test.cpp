@@ -176,11 +176,12 @@ class Child {
   std::string errors_;
 };
 
-std::vector<std::vector<std::string>> DayLogRows(const std::string& logDir) {
-  std::vector<std::vector<std::string>> rows;
+// The day's rows under their columns' names (the product's test-item list).
+std::vector<kx::testing::NamedRow> DayLogRows(const std::string& logDir) {
+  std::vector<kx::testing::NamedRow> rows;
   for (const auto& entry : std::filesystem::directory_iterator(logDir))
     if (entry.path().extension() == ".txt" && entry.path().filename().string().size() == 16)
-      for (auto& row : kx::testing::Rows(TempDir::Read(entry.path().string())))
+      for (auto& row : kx::testing::NamedRows(TempDir::Read(entry.path().string())))
         rows.push_back(std::move(row));
   return rows;
 }
@@ -213,8 +214,8 @@ TEST(ProgramProcess, SigtermMidRoundWritesEveryRowAndReusesNoSerialNumber) {
     ASSERT_EQ(rows.size(), 2u * (run + 1)) << child.Output();
     for (const auto& row : rows) {
       // Stopped as the watchdog stops a drive: a failure, with its serial number.
-      EXPECT_NE(row.at(kx::testing::kResultField), "Pass");
-      serials.insert(row.at(kx::testing::kSerialField));
+      EXPECT_NE(row.at("Result"), "Pass");
+      serials.insert(row.at("SerialNumber"));
     }
     EXPECT_EQ(serials.size(), rows.size()) << "a serial number was handed out twice";
   }
@@ -392,7 +393,7 @@ TEST(ProgramProcess, AHeadlessRefusalSaysWhyInOneLineAndWritesNoRow) {
   } cases[] = {
       {"no part list", "Flash.ini", kExitSetup,
        "Please make sure the flash file " + folder + "/Flash.ini exist!"},
-      {"START refuses", nullptr, kExitDriveFailed,
+      {"START refuses", nullptr, kExitStartRefused,
        "Please check total channel's number, only support 1, 2, 3, and 4 channel"},
   };
   for (const auto& c : cases) {
@@ -657,7 +658,7 @@ TEST(ProgramProcess, EachHeadlessCloseSaysWhatItDoesInItsPhase) {
       ASSERT_EQ(kx::testing::RunToolArgs(KX_PROGRAM,
                                          {"--simulate", none, "--folder", folder, "--headless"})
                     .exitCode,
-                kExitDriveFailed);
+                kExitStartRefused);
       std::string settings = ReadText(folder + "/KXMPTOOL.ini");
       const size_t section = settings.find("[Setting]\n");
       ASSERT_NE(section, std::string::npos);
@@ -727,12 +728,9 @@ TEST(ProgramProcess, SigtermMidRoundClosesTheWindowWithStatusSix) {
   EXPECT_EQ(child.Wait(), kExitStopped) << child.Output();
   const auto rows = DayLogRows(folder + "/log");
   ASSERT_EQ(rows.size(), 1u) << child.Output();
-  // The window's log columns are its test-item list's: the result is the row's last field.
-  std::vector<std::string> row = rows[0];
-  while (!row.empty() && row.back().empty()) row.pop_back();
-  ASSERT_GT(row.size(), static_cast<size_t>(kx::testing::kSerialField));
-  EXPECT_EQ(row.back(), "T00");  // stopped as its watchdog stops a drive: the time-out's code
-  EXPECT_EQ(row.at(kx::testing::kSerialField).substr(0, 12), "KX0000000001");
+  // Stopped as its watchdog stops a drive: the time-out's code.
+  EXPECT_EQ(rows[0].at("Result"), "T00");
+  EXPECT_EQ(rows[0].at("SerialNumber").substr(0, 12), "KX0000000001");
 }
 
 // A description the program cannot read or refuses: one line on standard error, status 3, and

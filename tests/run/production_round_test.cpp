@@ -343,7 +343,7 @@ TEST_F(RoundTest, ARoundWhoseCountersCannotBeSavedStartsNoDrive) {
   rig.Console().Paths.IniPath = dir.Path().string() + "/no_such_folder/KXMPTOOL.ini";
   rig.Start();
   ASSERT_FALSE(rig.Window().messages.empty());
-  EXPECT_EQ(rig.Window().messages.front(), ": " + std::string(kCounterSaveFailedText));
+  EXPECT_EQ(rig.Window().messages.front(), "Error: " + std::string(kCounterSaveFailedText));
   for (int port = 0; port < 4; ++port) EXPECT_TRUE(WorkerCalls(rig.Steps(), port).empty());
   EXPECT_EQ(rig.Settings().SerialNum, "KX0000000001");
   EXPECT_EQ(rig.Settings().UID, "500000000");
@@ -521,8 +521,15 @@ TEST_F(RoundTest, ALogThatCannotBeWrittenEndsTheRoundAndCountsNoDrive) {
   rig.Settings().TestItemEnable[3] = 1;
   std::filesystem::create_directories(rig.Console().Log.LogFileName);  // a folder in its way
   rig.Start();
+  // The message names the log; every drive's result stays, marked as having no row.
   EXPECT_EQ(rig.Window().messages,
-            std::vector<std::string>{"Error: Fail to open/create log file!"});
+            std::vector<std::string>{"Error: Fail to open/create log file!\n" +
+                                     rig.Console().Log.LogFileName});
+  for (int port = 0; port < 4; ++port) {
+    EXPECT_EQ(rig.Record(port).FinalResult, RunPass) << port;
+    EXPECT_EQ(rig.Record(port).RowMissing, 1) << port;
+  }
+  EXPECT_TRUE(rig.Console().LastStart().recordFailed);
   EXPECT_EQ(rig.Settings().TotalTestCount, 0u);
   EXPECT_EQ(rig.Record(0).YieldResult, RunNone);
   EXPECT_TRUE(rig.Window().startEnabled);
@@ -562,8 +569,15 @@ TEST_F(RoundTest, ARowThatCannotBeAppendedIsReportedAndItsDriveNotCounted) {
     platform::ScopedFileOps scope(disk);
     rig.Start();
   }
+  // What failed is named: the rows the log refused, the log and the drives.
   EXPECT_EQ(rig.Window().messages,
-            std::vector<std::string>{"Error: Fail to open/create log file!"});
+            std::vector<std::string>{"Error: " + std::string(kRowsRefusedText) +
+                                     rig.Console().Log.LogFileName +
+                                     " (port 2, 3, 4): these drives are not recorded."});
+  EXPECT_EQ(rig.Record(0).RowMissing, 0);
+  EXPECT_EQ(rig.Record(1).RowMissing, 1);
+  EXPECT_EQ(rig.Console().LastStart().passed, 1u);
+  EXPECT_EQ(rig.Console().LastStart().notRecorded, 3u);
   EXPECT_EQ(Rows(rig.LogText()).size(), 5u);
   rig.Console().UpdateDrawPanel();
   EXPECT_EQ(rig.Settings().TotalTestCount, 5u);
@@ -600,7 +614,9 @@ TEST_F(RoundTest, AMissingLogFolderAtTheRoundsEndIsReportedAndStartEnds) {
   rig.Settings().EnWriteLogFileNameEnd = 1;
   rig.Console().Paths.LogDir = dir.Path().string() + "/missing/log/";
   rig.Start();
-  EXPECT_EQ(rig.Window().messages, std::vector<std::string>{"Error: Cannot create log directory."});
+  EXPECT_EQ(rig.Window().messages,
+            std::vector<std::string>{"Error: Cannot create log directory.\n" +
+                                     rig.Console().Paths.LogDir});
   EXPECT_FALSE(rig.Window().locked);
   EXPECT_EQ(rig.Records().RunInProgress, 0);
 }
