@@ -1,7 +1,8 @@
-// The built program as a child process on a small simulated station, in real time: SIGTERM in
-// the middle of a round stops its drives, every started drive gets its log row and the counters
-// stay consistent (the next run hands out no serial number again); a second station on the same
-// folder meanwhile is refused.
+// The built program as a child process on a small simulated station, in real time: SIGTERM,
+// SIGHUP or SIGINT in the middle of a round stops its drives, every started drive gets its log
+// row and the counters stay consistent (the next run hands out no serial number again); a second
+// station on the same folder meanwhile is refused; a reader of its output that leaves early
+// ends nothing.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,11 +10,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -110,6 +117,14 @@ class Child {
     return true;
   }
   void Signal(int signal) { ::kill(pid_, signal); }
+  // Closes this end of the program's standard output (and error): its reader has gone, as
+  // `head` goes once it has its lines.
+  void CloseOutput(bool errorsToo) {
+    for (size_t k = 0; k < (errorsToo ? 2u : 1u); ++k) {
+      if (fds_[k] >= 0) ::close(fds_[k]);
+      fds_[k] = -1;
+    }
+  }
   // Reads to the end and returns the exit status; -1 when a signal ended the program or it did
   // not end within `limit` (it is killed then).
   int Wait(std::chrono::seconds limit = std::chrono::seconds(120)) {
@@ -185,7 +200,18 @@ std::vector<std::vector<std::string>> DayLogRows(const std::string& logDir) {
   return rows;
 }
 
-TEST(ProgramProcess, SigtermMidRoundWritesEveryRowAndReusesNoSerialNumber) {
+// The serial number the settings hold for the next drive.
+std::string NextSerialNumber(const std::string& folder) {
+  const std::string settings = TempDir::Read(folder + "/KXMPTOOL.ini");
+  const size_t at = settings.find("\nSerialNum=");
+  if (at == std::string::npos) return "";
+  const size_t from = at + 11;
+  return settings.substr(from, settings.find_first_of("\r\n", from) - from);
+}
+
+// Each close signal in turn (a closed terminal or a dropped session sends SIGHUP) in the middle
+// of a round on the same folder.
+TEST(ProgramProcess, ACloseSignalMidRoundWritesEveryRowAndReusesNoSerialNumber) {
   const TempDir dir("program_process");
   const std::string folder = dir.File("station");
   const std::string description =
@@ -193,8 +219,9 @@ TEST(ProgramProcess, SigtermMidRoundWritesEveryRowAndReusesNoSerialNumber) {
   const std::vector<std::string> args = {"--simulate", description, "--folder", folder,
                                          "--headless"};
   std::set<std::string> serials;
-  for (int run = 0; run < 2; ++run) {
-    SCOPED_TRACE(run);
+  const int closeSignals[] = {SIGTERM, SIGHUP, SIGINT};
+  for (size_t run = 0; run < std::size(closeSignals); ++run) {
+    SCOPED_TRACE(::strsignal(closeSignals[run]));
     Child child(args);
     // The workers' first notices: the round is under way (a slow build may print no line for
     // a short item such as the flash module test).
@@ -206,7 +233,7 @@ TEST(ProgramProcess, SigtermMidRoundWritesEveryRowAndReusesNoSerialNumber) {
       EXPECT_EQ(second.output,
                 "kxstation: another station is running on the program folder " + folder + "\n");
     }
-    child.Signal(SIGTERM);
+    child.Signal(closeSignals[run]);
     EXPECT_EQ(child.Wait(), kExitStopped) << child.Output();
     EXPECT_NE(child.Output().find("Close requested"), std::string::npos) << child.Output();
     const auto rows = DayLogRows(folder + "/log");
@@ -217,6 +244,57 @@ TEST(ProgramProcess, SigtermMidRoundWritesEveryRowAndReusesNoSerialNumber) {
       serials.insert(row.at(kx::testing::kSerialField));
     }
     EXPECT_EQ(serials.size(), rows.size()) << "a serial number was handed out twice";
+    // The counter as START saved it before the drives started: just past this round's drives.
+    char next[16];
+    std::snprintf(next, sizeof next, "KX%010zu", rows.size() + 1);
+    EXPECT_EQ(NextSerialNumber(folder), next);
+  }
+}
+
+// A headless run whose standard output goes into a reader that leaves early (`kxstation ... |
+// head -2`): the round runs to its end, every drive gets its row and the exit status is the
+// round's own. Standard error gone too changes nothing.
+TEST(ProgramProcess, AHeadlessRoundOutlivesTheReaderOfItsOutput) {
+  const TempDir dir("program_closed_output");
+  const std::string twoDrives = "hub a 4\ndrive a 1\ndrive a 2\n";
+  const struct {
+    const char* name;
+    std::string description;
+    bool errorsToo;  // standard error closed as well
+    int status;
+    size_t passed;  // of the two drives' rows
+  } cases[] = {
+      {"every drive passes", twoDrives, false, kExitPassed, 2},
+      // The second drive's WRITE(10) is refused: it fails the R/W test.
+      {"a drive fails, standard error gone too",
+       twoDrives + "fault a 2 failed opcode 0x2a times 0\n", true, kExitDriveFailed, 1},
+  };
+  // The rounds run side by side: each takes several seconds in real time.
+  std::vector<std::unique_ptr<Child>> children;
+  for (const auto& c : cases) {
+    const std::string k = std::to_string(&c - cases);
+    children.push_back(std::make_unique<Child>(
+        std::vector<std::string>{"--simulate", dir.Write("station-" + k + ".sim", c.description),
+                                 "--folder", dir.File("station-" + k), "--headless"}));
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Child& child = *children[static_cast<size_t>(&c - cases)];
+    // The first lines come out when START begins; the round's lines would follow.
+    ASSERT_TRUE(child.WaitFor("Program folder: ")) << child.Output();
+    child.CloseOutput(c.errorsToo);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string k = std::to_string(&c - cases);
+    Child& child = *children[static_cast<size_t>(&c - cases)];
+    EXPECT_EQ(child.Wait(), c.status) << child.Output();
+    const auto rows = DayLogRows(dir.File("station-" + k) + "/log");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(
+        std::ranges::count_if(
+            rows, [](const auto& row) { return row.at(kx::testing::kResultField) == "Pass"; }),
+        static_cast<std::ptrdiff_t>(c.passed));
   }
 }
 
@@ -678,20 +756,20 @@ TEST(ProgramProcess, EachHeadlessCloseSaysWhatItDoesInItsPhase) {
   }
 }
 
-// The window: SIGTERM with the start-up's plug-in counter prompt open closes the prompt as its
-// Cancel and ends the program with status 6.
-TEST(ProgramProcess, SigtermClosesTheWindowsStartUpPromptWithStatusSix) {
+// The window: a close signal with the start-up's plug-in counter prompt open closes the prompt
+// as its Cancel and ends the program with status 6; a closed terminal (SIGHUP) as SIGTERM.
+TEST(ProgramProcess, ACloseSignalClosesTheWindowsStartUpPromptWithStatusSix) {
   const TempDir dir("program_close_window");
   const WindowEnvironment environment(dir.File("runtime"));
-  {
-    SCOPED_TRACE("the plug-in counter prompt");
-    const std::string description = dir.Write("station.sim", "hub a 4\ndrive a 1\n");
-    const std::string folder = dir.File("new-station");
+  const std::string description = dir.Write("station.sim", "hub a 4\ndrive a 1\n");
+  for (int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(::strsignal(signal));
+    const std::string folder = dir.File("new-station-" + std::to_string(signal));
     Child child({"--simulate", description, "--folder", folder});
     // A new folder: seeded, then the prompt waits for the operator.
     ASSERT_TRUE(FileHolds(folder + "/KXMPTOOL.ini", "[")) << child.Output();
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    child.Signal(SIGTERM);
+    child.Signal(signal);
     EXPECT_EQ(child.Wait(std::chrono::seconds(30)), kExitStopped) << child.Output();
     // Cancel: the default limit.
     EXPECT_NE(ReadText(folder + "/KXPlugInCount.log").find("MaxPlugInCount=1000"),
