@@ -265,7 +265,17 @@ int RunStation(const ProgramOptions& options, bool window, const std::string& st
   // anything is written into the folder (a refused start leaves a new folder as it was).
   std::optional<console::InstanceLock> instance;
   if (window) {
-    instance.emplace(platform::UserRuntimeFolder());
+    // A lock folder that others could have placed or may change cannot tell whether this
+    // user's station runs: the start is refused rather than trust it.
+    const platform::UserRuntimeFolderChoice runtime = platform::UserRuntimeFolder();
+    if (runtime.path.empty()) {
+      err << kProgramName << ": " << runtime.error << "\n";
+      return kExitSetup;
+    }
+    instance.emplace(runtime.path);
+    if (!runtime.passedOver.empty())
+      err << kProgramName << ": " << runtime.passedOver << "; the station's lock is "
+          << instance->Path() << "\n";
     if (!instance->Acquire()) {
       err << kProgramName << ": another station of this user is running (its lock "
           << instance->Path() << ")\n";

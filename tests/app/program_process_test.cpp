@@ -2,11 +2,12 @@
 // SIGHUP or SIGINT in the middle of a round stops its drives, every started drive gets its log
 // row and the counters stay consistent (the next run hands out no serial number again); a second
 // station on the same folder meanwhile is refused; a reader of its output that leaves early
-// ends nothing.
+// ends nothing; each user's station has a lock folder of that user's alone.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -58,9 +61,11 @@ constexpr bool kSanitizedProgram = false;
 // The program running with its standard output and error read as they come.
 class Child {
  public:
-  // `input`: what the program reads on its standard input (none: the test's own).
+  // `input`: what the program reads on its standard input (none: the test's own). `runner`:
+  // a program (an absolute path) and its arguments that run the station with `args`.
   explicit Child(const std::vector<std::string>& args,
-                 const std::optional<std::string>& input = std::nullopt) {
+                 const std::optional<std::string>& input = std::nullopt,
+                 const std::vector<std::string>& runner = {}) {
     int fds[2];
     int errFds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
@@ -80,12 +85,14 @@ class Child {
       ::close(in[1]);
       posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     }
-    std::vector<std::string> text{KX_PROGRAM};
+    std::vector<std::string> text = runner;
+    text.push_back(KX_PROGRAM);
     text.insert(text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : text) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (::posix_spawn(&pid_, KX_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    if (::posix_spawn(&pid_, text[0].c_str(), &actions, nullptr, argv.data(), environ) != 0)
+      pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     if (in[0] >= 0) ::close(in[0]);
     ::close(fds[1]);
@@ -392,6 +399,18 @@ std::map<std::string, std::string> Contents(const std::string& folder) {
   return files;
 }
 
+// The program's own lines of its standard error (the toolkit's offscreen display adds its own).
+std::string ProgramLines(const std::string& errors) {
+  std::string said;
+  for (size_t at = 0; at < errors.size();) {
+    const size_t end = errors.find('\n', at);
+    const std::string text = errors.substr(at, end - at + 1);
+    if (text.starts_with("kxstation")) said += text;
+    at = end == std::string::npos ? end : end + 1;
+  }
+  return said;
+}
+
 // Standard error holds one line: "kxstation: " with `says` in it.
 void ExpectOneLineSaying(const Child& child, const std::string& says) {
   EXPECT_TRUE(child.Errors().starts_with("kxstation: ")) << child.Errors();
@@ -454,6 +473,123 @@ TEST(ProgramProcess, AStartRefusedAtOnceSaysWhyAndLeavesANewFolderAsItWas) {
   EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
+// The window's station with no runtime folder of the user's (XDG_RUNTIME_DIR unset, as in a
+// plain ssh session or a service) in a temporary folder that every user shares.
+class SharedTemporaryFolder {
+ public:
+  explicit SharedTemporaryFolder(const std::string& temp)
+      : made_(std::filesystem::create_directories(temp) && ::chmod(temp.c_str(), 01777) == 0),
+        environment_({{"XDG_RUNTIME_DIR", std::nullopt},
+                      {"TMPDIR", temp},
+                      {"QT_QPA_PLATFORM", "offscreen"}}) {}
+
+ private:
+  bool made_;
+  Environment environment_;
+};
+
+constexpr uid_t kOtherUser = 65534;
+
+// A station of the user runs: the same user's second station is refused (also when its
+// runtime folder is one that others may use: that one is passed over, and said), another user's
+// station beside it runs, each lock in a folder of its user's own, named by the uid.
+TEST(ProgramProcess, WithoutARuntimeFolderEachUsersStationHasALockOfItsOwn) {
+  const TempDir dir("program_user_lock");
+  const std::string temp = dir.File("tmp");
+  const SharedTemporaryFolder shared(temp);
+  const std::string description = dir.Write("station.sim", "hub a 4\ndrive a 1\n");
+  const std::string lock =
+      temp + "/kxstation-" + std::to_string(::geteuid()) + "/kxstation.instance.lock";
+  // A new folder: its plug-in counter prompt waits for the operator, the lock held meanwhile.
+  Child first({"--simulate", description, "--folder", dir.File("first")});
+  ASSERT_TRUE(FileHolds(dir.File("first") + "/KXMPTOOL.ini", "[")) << first.Output();
+  {
+    const std::string open = dir.File("open");
+    std::filesystem::create_directories(open);
+    ::chmod(open.c_str(), 0755);
+    const Environment runtime({{"XDG_RUNTIME_DIR", open}});
+    Child second({"--simulate", description, "--folder", dir.File("second")}, "");
+    EXPECT_EQ(second.Wait(std::chrono::seconds(30)), kExitDriveFailed) << second.Output();
+    EXPECT_EQ(ProgramLines(second.Errors()),
+              "kxstation: XDG_RUNTIME_DIR " + open +
+                  " is not used: others may use it (mode 0755); the station's lock is " + lock +
+                  "\nkxstation: another station of this user is running (its lock " + lock + ")\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("second")));
+  }
+  if (::geteuid() == 0 && std::filesystem::exists("/usr/bin/setpriv")) {
+    const std::string other = dir.File("other");
+    std::filesystem::create_directories(other);
+    ASSERT_EQ(::chown(other.c_str(), kOtherUser, kOtherUser), 0);
+    Child third({"--simulate", description, "--folder", other + "/station"}, "",
+                {"/usr/bin/env", "HOME=" + other, "/usr/bin/setpriv",
+                 "--reuid=" + std::to_string(kOtherUser), "--regid=" + std::to_string(kOtherUser),
+                 "--clear-groups"});
+    EXPECT_TRUE(FileHolds(other + "/station/KXMPTOOL.ini", "[")) << third.Output();
+    third.Signal(SIGTERM);
+    EXPECT_EQ(third.Wait(std::chrono::seconds(30)), kExitStopped) << third.Output();
+    struct stat info {};
+    ASSERT_EQ(::lstat((temp + "/kxstation-" + std::to_string(kOtherUser)).c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, kOtherUser);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+  } else {
+    std::cout << "[   NOTE   ] another user's station is run only as root (setpriv)\n";
+  }
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(std::chrono::seconds(30)), kExitStopped) << first.Output();
+}
+
+// Whatever lies at the user's lock folder in the shared temporary folder was put there before the
+// station ran, perhaps by another user: one that is not a folder of this user's alone is refused,
+// never used, and the start ends before anything is written.
+TEST(ProgramProcess, ALockFolderThatIsNotTheUsersAloneIsRefused) {
+  const TempDir dir("program_hostile_lock");
+  const std::string temp = dir.File("tmp");
+  const SharedTemporaryFolder shared(temp);
+  const std::string description = dir.Write("station.sim", "hub a 4\ndrive a 1\n");
+  const std::string mine = temp + "/kxstation-" + std::to_string(::geteuid());
+  const std::string target = dir.File("target");
+  std::filesystem::create_directories(target);
+  std::filesystem::permissions(target, std::filesystem::perms::owner_all);
+  const auto privateFolder = [&mine](mode_t mode, uid_t owner) {
+    std::filesystem::create_directories(mine);
+    return ::chmod(mine.c_str(), mode) == 0 && ::chown(mine.c_str(), owner, owner) == 0;
+  };
+  const bool root = ::geteuid() == 0;
+  const struct {
+    const char* name;
+    std::function<bool()> make;
+    std::string says;
+  } cases[] = {
+      {"a link to a folder of the user's",
+       [&] {
+         std::filesystem::create_directory_symlink(target, mine);
+         return true;
+       },
+       "it is a symbolic link"},
+      {"a file", [&] { return !dir.Write(mine, "").empty(); }, "it is not a folder"},
+      {"a folder open to others", [&] { return privateFolder(0777, ::geteuid()); },
+       "others may use it (mode 0777)"},
+      {"another user's folder", [&] { return root && privateFolder(0700, kOtherUser); },
+       "it belongs to another user (uid " + std::to_string(kOtherUser) + ")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(mine);
+    if (!c.make()) {
+      std::cout << "[   NOTE   ] " << c.name << ": made only as root\n";
+      continue;
+    }
+    const std::string folder = dir.File("station");
+    Child child({"--simulate", description, "--folder", folder}, "");
+    EXPECT_EQ(child.Wait(std::chrono::seconds(30)), kExitSetup) << child.Output();
+    EXPECT_EQ(ProgramLines(child.Errors()),
+              "kxstation: the folder " + mine +
+                  " for this user's station lock is refused: " + c.says + "\n");
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_TRUE(std::filesystem::is_empty(target));
+  }
+}
+
 // A folder of the station's own with the sample's files: refused by its missing part list
 // (named by its path) or by START (the sample's 8 channels), the headless run says why in one
 // line on standard error, shows no result log, writes no row and leaves the settings, the part
@@ -510,15 +646,7 @@ TEST(ProgramProcess, MoreThanFiftyHubPortsEndTheWindowsStartWithStatusOne) {
   ASSERT_TRUE(child.WaitFor(line)) << child.Output();
   child.Signal(SIGTERM);
   EXPECT_EQ(child.Wait(std::chrono::seconds(30)), kExitDriveFailed) << child.Output();
-  // The program's lines (the toolkit's offscreen display adds its own).
-  std::string said;
-  for (size_t at = 0; at < child.Errors().size();) {
-    const size_t end = child.Errors().find('\n', at);
-    const std::string text = child.Errors().substr(at, end - at + 1);
-    if (text.starts_with("kxstation")) said += text;
-    at = end == std::string::npos ? end : end + 1;
-  }
-  EXPECT_EQ(said, line) << child.Errors();
+  EXPECT_EQ(ProgramLines(child.Errors()), line) << child.Errors();
   // The headless round refuses the station the same way, before any drive is asked.
   Child headless({"--simulate", description, "--folder", folder, "--headless"});
   EXPECT_EQ(headless.Wait(std::chrono::seconds(30)), kExitDriveFailed) << headless.Output();
