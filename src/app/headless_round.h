@@ -39,8 +39,8 @@ class HeadlessRound {
   // Prepares the folder, loads the settings, refreshes the ports and runs the round; the
   // program's exit code (app/program_options.h).
   int Run();
-  // SIGINT/SIGTERM (on the main thread), said with what it does in the phase it comes in: the
-  // refresh and START's checks stop and the run ends "Stopped before the round"; a running
+  // SIGINT/SIGTERM/SIGHUP (on the main thread), said with what it does in the phase it comes in:
+  // the refresh and START's checks stop and the run ends "Stopped before the round"; a running
   // round stops its workers as their watchdogs would and ends with every started drive's row;
   // a round writing its results finishes them. No round starts after it.
   void RequestClose();

@@ -107,7 +107,7 @@ int StartMainWindow(StationStartup& startup, const ProgramOptions& options,
                     const std::string& stationFiles, platform::CloseSignals& closeSignals,
                     std::ostream& err) {
   StartUpUi ui(err);
-  // SIGINT and SIGTERM from the first prompt on: an open prompt closes as its Cancel, the
+  // SIGINT, SIGTERM and SIGHUP from the first prompt on: an open prompt closes as its Cancel, the
   // start-up goes on without prompts, and the window closes as its Close button closes it.
   gui::MainWindow* shown = nullptr;
   const std::unique_ptr<QSocketNotifier> notifier = WatchCloseSignals(closeSignals, [&] {
@@ -147,7 +147,7 @@ int StartMainWindow(StationStartup& startup, const ProgramOptions& options,
     if (!ui.Echoed()) ShowStartFailure(nullptr, session.Failure(), err);
     return status;
   }
-  // A close by SIGINT or SIGTERM is told by the exit status, whatever the round did.
+  // A close by SIGINT, SIGTERM or SIGHUP is told by the exit status, whatever the round did.
   if (ui.IsClosing()) return kExitStopped;
   // The automatic START that ends the program tells its result as a headless run does.
   const ProductionConsole::StartOutcome& start = session.Model().Console().LastStart();
@@ -207,7 +207,7 @@ int SetEngineeringPassword(const ProgramOptions& options, std::ostream& out, std
 int RunProgram(std::span<const std::string_view> args, const std::string& stationFiles,
                std::ostream& out, std::ostream& err, platform::Clock* clock,
                platform::Sleeper* sleeper, platform::CloseSignals* closeSignals) {
-  // SIGINT and SIGTERM are a close request from here to the end: one that comes before the
+  // SIGINT, SIGTERM and SIGHUP are a close request from here to the end: one that comes before the
   // station watches for it waits in the signals' descriptor.
   std::optional<platform::CloseSignals> ownSignals;
   if (closeSignals == nullptr) closeSignals = &ownSignals.emplace();
@@ -271,7 +271,17 @@ int RunStation(const ProgramOptions& options, bool window, const std::string& st
   // anything is written into the folder (a refused start leaves a new folder as it was).
   std::optional<console::InstanceLock> instance;
   if (window) {
-    instance.emplace(platform::UserRuntimeFolder());
+    // A lock folder that others could have placed or may change cannot tell whether this
+    // user's station runs: the start is refused rather than trust it.
+    const platform::UserRuntimeFolderChoice runtime = platform::UserRuntimeFolder();
+    if (runtime.path.empty()) {
+      err << kProgramName << ": " << runtime.error << "\n";
+      return kExitSetup;
+    }
+    instance.emplace(runtime.path);
+    if (!runtime.passedOver.empty())
+      err << kProgramName << ": " << runtime.passedOver << "; the station's lock is "
+          << instance->Path() << "\n";
     if (!instance->Acquire()) {
       err << kProgramName << ": another station of this user is running (its lock "
           << instance->Path() << ")\n";

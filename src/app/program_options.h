@@ -19,7 +19,7 @@ enum ExitCode : int {
   kExitSetup = 3,         // the program folder, its settings or the station cannot be used
   kExitRecordFailed = 4,  // a log row, report, settings or counter file was not written
   kExitFolderLocked = 5,  // another station runs on the program folder
-  kExitStopped = 6,       // SIGINT or SIGTERM stopped the round (its drives have their rows)
+  kExitStopped = 6,       // SIGINT, SIGTERM or SIGHUP stopped it (a round's drives have rows)
   kExitStartRefused = 7,  // START refused, or was kept from, its round: no drive was worked on
 };
 
@@ -51,9 +51,9 @@ inline constexpr std::string_view kUsage =
     "exit status: 0 every drive passed, 1 a drive failed or was not tested, 2 wrong command\n"
     "  line or two different passwords, 3 the program folder or station cannot be used (or\n"
     "  no display and no --headless on this machine's drives), 4 a result record was not\n"
-    "  written, 5 another station runs on the folder, 6 stopped by SIGINT or SIGTERM, 7 START\n"
-    "  refused the round or was kept from it (the reason on standard error; no drive was\n"
-    "  worked on)\n";
+    "  written, 5 another station runs on the folder, 6 stopped by SIGINT, SIGTERM or\n"
+    "  SIGHUP, 7 START refused the round or was kept from it (the reason on standard error;\n"
+    "  no drive was worked on)\n";
 
 // The arguments after the program's name; nullopt with the reason in `error`.
 std::optional<ProgramOptions> ParseProgramOptions(std::span<const std::string_view> args,

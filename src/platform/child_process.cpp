@@ -63,6 +63,11 @@ bool FreshOutputFile::Create(const std::string& path, std::string& message) {
 
 void FreshOutputFile::AttachChild() const noexcept {
   ::setpgid(0, 0);
+  // An ignored signal stays ignored across exec: the client gets the default SIGPIPE back.
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  ::sigaction(SIGPIPE, &byDefault, nullptr);
   if (fd_ >= 0) ::dup2(fd_, STDOUT_FILENO);
 }
 

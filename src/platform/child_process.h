@@ -25,7 +25,8 @@ class FreshOutputFile {
   void Close();
 
   // In the forked child before it runs the program (async-signal-safe only): a process group
-  // of its own, and its standard output into this file.
+  // of its own, its standard output into this file and SIGPIPE's default action (the station
+  // ignores it).
   void AttachChild() const noexcept;
 
  private:

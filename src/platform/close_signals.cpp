@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <iterator>
 
 namespace kx::platform {
 namespace {
@@ -13,8 +14,10 @@ namespace {
 // The self-pipe: the handler may only make async-signal-safe calls, so it writes one byte.
 int g_pipe[2] = {-1, -1};
 std::atomic<int> g_signal{0};
-struct sigaction g_previous[2];
-constexpr int kSignals[2] = {SIGINT, SIGTERM};
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kSignalCount = static_cast<int>(std::size(kSignals));
+struct sigaction g_previous[kSignalCount];
+struct sigaction g_previousPipe;
 
 void OnSignal(int signal) {
   const int saved = errno;
@@ -27,6 +30,11 @@ void OnSignal(int signal) {
 }  // namespace
 
 CloseSignals::CloseSignals() {
+  // Ignored whether or not the close handlers can be set.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, &g_previousPipe);
   if (::pipe2(g_pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
     g_pipe[0] = g_pipe[1] = -1;
     return;
@@ -36,12 +44,13 @@ CloseSignals::CloseSignals() {
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (int k = 0; k < 2; ++k) ::sigaction(kSignals[k], &action, &g_previous[k]);
+  for (int k = 0; k < kSignalCount; ++k) ::sigaction(kSignals[k], &action, &g_previous[k]);
 }
 
 CloseSignals::~CloseSignals() {
+  ::sigaction(SIGPIPE, &g_previousPipe, nullptr);
   if (g_pipe[0] < 0) return;
-  for (int k = 0; k < 2; ++k) ::sigaction(kSignals[k], &g_previous[k], nullptr);
+  for (int k = 0; k < kSignalCount; ++k) ::sigaction(kSignals[k], &g_previous[k], nullptr);
   ::close(g_pipe[0]);
   ::close(g_pipe[1]);
   g_pipe[0] = g_pipe[1] = -1;

@@ -1,19 +1,29 @@
-// The built program as a child process on a small simulated station, in real time: SIGTERM in
-// the middle of a round stops its drives, every started drive gets its log row and the counters
-// stay consistent (the next run hands out no serial number again); a second station on the same
-// folder meanwhile is refused.
+// The built program as a child process on a small simulated station, in real time: SIGTERM,
+// SIGHUP or SIGINT in the middle of a round stops its drives, every started drive gets its log
+// row and the counters stay consistent (the next run hands out no serial number again); a second
+// station on the same folder meanwhile is refused; a reader of its output that leaves early
+// ends nothing; each user's station has a lock folder of that user's alone.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -51,9 +61,11 @@ constexpr bool kSanitizedProgram = false;
 // The program running with its standard output and error read as they come.
 class Child {
  public:
-  // `input`: what the program reads on its standard input (none: the test's own).
+  // `input`: what the program reads on its standard input (none: the test's own). `runner`:
+  // a program (an absolute path) and its arguments that run the station with `args`.
   explicit Child(const std::vector<std::string>& args,
-                 const std::optional<std::string>& input = std::nullopt) {
+                 const std::optional<std::string>& input = std::nullopt,
+                 const std::vector<std::string>& runner = {}) {
     int fds[2];
     int errFds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
@@ -73,12 +85,14 @@ class Child {
       ::close(in[1]);
       posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     }
-    std::vector<std::string> text{KX_PROGRAM};
+    std::vector<std::string> text = runner;
+    text.push_back(KX_PROGRAM);
     text.insert(text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : text) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (::posix_spawn(&pid_, KX_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    if (::posix_spawn(&pid_, text[0].c_str(), &actions, nullptr, argv.data(), environ) != 0)
+      pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     if (in[0] >= 0) ::close(in[0]);
     ::close(fds[1]);
@@ -110,6 +124,14 @@ class Child {
     return true;
   }
   void Signal(int signal) { ::kill(pid_, signal); }
+  // Closes this end of the program's standard output (and error): its reader has gone, as
+  // `head` goes once it has its lines.
+  void CloseOutput(bool errorsToo) {
+    for (size_t k = 0; k < (errorsToo ? 2u : 1u); ++k) {
+      if (fds_[k] >= 0) ::close(fds_[k]);
+      fds_[k] = -1;
+    }
+  }
   // Reads to the end and returns the exit status; -1 when a signal ended the program or it did
   // not end within `limit` (it is killed then).
   int Wait(std::chrono::seconds limit = std::chrono::seconds(120)) {
@@ -186,7 +208,18 @@ std::vector<kx::testing::NamedRow> DayLogRows(const std::string& logDir) {
   return rows;
 }
 
-TEST(ProgramProcess, SigtermMidRoundWritesEveryRowAndReusesNoSerialNumber) {
+// The serial number the settings hold for the next drive.
+std::string NextSerialNumber(const std::string& folder) {
+  const std::string settings = TempDir::Read(folder + "/KXMPTOOL.ini");
+  const size_t at = settings.find("\nSerialNum=");
+  if (at == std::string::npos) return "";
+  const size_t from = at + 11;
+  return settings.substr(from, settings.find_first_of("\r\n", from) - from);
+}
+
+// Each close signal in turn (a closed terminal or a dropped session sends SIGHUP) in the middle
+// of a round on the same folder.
+TEST(ProgramProcess, ACloseSignalMidRoundWritesEveryRowAndReusesNoSerialNumber) {
   const TempDir dir("program_process");
   const std::string folder = dir.File("station");
   const std::string description =
@@ -194,8 +227,9 @@ TEST(ProgramProcess, SigtermMidRoundWritesEveryRowAndReusesNoSerialNumber) {
   const std::vector<std::string> args = {"--simulate", description, "--folder", folder,
                                          "--headless"};
   std::set<std::string> serials;
-  for (int run = 0; run < 2; ++run) {
-    SCOPED_TRACE(run);
+  const int closeSignals[] = {SIGTERM, SIGHUP, SIGINT};
+  for (size_t run = 0; run < std::size(closeSignals); ++run) {
+    SCOPED_TRACE(::strsignal(closeSignals[run]));
     Child child(args);
     // The workers' first notices: the round is under way (a slow build may print no line for
     // a short item such as the flash module test).
@@ -207,7 +241,7 @@ TEST(ProgramProcess, SigtermMidRoundWritesEveryRowAndReusesNoSerialNumber) {
       EXPECT_EQ(second.output,
                 "kxstation: another station is running on the program folder " + folder + "\n");
     }
-    child.Signal(SIGTERM);
+    child.Signal(closeSignals[run]);
     EXPECT_EQ(child.Wait(), kExitStopped) << child.Output();
     EXPECT_NE(child.Output().find("Close requested"), std::string::npos) << child.Output();
     const auto rows = DayLogRows(folder + "/log");
@@ -218,6 +252,57 @@ TEST(ProgramProcess, SigtermMidRoundWritesEveryRowAndReusesNoSerialNumber) {
       serials.insert(row.at("SerialNumber"));
     }
     EXPECT_EQ(serials.size(), rows.size()) << "a serial number was handed out twice";
+    // The counter as START saved it before the drives started: just past this round's drives.
+    char next[16];
+    std::snprintf(next, sizeof next, "KX%010zu", rows.size() + 1);
+    EXPECT_EQ(NextSerialNumber(folder), next);
+  }
+}
+
+// A headless run whose standard output goes into a reader that leaves early (`kxstation ... |
+// head -2`): the round runs to its end, every drive gets its row and the exit status is the
+// round's own. Standard error gone too changes nothing.
+TEST(ProgramProcess, AHeadlessRoundOutlivesTheReaderOfItsOutput) {
+  const TempDir dir("program_closed_output");
+  const std::string twoDrives = "hub a 4\ndrive a 1\ndrive a 2\n";
+  const struct {
+    const char* name;
+    std::string description;
+    bool errorsToo;  // standard error closed as well
+    int status;
+    size_t passed;  // of the two drives' rows
+  } cases[] = {
+      {"every drive passes", twoDrives, false, kExitPassed, 2},
+      // The second drive's WRITE(10) is refused: it fails the R/W test.
+      {"a drive fails, standard error gone too",
+       twoDrives + "fault a 2 failed opcode 0x2a times 0\n", true, kExitDriveFailed, 1},
+  };
+  // The rounds run side by side: each takes several seconds in real time.
+  std::vector<std::unique_ptr<Child>> children;
+  for (const auto& c : cases) {
+    const std::string k = std::to_string(&c - cases);
+    children.push_back(std::make_unique<Child>(
+        std::vector<std::string>{"--simulate", dir.Write("station-" + k + ".sim", c.description),
+                                 "--folder", dir.File("station-" + k), "--headless"}));
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Child& child = *children[static_cast<size_t>(&c - cases)];
+    // The first lines come out when START begins; the round's lines would follow.
+    ASSERT_TRUE(child.WaitFor("Program folder: ")) << child.Output();
+    child.CloseOutput(c.errorsToo);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string k = std::to_string(&c - cases);
+    Child& child = *children[static_cast<size_t>(&c - cases)];
+    EXPECT_EQ(child.Wait(), c.status) << child.Output();
+    const auto rows = DayLogRows(dir.File("station-" + k) + "/log");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(
+        std::ranges::count_if(
+            rows, [](const auto& row) { return row.at("Result") == "Pass"; }),
+        static_cast<std::ptrdiff_t>(c.passed));
   }
 }
 
@@ -315,6 +400,18 @@ std::map<std::string, std::string> Contents(const std::string& folder) {
   return files;
 }
 
+// The program's own lines of its standard error (the toolkit's offscreen display adds its own).
+std::string ProgramLines(const std::string& errors) {
+  std::string said;
+  for (size_t at = 0; at < errors.size();) {
+    const size_t end = errors.find('\n', at);
+    const std::string text = errors.substr(at, end - at + 1);
+    if (text.starts_with("kxstation")) said += text;
+    at = end == std::string::npos ? end : end + 1;
+  }
+  return said;
+}
+
 // Standard error holds one line: "kxstation: " with `says` in it.
 void ExpectOneLineSaying(const Child& child, const std::string& says) {
   EXPECT_TRUE(child.Errors().starts_with("kxstation: ")) << child.Errors();
@@ -377,6 +474,123 @@ TEST(ProgramProcess, AStartRefusedAtOnceSaysWhyAndLeavesANewFolderAsItWas) {
   EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
+// The window's station with no runtime folder of the user's (XDG_RUNTIME_DIR unset, as in a
+// plain ssh session or a service) in a temporary folder that every user shares.
+class SharedTemporaryFolder {
+ public:
+  explicit SharedTemporaryFolder(const std::string& temp)
+      : made_(std::filesystem::create_directories(temp) && ::chmod(temp.c_str(), 01777) == 0),
+        environment_({{"XDG_RUNTIME_DIR", std::nullopt},
+                      {"TMPDIR", temp},
+                      {"QT_QPA_PLATFORM", "offscreen"}}) {}
+
+ private:
+  bool made_;
+  Environment environment_;
+};
+
+constexpr uid_t kOtherUser = 65534;
+
+// A station of the user runs: the same user's second station is refused (also when its
+// runtime folder is one that others may use: that one is passed over, and said), another user's
+// station beside it runs, each lock in a folder of its user's own, named by the uid.
+TEST(ProgramProcess, WithoutARuntimeFolderEachUsersStationHasALockOfItsOwn) {
+  const TempDir dir("program_user_lock");
+  const std::string temp = dir.File("tmp");
+  const SharedTemporaryFolder shared(temp);
+  const std::string description = dir.Write("station.sim", "hub a 4\ndrive a 1\n");
+  const std::string lock =
+      temp + "/kxstation-" + std::to_string(::geteuid()) + "/kxstation.instance.lock";
+  // A new folder: its plug-in counter prompt waits for the operator, the lock held meanwhile.
+  Child first({"--simulate", description, "--folder", dir.File("first")});
+  ASSERT_TRUE(FileHolds(dir.File("first") + "/KXMPTOOL.ini", "[")) << first.Output();
+  {
+    const std::string open = dir.File("open");
+    std::filesystem::create_directories(open);
+    ::chmod(open.c_str(), 0755);
+    const Environment runtime({{"XDG_RUNTIME_DIR", open}});
+    Child second({"--simulate", description, "--folder", dir.File("second")}, "");
+    EXPECT_EQ(second.Wait(std::chrono::seconds(30)), kExitDriveFailed) << second.Output();
+    EXPECT_EQ(ProgramLines(second.Errors()),
+              "kxstation: XDG_RUNTIME_DIR " + open +
+                  " is not used: others may use it (mode 0755); the station's lock is " + lock +
+                  "\nkxstation: another station of this user is running (its lock " + lock + ")\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("second")));
+  }
+  if (::geteuid() == 0 && std::filesystem::exists("/usr/bin/setpriv")) {
+    const std::string other = dir.File("other");
+    std::filesystem::create_directories(other);
+    ASSERT_EQ(::chown(other.c_str(), kOtherUser, kOtherUser), 0);
+    Child third({"--simulate", description, "--folder", other + "/station"}, "",
+                {"/usr/bin/env", "HOME=" + other, "/usr/bin/setpriv",
+                 "--reuid=" + std::to_string(kOtherUser), "--regid=" + std::to_string(kOtherUser),
+                 "--clear-groups"});
+    EXPECT_TRUE(FileHolds(other + "/station/KXMPTOOL.ini", "[")) << third.Output();
+    third.Signal(SIGTERM);
+    EXPECT_EQ(third.Wait(std::chrono::seconds(30)), kExitStopped) << third.Output();
+    struct stat info {};
+    ASSERT_EQ(::lstat((temp + "/kxstation-" + std::to_string(kOtherUser)).c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, kOtherUser);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+  } else {
+    std::cout << "[   NOTE   ] another user's station is run only as root (setpriv)\n";
+  }
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(std::chrono::seconds(30)), kExitStopped) << first.Output();
+}
+
+// Whatever lies at the user's lock folder in the shared temporary folder was put there before the
+// station ran, perhaps by another user: one that is not a folder of this user's alone is refused,
+// never used, and the start ends before anything is written.
+TEST(ProgramProcess, ALockFolderThatIsNotTheUsersAloneIsRefused) {
+  const TempDir dir("program_hostile_lock");
+  const std::string temp = dir.File("tmp");
+  const SharedTemporaryFolder shared(temp);
+  const std::string description = dir.Write("station.sim", "hub a 4\ndrive a 1\n");
+  const std::string mine = temp + "/kxstation-" + std::to_string(::geteuid());
+  const std::string target = dir.File("target");
+  std::filesystem::create_directories(target);
+  std::filesystem::permissions(target, std::filesystem::perms::owner_all);
+  const auto privateFolder = [&mine](mode_t mode, uid_t owner) {
+    std::filesystem::create_directories(mine);
+    return ::chmod(mine.c_str(), mode) == 0 && ::chown(mine.c_str(), owner, owner) == 0;
+  };
+  const bool root = ::geteuid() == 0;
+  const struct {
+    const char* name;
+    std::function<bool()> make;
+    std::string says;
+  } cases[] = {
+      {"a link to a folder of the user's",
+       [&] {
+         std::filesystem::create_directory_symlink(target, mine);
+         return true;
+       },
+       "it is a symbolic link"},
+      {"a file", [&] { return !dir.Write(mine, "").empty(); }, "it is not a folder"},
+      {"a folder open to others", [&] { return privateFolder(0777, ::geteuid()); },
+       "others may use it (mode 0777)"},
+      {"another user's folder", [&] { return root && privateFolder(0700, kOtherUser); },
+       "it belongs to another user (uid " + std::to_string(kOtherUser) + ")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(mine);
+    if (!c.make()) {
+      std::cout << "[   NOTE   ] " << c.name << ": made only as root\n";
+      continue;
+    }
+    const std::string folder = dir.File("station");
+    Child child({"--simulate", description, "--folder", folder}, "");
+    EXPECT_EQ(child.Wait(std::chrono::seconds(30)), kExitSetup) << child.Output();
+    EXPECT_EQ(ProgramLines(child.Errors()),
+              "kxstation: the folder " + mine +
+                  " for this user's station lock is refused: " + c.says + "\n");
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_TRUE(std::filesystem::is_empty(target));
+  }
+}
+
 // A folder of the station's own with the sample's files: refused by its missing part list
 // (named by its path) or by START (the sample's 8 channels), the headless run says why in one
 // line on standard error, shows no result log, writes no row and leaves the settings, the part
@@ -433,15 +647,7 @@ TEST(ProgramProcess, MoreThanFiftyHubPortsEndTheWindowsStartWithStatusOne) {
   ASSERT_TRUE(child.WaitFor(line)) << child.Output();
   child.Signal(SIGTERM);
   EXPECT_EQ(child.Wait(std::chrono::seconds(30)), kExitDriveFailed) << child.Output();
-  // The program's lines (the toolkit's offscreen display adds its own).
-  std::string said;
-  for (size_t at = 0; at < child.Errors().size();) {
-    const size_t end = child.Errors().find('\n', at);
-    const std::string text = child.Errors().substr(at, end - at + 1);
-    if (text.starts_with("kxstation")) said += text;
-    at = end == std::string::npos ? end : end + 1;
-  }
-  EXPECT_EQ(said, line) << child.Errors();
+  EXPECT_EQ(ProgramLines(child.Errors()), line) << child.Errors();
   // The headless round refuses the station the same way, before any drive is asked.
   Child headless({"--simulate", description, "--folder", folder, "--headless"});
   EXPECT_EQ(headless.Wait(std::chrono::seconds(30)), kExitDriveFailed) << headless.Output();
@@ -679,20 +885,20 @@ TEST(ProgramProcess, EachHeadlessCloseSaysWhatItDoesInItsPhase) {
   }
 }
 
-// The window: SIGTERM with the start-up's plug-in counter prompt open closes the prompt as its
-// Cancel and ends the program with status 6.
-TEST(ProgramProcess, SigtermClosesTheWindowsStartUpPromptWithStatusSix) {
+// The window: a close signal with the start-up's plug-in counter prompt open closes the prompt
+// as its Cancel and ends the program with status 6; a closed terminal (SIGHUP) as SIGTERM.
+TEST(ProgramProcess, ACloseSignalClosesTheWindowsStartUpPromptWithStatusSix) {
   const TempDir dir("program_close_window");
   const WindowEnvironment environment(dir.File("runtime"));
-  {
-    SCOPED_TRACE("the plug-in counter prompt");
-    const std::string description = dir.Write("station.sim", "hub a 4\ndrive a 1\n");
-    const std::string folder = dir.File("new-station");
+  const std::string description = dir.Write("station.sim", "hub a 4\ndrive a 1\n");
+  for (int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(::strsignal(signal));
+    const std::string folder = dir.File("new-station-" + std::to_string(signal));
     Child child({"--simulate", description, "--folder", folder});
     // A new folder: seeded, then the prompt waits for the operator.
     ASSERT_TRUE(FileHolds(folder + "/KXMPTOOL.ini", "[")) << child.Output();
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    child.Signal(SIGTERM);
+    child.Signal(signal);
     EXPECT_EQ(child.Wait(std::chrono::seconds(30)), kExitStopped) << child.Output();
     // Cancel: the default limit.
     EXPECT_NE(ReadText(folder + "/KXPlugInCount.log").find("MaxPlugInCount=1000"),

@@ -1,14 +1,17 @@
-// The platform pieces of the station program's process: one station per program folder, SIGINT
-// and SIGTERM as a readable descriptor, and the result log's whole-row appends.
+// The platform pieces of the station program's process: one station per program folder, SIGINT,
+// SIGTERM and SIGHUP as a readable descriptor with SIGPIPE ignored, and the result log's
+// whole-row appends.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "platform/append_file.h"
+#include "platform/child_process.h"
 #include "platform/close_signals.h"
 #include "platform/folder_lock.h"
 #include "platform/testing/faulty_file_ops.h"
@@ -44,8 +47,21 @@ TEST(FolderLock, OneHolderPerFolder) {
   EXPECT_TRUE(missing.Error().starts_with("cannot open the folder ")) << missing.Error();
 }
 
+// The signal that ended a forked child running `body` (0: it ended by itself).
+template <typename Body>
+int SignalThatEnds(Body body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    body();
+    _exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
 TEST(CloseSignals, ASignalBecomesReadableAndDoesNotEndTheProcess) {
-  for (int signal : {SIGTERM, SIGINT}) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal);
     CloseSignals signals;
     ASSERT_GE(signals.Fd(), 0);
@@ -57,16 +73,38 @@ TEST(CloseSignals, ASignalBecomesReadableAndDoesNotEndTheProcess) {
     EXPECT_EQ(::poll(&watched, 1, 0), 0);
     EXPECT_EQ(signals.Take(), 0);
   }
-  // The handlers are put back: the default action of SIGTERM ends a child.
-  const pid_t child = ::fork();
-  if (child == 0) {
-    { CloseSignals scoped; }
-    ::raise(SIGTERM);
-    _exit(0);
+  // The dispositions are put back: each signal's default action ends a child again.
+  for (int signal : {SIGTERM, SIGHUP, SIGPIPE}) {
+    EXPECT_EQ(SignalThatEnds([signal] {
+                { CloseSignals scoped; }
+                ::raise(signal);
+              }),
+              signal);
   }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+}
+
+// A reader that has gone (standard output into `head`) makes a write fail, not end the process;
+// a program the station starts gets SIGPIPE's default action back.
+TEST(CloseSignals, AWriteToAClosedPipeFailsAndAStartedProgramGetsTheDefaultBack) {
+  const TempDir dir("close_signals_pipe");
+  const CloseSignals signals;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  EXPECT_EQ(::write(fds[1], "x", 1), -1);
+  EXPECT_EQ(errno, EPIPE);
+  ::close(fds[1]);
+  EXPECT_EQ(SignalThatEnds([] { ::raise(SIGPIPE); }), 0);
+  const std::string output = dir.File("client.txt");
+  EXPECT_EQ(SignalThatEnds([&output] {
+              FreshOutputFile file;
+              std::string message;
+              if (!file.Create(output, message)) return;
+              file.AttachChild();
+              ::execl("/bin/sh", "sh", "-c", "kill -PIPE $$; echo survived", nullptr);
+            }),
+            SIGPIPE);
+  EXPECT_EQ(TempDir::Read(output), "");
 }
 
 TEST(AppendFile, ARowIsAppendedWholeOrNotAtAll) {

@@ -34,7 +34,8 @@ bool DisplayAvailable() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  // SIGINT and SIGTERM are a close request for the whole run, from the very start.
+  // SIGINT, SIGTERM and SIGHUP are a close request for the whole run, from the very start, and
+  // a standard output whose reader has gone does not end it (SIGPIPE ignored).
   kx::platform::CloseSignals closeSignals;
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   // The main window wants a display; without one (or asked for the headless round) the station
