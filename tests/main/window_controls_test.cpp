@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -347,6 +348,30 @@ TEST(WindowControls, StartHandsTheDriveTheSerialNumberAtItsLength) {
   EXPECT_EQ(s.Control<QLineEdit>("SerialNumEdit")->text(), "000000000123");
 }
 
+// A round that hands out serial numbers and UIDs, each drive the next.
+const std::vector<Key> kHandOutKeys =
+    With(kRoundKeys, {{"DeviceSetting", "SerialNum", "KX0000000001"},
+                      {"DeviceSetting", "SNAutoInc", "1"},
+                      {"DeviceSetting", "UID", "5A0000001"},
+                      {"DeviceSetting", "UIDAutoInc", "1"}});
+
+// Runs `act` on the main thread while the next round works its drives: port 1's first item waits
+// until it has run. The flag says whether it ran.
+std::shared_ptr<std::atomic<bool>> WhileTheRoundRuns(StationWindow& s, std::function<void()> act) {
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  auto asked = std::make_shared<std::atomic<bool>>(false);
+  s.f.rig->Steps().OnStep("BusInterfaceTest", [&s, act = std::move(act), ran, asked](int port) {
+    if (port != 0 || asked->exchange(true)) return;
+    s.f.rig->PostToMain([act, ran] {
+      act();
+      *ran = true;
+    });
+    for (int wait = 0; wait < 10'000 && !*ran; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  return ran;
+}
+
 // The round saves the serial numbers and UIDs it hands out before its drives run, while the edits
 // still show the numbers before. While it runs the settings-file panel is locked (Load INI, Save
 // INI, the file's name), also after the lock button has locked and unlocked the pages, and a load
@@ -355,11 +380,7 @@ TEST(WindowControls, StartHandsTheDriveTheSerialNumberAtItsLength) {
 // number or WWN comes twice in the day's log.
 TEST(WindowControls, NoLoadOrSaveDuringARoundHandsTheNumbersOutAgain) {
   constexpr int kDrives = 5;
-  StationWindow s(With(kRoundKeys, {{"DeviceSetting", "SerialNum", "KX0000000001"},
-                                    {"DeviceSetting", "SNAutoInc", "1"},
-                                    {"DeviceSetting", "UID", "500000000000001"},
-                                    {"DeviceSetting", "UIDAutoInc", "1"}}),
-                  kDrives);
+  StationWindow s(kHandOutKeys, kDrives);
   gui::MainWindow& w = s.W();
   w.RefreshBtnClick();
   testing::Settle(w);
@@ -375,35 +396,26 @@ TEST(WindowControls, NoLoadOrSaveDuringARoundHandsTheNumbersOutAgain) {
     bool panel = true, load = true, save = true, fileName = true, saveAfterLock = true;
     std::vector<std::string> dialogs;  // the file dialogs opened
   } seen;
-  std::atomic<bool> asked{false};
-  std::atomic<bool> tried{false};
-  // Port 1's first item waits until everything was tried, so the round runs meanwhile.
-  s.f.rig->Steps().OnStep("BusInterfaceTest", [&](int port) {
-    if (port != 0 || asked.exchange(true)) return;
-    s.f.rig->PostToMain([&] {
-      seen.round = w.Model().RoundRunning();
-      seen.panel = panel->isEnabled();
-      seen.load = load->isEnabled();
-      seen.save = save->isEnabled();
-      seen.fileName = s.Control<QLineEdit>("INIFileEdit")->isEnabled();
-      save->click();
-      load->click();
-      emit save->clicked();
-      emit load->clicked();
-      s.f.session->Files()->INISaveBtnClick();
-      s.f.session->Files()->INILoadBtnClick();
-      for (const auto& shown : s.f.ui.shown)
-        if (shown.kind == "save" || shown.kind == "open") seen.dialogs.push_back(shown.kind);
-      w.LockButton()->click();  // locked
-      s.Unlock();               // and unlocked with the password
-      seen.saveAfterLock = save->isEnabled();
-      tried = true;
-    });
-    for (int wait = 0; wait < 10'000 && !tried; ++wait)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto tried = WhileTheRoundRuns(s, [&] {
+    seen.round = w.Model().RoundRunning();
+    seen.panel = panel->isEnabled();
+    seen.load = load->isEnabled();
+    seen.save = save->isEnabled();
+    seen.fileName = s.Control<QLineEdit>("INIFileEdit")->isEnabled();
+    save->click();
+    load->click();
+    emit save->clicked();
+    emit load->clicked();
+    s.f.session->Files()->INISaveBtnClick();
+    s.f.session->Files()->INILoadBtnClick();
+    for (const auto& shown : s.f.ui.shown)
+      if (shown.kind == "save" || shown.kind == "open") seen.dialogs.push_back(shown.kind);
+    w.LockButton()->click();  // locked
+    s.Unlock();               // and unlocked with the password
+    seen.saveAfterLock = save->isEnabled();
   });
   s.Start();
-  ASSERT_TRUE(tried);
+  ASSERT_TRUE(*tried);
   EXPECT_TRUE(seen.round);
   EXPECT_FALSE(seen.panel);
   EXPECT_FALSE(seen.load);
@@ -428,6 +440,28 @@ TEST(WindowControls, NoLoadOrSaveDuringARoundHandsTheNumbersOutAgain) {
   EXPECT_EQ(*serials.begin(), "KX0000000001");
   EXPECT_EQ(*serials.rbegin(), "KX000000000A");
   EXPECT_EQ(s.Saved("SerialNum"), "KX000000000B");
+  EXPECT_EQ(s.Saved("UID"), "5A000000B");
+}
+
+// A close asked for during the round closes the window once the round has ended, and what it
+// saves holds the counters past every number the round handed out.
+TEST(WindowControls, ACloseDuringARoundSavesTheCountersPastTheNumbersHandedOut) {
+  constexpr int kDrives = 3;
+  StationWindow s(kHandOutKeys, kDrives);
+  gui::MainWindow& w = s.W();
+  w.RefreshBtnClick();
+  testing::Settle(w);
+  bool closedAtOnce = true;
+  const auto tried = WhileTheRoundRuns(s, [&] { closedAtOnce = w.close(); });
+  s.Start();
+  ASSERT_TRUE(*tried);
+  EXPECT_FALSE(closedAtOnce);
+  ASSERT_TRUE(QTest::qWaitFor([&w] { return w.ClosedForGood(); }, 30'000));
+  const auto rows = testing::Rows(s.f.LogText());
+  ASSERT_EQ(rows.size(), static_cast<size_t>(kDrives));
+  EXPECT_EQ(rows.back()[testing::kSerialField], "KX0000000003");
+  EXPECT_EQ(s.Saved("SerialNum"), "KX0000000004");
+  EXPECT_EQ(s.Saved("UID"), "5A0000004");
 }
 
 // Each action with a number edit the parser refuses: the message once, nothing changed, the
