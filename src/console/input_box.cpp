@@ -46,6 +46,14 @@ std::string Caption(std::string_view stem, int port, bool perPort) {
   return caption;
 }
 
+// The rebuilt reply as the operator is shown it: without the blank before its first word, and
+// cut short when it is long.
+std::string ShownReply(std::string_view answer) {
+  if (!answer.empty() && answer.front() == ' ') answer.remove_prefix(1);
+  if (answer.size() <= kMesShownReplyMax) return std::string(answer);
+  return std::string(answer.substr(0, kMesShownReplyMax)) + "...";
+}
+
 }  // namespace
 
 InputBoxLayout InputBoxLayoutFor(int mode, int port, uint8_t barCodeInputMode) {
@@ -233,7 +241,7 @@ void InputBoxCore::MesDone(const std::string& serial, int port, MesOutcome outco
   switch (outcome.status) {
     case MesStatus::Answered:
       DebugPrint("######### - %s\r\n", r.answer.c_str());
-      if (r.accepted) {
+      if (r.accepted && r.wwnValid) {
         DebugPrint("######### - %s, %d\r\n", r.answer.c_str(), static_cast<int>(r.okPosition));
         // The serial number and its WWN go together to the port the box was opened for.
         const int current = port_;
@@ -242,6 +250,9 @@ void InputBoxCore::MesDone(const std::string& serial, int port, MesOutcome outco
         StoreWwn(Settings().BarCodeInputMode == 1 ? -1 : port, r.wwn);
         port_ = current;
         reply = {Next::Close, false};
+      } else if (r.accepted) {
+        DropSerialNumber();
+        ui_.Message(std::string(kMesNoWwnText) + ShownReply(r.answer));
       } else {
         DropSerialNumber();
         ui_.Message(r.reason);

@@ -10,6 +10,9 @@
 //   the port the box was opened for. A number that failed the form, that MES refused, or that was
 //   never checked because the exchange failed (no client, time-out, no reply file) is cleared
 //   from the port's record and slot (or the shared buffer), and so is it on Cancel.
+// - A reply with MES_OK whose WWN is not 16 hexadecimal digits standing alone (mes_reply.h) is
+//   refused as MES_ERROR is: the reply is shown, nothing of it is stored, the box stays open for
+//   a new scan.
 // - Opened for the shared scanner buffers (no port), the MES WWN goes to the shared WWN buffer
 //   beside the serial number, never to a port's record: the refresh hands both to the next drive.
 // - While the exchange runs the box takes no other OK or Cancel.
@@ -33,6 +36,11 @@ inline constexpr int kInputBoxButtonsTopShort = 80;
 inline constexpr int kSerialNumberInputMax = 39;
 inline constexpr int kWwnInputMax = 17;
 inline constexpr int kPpidInputMax = 23;
+// What the operator is shown for a reply with MES_OK but no usable WWN, before the reply itself
+// (cut to kMesShownReplyMax characters).
+inline constexpr std::string_view kMesNoWwnText =
+    "The MES reply holds no WWN of 16 hexadecimal digits: ";
+inline constexpr size_t kMesShownReplyMax = 200;
 
 // What the box shows for a mode. A mode outside 1..4 shows nothing new (`known` false).
 struct InputBoxLayout {

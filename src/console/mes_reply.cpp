@@ -1,5 +1,6 @@
 #include "console/mes_reply.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kx::console {
@@ -12,6 +13,19 @@ constexpr std::string_view kErrorMark = "MES_ERROR";
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// 16 hexadecimal digits at `from` of the rebuilt answer, standing alone.
+bool WwnAt(std::string_view answer, size_t from) {
+  if (from > answer.size() || answer.size() - from < kMesWwnLength) return false;
+  const std::string_view wwn = answer.substr(from, kMesWwnLength);
+  if (!std::all_of(wwn.begin(), wwn.end(), IsHexDigit)) return false;
+  const std::string_view rest = answer.substr(from + kMesWwnLength);
+  return rest.empty() || rest.front() == ' ' || rest.starts_with(kEndMark);
 }
 
 }  // namespace
@@ -72,6 +86,7 @@ MesReply MesReplyFromAnswer(std::string answer) {
     reply.okPosition = ok + 1;
     const size_t from = ok + kOkMark.size() + 1;  // one separator after the mark
     if (from < a.size()) reply.wwn = a.substr(from, kMesWwnLength);
+    reply.wwnValid = WwnAt(a, from);
     return reply;
   }
   const size_t error = a.find(kErrorMark);

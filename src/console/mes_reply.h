@@ -40,6 +40,10 @@ struct MesReply {
   bool accepted = false;  // it holds "MES_OK"
   size_t okPosition = 0;  // 1-based position of "MES_OK" in the answer (accepted only)
   std::string wwn;        // the 16 characters after "MES_OK" and one separator (fewer at the end)
+  // Accepted with a WWN the station can use: exactly 16 hexadecimal digits, followed by the
+  // answer's end, a blank or "]}". Anything else (no WWN, a short or long one, other characters
+  // in it or stuck to it) is a reply the station refuses.
+  bool wwnValid = false;
   // What the operator is shown for a refusal: from "MES_ERROR" up to "]}"; without "MES_ERROR"
   // the answer's start up to and including the "]" of "]}"; without "]}" empty.
   std::string reason;

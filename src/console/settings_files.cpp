@@ -266,7 +266,12 @@ bool SettingsFiles::StartUpLoad() {
   return ok;
 }
 
+bool SettingsFiles::StartHoldsTheFile() const {
+  return run_.RunInProgress != 0;
+}
+
 void SettingsFiles::INILoadBtnClick() {
+  if (StartHoldsTheFile()) return;
   GuardUi(ui_, [&] {
     FormState& form = ctx_.form;
     SettingBlockRecord& settings = station_.SettingBlock;
@@ -304,6 +309,7 @@ void SettingsFiles::INILoadBtnClick() {
 }
 
 void SettingsFiles::INISaveBtnClick() {
+  if (StartHoldsTheFile()) return;
   GuardUi(ui_, [&] {
     // A refused number saves nothing and takes nothing.
     CheckFormParameter(ctx_);
@@ -326,7 +332,7 @@ void SettingsFiles::INISaveBtnClick() {
 }
 
 void SettingsFiles::Close() {
-  if (controls_loaded_) {
+  if (controls_loaded_ && !StartHoldsTheFile()) {
     // A refused number keeps its member; the settings are saved with the rest.
     GuardUi(ui_, [&] { GetFormParameter(ctx_); });
     std::vector<std::string> targets = {paths_.IniPath};

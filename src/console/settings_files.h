@@ -16,6 +16,10 @@
 //   part list: its defaults are never shown as the operator's settings nor saved over the file.
 // - A settings save the operator asked for (Save INI, the close) that cannot be written is told
 //   to the operator.
+// - While START runs (its checks and its round) the settings file is START's: Load INI, Save INI
+//   and the close's settings save do nothing. The round saves the serial number and UID it hands
+//   out before its drives run, while the controls may still show the numbers before; taking them
+//   then would put numbers already handed out back into the file.
 // - The plug-in limit the operator types is a strict decimal number (strict_int.h).
 #pragma once
 
@@ -106,6 +110,7 @@ class SettingsFiles {
   // Shows why the load ends, keeps it as LastError(); false.
   bool Refuse(const std::string& text);
   std::string Resolve(const std::string& path) const;
+  bool StartHoldsTheFile() const;
 
   FormContext ctx_;
   UiPort& ui_;

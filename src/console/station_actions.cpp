@@ -14,8 +14,9 @@ ActionStates EnabledActions(const StationActivity& a) {
   s.refresh = onlyRefreshing;
   s.safeRemove = drivesFree;
   s.abort = true;
-  s.loadIni = !a.roundLocked;
-  s.saveIni = a.saveOffered;
+  s.settingsFile = !a.roundLocked;
+  s.loadIni = s.settingsFile;
+  s.saveIni = s.settingsFile && a.saveOffered;
   s.lock = true;
   s.autoDetect = drivesFree;
   s.settingsArea = !a.roundLocked;

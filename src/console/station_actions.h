@@ -9,10 +9,14 @@
 // - Refresh: not during a round, START, the safe removal, a detection or a port read; a refresh
 //   asked for during a refresh runs after it, so the button stays offered then.
 // - Safe Remove: not while anything else uses the drives.
-// - Load INI, the settings area and the panels' clicks: not during a round (the panels stay
-//   readable, they only take no clicks).
+// - The settings-file panel (Load INI, Save INI, the file name), the settings area and the panels'
+//   clicks: not while START holds the window (its checks and its round; the panels stay readable,
+//   they only take no clicks). The round saves the serial number and UID it hands out before its
+//   drives run, while the edits still show the numbers before: a load or save then would put
+//   numbers already handed out back into the settings file.
 // - Each settings page and Save INI: as the settings lock leaves them (Save INI as the pages'
-//   state offers it: a load from the custom path offers it again).
+//   state offers it: a load from the custom path offers it again), Save INI only on the unlocked
+//   settings-file panel.
 // - Auto Detect: not while anything else uses the drives (it lies on a settings page, so the
 //   settings lock holds it as well).
 // - Abort, the lock button and Close: always (a close during a round stops the round).
@@ -47,6 +51,7 @@ struct ActionStates {
   bool refresh = false;
   bool safeRemove = false;
   bool abort = false;
+  bool settingsFile = false;  // the settings-file panel as a whole
   bool loadIni = false;
   bool saveIni = false;
   bool lock = false;

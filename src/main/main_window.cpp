@@ -196,6 +196,7 @@ void MainWindow::ShowActions() {
   refreshBtn_->setEnabled(a.refresh);
   safeRemove_->setEnabled(a.safeRemove);
   abort_->setEnabled(a.abort);
+  settingsFile_->setEnabled(a.settingsFile);
   loadIni_->setEnabled(a.loadIni);
   saveIni_->setEnabled(a.saveIni);
   lock_->setEnabled(a.lock);

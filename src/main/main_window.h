@@ -207,6 +207,7 @@ class MainWindow final : public QMainWindow {
   console::SettingsLock settingsLock_{form_.SettingsUnlocked};
 
   QTabWidget* pages_ = nullptr;
+  QWidget* settingsFile_ = nullptr;  // Panel7: Load INI, Save INI, the file's name and checksum
   QPushButton* loadIni_ = nullptr;
   QPushButton* saveIni_ = nullptr;
   QLabel* prodModal_ = nullptr;

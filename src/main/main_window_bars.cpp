@@ -78,6 +78,7 @@ void MainWindow::BuildTop() {
   pagesView_.Build(pages_, [this](bool ctrl) { SpecialTipShapeClick(ctrl); });
   row->addWidget(pages_, 1);
   auto* panel7 = Named(new QWidget(top), "Panel7");
+  settingsFile_ = panel7;
   panel7->setFixedWidth(288);
   auto* side = new QVBoxLayout(panel7);
   loadIni_ = Named(new QPushButton("Load INI", panel7), "INILoadBtn");

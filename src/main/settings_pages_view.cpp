@@ -104,8 +104,10 @@ bool SettingsPagesView::StartSession(QPushButton* loadIni, QPushButton* saveIni,
   settingsPages_ = session_.Pages();
   formContext_ = &settingsPages_->Copy();
   settingsFiles_ = session_.Files();
+  // Each only while the window offers it (a click that reaches a disabled button does nothing).
   connect(loadIni, &QPushButton::clicked, this,
           windows::Guarded(ui_, [this, loaded = std::move(loaded)] {
+            if (!session_.Model().Actions().loadIni) return;
             // The load re-applies the lock itself (a file with an MPVersion locks the pages
             // again).
             settingsFiles_->INILoadBtnClick();
@@ -114,6 +116,7 @@ bool SettingsPagesView::StartSession(QPushButton* loadIni, QPushButton* saveIni,
           }));
   // The save takes the controls itself: a refused number saves nothing.
   connect(saveIni, &QPushButton::clicked, this, windows::Guarded(ui_, [this] {
+            if (!session_.Model().Actions().saveIni) return;
             formView_->Take();
             settingsFiles_->INISaveBtnClick();
           }));

@@ -162,8 +162,8 @@ bool GetLaterTable(int port, std::span<uint8_t> buffer, const std::string& path,
   const uint16_t firstWord = Le16At(system, kFirstWordAt);
   const uint16_t secondWord = Le16At(system, kSecondWordAt);
   std::string text = LaterTableVersionLine(version);
-  // A file that cannot be written ends the get here, the drive untouched.
-  if (path.empty() || !platform::ReplaceFileWhole(path, text)) return true;
+  // A file that cannot be written ends the get here, the drive's units unread: nothing was got.
+  if (path.empty() || !platform::ReplaceFileWhole(path, text)) return false;
 
   Bytes table = TableBuffer(flash);
   Bytes read = TableBuffer(flash);
@@ -203,8 +203,10 @@ bool GetLaterTable(int port, std::span<uint8_t> buffer, const std::string& path,
     }
     text += "\r\n";
   }
-  if (!platform::ReplaceFileWhole(path, text))
+  if (!platform::ReplaceFileWhole(path, text)) {
     DebugPrint("GetLaterTable: %s not written\r\n", path.c_str());
+    return false;
+  }
   return true;
 }
 
@@ -214,9 +216,10 @@ bool PutLaterTable(int port, std::span<uint8_t> buffer, const std::string& path)
   const FlashParamRecord& flash = p.context->Flash;
   uint8_t flags = 0;
   if (!LoadGDPToPRAM(port, buffer, flags, 0)) return false;
-  if (path.empty()) return true;
+  // A file that cannot be read puts nothing: the put has failed.
+  if (path.empty()) return false;
   const platform::FileReadResult read = platform::ReadRegularFile(path);
-  if (!read.Read()) return true;  // a file that cannot be opened writes nothing
+  if (!read.Read()) return false;
   std::string error;
   const auto file = ParseLaterTableText(read.content, flash, error);
   if (!file) {

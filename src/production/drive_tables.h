@@ -28,14 +28,14 @@ bool PutDefectTable(int port, std::span<uint8_t> buffer, const std::string& path
                     const FirmwareFileList& files);
 
 // Every unit's newest later-bad page set into the text file, and into the port's BlockTableBuf
-// (slot 2 x bank + die, for the 8 banks of 2 dies it holds). True without a file when the path
-// is empty or the file cannot be written.
+// (slot 2 x bank + die, for the 8 banks of 2 dies it holds). False when the path is empty or the
+// file cannot be written (before any unit is read when it cannot be created).
 bool GetLaterTable(int port, std::span<uint8_t> buffer, const std::string& path, int version);
 
 // The text file into the drive: the system table page of every loader block (each block read,
 // erased and written again with its information and defect pages), then each unit's block
-// erased and its later-bad page set written to page 1. True without touching the flash when the
-// path is empty or the file cannot be opened; false, with nothing erased, when it is refused.
+// erased and its later-bad page set written to page 1. False, with nothing erased, when the path
+// is empty, the file cannot be opened or it is refused.
 bool PutLaterTable(int port, std::span<uint8_t> buffer, const std::string& path);
 
 // The loader-block check, the diagnostic program ("GDP_OLD.bin" when asked), then its task 4:

@@ -1,7 +1,7 @@
 // The MES exchange: the request, the reply as the station reads it from "log.txt", and the client
 // run as an outside program (a stand-in client built with the tests): one argument whatever the
 // serial number holds, the reply file in the program's folder, a missing, failing or hanging
-// client.
+// client, and the input box keeping only a WWN of 16 hexadecimal digits.
 #include "console/mes_exchange.h"
 
 #include <gtest/gtest.h>
@@ -17,8 +17,12 @@
 #include <string>
 #include <thread>
 
+#include "console/input_box.h"
+#include "kxlib/station.h"
 #include "platform/testing/test_platform.h"
+#include "run/run_records.h"
 #include "run/run_test_support.h"
+#include "support/scripted_ui.h"
 #include "support/temp_dir.h"
 
 namespace kx::console {
@@ -37,28 +41,33 @@ TEST(MesReplyTest, ReadsTheAnswerAsTheStationDoes) {
     bool accepted;
     size_t okPosition;
     std::string wwn;
+    bool wwnValid;
     std::string reason;
   };
   const std::string longWord(1500, 'w');
   const Case cases[] = {
       {"accepted, one word", "{result=MES_OK:5000C500A1B2C3D4]}\n",
-       " {result=MES_OK:5000C500A1B2C3D4]}", true, 10, "5000C500A1B2C3D4", ""},
-      {"accepted, WWN in the next word", "xMES_OK\n5000C500A1B2C3D4]} after",
-       " xMES_OK 5000C500A1B2C3D4]}", true, 3, "5000C500A1B2C3D4", ""},
+       " {result=MES_OK:5000C500A1B2C3D4]}", true, 10, "5000C500A1B2C3D4", true, ""},
+      {"accepted, WWN in the next word", "xMES_OK\n5000c500a1b2c3d4]} after",
+       " xMES_OK 5000c500a1b2c3d4]}", true, 3, "5000c500a1b2c3d4", true, ""},
+      {"accepted, a word after the WWN", "MES_OK 5000C500A1B2C3D4 ]}",
+       " MES_OK 5000C500A1B2C3D4 ]}", true, 2, "5000C500A1B2C3D4", true, ""},
       {"refused with its reason", "{result=MES_ERROR: SN not in work order]} rest",
-       " {result=MES_ERROR: SN not in work order]}", false, 0, "",
+       " {result=MES_ERROR: SN not in work order]}", false, 0, "", false,
        "MES_ERROR: SN not in work order"},
       {"no refusal mark: the start up to the bracket", "  busy  ]} x", " busy ]}", false, 0, "",
-       " busy ]"},
+       false, " busy ]"},
       {"no end mark, accepted: read to the end", "MES_OK 5000C500A1B2", " MES_OK 5000C500A1B2",
-       true, 2, "5000C500A1B2", ""},
+       true, 2, "5000C500A1B2", false, ""},
+      {"no end mark, a whole WWN at the end", "MES_OK 5000C500A1B2C3D4", " MES_OK 5000C500A1B2C3D4",
+       true, 2, "5000C500A1B2C3D4", true, ""},
       {"no end mark, refused: empty reason", "MES_ERROR no mark", " MES_ERROR no mark", false, 0,
-       "", ""},
-      {"empty output", "", "", false, 0, "", ""},
-      {"blanks only", " \t\r\n ", "", false, 0, "", ""},
-      {"accepted at the very end", "MES_OK", " MES_OK", true, 2, "", ""},
+       "", false, ""},
+      {"empty output", "", "", false, 0, "", false, ""},
+      {"blanks only", " \t\r\n ", "", false, 0, "", false, ""},
+      {"accepted at the very end", "MES_OK", " MES_OK", true, 2, "", false, ""},
       {"a long word in pieces of 1023", longWord,
-       " " + longWord.substr(0, 1023) + " " + longWord.substr(1023), false, 0, "", ""},
+       " " + longWord.substr(0, 1023) + " " + longWord.substr(1023), false, 0, "", false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -67,6 +76,7 @@ TEST(MesReplyTest, ReadsTheAnswerAsTheStationDoes) {
     EXPECT_EQ(r.accepted, c.accepted);
     EXPECT_EQ(r.okPosition, c.okPosition);
     EXPECT_EQ(r.wwn, c.wwn);
+    EXPECT_EQ(r.wwnValid, c.wwnValid);
     EXPECT_EQ(r.reason, c.reason);
   }
 }
@@ -324,6 +334,73 @@ TEST_F(MesClientTest, TheAnswerIsReadWhateverFollowsIt) {
   std::string first;
   std::getline(log, first);
   EXPECT_EQ(first, "{MES_OK:5000C500A1B2C3D4]}");
+}
+
+// The input box with the stand-in client behind it: only a reply with MES_OK and a WWN of 16
+// hexadecimal digits closes the box and stores the serial number with that WWN. Any other reply
+// is shown, leaves nothing of it on the port (record or bar-code slots), and the box stays open
+// with its field emptied for a new scan.
+TEST_F(MesClientTest, TheInputBoxTakesOnlyAWwnOfSixteenHexDigits) {
+  ScopedStation st;
+  ScopedRunRecords run;
+  testing::ScriptedUi ui;
+  st->SettingBlock.EnNORPAWWN = 1;
+  run->LocalIP = "10.0.0.7";
+  MesClient client(Config());
+  InputBoxCore box(ui, client);
+  std::vector<InputBoxCore::Reply> replies;
+  box.onMesReply = [&](InputBoxCore::Reply r) { replies.push_back(r); };
+  struct Case {
+    const char* name;
+    std::string reply;  // what the client prints
+    std::string wwn;    // stored; empty: the reply is refused
+  };
+  const Case cases[] = {
+      {"good", "{name=GET_WWN}{MES_OK:5000C500A1B2C3D4]}\n", "5000C500A1B2C3D4"},
+      {"good, lower case, in a word of its own", "{name=GET_WWN}{MES_OK\n5000c500a1b2c3d4]}",
+       "5000c500a1b2c3d4"},
+      {"good, words before and after the reply",
+       "MES client 2.1\n{name=GET_WWN}{MES_OK:5000C500A1B2C3D4]} done\n", "5000C500A1B2C3D4"},
+      {"empty WWN", "{name=GET_WWN}{MES_OK]}", ""},
+      {"empty WWN, no end mark", "{name=GET_WWN}{MES_OK", ""},
+      {"short", "{name=GET_WWN}{MES_OK:5000C500A1B2C3]}", ""},
+      {"long", "{name=GET_WWN}{MES_OK:5000C500A1B2C3D4E5]}", ""},
+      {"non-hex", "{name=GET_WWN}{MES_OK:5000C500A1B2C3G4]}", ""},
+      {"garbage before it", "{name=GET_WWN}{MES_OK:x5000C500A1B2C3D4]}", ""},
+      {"garbage after it", "{name=GET_WWN}{MES_OK:5000C500A1B2C3D4x]}", ""},
+      {"a blank inside it", "{name=GET_WWN}{MES_OK:5000C500 A1B2C3D4]}", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::setenv("KX_FAKE_MES_REPLY", c.reply.c_str(), 1);
+    ui.shown.clear();
+    replies.clear();
+    PortRecord& live = run->PortStatusTable[2];
+    live.SerialNumber = "earlier";
+    live.WWN.clear();
+    run->APGlobal.PortBarcodeSN[2] = "earlier";
+    run->APGlobal.PortBarcodeWWN[2].clear();
+    box.Show(1, 2);
+    ASSERT_EQ(box.Ok("1A3B2XYZ0001", "").next, InputBoxCore::Next::Waiting);
+    QElapsedTimer t;
+    t.start();
+    while (replies.empty() && t.elapsed() < 20'000) testing::ProcessEvents();
+    ASSERT_EQ(replies.size(), 1u);
+    const std::string stored = c.wwn.empty() ? "" : "1A3B2XYZ0001";
+    EXPECT_EQ(live.SerialNumber, stored);
+    EXPECT_EQ(run->APGlobal.PortBarcodeSN[2], stored);
+    EXPECT_EQ(live.WWN, c.wwn);
+    EXPECT_EQ(run->APGlobal.PortBarcodeWWN[2], c.wwn);
+    if (!c.wwn.empty()) {
+      EXPECT_EQ(replies[0].next, InputBoxCore::Next::Close);
+      EXPECT_TRUE(ui.shown.empty());
+      continue;
+    }
+    EXPECT_EQ(replies[0].next, InputBoxCore::Next::StayOpen);
+    EXPECT_TRUE(replies[0].clearFirst);
+    ASSERT_EQ(ui.shown.size(), 1u);
+    EXPECT_EQ(ui.shown[0].text, std::string(kMesNoWwnText) + c.reply);
+  }
 }
 
 }  // namespace

@@ -25,30 +25,31 @@ TEST(EnabledActions, FollowWhatTheStationDoes) {
     std::function<void(StationActivity&)> set;
     ActionStates expected;
   };
-  // start refresh safeRemove abort loadIni saveIni lock autoDetect settingsArea settingsPages
-  // panelsClickable close
+  // start refresh safeRemove abort settingsFile loadIni saveIni lock autoDetect settingsArea
+  // settingsPages panelsClickable close
   const Row rows[] = {
       {"idle",
        [](StationActivity&) {},
-       {true, true, true, true, true, false, true, true, true, false, true, true}},
+       {true, true, true, true, true, true, false, true, true, true, false, true, true}},
       {"idle, settings unlocked",
        [](StationActivity& a) {
          a.pagesUnlocked = true;
          a.saveOffered = true;
        },
-       {true, true, true, true, true, true, true, true, true, true, true, true}},
+       {true, true, true, true, true, true, true, true, true, true, true, true, true}},
       {"no drives or files for START",
        [](StationActivity& a) { a.startReady = false; },
-       {false, true, true, true, true, false, true, true, true, false, true, true}},
+       {false, true, true, true, true, true, false, true, true, true, false, true, true}},
       {"START hidden",
        [](StationActivity& a) { a.startVisible = false; },
-       {false, true, true, true, true, false, true, true, true, false, true, true}},
+       {false, true, true, true, true, true, false, true, true, true, false, true, true}},
       {"round running",
        [](StationActivity& a) {
          a.roundLocked = true;
          a.startRunning = true;
        },
-       {false, false, false, true, false, false, true, false, false, false, false, true}},
+       {false, false, false, true, false, false, false, true, false, false, false, false, true}},
+      // Save INI too: the settings file holds the numbers the round handed out.
       {"round running, settings unlocked",
        [](StationActivity& a) {
          a.roundLocked = true;
@@ -56,29 +57,29 @@ TEST(EnabledActions, FollowWhatTheStationDoes) {
          a.pagesUnlocked = true;
          a.saveOffered = true;
        },
-       {false, false, false, true, false, true, true, false, false, true, false, true}},
+       {false, false, false, true, false, false, false, true, false, false, true, false, true}},
       {"START's run past its unlock",
        [](StationActivity& a) { a.startRunning = true; },
-       {false, false, false, true, true, false, true, false, true, false, true, true}},
+       {false, false, false, true, true, true, false, true, false, true, false, true, true}},
       {"refresh running",
        [](StationActivity& a) { a.refreshRunning = true; },
-       {false, true, false, true, true, false, true, false, true, false, true, true}},
+       {false, true, false, true, true, true, false, true, false, true, false, true, true}},
       {"safe removal running",
        [](StationActivity& a) { a.removalRunning = true; },
-       {false, false, false, true, true, false, true, false, true, false, true, true}},
+       {false, false, false, true, true, true, false, true, false, true, false, true, true}},
       {"detection running",
        [](StationActivity& a) {
          a.detectionRunning = true;
          a.pagesUnlocked = true;
          a.saveOffered = true;
        },
-       {false, false, false, true, true, true, true, false, true, true, true, true}},
+       {false, false, false, true, true, true, true, true, false, true, true, true, true}},
       {"a window reading a port",
        [](StationActivity& a) { a.portReads = 2; },
-       {false, false, false, true, true, false, true, false, true, false, true, true}},
+       {false, false, false, true, true, true, false, true, false, true, false, true, true}},
       {"a load from the custom path offers Save INI while locked",
        [](StationActivity& a) { a.saveOffered = true; },
-       {true, true, true, true, true, true, true, true, true, false, true, true}},
+       {true, true, true, true, true, true, true, true, true, true, false, true, true}},
   };
 #pragma GCC diagnostic pop
   for (const Row& row : rows) {
@@ -91,6 +92,7 @@ TEST(EnabledActions, FollowWhatTheStationDoes) {
     EXPECT_EQ(s.refresh, e.refresh);
     EXPECT_EQ(s.safeRemove, e.safeRemove);
     EXPECT_EQ(s.abort, e.abort);
+    EXPECT_EQ(s.settingsFile, e.settingsFile);
     EXPECT_EQ(s.loadIni, e.loadIni);
     EXPECT_EQ(s.saveIni, e.saveIni);
     EXPECT_EQ(s.lock, e.lock);

@@ -20,10 +20,13 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <set>
 #include <thread>
 
 #include "console/program_files.h"
@@ -31,6 +34,7 @@
 #include "kxlib/station.h"
 #include "main/gui_test_support.h"
 #include "platform/profile_ini.h"
+#include "run/log_rows.h"
 #include "run/run_records.h"
 #include "sim/stand_in_images.h"
 #include "test_paths.h"
@@ -342,6 +346,122 @@ TEST(WindowControls, StartHandsTheDriveTheSerialNumberAtItsLength) {
   ASSERT_EQ(s.f.rig->Steps().Downloads(0).size(), 1u) << ::testing::PrintToString(s.f.ui.Texts());
   EXPECT_EQ(s.f.rig->Steps().Downloads(0)[0].serial, "000000000123");
   EXPECT_EQ(s.Control<QLineEdit>("SerialNumEdit")->text(), "000000000123");
+}
+
+// A round that hands out serial numbers and UIDs, each drive the next.
+const std::vector<Key> kHandOutKeys =
+    With(kRoundKeys, {{"DeviceSetting", "SerialNum", "KX0000000001"},
+                      {"DeviceSetting", "SNAutoInc", "1"},
+                      {"DeviceSetting", "UID", "5A0000001"},
+                      {"DeviceSetting", "UIDAutoInc", "1"}});
+
+// Runs `act` on the main thread while the next round works its drives: port 1's first item waits
+// until it has run. The flag says whether it ran.
+std::shared_ptr<std::atomic<bool>> WhileTheRoundRuns(StationWindow& s, std::function<void()> act) {
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  auto asked = std::make_shared<std::atomic<bool>>(false);
+  s.f.rig->Steps().OnStep("BusInterfaceTest", [&s, act = std::move(act), ran, asked](int port) {
+    if (port != 0 || asked->exchange(true)) return;
+    s.f.rig->PostToMain([act, ran] {
+      act();
+      *ran = true;
+    });
+    for (int wait = 0; wait < 10'000 && !*ran; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  return ran;
+}
+
+// The round saves the serial numbers and UIDs it hands out before its drives run, while the edits
+// still show the numbers before. While it runs the settings-file panel is locked (Load INI, Save
+// INI, the file's name), also after the lock button has locked and unlocked the pages, and a load
+// or save reached another way (the buttons' click signals, the settings files' own handlers)
+// takes nothing and asks nothing: the next round goes on after the first's numbers, and no serial
+// number or WWN comes twice in the day's log.
+TEST(WindowControls, NoLoadOrSaveDuringARoundHandsTheNumbersOutAgain) {
+  constexpr int kDrives = 5;
+  StationWindow s(kHandOutKeys, kDrives);
+  gui::MainWindow& w = s.W();
+  w.RefreshBtnClick();
+  testing::Settle(w);
+  ASSERT_EQ(TheRunRecords().MatchedDeviceCount, static_cast<uint32_t>(kDrives));
+  s.Unlock();
+  QWidget* panel = s.Control<QWidget>("Panel7");
+  QPushButton* load = s.Control<QPushButton>("INILoadBtn");
+  QPushButton* save = w.SaveIniButton();
+  ASSERT_TRUE(save->isEnabled());
+
+  struct Seen {
+    bool round = false;
+    bool panel = true, load = true, save = true, fileName = true, saveAfterLock = true;
+    std::vector<std::string> dialogs;  // the file dialogs opened
+  } seen;
+  const auto tried = WhileTheRoundRuns(s, [&] {
+    seen.round = w.Model().RoundRunning();
+    seen.panel = panel->isEnabled();
+    seen.load = load->isEnabled();
+    seen.save = save->isEnabled();
+    seen.fileName = s.Control<QLineEdit>("INIFileEdit")->isEnabled();
+    save->click();
+    load->click();
+    emit save->clicked();
+    emit load->clicked();
+    s.f.session->Files()->INISaveBtnClick();
+    s.f.session->Files()->INILoadBtnClick();
+    for (const auto& shown : s.f.ui.shown)
+      if (shown.kind == "save" || shown.kind == "open") seen.dialogs.push_back(shown.kind);
+    w.LockButton()->click();  // locked
+    s.Unlock();               // and unlocked with the password
+    seen.saveAfterLock = save->isEnabled();
+  });
+  s.Start();
+  ASSERT_TRUE(*tried);
+  EXPECT_TRUE(seen.round);
+  EXPECT_FALSE(seen.panel);
+  EXPECT_FALSE(seen.load);
+  EXPECT_FALSE(seen.save);
+  EXPECT_FALSE(seen.fileName);
+  EXPECT_FALSE(seen.saveAfterLock);
+  EXPECT_TRUE(seen.dialogs.empty()) << seen.dialogs.front();
+  // The round's end gives the panel back.
+  EXPECT_TRUE(panel->isEnabled());
+  EXPECT_TRUE(save->isEnabled());
+
+  s.Start();
+  const auto rows = testing::Rows(s.f.LogText());
+  ASSERT_EQ(rows.size(), 2u * kDrives);
+  std::set<std::string> serials, wwns;
+  for (const auto& row : rows) {
+    ASSERT_GT(row.size(), testing::kSerialField + 1);
+    EXPECT_TRUE(serials.insert(row[testing::kSerialField]).second) << row[testing::kSerialField];
+    EXPECT_TRUE(wwns.insert(row[testing::kSerialField + 1]).second)
+        << row[testing::kSerialField + 1];
+  }
+  EXPECT_EQ(*serials.begin(), "KX0000000001");
+  EXPECT_EQ(*serials.rbegin(), "KX000000000A");
+  EXPECT_EQ(s.Saved("SerialNum"), "KX000000000B");
+  EXPECT_EQ(s.Saved("UID"), "5A000000B");
+}
+
+// A close asked for during the round closes the window once the round has ended, and what it
+// saves holds the counters past every number the round handed out.
+TEST(WindowControls, ACloseDuringARoundSavesTheCountersPastTheNumbersHandedOut) {
+  constexpr int kDrives = 3;
+  StationWindow s(kHandOutKeys, kDrives);
+  gui::MainWindow& w = s.W();
+  w.RefreshBtnClick();
+  testing::Settle(w);
+  bool closedAtOnce = true;
+  const auto tried = WhileTheRoundRuns(s, [&] { closedAtOnce = w.close(); });
+  s.Start();
+  ASSERT_TRUE(*tried);
+  EXPECT_FALSE(closedAtOnce);
+  ASSERT_TRUE(QTest::qWaitFor([&w] { return w.ClosedForGood(); }, 30'000));
+  const auto rows = testing::Rows(s.f.LogText());
+  ASSERT_EQ(rows.size(), static_cast<size_t>(kDrives));
+  EXPECT_EQ(rows.back()[testing::kSerialField], "KX0000000003");
+  EXPECT_EQ(s.Saved("SerialNum"), "KX0000000004");
+  EXPECT_EQ(s.Saved("UID"), "5A0000004");
 }
 
 // Each action with a number edit the parser refuses: the message once, nothing changed, the

@@ -192,25 +192,25 @@ TEST_F(DriveTablesTest, AUnitWithoutTablesIsErasedAndLeftBlank) {
   }));
 }
 
-TEST_F(DriveTablesTest, ARefusedOrMissingLaterFileErasesNothing) {
+// A later-bad file that is refused, or that cannot be read, fails the put: nothing is erased or
+// written, and the table mode says "Put Later Table Fail".
+TEST_F(DriveTablesTest, ARefusedOrUnreadableLaterFileFailsAndErasesNothing) {
   const SimGeometry g;
   auto drive = Downloaded(kPort, g);
   const struct {
     const char* name;
     std::string path;
-    bool result;
   } cases[] = {
-      {"a unit without its block", dir_.Write("a.txt", "V#21\r\nB#00\r\nD#00\r\nC#00T#0000,\r\n"),
-       false},
-      {"a bank beyond the table", dir_.Write("b.txt", "V#21\r\nB#09\r\nD#00\r\nS#0040\r\n"), false},
-      {"a file that is not there", dir_.File("missing.txt"), true},
-      {"a folder", dir_.Path().string(), true},
-      {"no file at all", "", true},
+      {"a unit without its block", dir_.Write("a.txt", "V#21\r\nB#00\r\nD#00\r\nC#00T#0000,\r\n")},
+      {"a bank beyond the table", dir_.Write("b.txt", "V#21\r\nB#09\r\nD#00\r\nS#0040\r\n")},
+      {"a file that is not there", dir_.File("missing.txt")},
+      {"a folder", dir_.Path().string()},
+      {"no file at all", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     drive->ClearLog();
-    EXPECT_EQ(PutLaterTable(kPort, buffer_, c.path), c.result);
+    EXPECT_FALSE(PutLaterTable(kPort, buffer_, c.path));
     for (uint8_t sub : SubOpcodes(*drive)) {
       EXPECT_NE(sub, subop::kSysEraseBlock);
       EXPECT_NE(sub, subop::kSysWriteFlashPages);
@@ -218,11 +218,17 @@ TEST_F(DriveTablesTest, ARefusedOrMissingLaterFileErasesNothing) {
   }
 }
 
-TEST_F(DriveTablesTest, AGetWithoutAFileWritesNothing) {
+// A get whose file cannot be made has got nothing, the defect table's and the later-bad tables':
+// it fails, and no file or folder appears.
+TEST_F(DriveTablesTest, AGetWhoseFileCannotBeMadeFails) {
   const SimGeometry g;
   Downloaded(kPort, g);
-  EXPECT_TRUE(GetLaterTable(kPort, buffer_, "", 21));
-  EXPECT_TRUE(GetLaterTable(kPort, buffer_, dir_.File("no/such/folder/later.txt"), 21));
+  for (const std::string& path :
+       {std::string(), dir_.File("no/such/folder/table.txt"), dir_.Path().string()}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(GetDefectTable(kPort, buffer_, path, 21));
+    EXPECT_FALSE(GetLaterTable(kPort, buffer_, path, 21));
+  }
   EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "no"));
 }
 

@@ -2,10 +2,12 @@
 // tests, the erase and loader-block check, the pre-format, the download of the stand-in firmware,
 // the table checks, the read/write tests, the partition and FAT32 format and the identity checks.
 // After it each drive runs the downloaded firmware and answers the identity the round handed it,
-// also when a second round downloads over the station's own firmware.
+// also when a second round downloads over the station's own firmware; the RD page's later-bad
+// tables are got from such a drive and put back.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,51 @@ TEST_F(RealStepsRoundTest, ASecondRoundDownloadsOverTheStationsFirmware) {
   ExpectEveryDrivePassed(2);
   ExpectDrivesAnswerTheirHandout({"KX0000000003", "KX0000000004"});
   EXPECT_NE(rig.Record(0).WWN, firstWwn);
+}
+
+// The RD page's later-bad tables of a drive the round has made: START puts a table file into it
+// and gets the tables back into a file ("O.K."); a file that cannot be made or read has got or put
+// nothing, and START says "Fail".
+TEST_F(RealStepsRoundTest, TheLaterTablesSayFailWhenTheirFileCannotBeMadeOrRead) {
+  rig.Start();
+  ExpectEveryDrivePassed(0);
+  ProductionConsole& console = rig.Console();
+  console.Controls.ActivePage = "RD";
+  // One unit per bank, in blocks of the drive's flash.
+  std::string table = "V#21\r\n";
+  for (int bank = 0; bank < 4; ++bank)
+    table += "B#0" + std::to_string(bank) + "\r\nD#00\r\nS#001" + (bank == 0 ? "0" : "1") +
+             "\r\nC#00T#0001,U#0005,1\r\nC#01\r\nC#02\r\nC#03\r\n\r\n";
+  testing::TempDir files("later_tables");
+  const std::string put = files.Write("put.txt", table);
+  const std::string got = files.File("got.txt");
+  struct Case {
+    const char* name;
+    bool get;
+    std::string path;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"a get into a folder that is not there", true, files.File("no/such/later.txt"),
+       ": Get Later Table Fail"},
+      {"a get onto a folder", true, files.Path().string(), ": Get Later Table Fail"},
+      {"a put from a file that is not there", false, files.File("missing.txt"),
+       ": Put Later Table Fail"},
+      {"a put", false, put, ": Put Later Table O.K."},
+      {"a get", true, got, ": Get Later Table O.K."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    console.Controls.GetLaterTabChk = c.get;
+    console.Controls.PutLaterTabChk = !c.get;
+    (c.get ? console.Controls.LaterTableInEdit : console.Controls.LaterTableOutEdit) = c.path;
+    rig.Window().messages.clear();
+    rig.Start();
+    EXPECT_EQ(rig.Window().messages, std::vector<std::string>{c.said});
+  }
+  EXPECT_FALSE(std::filesystem::exists(files.File("no")));
+  const std::string text = testing::TempDir::Read(got);
+  EXPECT_NE(text.find("S#0010\r\nC#00T#0001,U#0005,1"), std::string::npos) << text;
 }
 
 }  // namespace
