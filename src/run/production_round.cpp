@@ -39,6 +39,15 @@ uint32_t FirmwareVersionNumber() {
   return value;
 }
 
+// A table that was not got whole leaves no file behind: put back later, a cut table would name
+// too few blocks (a later-bad table none at all).
+bool TableGot(bool got, const std::string& path) {
+  if (got) return true;
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+  return false;
+}
+
 }  // namespace
 
 std::string ProductionConsole::TablePath(const std::string& edit) const {
@@ -388,12 +397,8 @@ Task<void> ProductionConsole::TableOperation(int port) {
   }
   if (Controls.GetDefTabChk) {
     const std::string path = TablePath(Controls.TableInEdit);
-    const bool got = co_await OffMainPassed([&] {
-      if (steps_.GetDefectTable(port, buffer, path, version)) return true;
-      std::error_code ignored;
-      std::filesystem::remove(path, ignored);  // no half table is left behind
-      return false;
-    });
+    const bool got = co_await OffMainPassed(
+        [&] { return TableGot(steps_.GetDefectTable(port, buffer, path, version), path); });
     Message(got ? "Get Def. Table O.K." : "Get Def. Table Fail");
   } else if (Controls.PutDefTabChk) {
     const std::string path = TablePath(Controls.TableOutEdit);
@@ -408,8 +413,8 @@ Task<void> ProductionConsole::TableOperation(int port) {
     Message(put ? "Put Def. Table O.K." : "Put Def. Table Fail");
   } else if (Controls.GetLaterTabChk) {
     const std::string path = TablePath(Controls.LaterTableInEdit);
-    const bool got =
-        co_await OffMainPassed([&] { return steps_.GetLaterTable(port, buffer, path, version); });
+    const bool got = co_await OffMainPassed(
+        [&] { return TableGot(steps_.GetLaterTable(port, buffer, path, version), path); });
     Message(got ? "Get Later Table O.K." : "Get Later Table Fail");
   } else if (Controls.PutLaterTabChk) {
     const std::string path = TablePath(Controls.LaterTableOutEdit);

@@ -149,11 +149,64 @@ TEST_F(Program, TheOperatorsTestItemsAreRunAfterARestart) {
   for (const auto& row : ShownRows()) EXPECT_EQ(row.at("Result"), "J02") << out_.str();
 }
 
+// A later run goes on with the serial numbers, the log and the yield counters the earlier ones
+// kept, under the one header of the day's log. Rows number from the yield total before the
+// round less the drives found (the second round of a day numbers from 1 again, the third on).
 TEST_F(Program, ASecondRunGoesOnAndShowsOnlyItsOwnRows) {
   ASSERT_EQ(RunRound(), kExitPassed) << out_.str() << err_.str();
   ASSERT_EQ(RunRound(), kExitPassed) << out_.str() << err_.str();
   EXPECT_EQ(Serials(ShownRows()), (std::vector<std::string>{"KX0000000003", "KX0000000004"}));
   EXPECT_EQ(LogRows().size(), 4u);
+  ASSERT_EQ(RunRound(), kExitPassed) << out_.str() << err_.str();
+  const auto rows = ShownRows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].at("No."), "000003");
+  EXPECT_EQ(rows[1].at("No."), "000004");
+  const std::string log = TempDir::Read(LogName());
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 7) << log;
+  const std::string yield = TempDir::Read(folder_ + "/log/KXSSD.log");
+  EXPECT_NE(yield.find("TotalTestCount=6"), std::string::npos) << yield;
+  EXPECT_NE(yield.find("NumberOfPass=6"), std::string::npos) << yield;
+}
+
+// A drive found and selected that stops answering before the round (port 3's INQUIRY answers
+// the refresh, then fails every time) is named as not tested; the run is no pass.
+TEST_F(Program, ADriveThatStopsAnsweringBeforeTheRoundIsNamedAsNotTested) {
+  description_ = dir_.Write("five.sim",
+                            "hub front 5\n"
+                            "drive front 1\ndrive front 2\ndrive front 3\ndrive front 4\n"
+                            "drive front 5\n"
+                            "fault front 3 delay opcode 0x12 times 1 delay 1\n"
+                            "fault front 3 failed opcode 0x12 times 0\n");
+  EXPECT_EQ(RunRound(), kExitDriveFailed) << out_.str() << err_.str();
+  const std::string shown = out_.str();
+  EXPECT_NE(shown.find("  port  3  sim/"), std::string::npos) << shown;  // found by the refresh
+  EXPECT_NE(shown.find("  port  3  Not tested: " + std::string(kNotReadyText) + "\n"),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("Passed 4, not tested 1, failed 0, time "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Station: These drives were not tested:\nport 3: "), std::string::npos)
+      << shown;
+  EXPECT_EQ(LogRows().size(), 4u);
+}
+
+// Serial numbers scanned into the window's input box cannot be scanned headless: the run says so
+// before it asks any drive, and hands out nothing.
+TEST_F(Program, BarCodeModeIsRefusedBeforeAnyDriveIsAsked) {
+  ASSERT_EQ(RunRound(), kExitPassed) << out_.str() << err_.str();
+  const std::string log = LogName();
+  IniText barCode(Settings());
+  barCode.SetIniString("Setting", "EnBarCode", "1");
+  std::ofstream(folder_ + "/KXMPTOOL.ini", std::ios::binary | std::ios::trunc) << barCode.Text();
+  const std::string before = Settings();
+  EXPECT_EQ(RunRound(), kExitStartRefused) << out_.str() << err_.str();
+  EXPECT_EQ(err_.str(), "kxstation: the settings " + folder_ +
+                            "/KXMPTOOL.ini scan each drive's serial number (EnBarCode=1), which a "
+                            "headless run cannot: scan them in the main window, or set "
+                            "EnBarCode=0 for a headless run\n");
+  EXPECT_EQ(out_.str().find("Drives found"), std::string::npos) << out_.str();
+  EXPECT_EQ(Settings(), before);
+  EXPECT_EQ(NamedRows(TempDir::Read(log)).size(), 2u);
 }
 
 // A round whose records cannot be written is not a pass, and the drives without a row are not
@@ -180,6 +233,20 @@ TEST_F(Program, TheLogCannotBeWritten) {
     };
     EXPECT_EQ(value(Settings()), value(counted)) << key;
   }
+  // A drive that failed counts as failed, whether or not its row is in the log; the message
+  // names the log that cannot be opened.
+  description_ = dir_.Write("failing.sim",
+                            std::string(kTwoDrives) + "fault front 2 failed opcode 0x2a times 0\n");
+  EXPECT_EQ(RunRound(), kExitRecordFailed) << out_.str();
+  EXPECT_NE(out_.str().find("  port  2  Not recorded (Fail)  E00 R/W Test Fail  serial "),
+            std::string::npos)
+      << out_.str();
+  EXPECT_NE(out_.str().find("Passed 0, not recorded 1, failed 1, time "), std::string::npos)
+      << out_.str();
+  EXPECT_NE(err_.str().find("kxstation: " + std::string(kLogOpenFailedText) +
+                            "\nkxstation: " + log + "\n"),
+            std::string::npos)
+      << err_.str();
 }
 
 // The disk fills up after the first row: the drive without its row is not recorded, whatever

@@ -416,13 +416,24 @@ TEST_F(RoundTest, TableModeWorksTheFirstDrivesTableAndStartsNoWorker) {
   EXPECT_TRUE(Rows(rig.LogText()).empty());
   EXPECT_EQ(rig.Settings().TotalTestCount, 0u);
 
-  // A failed get removes what it left; a put runs the diagnostic program after it.
+  // A failed get of either table removes what it left (a cut later-bad table put back would
+  // name no block); a put runs the diagnostic program after it.
   rig.Window().messages.clear();
   dir.Write("defect.txt", "half a table");
   rig.Steps().Fail("GetDefectTable");
   rig.Start();
   EXPECT_EQ(rig.Window().messages, std::vector<std::string>{": Get Def. Table Fail"});
   EXPECT_FALSE(std::filesystem::exists(dir.File("defect.txt")));
+  rig.Window().messages.clear();
+  console.Controls.GetDefTabChk = false;
+  console.Controls.GetLaterTabChk = true;
+  console.Controls.LaterTableInEdit = "later.txt";
+  dir.Write("later.txt", "[Version]\n");
+  rig.Steps().Fail("GetLaterTable");
+  rig.Start();
+  EXPECT_EQ(rig.Window().messages, std::vector<std::string>{": Get Later Table Fail"});
+  EXPECT_FALSE(std::filesystem::exists(dir.File("later.txt")));
+  console.Controls.GetLaterTabChk = false;
 
   rig.Window().messages.clear();
   rig.Steps().ClearCalls();
