@@ -85,6 +85,7 @@ std::string WalkValue(const ToolIniKeyInfo& key) {
       {"TimeOut", "30"},
       {"ProductModel", "ACME"},
       {"SerialNum", "KX_9"},
+      {"IdleFlushTime", "300"},
   };
   if (const auto found = special.find(key.key); found != special.end()) return found->second;
   if (key.kind == ToolIniKeyInfo::Kind::Text)
@@ -105,8 +106,11 @@ IniText CompleteSample() {
   for (const ToolIniKeyInfo& key : ToolIniKeyList()) {
     switch (key.kind) {
       case ToolIniKeyInfo::Kind::Number:
+        // A negative default (IdleFlushTime's -1) is what the missing key gives: the file holds
+        // no sign, but the 16-bit value it stands for.
         if (text.GetIniString(key.section, key.key, "\x01") == "\x01")
-          text.SetIniString(key.section, key.key, std::to_string(key.number_default));
+          text.SetIniString(key.section, key.key,
+                            std::to_string(key.number_default < 0 ? 65535 : key.number_default));
         break;
       case ToolIniKeyInfo::Kind::Text:
         if (text.GetIniString(key.section, key.key, "\x01") == "\x01")
