@@ -206,9 +206,10 @@ TEST(SettingsFiles, CleanStationPromptsForThePlugInLimitAndCreatesTheFiles) {
   EXPECT_EQ(rig.ui.shown[0].kind, "input");
   EXPECT_EQ(rig.ui.shown[0].caption, "Initiate Max value of PlugInCounter");
   EXPECT_EQ(rig.ui.shown[0].text, "PlugInCounter Value");
+  // The station's text names the file; the defaults are said to apply.
   EXPECT_EQ(rig.ui.shown[1].text, "The " + rig.paths.ProgramFolder +
                                       "KXMPTOOL.ini file cann't be found, and the application "
-                                      "will create the file!\n");
+                                      "will create the file!\nThe default settings apply.");
   EXPECT_EQ(rig.ui.shown[1].caption, "Error");
   EXPECT_EQ(rig.form.CRC32Label.caption, "");
   EXPECT_EQ(rig.run->APGlobal.MaxPlugInCount, 1000u);
