@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <system_error>
 
 #include "console/strict_int.h"
@@ -212,8 +213,7 @@ bool SettingsFiles::LoadINIFile(const std::string& path) {
   // A missing list is named where it was looked for: its format is not what is wrong.
   if (!FileExists(list)) return Refuse(Format("Please make sure the flash file %s exist!\n", list));
   if (!LoadFlashList(list, station_.FlashList, form.FlashVendorCount, form.FlashPartCount))
-    return Refuse(
-        Format("Please make sure the flash file %s format correct!\n", settings.ExtFlashFile));
+    return Refuse(Format("Please make sure the flash file %s format correct!\n", list));
   form.UnlistedPartText = UnlistedPart(path, list);
   SetFormParameter(ctx_);
 
@@ -223,7 +223,7 @@ bool SettingsFiles::LoadINIFile(const std::string& path) {
   std::error_code error;
   if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
     std::filesystem::create_directory(folder, error);
-    if (error) throw LogDirectoryError();
+    if (error) throw LogDirectoryError(folder);
   }
 
   const platform::ProfileIni yield(paths_.LogDir + std::string(kYieldFileName));
@@ -280,11 +280,21 @@ bool SettingsFiles::StartUpLoad() {
   bool ok = false;
   try {
     ok = LoadINIFile(paths_.IniPath);
+  } catch (const LogDirectoryError& error) {
+    Refuse(LogDirectoryText(error));
   } catch (const std::exception& error) {
-    // A plug-in limit that is no number, a log folder that cannot be made.
+    // A plug-in limit that is no number.
     Refuse(error.what());
   }
   return ok;
+}
+
+void SettingsFiles::LoadNamingTheLogFolder(const std::string& path) {
+  try {
+    LoadINIFile(path);
+  } catch (const LogDirectoryError& error) {
+    throw std::runtime_error(LogDirectoryText(error));
+  }
 }
 
 void SettingsFiles::INILoadBtnClick() {
@@ -299,7 +309,7 @@ void SettingsFiles::INILoadBtnClick() {
                 UiPort::Buttons::Ok);
         return;
       }
-      LoadINIFile(custom);
+      LoadNamingTheLogFolder(custom);
       if (flash_info_change) flash_info_change();
       ReapplySettingsLock(form);
       if (check_list_click) check_list_click();
@@ -317,7 +327,7 @@ void SettingsFiles::INILoadBtnClick() {
       return;
     }
     paths_.IniPath = *chosen;
-    LoadINIFile(*chosen);
+    LoadNamingTheLogFolder(*chosen);
     if (flash_info_change) flash_info_change();
     ReapplySettingsLock(form);
     if (check_list_click) check_list_click();

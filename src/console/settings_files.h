@@ -28,6 +28,8 @@
 //   (START's, the round's counters, Save INI, the close) writes the settings until the
 //   operator chooses a part on the Flash page or another settings file is loaded: the file
 //   keeps the part it named.
+// - A message about a file names its path (the part list where it was looked for, the log
+//   folder that cannot be made on a line of its own).
 // - A settings save the operator asked for (Save INI, the close) that cannot be written is told
 //   to the operator.
 // - The plug-in limit the operator types is a strict decimal number (strict_int.h).
@@ -119,6 +121,8 @@ class SettingsFiles {
   // Why the settings of `path` cannot make a round when the part they name is not in the
   // part list `list` just loaded; empty when it is.
   std::string UnlistedPart(const std::string& path, const std::string& list) const;
+  // The load of the operator's buttons: a log folder that cannot be made is named.
+  void LoadNamingTheLogFolder(const std::string& path);
   // Shows why the load ends, keeps it as LastError(); false.
   bool Refuse(const std::string& text);
   void WriteCounterFiles();

@@ -198,8 +198,8 @@ bool StationSession::ChooseDailyLog() {
   try {
     model_->Console().ChooseDailyLogFile();
   } catch (const LogDirectoryError& e) {
-    ui_.Error(e.what());
-    return Fail(std::string(e.what()) + " (" + model_->Console().Paths.LogDir + ")");
+    ui_.Error(LogDirectoryText(e));
+    return Fail(LogDirectoryText(e));
   }
   return true;
 }

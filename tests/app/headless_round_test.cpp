@@ -460,6 +460,16 @@ TEST_F(Program, SettingsThatWouldChangeTheProductSilentlyAreRefused) {
   }
 }
 
+// A part list that does not read is named with its path.
+TEST_F(Program, AMalformedPartListIsNamedWithItsPath) {
+  ASSERT_EQ(RunRound(), kExitPassed) << out_.str() << err_.str();  // a new folder: seeded
+  std::ofstream(folder_ + "/Flash.ini", std::ios::binary | std::ios::trunc)
+      << "[Vendor]\nName00=Nandora\n[Nandora]\nName000=WBS, NDR2GS8\n";
+  EXPECT_EQ(RunRound(), kExitSetup) << out_.str();
+  EXPECT_EQ(err_.str(), "kxstation: Please make sure the flash file " + folder_ +
+                            "/Flash.ini format correct!\n");
+}
+
 TEST_F(Program, AFolderWhoseSettingsStartRefusesEndsInOne) {
   std::filesystem::create_directories(folder_);
   for (const char* file : {"Flash.ini", "TMC.ini", "KXMPTOOL.ini"})

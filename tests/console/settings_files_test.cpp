@@ -170,10 +170,11 @@ TEST(SettingsFiles, FailedStartUpLeavesTheSettingsFileAlone) {
       // Named where it was looked for.
       {"missing list", "Gone.ini", nullptr,
        "Please make sure the flash file {folder}Gone.ini exist!\n"},
+      // Named with its path.
       {"no vendor", "Bad.ini", "[Vendor]\nName00=No\n",
-       "Please make sure the flash file Bad.ini format correct!\n"},
+       "Please make sure the flash file {folder}Bad.ini format correct!\n"},
       {"malformed part", "Bad.ini", "[Vendor]\nName00=V\n[V]\nName000=WBG -- 1\n",
-       "Please make sure the flash file Bad.ini format correct!\n"},
+       "Please make sure the flash file {folder}Bad.ini format correct!\n"},
   };
   for (const Case& c : cases) {
     SettingsRig rig;
@@ -304,7 +305,9 @@ TEST(SettingsFiles, LogFolderThatCannotBeMadeEndsTheLoad) {
   text.SetIniString("Setting", "LogPath", rig.paths.ProgramFolder + "no/such/folder/");
   rig.dir.Write("KXMPTOOL.ini", text.Text());
   EXPECT_FALSE(rig.Files().StartUpLoad());
-  EXPECT_EQ(rig.ui.Texts(), std::vector<std::string>{"Cannot create log directory."});
+  // The station's text, and the folder on a line of its own.
+  EXPECT_EQ(rig.ui.Texts(), std::vector<std::string>{"Cannot create log directory.\n" +
+                                                     rig.paths.ProgramFolder + "no/such/folder"});
   rig.Files().Close();
   EXPECT_EQ(rig.Ini(), text.Text());
 }

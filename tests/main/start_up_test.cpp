@@ -136,7 +136,7 @@ TEST(WindowStartUp, AStartThatCannotGoOnShowsWhyAndSavesNothing) {
        [](testing::TempDir& d) {
          d.Write("Flash.ini", "[Vendor]\nName00=Nandora\n[Nandora]\nName000=WBG 0x\n");
        },
-       "Please make sure the flash file Flash.ini format correct!\n"},
+       "/Flash.ini format correct!\n"},  // named by its path
       {"log folder", [](testing::TempDir& d) { d.Write("log", "a file where the folder goes"); },
        "Cannot create log directory."},
   };
