@@ -166,6 +166,9 @@ class ProductionConsole {
   // closes it while its controls do not hold loaded settings (a failed load), so that no save
   // writes the form's defaults over the operator's file.
   std::function<bool()> SettingsSaveAllowed;
+  // Why the loaded settings cannot make a round (empty: they can; none: always can). START
+  // refuses with it before it reads any drive.
+  std::function<std::string()> SettingsRefusal;
 
  private:
   void OnProgress(int port);
@@ -186,6 +189,8 @@ class ProductionConsole {
                std::string_view caption = {});
   std::string TablePath(const std::string& edit) const;
   // START's pieces.
+  // False, with SettingsRefusal's message, when the settings cannot make a round.
+  bool SettingsUsable();
   bool SettingsChecksPass();
   Task<bool> DriveChecksPass(std::span<const int> selected);
   // The drive reads of START's checks (not on the main thread): the failure's message, or

@@ -65,6 +65,7 @@ void ProductionConsole::Unlock() {
 }
 
 bool ProductionConsole::SettingsChecksPass() {
+  if (!SettingsUsable()) return false;
   Station& station = TheStation();
   RunRecords& run = TheRunRecords();
   const SettingBlockRecord& s = station.SettingBlock;
