@@ -21,7 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kx::SettingBlockRecord settings;
   kx::FlashParamRecord flash;
   const kx::ToolIniLoad first = kx::LoadToolIni(in, text, settings, flash, station);
-  if (settings.CheckSnLengthValue > 20 || settings.LimitSATASpeed > 3 || settings.EnLaterBad != 1)
+  if (settings.CheckSnLengthValue > 20 || settings.EnLaterBad != 1) std::abort();
+  // A load without problems holds every ranged value in its range.
+  if (first.problems.empty() && (settings.LimitSATASpeed > 3 || settings.TimeOut > 35791u * 60000u))
     std::abort();
   // An unreadable protected value is reported and never replaced by the built-in default.
   if (first.secret_unreadable && !settings.EncryptionString.empty()) std::abort();

@@ -269,6 +269,10 @@ int HeadlessRound::State::Prepare() {
   if (!s.LoadAtStart() || !s.ChooseDailyLog() || !s.AllocatePortBuffers())
     return Refuse(s.Failure(), s.FailureStatus());
   s.ApplyChoices();
+  // Settings START refuses whatever the drives (a part the list does not hold) are said before
+  // any drive is asked, and before the list's first part is shown as if it were the product's.
+  if (const std::string& unlisted = s.Form().UnlistedPartText; !unlisted.empty())
+    return Refuse(unlisted, kExitStartRefused);
   // Scanned serial numbers need the window's input box: without it every drive would go
   // untested, so the run says so before it asks any drive.
   const SettingBlockRecord& settings = TheStation().SettingBlock;

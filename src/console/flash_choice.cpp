@@ -102,7 +102,16 @@ void UpdateFlashList(PagesContext& pages) {
 void FlashVendorCmbxChange(PagesContext& pages) {
   if (pages.CheckFormParameter) pages.CheckFormParameter();
   if (!FillPartList(pages)) return;
-  if (!pages.Form.FlashCodeCmBx.items.empty()) pages.Form.FlashCodeCmBx.index = 0;
+  if (!pages.Form.FlashCodeCmBx.items.empty()) {
+    pages.Form.FlashCodeCmBx.index = 0;
+    pages.Form.UnlistedPartText.clear();  // the operator's part from here on
+  }
+  FlashInfoChange(pages);
+}
+
+void FlashCodeCmBxChange(PagesContext& pages) {
+  if (pages.CheckFormParameter) pages.CheckFormParameter();
+  if (pages.Form.FlashCodeCmBx.HasSelection()) pages.Form.UnlistedPartText.clear();
   FlashInfoChange(pages);
 }
 

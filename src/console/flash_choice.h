@@ -35,8 +35,12 @@ PartRows VendorPartRows(const FlashPartList& list, int vendor);
 // vendor's parts, the form's ChosenPartIndex selected (clamped to the list); nothing applied.
 void UpdateFlashList(PagesContext& pages);
 // The operator's choice of a vendor: the vendor's parts, its first one selected and applied
-// (FlashInfoChange).
+// (FlashInfoChange) as the operator's part.
 void FlashVendorCmbxChange(PagesContext& pages);
+
+// The operator's choice of a part: that part is the settings' from here on (settings that
+// named a part the list does not hold may be used and saved again), then FlashInfoChange.
+void FlashCodeCmBxChange(PagesContext& pages);
 
 // The operator's choice of a part, channel or bank (and the calculator's buttons, the
 // auto-detect result): the status line, the round trip

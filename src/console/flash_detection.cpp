@@ -112,6 +112,7 @@ void ApplyDetectedChoice(const DetectedChoice& choice, SettingBlockRecord& setti
                          FormState& form, const std::function<void()>& rebuildPartList) {
   form.FlashVendorCmbx.index = choice.vendor;
   form.ChosenPartIndex = choice.part;
+  form.UnlistedPartText.clear();  // the operator chose the detected part
   if (rebuildPartList) rebuildPartList();
   form.FlashCodeCmBx.index = choice.part;
   form.FlashChanCmBx.index = choice.channelIndex;

@@ -309,6 +309,11 @@ struct FormState {
   int FlashVendorCount = 0;  // vendors and parts of the loaded flash part list
   int FlashPartCount = 0;
   int ChosenPartIndex = 0;  // the part the flash auto-detection chose last, within its vendor
+  // The loaded settings name a flash part the part list does not hold: why START refuses and
+  // no save writes the settings (empty: they name one of its parts). The Flash page shows the
+  // list's first part meanwhile; the operator's choice of a part (or a detected one), or the
+  // next settings load, ends it.
+  std::string UnlistedPartText;
   uint8_t HotKeyState = 0;  // 7 while the engineering mode is on
 };
 

@@ -260,7 +260,8 @@ void InputBoxCore::MesDone(const std::string& serial, int port, MesOutcome outco
       break;
     case MesStatus::NoLogFile:
       DropSerialNumber();
-      ui_.Message("No log file!");
+      // The station's text, then the file it looked for.
+      ui_.Message(outcome.message.empty() ? "No log file!" : "No log file!\n" + outcome.message);
       break;
     case MesStatus::NotFound:
       DropSerialNumber();

@@ -134,7 +134,7 @@ void MesClient::ReadReply() {
     return;
   }
   if (!file.Read()) {
-    Finish(MesStatus::NoLogFile);
+    Finish(MesStatus::NoLogFile, LogFilePath());
     return;
   }
   MesOutcome outcome;

@@ -50,7 +50,7 @@ struct MesOutcome {
   MesStatus status = MesStatus::Answered;
   MesReply reply;
   std::string client;   // the program that ran (or was looked for)
-  std::string message;  // LogRefused: why
+  std::string message;  // LogRefused: why; NoLogFile: the reply file's path
 };
 
 struct MesClientConfig {

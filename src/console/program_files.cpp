@@ -67,9 +67,10 @@ void CheckProgram(PagesContext& pages, std::string_view name, std::string& libra
     return;
   }
   version = TextField(file.content, kProgramVersionField);
+  // The station's text names the program; its path follows on a line of its own.
   if (version.empty())
-    pages.Ui.Message("The " + std::string(name) + " is a corrupt file, please check it.", {},
-                     UiPort::Icon::Warning);
+    pages.Ui.Message("The " + std::string(name) + " is a corrupt file, please check it.\n" + path,
+                     {}, UiPort::Icon::Warning);
 }
 
 // Characters [from, from + n) of the text; missing ones give an empty or shorter piece.

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <span>
+#include <stdexcept>
 #include <system_error>
 
 #include "console/strict_int.h"
@@ -169,6 +171,7 @@ bool SettingsFiles::LoadINIFile(const std::string& path) {
   controls_loaded_ = false;
   last_error_.clear();
   FormState& form = ctx_.form;
+  form.UnlistedPartText.clear();
   SettingBlockRecord& settings = station_.SettingBlock;
 
   LoadPlugInCounters();
@@ -179,18 +182,24 @@ bool SettingsFiles::LoadINIFile(const std::string& path) {
     form.CRC32Label.caption = crc;
   } else {
     ui_.Error(
-        Format("The %s file cann't be found, and the application will create the file!\n", path));
+        Format("The %s file cann't be found, and the application will create the file!\n", path) +
+        std::string(kDefaultsApplyText));
     form.CRC32Label.caption.clear();
   }
   const ToolIniLoad loaded = LoadToolIni(path, ini_, settings, station_.FlashParam, paths_.Station);
   if (form.SettingsUnlocked) form.SettingsUnlocked = settings.MPVersion == 0;
-  if (!loaded.problems.empty()) {
+  std::vector<std::string> problems = loaded.problems;
+  if (!loaded.lacking_sections.empty()) problems.push_back(loaded.lacking_sections);
+  if (!problems.empty()) {
     // A damaged file is not the operator's settings: it is named with what is wrong, and the
     // load ends as an unreadable part list ends it.
     std::string text;
-    for (const std::string& problem : loaded.problems) text += (text.empty() ? "" : "\n") + problem;
+    for (const std::string& problem : problems) text += (text.empty() ? "" : "\n") + problem;
     return Refuse(text);
   }
+  // Keys the file lacks within the sections it holds may be newer than the tool that wrote it:
+  // their defaults apply, and the operator is told which, before anything runs on them.
+  if (!loaded.lacking_keys.empty()) ui_.Error(loaded.lacking_keys);
 
   const std::string log_path = platform::ProfileIni(path).ReadString("Setting", "LogPath", "log");
   paths_.LogDir = log_path == "log" ? paths_.ProgramFolder + "log/" : log_path;
@@ -204,8 +213,8 @@ bool SettingsFiles::LoadINIFile(const std::string& path) {
   // A missing list is named where it was looked for: its format is not what is wrong.
   if (!FileExists(list)) return Refuse(Format("Please make sure the flash file %s exist!\n", list));
   if (!LoadFlashList(list, station_.FlashList, form.FlashVendorCount, form.FlashPartCount))
-    return Refuse(
-        Format("Please make sure the flash file %s format correct!\n", settings.ExtFlashFile));
+    return Refuse(Format("Please make sure the flash file %s format correct!\n", list));
+  form.UnlistedPartText = UnlistedPart(path, list);
   SetFormParameter(ctx_);
 
   // The log folder, one level.
@@ -214,7 +223,7 @@ bool SettingsFiles::LoadINIFile(const std::string& path) {
   std::error_code error;
   if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
     std::filesystem::create_directory(folder, error);
-    if (error) throw LogDirectoryError();
+    if (error) throw LogDirectoryError(folder);
   }
 
   const platform::ProfileIni yield(paths_.LogDir + std::string(kYieldFileName));
@@ -238,6 +247,18 @@ bool SettingsFiles::LoadINIFile(const std::string& path) {
   return true;
 }
 
+std::string SettingsFiles::UnlistedPart(const std::string& path, const std::string& list) const {
+  const std::string& name = station_.SettingBlock.FlashUniName;
+  const FlashPartList& parts = station_.FlashList;
+  const auto count =
+      static_cast<size_t>(std::clamp(ctx_.form.FlashPartCount, 0, int(kMaxFlashParts)));
+  const auto held = std::span(parts.FlashPartTable).first(count);
+  if (std::ranges::find(held, name, &FlashPart::UniName) != held.end()) return {};
+  return path + ": FlashUniName=" + name +
+         " in [FlashSetting] names no part of the flash part list " + list +
+         ": choose the part on the Flash page or load another settings file";
+}
+
 // A relative path is taken below the program's folder; an absolute one, or one that already
 // begins with the program's folder (IniPath as the start-up makes it), is used as it is.
 std::string SettingsFiles::Resolve(const std::string& path) const {
@@ -259,8 +280,10 @@ bool SettingsFiles::StartUpLoad() {
   bool ok = false;
   try {
     ok = LoadINIFile(paths_.IniPath);
+  } catch (const LogDirectoryError& error) {
+    Refuse(LogDirectoryText(error));
   } catch (const std::exception& error) {
-    // A plug-in limit that is no number, a log folder that cannot be made.
+    // A plug-in limit that is no number.
     Refuse(error.what());
   }
   return ok;
@@ -268,6 +291,14 @@ bool SettingsFiles::StartUpLoad() {
 
 bool SettingsFiles::StartHoldsTheFile() const {
   return run_.RunInProgress != 0;
+}
+
+void SettingsFiles::LoadNamingTheLogFolder(const std::string& path) {
+  try {
+    LoadINIFile(path);
+  } catch (const LogDirectoryError& error) {
+    throw std::runtime_error(LogDirectoryText(error));
+  }
 }
 
 void SettingsFiles::INILoadBtnClick() {
@@ -283,7 +314,7 @@ void SettingsFiles::INILoadBtnClick() {
                 UiPort::Buttons::Ok);
         return;
       }
-      LoadINIFile(custom);
+      LoadNamingTheLogFolder(custom);
       if (flash_info_change) flash_info_change();
       ReapplySettingsLock(form);
       if (check_list_click) check_list_click();
@@ -301,7 +332,7 @@ void SettingsFiles::INILoadBtnClick() {
       return;
     }
     paths_.IniPath = *chosen;
-    LoadINIFile(*chosen);
+    LoadNamingTheLogFolder(*chosen);
     if (flash_info_change) flash_info_change();
     ReapplySettingsLock(form);
     if (check_list_click) check_list_click();
@@ -311,6 +342,11 @@ void SettingsFiles::INILoadBtnClick() {
 void SettingsFiles::INISaveBtnClick() {
   if (StartHoldsTheFile()) return;
   GuardUi(ui_, [&] {
+    // The Flash page shows the list's first part, which is not the part the settings named.
+    if (const std::string& unlisted = ctx_.form.UnlistedPartText; !unlisted.empty()) {
+      ui_.Error(unlisted);
+      return;
+    }
     // A refused number saves nothing and takes nothing.
     CheckFormParameter(ctx_);
     GetFormParameter(ctx_);
@@ -332,7 +368,7 @@ void SettingsFiles::INISaveBtnClick() {
 }
 
 void SettingsFiles::Close() {
-  if (controls_loaded_ && !StartHoldsTheFile()) {
+  if (SaveAllowed() && !StartHoldsTheFile()) {
     // A refused number keeps its member; the settings are saved with the rest.
     GuardUi(ui_, [&] { GetFormParameter(ctx_); });
     std::vector<std::string> targets = {paths_.IniPath};

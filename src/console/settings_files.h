@@ -12,8 +12,24 @@
 //   load that failed before reading them never writes zeros over the counts; a counter file that
 //   cannot be written is told to the operator.
 // - A settings file that is damaged (empty, binary, none of the station's sections, cut mid-line,
-//   a value out of its key's range) ends the load with its problems named, like an unreadable
-//   part list: its defaults are never shown as the operator's settings nor saved over the file.
+//   a value out of its key's range, a negative number) ends the load with its problems named,
+//   like an unreadable part list: its defaults are never shown as the operator's settings nor
+//   saved over the file.
+// - A file cut short at a line end: a file that lacks whole sections the station writes into
+//   every file it saves ([Setting], [TestItems], [DeviceSetting], [FlashSetting], [FwSetting])
+//   was cut (or is no whole settings file) and ends the load like a file cut mid-line; no
+//   station ever wrote one, and its defaults would take the product's part, geometry, serial
+//   numbers or firmware settings. A file that holds those sections but lacks some of their keys
+//   (cut within its last section, or written by a tool older than the keys) loads: the first
+//   keys it lacks are named, with the file, and their defaults apply.
+// - A missing settings file is named with its path, and that the defaults apply.
+// - Settings naming a flash part the part list does not hold: the Flash page shows the list's
+//   first part as always, but START refuses (ProductionConsole::SettingsRefusal) and no save
+//   (START's, the round's counters, Save INI, the close) writes the settings until the
+//   operator chooses a part on the Flash page or another settings file is loaded: the file
+//   keeps the part it named.
+// - A message about a file names its path (the part list where it was looked for, the log
+//   folder that cannot be made on a line of its own).
 // - A settings save the operator asked for (Save INI, the close) that cannot be written is told
 //   to the operator.
 // - While START runs (its checks and its round) the settings file is START's: Load INI, Save INI
@@ -54,6 +70,8 @@ inline constexpr std::string_view kFlashSettingFileText =
     "The file is a setting file for flash, please choose a correct setting file for MP tool";
 inline constexpr std::string_view kLoadFilter = "INI file(*.ini)|*.ini";
 inline constexpr std::string_view kSaveFilter = "EEPROM INI file(*.ini)|*.ini";
+// Our own line after the missing settings file's message.
+inline constexpr std::string_view kDefaultsApplyText = "The default settings apply.";
 
 // YieldEdit: "%d / %d" with NumberOfPass and TotalTestCount.
 void ShowYield(FormState& form, const SettingBlockRecord& settings);
@@ -96,6 +114,9 @@ class SettingsFiles {
   void Close();
 
   bool ControlsHoldLoadedSettings() const { return controls_loaded_; }
+  // Whether a save may write the settings into the settings file: the controls hold loaded
+  // settings, and the part they name is the list's or the operator's choice.
+  bool SaveAllowed() const { return controls_loaded_ && ctx_.form.UnlistedPartText.empty(); }
   // Why the last load ended early (empty when it ran to its end).
   const std::string& LastError() const { return last_error_; }
   // The yield counters were reset by the operator (they are written at close).
@@ -107,6 +128,11 @@ class SettingsFiles {
 
  private:
   void LoadPlugInCounters();
+  // Why the settings of `path` cannot make a round when the part they name is not in the
+  // part list `list` just loaded; empty when it is.
+  std::string UnlistedPart(const std::string& path, const std::string& list) const;
+  // The load of the operator's buttons: a log folder that cannot be made is named.
+  void LoadNamingTheLogFolder(const std::string& path);
   // Shows why the load ends, keeps it as LastError(); false.
   bool Refuse(const std::string& text);
   std::string Resolve(const std::string& path) const;

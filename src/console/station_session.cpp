@@ -76,9 +76,11 @@ StationSession::StationSession(SessionOptions options)
   paths.IniPath = folder_ + std::string(kSettingsFileName);
   paths.PlugInCountPath = folder_ + std::string(kPlugInCountFileName);
   if (!options_.stationFiles.pc_ini.empty()) paths.Station = options_.stationFiles;
-  // Settings the controls did not load are never saved over the operator's file (START, the
-  // round's counters, the close).
-  model_->SetSettingsSaveGate([this] { return files_ && files_->ControlsHoldLoadedSettings(); });
+  // Settings the controls did not load, or that name a part the list does not hold, are never
+  // saved over the operator's file (START, the round's counters, the close); with such a part
+  // START refuses the round.
+  model_->SetSettingsSaveGate([this] { return files_ && files_->SaveAllowed(); });
+  model_->Console().SettingsRefusal = [this] { return form_.UnlistedPartText; };
   gate_.SetRefresh([this] { model_->rescanTimer(); });
 }
 
@@ -200,8 +202,8 @@ bool StationSession::ChooseDailyLog() {
   try {
     model_->Console().ChooseDailyLogFile();
   } catch (const LogDirectoryError& e) {
-    ui_.Error(e.what());
-    return Fail(std::string(e.what()) + " (" + model_->Console().Paths.LogDir + ")");
+    ui_.Error(LogDirectoryText(e));
+    return Fail(LogDirectoryText(e));
   }
   return true;
 }

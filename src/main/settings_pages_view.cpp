@@ -157,8 +157,9 @@ void SettingsPagesView::Bind() {
   for (const auto& [name, combo] : flashChoices) {
     auto* box = pages_->findChild<QComboBox*>(name);
     if (box == nullptr) continue;
-    const auto handler =
-        combo == &F::FlashVendorCmbx ? &console::FlashVendorCmbxChange : &console::FlashInfoChange;
+    const auto handler = combo == &F::FlashVendorCmbx ? &console::FlashVendorCmbxChange
+                         : combo == &F::FlashCodeCmBx ? &console::FlashCodeCmBxChange
+                                                      : &console::FlashInfoChange;
     connect(box, &QComboBox::activated, this,
             windows::Guarded(ui_, OperatorAction(handler, combo)));
   }

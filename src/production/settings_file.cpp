@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <limits>
@@ -47,9 +48,8 @@ enum class Form : uint8_t {
 // Applied to a loaded number before it is stored in its width.
 enum class Rule : uint8_t {
   None,
-  Minutes,     // the file holds minutes, the member milliseconds; 0 minutes gives 5
-  AtMost20,    // above 20 stored as 20
-  ZeroAbove3,  // above 3 stored as 0
+  Minutes,   // the file holds minutes, the member milliseconds; 0 minutes gives 5
+  AtMost20,  // above 20 stored as 20
 };
 
 enum class SaveIf : uint8_t {
@@ -84,8 +84,10 @@ struct KeyDescriptor {
   Rule rule = Rule::None;
   SaveIf save = SaveIf::Never;
   int save_order = 0;  // position among the saved keys of the section
-  int64_t low = 0;     // numbers: the values a load accepts, low..high (high < 0: up to the
-  int64_t high = -1;   // target's width)
+  // Numbers: the values a load accepts, low..high, as the file writes them (before the rule);
+  // high < 0: up to the target's width.
+  int64_t low = 0;
+  int64_t high = -1;
 
   KeyDescriptor Saved(int order, SaveIf when = SaveIf::Always) const {
     KeyDescriptor d = *this;
@@ -133,6 +135,10 @@ constexpr auto kFw = Section::FwSetting;
 constexpr auto kRd = Section::RDSetting;
 using Size = S::TextSize;
 
+// The longest watchdog a worker's timer holds (2^31 - 1 ms), in the file's minutes: a longer
+// TimeOut would arm no watchdog at all.
+constexpr int64_t kMaxTimeOutMinutes = std::numeric_limits<int32_t>::max() / 60000;
+
 // Every key of the file, in the order of the load. Keys whose name begins with another key's
 // name (EnBarCode/EnBarCodeWWN, UID/UIDAutoInc/UIDDecimal) are saved after that key, so a file
 // the writer creates reads back right.
@@ -143,7 +149,10 @@ const std::vector<KeyDescriptor>& ToolIniKeys() {
       Int(kSet, "EnUpdateFirmwareMode", 0, &S::EnUpdateFirmwareMode),
       Text(kSet, "ProductModel", "KX", Size::ProductModel, &S::ProductModel).Saved(1),
       Int(kSet, "MPVersion", 0, &S::MPVersion).Saved(2),
-      Int(kSet, "TimeOut", 200, &S::TimeOut).With(Rule::Minutes).Saved(3),
+      Int(kSet, "TimeOut", 200, &S::TimeOut)
+          .With(Rule::Minutes)
+          .Within(0, kMaxTimeOutMinutes)
+          .Saved(3),
       Int(kSet, "ConnectDevNum", 0, &S::ConnectDevNum).Saved(4),
       Int(kSet, "EnBarCode", 0, &S::EnBarCode).Saved(5),
       Int(kSet, "EnableWorkOrder", 0, &D::EnableWorkOrder),
@@ -224,7 +233,8 @@ const std::vector<KeyDescriptor>& ToolIniKeys() {
       Int(kDev, "UIDDecimal", 0, &S::UIDDecimal).Saved(13),
       KeyDescriptor{kDev, "IdentiyData", Form::IdentifyWords, 0, "XXXXX", kIdentifyOverrideSize}
           .Saved(14, SaveIf::CustomizeIdentify),
-      Int(kDev, "LimitSATASpeed", 0, &S::LimitSATASpeed).With(Rule::ZeroAbove3),
+      // The speed limit codes IDENTIFY carries; another value would reach the drives as none.
+      Int(kDev, "LimitSATASpeed", 0, &S::LimitSATASpeed).Within(0, 3),
       Int(kDev, "EnKeepRDTSN", 0, &S::EnKeepRDTSN),
 
       Text(kFlash, "ExtFlashFile", "Flash.ini", Size::ExtFlashFile, &S::ExtFlashFile)
@@ -299,9 +309,6 @@ const std::vector<KeyDescriptor>& ToolIniKeys() {
   return keys;
 }
 
-// The largest number of minutes whose milliseconds fit the 32-bit member.
-constexpr int64_t kMaxTimeOutMinutes = std::numeric_limits<uint32_t>::max() / 60000;
-
 // Stores a loaded number in its place, in the place's width (low bits kept).
 void Store(const Target& target, int64_t value, S& settings, F& flash) {
   auto put = [value](auto& field) {
@@ -350,7 +357,7 @@ int64_t TargetMax(const Target& target) {
       [](auto member) -> int64_t {
         using M = decltype(member);
         if constexpr (std::is_same_v<M, TestItem>) {
-          return std::numeric_limits<int64_t>::max();
+          return std::numeric_limits<int32_t>::max();  // as far as an integer reads
         } else if constexpr (std::is_same_v<M, std::atomic<uint8_t> D::*>) {
           return std::numeric_limits<uint8_t>::max();
         } else if constexpr (std::is_same_v<M, std::string S::*> ||
@@ -376,8 +383,6 @@ int64_t ApplyRule(Rule rule, int64_t value) {
       return value == 0 ? 300000 : std::min(value, kMaxTimeOutMinutes) * 60000;
     case Rule::AtMost20:
       return std::min<int64_t>(value, 20);
-    case Rule::ZeroAbove3:
-      return value > 3 ? 0 : value;
   }
   return value;
 }
@@ -388,6 +393,73 @@ std::string WrittenValue(const IniText& text, const char* section, const char* k
   std::string value = text.GetIniString(section, key, "", kShown + 2);
   if (value.size() > kShown) value = value.substr(0, kShown) + "...";
   return value;
+}
+
+// How the file writes a number key's value: as the engine reads a number (leading digits, or
+// no value at all: the default), as a negative number, or otherwise (read as 0).
+enum class WrittenForm : uint8_t { Number, Negative, Other };
+WrittenForm FormWritten(const IniText& text, const char* section, const char* key) {
+  const std::string value = text.GetIniString(section, key, "");
+  const auto digit = [&value](size_t at) {
+    return at < value.size() && std::isdigit(static_cast<unsigned char>(value[at])) != 0;
+  };
+  if (value.empty() || digit(0)) return WrittenForm::Number;
+  const size_t sign = value.find_first_not_of(" \t");
+  if (sign != std::string::npos && value[sign] == '-' && digit(sign + 1))
+    return WrittenForm::Negative;
+  return WrittenForm::Other;
+}
+
+// The station writes these keys into every file it saves.
+bool AlwaysWritten(const KeyDescriptor& d) {
+  return d.save == SaveIf::Always || d.save == SaveIf::NotEmpty;
+}
+
+// The keys the station always writes that a file it read lacks. A section with none of them
+// is what a file cut short at a line end lacks (no station, of any age, writes a file without
+// it); keys missing from the sections it holds may be newer than the tool that wrote it.
+void NoteLackingKeys(const std::string& path, const IniText& text, ToolIniLoad& result) {
+  constexpr char kAbsent[] = "\x01";  // no value of a file that is read holds a control byte
+  std::vector<const KeyDescriptor*> written;
+  for (const auto& d : ToolIniKeys())
+    if (AlwaysWritten(d)) written.push_back(&d);
+  std::stable_sort(written.begin(), written.end(), [](const auto* a, const auto* b) {
+    return std::pair(a->section, a->save_order) < std::pair(b->section, b->save_order);
+  });
+  std::vector<const KeyDescriptor*> lacking;
+  std::string sections;
+  for (size_t at = 0; at < written.size();) {
+    const Section section = written[at]->section;
+    const char* name = kSectionName[static_cast<int>(section)];
+    size_t held = 0, end = at;
+    for (; end < written.size() && written[end]->section == section; ++end) {
+      if (text.GetIniString(name, written[end]->key, kAbsent) != kAbsent)
+        ++held;
+      else
+        lacking.push_back(written[end]);
+    }
+    if (held == 0) sections += (sections.empty() ? "[" : ", [") + std::string(name) + "]";
+    at = end;
+  }
+  if (!sections.empty()) {
+    result.lacking_sections = path + ": the file lacks " + sections +
+                              ", which the station always writes: it was cut short or is not a "
+                              "whole settings file";
+    return;
+  }
+  if (lacking.empty()) return;
+  constexpr size_t kNamed = 5;
+  std::string keys;
+  for (size_t k = 0; k < lacking.size() && k < kNamed; ++k) {
+    const bool newSection = k == 0 || lacking[k]->section != lacking[k - 1]->section;
+    if (k > 0) keys += newSection ? "; " : ", ";
+    if (newSection)
+      keys += "[" + std::string(kSectionName[static_cast<int>(lacking[k]->section)]) + "] ";
+    keys += lacking[k]->key;
+  }
+  if (lacking.size() > kNamed) keys += " and " + std::to_string(lacking.size() - kNamed) + " more";
+  result.lacking_keys =
+      path + ": the file lacks keys the station always writes (" + keys + "): their defaults apply";
 }
 
 std::string IdentifyKey(const KeyDescriptor& d, size_t word) {
@@ -508,6 +580,8 @@ ToolIniLoad LoadToolIni(const std::string& path, IniText& text, SettingBlockReco
       // A file that is no settings file at all gives every default; one cut mid-line is read
       // as far as it goes.
       if (!problem.starts_with("the file ends")) text = IniText();
+    } else {
+      NoteLackingKeys(path, text, result);
     }
   }
   for (const auto& d : ToolIniKeys()) {
@@ -539,12 +613,18 @@ ToolIniLoad LoadToolIni(const std::string& path, IniText& text, SettingBlockReco
                   : std::string();
         continue;
     }
-    value = ApplyRule(d.rule, value);
-    const int64_t high = d.high < 0 ? TargetMax(d.target) : std::min(d.high, TargetMax(d.target));
     // Without a range of its own a key is cut to its width as it always was (a default of -1
-    // gives the width's largest value); only a value past the width is reported.
+    // gives the width's largest value): a value past the width is reported. A key with a range
+    // takes only a number in it. A minus sign is no part of a number here: "-5" would be read
+    // as 0, another value than the one written.
     const bool ranged = d.high >= 0;
-    if (value > high || (ranged && value < d.low))
+    const int64_t high = ranged ? std::min(d.high, TargetMax(d.target)) : TargetMax(d.target);
+    const WrittenForm written = FormWritten(text, section, d.key);
+    bool outOfRange = written == WrittenForm::Negative || (ranged && written == WrittenForm::Other);
+    if (ranged) outOfRange = outOfRange || value < d.low || value > high;
+    value = ApplyRule(d.rule, value);
+    if (!ranged) outOfRange = outOfRange || value > high;
+    if (outOfRange)
       result.problems.push_back(path + ": " + d.key + "=" + WrittenValue(text, section, d.key) +
                                 " in [" + section + "] is out of range (" + std::to_string(d.low) +
                                 ".." + std::to_string(high) + ")");

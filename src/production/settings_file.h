@@ -39,8 +39,17 @@ struct ToolIniLoad {
   bool secret_unreadable = false;
   // What is wrong with a file that was read, each with the file's name: the whole file (empty,
   // binary, none of the station's sections, cut mid-line; every key then has its default) or a
-  // value out of its key's range (named with the range; the value is stored as before).
+  // value out of its key's range (named with the range; the value is stored as before). A
+  // negative number is out of range for every key; a key with a range of its own takes only a
+  // number in it (TimeOut 0..35791 minutes, LimitSATASpeed 0..3, Channel and Bank 1..8).
   std::vector<std::string> problems;
+  // A file that was read without those problems may still lack keys the station writes into
+  // every file it saves (their defaults apply). lacking_sections: it lacks whole sections of
+  // them (it was cut short at a line end, or is no whole settings file), named with the file's
+  // name; lacking_keys, when it holds every such section: the first keys it lacks (cut within
+  // its last section, or written by an older tool). Empty when nothing is lacking.
+  std::string lacking_sections;
+  std::string lacking_keys;
   explicit operator bool() const {
     return file == platform::FileReadStatus::Read && !secret_unreadable && problems.empty();
   }

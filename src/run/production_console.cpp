@@ -149,6 +149,13 @@ bool ProductionConsole::SaveSettings() {
   return saved.written;
 }
 
+bool ProductionConsole::SettingsUsable() {
+  const std::string why = SettingsRefusal ? SettingsRefusal() : std::string();
+  if (why.empty()) return true;
+  Message(why, UiPort::Icon::Error, "Error");
+  return false;
+}
+
 Task<bool> ProductionConsole::SavePlugInCounts() {
   RunRecords& run = TheRunRecords();
   const APGlobalRecord& g = run.APGlobal;

@@ -72,11 +72,11 @@ inline constexpr std::string_view kCounterSaveFailedText =
 // round, and the plug-in counter file, could not be written.
 inline constexpr std::string_view kSettingsSaveFailedText = "Cannot save the settings to ";
 inline constexpr std::string_view kPlugInSaveFailedText = "Cannot write the plug-in counter file ";
-// Our own texts, each followed by the log's path and the ports: rows the log refused; and
-// followed by the log folder: "SingleExecuteResult.log" or a marker file not written.
+// Our own texts: followed by the log's path and the ports, rows the log refused; followed by
+// their paths a line each, "SingleExecuteResult.log" or marker files not written.
 inline constexpr std::string_view kRowsRefusedText = "Cannot write the result rows into ";
 inline constexpr std::string_view kOtherResultFilesFailedText =
-    "Cannot write the round's SingleExecuteResult.log or marker files in ";
+    "Cannot write these result files of the round:";
 // Why a drive found and selected was not tested (our own texts; a panel shows "Not tested"
 // with it, the round's end lists them).
 inline constexpr std::string_view kNotReadyText = "it stopped answering before the round";
@@ -191,6 +191,9 @@ class ProductionConsole {
   // closes it while its controls do not hold loaded settings (a failed load), so that no save
   // writes the form's defaults over the operator's file.
   std::function<bool()> SettingsSaveAllowed;
+  // Why the loaded settings cannot make a round (empty: they can; none: always can). START
+  // refuses with it before it reads any drive.
+  std::function<std::string()> SettingsRefusal;
 
  private:
   void OnProgress(int port);
@@ -211,6 +214,8 @@ class ProductionConsole {
                std::string_view caption = {});
   std::string TablePath(const std::string& edit) const;
   // START's pieces.
+  // False, with SettingsRefusal's message, when the settings cannot make a round.
+  bool SettingsUsable();
   bool SettingsChecksPass();
   Task<bool> DriveChecksPass(std::span<const int> selected);
   // The drive reads of START's checks (not on the main thread): the failure's message, or

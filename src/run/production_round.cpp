@@ -2,6 +2,7 @@
 // has its result on screen and in the result log.
 #include <QImage>
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <filesystem>
 #include <iterator>
@@ -196,7 +197,7 @@ Task<int> ProductionConsole::RunProductionRound(uint64_t elapsedOrigin) {
     run.APGlobal.SavedSerialNum = savedSerialBefore;
     run.APGlobal.ReuseSNNext = reuseNextBefore;
     for (const WorkerParam& param : params) ReleaseWorkerParam(param);
-    RecordFailed(kCounterSaveFailedText);
+    RecordFailed(RecordFailureText(kCounterSaveFailedText, std::array{Paths.IniPath}));
     endWait();
     co_return 0;
   }
@@ -339,7 +340,7 @@ Task<void> ProductionConsole::EndOfRound(std::span<const int> selected,
   if (!rows.written) {
     // The round ends here; the drives' results stay on their panels until the next round.
     UpdateDrawPanel();
-    RecordFailed(std::string(kLogOpenFailedText) + "\n" + Log.LogFileName);
+    RecordFailed(RecordFailureText(kLogOpenFailedText, rows.unwrittenFiles));
     co_return;
   }
   if (!rows.rowless.empty()) {
@@ -348,7 +349,11 @@ Task<void> ProductionConsole::EndOfRound(std::span<const int> selected,
     RecordFailed(std::string(kRowsRefusedText) + Log.LogFileName + " (port " + ports +
                  "): these drives are not recorded.");
   }
-  if (!rows.othersWritten) RecordFailed(std::string(kOtherResultFilesFailedText) + Paths.LogDir);
+  if (!rows.othersWritten) {
+    std::vector<std::string> others = rows.unwrittenFiles;
+    std::erase(others, Log.LogFileName);
+    RecordFailed(RecordFailureText(kOtherResultFilesFailedText, others));
+  }
   view_.ElapsedTimeShown(elapsed_.ElapsedMs());  // from START's begin of the round to its end
   std::vector<int> reportsMissing;
   co_await OffMainThread(
@@ -364,7 +369,13 @@ Task<void> ProductionConsole::EndOfRound(std::span<const int> selected,
       live.SubError = done.SubError;
     }
   }
-  if (!reportsMissing.empty()) RecordFailed(kErrorReportFailedText);
+  if (!reportsMissing.empty()) {
+    std::vector<std::string> reports;
+    for (int port : reportsMissing)
+      reports.push_back(ErrorReportFileName(Paths.LogDir, rows.end, port,
+                                            table[static_cast<size_t>(port)].SerialNumber));
+    RecordFailed(RecordFailureText(kErrorReportFailedText, reports));
+  }
   UpdateDrawPanel();
   handout.KeepFailedDownloads(rows.failedDownloadPorts);
 

@@ -57,6 +57,10 @@ std::string DailyLogName(const DailyLog& log, uint32_t index) {
   return name;
 }
 
+std::string LogDirectoryText(const LogDirectoryError& error) {
+  return error.what() + ("\n" + error.Folder());
+}
+
 void ChooseDailyLogFile(DailyLog& log, const std::string& logDir,
                         const platform::LocalTime& today) {
   log.LogFileMaxSize = kLogFileMaxSize;
@@ -65,7 +69,7 @@ void ChooseDailyLogFile(DailyLog& log, const std::string& logDir,
   std::error_code error;
   if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
     std::filesystem::create_directory(folder, error);
-    if (error) throw LogDirectoryError();
+    if (error) throw LogDirectoryError(folder.string());
   }
   log.LogFileTemplate = logDir;
   AppendFormat(log.LogFileTemplate, "%04d%02d%02d", today.year, today.month, today.day);
@@ -169,6 +173,12 @@ std::string MarkerFileName(const std::string& logDir, std::string_view serial,
   return name;
 }
 
+std::string RecordFailureText(std::string_view text, std::span<const std::string> files) {
+  std::string message(text);
+  for (const std::string& file : files) message += "\n" + file;
+  return message;
+}
+
 ResultRowsResult WriteResultRows(const ResultRowsRequest& request) {
   const SettingBlockRecord& settings = *request.settings;
   DailyLog& log = *request.log;
@@ -180,10 +190,15 @@ ResultRowsResult WriteResultRows(const ResultRowsRequest& request) {
   // end, with the header alone when the log cannot be written.
   std::optional<std::string> single;
   if (request.singleExecuteResult) single = header;
+  const auto unwritten = [&result](const std::string& path) {
+    if (std::ranges::find(result.unwrittenFiles, path) == result.unwrittenFiles.end())
+      result.unwrittenFiles.push_back(path);
+  };
   auto writeSingle = [&] {
-    return !single || platform::ReplaceFileWhole(
-                          request.logDir + std::string(kSingleExecuteResultName), *single)
-                          .ok;
+    const std::string path = request.logDir + std::string(kSingleExecuteResultName);
+    if (!single || platform::ReplaceFileWhole(path, *single).ok) return true;
+    unwritten(path);
+    return false;
   };
   if (settings.EnWriteLogFileNameEnd != 0)
     ChooseDailyLogFile(log, request.logDir, platform::TheClock().Now());
@@ -202,6 +217,7 @@ ResultRowsResult WriteResultRows(const ResultRowsRequest& request) {
   }
   if (!file->IsOpen()) {
     DebugPrint("Cannot open the result log %s\r\n", log.LogFileName.c_str());
+    unwritten(log.LogFileName);
     result.rowless.assign(request.ports.begin(), request.ports.end());
     result.othersWritten = writeSingle();
     return result;
@@ -241,14 +257,17 @@ ResultRowsResult WriteResultRows(const ResultRowsRequest& request) {
       // The drive has no row: it is reported like a log that cannot be opened, and not
       // counted in the yield.
       DebugPrint("%s\r\n", message.c_str());
+      unwritten(log.LogFileName);
       result.rowless.push_back(port);
     }
-    if (settings.EnBrenvikLogResult != 0 &&
-        !platform::CreateEmptyFile(MarkerFileName(request.logDir, record.SerialNumber, result.end,
-                                                  record.FinalResult == RunFail),
-                                   message)) {
-      DebugPrint("%s\r\n", message.c_str());
-      result.othersWritten = false;
+    if (settings.EnBrenvikLogResult != 0) {
+      const std::string marker = MarkerFileName(request.logDir, record.SerialNumber, result.end,
+                                                record.FinalResult == RunFail);
+      if (!platform::CreateEmptyFile(marker, message)) {
+        DebugPrint("%s\r\n", message.c_str());
+        unwritten(marker);
+        result.othersWritten = false;
+      }
     }
     if (settings.SNErrReuse != 0 && record.ItemStatus[kDownloadItem] == ItemFail)
       result.failedDownloadPorts.push_back(port);

@@ -29,6 +29,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kxlib/setting_block.h"
@@ -56,11 +57,20 @@ struct DailyLog {
   uint32_t LogFileIndex = 0;
 };
 
-// The log folder is missing and cannot be created; what() is kLogDirFailedText.
+// The log folder is missing and cannot be created; what() is kLogDirFailedText, Folder() the
+// folder.
 class LogDirectoryError : public std::runtime_error {
  public:
-  LogDirectoryError() : std::runtime_error(std::string(kLogDirFailedText)) {}
+  explicit LogDirectoryError(std::string folder)
+      : std::runtime_error(std::string(kLogDirFailedText)), folder_(std::move(folder)) {}
+  const std::string& Folder() const { return folder_; }
+
+ private:
+  std::string folder_;
 };
+
+// What the operator is told of it: the station's text, then the folder on a line of its own.
+std::string LogDirectoryText(const LogDirectoryError& error);
 
 // The day's log of that index.
 std::string DailyLogName(const DailyLog& log, uint32_t index);
@@ -136,12 +146,19 @@ struct ResultRowsResult {
   std::vector<int> rowless;
   // "SingleExecuteResult.log" and the marker files, where asked for, were written.
   bool othersWritten = true;
+  // The files of the round that were not written whole (the day's log, "SingleExecuteResult.log",
+  // a marker file), each once, in the order they were tried: what the operator's message names.
+  std::vector<std::string> unwrittenFiles;
   // Every record of the round is on disk.
   bool Complete() const { return written && rowless.empty() && othersWritten; }
   platform::LocalTime end;
   // With SNErrReuse: the ports whose download item failed, in port order.
   std::vector<int> failedDownloadPorts;
 };
+
+// A message about records that were not written: `text` (the station's own, kept exact), then
+// each file's path on a line of its own.
+std::string RecordFailureText(std::string_view text, std::span<const std::string> files);
 
 // Writes the round's rows (and "SingleExecuteResult.log" and the marker files as the settings and
 // the switch ask). With EnWriteLogFileNameEnd the day's log is chosen again first (which may

@@ -65,6 +65,7 @@ void ProductionConsole::Unlock() {
 }
 
 bool ProductionConsole::SettingsChecksPass() {
+  if (!SettingsUsable()) return false;
   Station& station = TheStation();
   RunRecords& run = TheRunRecords();
   const SettingBlockRecord& s = station.SettingBlock;
@@ -310,10 +311,10 @@ Task<void> ProductionConsole::StartRounds() {
       try {
         result = co_await RunProductionRound(elapsed_.Origin());
       } catch (const LogDirectoryError& error) {
-        logFailure = error.what();
+        logFailure = LogDirectoryText(error);
       }
       if (logFailure) {
-        RecordFailed(*logFailure + "\n" + Paths.LogDir);
+        RecordFailed(*logFailure);
         NoteRefusal(*logFailure);
         Unlock();
         break;

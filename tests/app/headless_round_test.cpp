@@ -360,6 +360,9 @@ TEST_F(Program, MalformedSettingsFilesAreNamedWithTheirReason) {
        "KXMPTOOL.ini: the file holds none of the sections [Setting], [TestItems]"},
       {"cut mid-line", sample.substr(0, sample.size() - 3),
        "KXMPTOOL.ini: the file ends in the middle of line"},
+      {"cut at a line end", sample.substr(0, sample.find("[FlashSetting]")),
+       "KXMPTOOL.ini: the file lacks [FlashSetting], [FwSetting], which the station always "
+       "writes"},
       // The key, the value as written and the range.
       {"out of range", "[FlashSetting]\nChannel=300\n",
        "KXMPTOOL.ini: Channel=300 in [FlashSetting] is out of range (1..8)"},
@@ -436,9 +439,11 @@ TEST_F(Program, AnExistingFolderMissingAFileIsNeverSeeded) {
       {"Flash.ini", kExitSetup,
        "kxstation: Please make sure the flash file " + folder_ + "/Flash.ini exist!\n", ""},
       {"TMC.ini", kExitPassed, "", "Passed 2, failed 0"},
+      // Said once, with the file's path and that the defaults apply (which START refuses).
       {"KXMPTOOL.ini", kExitStartRefused,
        "kxstation: The " + folder_ +
            "/KXMPTOOL.ini file cann't be found, and the application will create the file!\n"
+           "kxstation: The default settings apply.\n"
            "kxstation: Please check total channel's number, only support 1, 2, 3, and 4 "
            "channel\n",
        "START: "},
@@ -466,21 +471,72 @@ TEST_F(Program, AFolderWithResultLogsButNoSettingsIsNotSeeded) {
   EXPECT_EQ(RunRound(), kExitSetup) << out_.str();
   EXPECT_EQ(err_.str(), "kxstation: The " + folder_ +
                             "/KXMPTOOL.ini file cann't be found, and the application will create "
-                            "the file!\nkxstation: Please make sure the flash file " +
+                            "the file!\nkxstation: The default settings apply.\n"
+                            "kxstation: Please make sure the flash file " +
                             folder_ + "/Flash.ini exist!\n");
   for (const char* file : {"KXMPTOOL.ini", "Flash.ini", "TMC.ini"})
     EXPECT_FALSE(std::filesystem::exists(folder_ + "/" + file)) << file;
 }
 
-// The settings name a part the list does not hold: the list's first part is the station's.
-TEST_F(Program, APartNotInTheListChoosesTheListsFirst) {
+// Settings that would change what the station does to the drives without the operator's word:
+// a part the list does not hold (START refuses the round), values the station cannot take as
+// written and a file cut short before a section (the start ends), each said in one line naming
+// the file and what is wrong. A file cut within its last section is said with the keys it lacks,
+// whose defaults apply (here the SPI flash the drives have, which START then finds). No round
+// runs and the settings file is the same, byte for byte, at the program's end.
+TEST_F(Program, SettingsThatWouldChangeTheProductSilentlyAreRefused) {
   ASSERT_EQ(RunRound(), kExitPassed) << out_.str() << err_.str();  // a new folder: seeded
-  std::string settings = Settings();
-  settings.replace(settings.find("FlashUniName=WBS"), 16, "FlashUniName=NOPE");
-  std::ofstream(folder_ + "/KXMPTOOL.ini", std::ios::binary | std::ios::trunc) << settings;
-  EXPECT_NE(RunRound(), kExitSetup) << err_.str();
-  EXPECT_TRUE(err_.str().empty()) << err_.str();
-  EXPECT_NE(out_.str().find("Flash part: WBG "), std::string::npos) << out_.str();
+  const std::string seeded = Settings();
+  const std::string file = folder_ + "/KXMPTOOL.ini";
+  const auto replaced = [&seeded](const std::string& line, const std::string& by) {
+    std::string text = seeded;
+    return text.replace(text.find(line), line.size(), by);
+  };
+  const auto cutBefore = [&seeded](const std::string& line) {
+    return seeded.substr(0, seeded.find(line));
+  };
+  const struct {
+    const char* name;
+    std::string settings;
+    int status;
+    std::string err;  // each line after "kxstation: " + the file's path
+  } cases[] = {
+      {"a part the list does not hold", replaced("FlashUniName=WBS\n", "FlashUniName=NOPE\n"),
+       kExitStartRefused,
+       ": FlashUniName=NOPE in [FlashSetting] names no part of the flash part list " + folder_ +
+           "/Flash.ini: choose the part on the Flash page or load another settings file"},
+      {"a negative time-out", replaced("TimeOut=200\n", "TimeOut=-5\n"), kExitSetup,
+       ": TimeOut=-5 in [Setting] is out of range (0..35791)"},
+      {"a time-out no watchdog holds", replaced("TimeOut=200\n", "TimeOut=40000\n"), kExitSetup,
+       ": TimeOut=40000 in [Setting] is out of range (0..35791)"},
+      {"a speed limit IDENTIFY has no code for",
+       replaced("[DeviceSetting]\n", "[DeviceSetting]\nLimitSATASpeed=4\n"), kExitSetup,
+       ": LimitSATASpeed=4 in [DeviceSetting] is out of range (0..3)"},
+      {"cut before a section", cutBefore("[FwSetting]\n"), kExitSetup,
+       ": the file lacks [FwSetting], which the station always writes: it was cut short or is "
+       "not a whole settings file"},
+      {"cut before its last line", cutBefore("EnSPI=1\n"), kExitStartRefused,
+       ": the file lacks keys the station always writes ([FwSetting] EnSPI): their defaults "
+       "apply\nkxstation: Missmatch between EnSPI and SSD."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.settings;
+    EXPECT_EQ(RunRound(), c.status) << out_.str();
+    EXPECT_EQ(err_.str(), "kxstation: " + file + c.err + "\n");
+    EXPECT_TRUE(ShownRows().empty()) << out_.str();
+    EXPECT_EQ(Settings(), c.settings);
+  }
+}
+
+// A part list that does not read is named with its path.
+TEST_F(Program, AMalformedPartListIsNamedWithItsPath) {
+  ASSERT_EQ(RunRound(), kExitPassed) << out_.str() << err_.str();  // a new folder: seeded
+  std::ofstream(folder_ + "/Flash.ini", std::ios::binary | std::ios::trunc)
+      << "[Vendor]\nName00=Nandora\n[Nandora]\nName000=WBS, NDR2GS8\n";
+  EXPECT_EQ(RunRound(), kExitSetup) << out_.str();
+  EXPECT_EQ(err_.str(), "kxstation: Please make sure the flash file " + folder_ +
+                            "/Flash.ini format correct!\n");
 }
 
 TEST_F(Program, AFolderWhoseSettingsStartRefusesEndsAsRefused) {

@@ -419,6 +419,30 @@ void ExpectOneLineSaying(const Child& child, const std::string& says) {
   EXPECT_NE(child.Errors().find(says), std::string::npos) << child.Errors();
 }
 
+// The station's own folder without its settings file, with the window: the file is said to be
+// missing, with its path, and the defaults to apply, once (in a message box, and on standard
+// error while the window is not up); a close request dismisses the box and ends the program.
+TEST(ProgramProcess, AMissingSettingsFileIsSaidOnceWhenTheWindowStarts) {
+  const TempDir dir("program_missing_settings");
+  const WindowEnvironment environment(dir.File("runtime"));
+  const std::string description = dir.Write("station.sim", "hub front 4\ndrive front 1\n");
+  const std::string folder = dir.File("station");
+  std::filesystem::create_directories(folder);
+  for (const char* file : {"Flash.ini", "TMC.ini"})
+    std::filesystem::copy_file(std::string(KX_TOOLS) + "/station/" + file, folder + "/" + file);
+  dir.Write("station/KXPlugInCount.log", "[PlugInRecord]\nMaxPlugInCount=1000\n");
+  Child child({"--simulate", description, "--folder", folder});
+  const std::string said = "kxstation: The " + folder +
+                           "/KXMPTOOL.ini file cann't be found, and the application will create "
+                           "the file!\nkxstation: The default settings apply.\n";
+  ASSERT_TRUE(child.WaitFor(said, std::chrono::seconds(30))) << child.Output();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  child.Signal(SIGTERM);
+  EXPECT_EQ(child.Wait(std::chrono::seconds(30)), kExitStopped) << child.Output();
+  EXPECT_EQ(Count(child.Errors(), "cann't be found"), 1u) << child.Errors();
+  EXPECT_EQ(Count(child.Errors(), "The default settings apply."), 1u) << child.Errors();
+}
+
 // Starts refused before anything is written: one line on standard error naming what refused,
 // nothing on standard output, and a new program folder is not even made.
 TEST(ProgramProcess, AStartRefusedAtOnceSaysWhyAndLeavesANewFolderAsItWas) {

@@ -65,8 +65,8 @@ TEST_F(ProgramFiles, CheckBinFilesTellsAMissingOrVersionlessProgram) {
       {"empty versions",
        "",
        "",
-       {"The GDP.bin is a corrupt file, please check it.",
-        "The satatest.bin is a corrupt file, please check it."},
+       {"The GDP.bin is a corrupt file, please check it.\n" + folder + "GDP.bin",
+        "The satatest.bin is a corrupt file, please check it.\n" + folder + "satatest.bin"},
        1,
        "",
        ""},
@@ -94,7 +94,8 @@ TEST_F(ProgramFiles, CheckBinFilesTellsAMissingOrVersionlessProgram) {
   ui_.shown.clear();
   CheckBinFiles(pages_);
   EXPECT_EQ(ui_.Texts(),
-            std::vector<std::string>{"The GDP.bin is a corrupt file, please check it."});
+            std::vector<std::string>{"The GDP.bin is a corrupt file, please check it.\n" + folder +
+                                     "GDP.bin"});
 }
 
 TEST_F(ProgramFiles, CaptionNamesTheInterfaceAndTheOperator) {

@@ -85,6 +85,7 @@ std::string WalkValue(const ToolIniKeyInfo& key) {
       {"TimeOut", "30"},
       {"ProductModel", "ACME"},
       {"SerialNum", "KX_9"},
+      {"IdleFlushTime", "300"},
   };
   if (const auto found = special.find(key.key); found != special.end()) return found->second;
   if (key.kind == ToolIniKeyInfo::Kind::Text)
@@ -105,8 +106,11 @@ IniText CompleteSample() {
   for (const ToolIniKeyInfo& key : ToolIniKeyList()) {
     switch (key.kind) {
       case ToolIniKeyInfo::Kind::Number:
+        // A negative default (IdleFlushTime's -1) is what the missing key gives: the file holds
+        // no sign, but the 16-bit value it stands for.
         if (text.GetIniString(key.section, key.key, "\x01") == "\x01")
-          text.SetIniString(key.section, key.key, std::to_string(key.number_default));
+          text.SetIniString(key.section, key.key,
+                            std::to_string(key.number_default < 0 ? 65535 : key.number_default));
         break;
       case ToolIniKeyInfo::Kind::Text:
         if (text.GetIniString(key.section, key.key, "\x01") == "\x01")
@@ -166,10 +170,11 @@ TEST(SettingsFiles, FailedStartUpLeavesTheSettingsFileAlone) {
       // Named where it was looked for.
       {"missing list", "Gone.ini", nullptr,
        "Please make sure the flash file {folder}Gone.ini exist!\n"},
+      // Named with its path.
       {"no vendor", "Bad.ini", "[Vendor]\nName00=No\n",
-       "Please make sure the flash file Bad.ini format correct!\n"},
+       "Please make sure the flash file {folder}Bad.ini format correct!\n"},
       {"malformed part", "Bad.ini", "[Vendor]\nName00=V\n[V]\nName000=WBG -- 1\n",
-       "Please make sure the flash file Bad.ini format correct!\n"},
+       "Please make sure the flash file {folder}Bad.ini format correct!\n"},
   };
   for (const Case& c : cases) {
     SettingsRig rig;
@@ -202,9 +207,10 @@ TEST(SettingsFiles, CleanStationPromptsForThePlugInLimitAndCreatesTheFiles) {
   EXPECT_EQ(rig.ui.shown[0].kind, "input");
   EXPECT_EQ(rig.ui.shown[0].caption, "Initiate Max value of PlugInCounter");
   EXPECT_EQ(rig.ui.shown[0].text, "PlugInCounter Value");
+  // The station's text names the file; the defaults are said to apply.
   EXPECT_EQ(rig.ui.shown[1].text, "The " + rig.paths.ProgramFolder +
                                       "KXMPTOOL.ini file cann't be found, and the application "
-                                      "will create the file!\n");
+                                      "will create the file!\nThe default settings apply.");
   EXPECT_EQ(rig.ui.shown[1].caption, "Error");
   EXPECT_EQ(rig.form.CRC32Label.caption, "");
   EXPECT_EQ(rig.run->APGlobal.MaxPlugInCount, 1000u);
@@ -299,7 +305,9 @@ TEST(SettingsFiles, LogFolderThatCannotBeMadeEndsTheLoad) {
   text.SetIniString("Setting", "LogPath", rig.paths.ProgramFolder + "no/such/folder/");
   rig.dir.Write("KXMPTOOL.ini", text.Text());
   EXPECT_FALSE(rig.Files().StartUpLoad());
-  EXPECT_EQ(rig.ui.Texts(), std::vector<std::string>{"Cannot create log directory."});
+  // The station's text, and the folder on a line of its own.
+  EXPECT_EQ(rig.ui.Texts(), std::vector<std::string>{"Cannot create log directory.\n" +
+                                                     rig.paths.ProgramFolder + "no/such/folder"});
   rig.Files().Close();
   EXPECT_EQ(rig.Ini(), text.Text());
 }

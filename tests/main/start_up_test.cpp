@@ -75,8 +75,10 @@ TEST(WindowStartUp, AMissingSettingsFileGivesItsMessageTheDefaultsAndTheFileAtTh
   gui::MainWindow& w = f.Open();
   ASSERT_EQ(w.StartFailure(), 0);
   const std::string message = "The " + f.dir.File("KXMPTOOL.ini") +
-                              " file cann't be found, and the application will create the file!\n";
+                              " file cann't be found, and the application will create the file!\n"
+                              "The default settings apply.";
   ASSERT_EQ(Count(f.ui.Texts(), message), 1);
+  EXPECT_EQ(f.ui.shown.size(), 1u);  // said once
   EXPECT_EQ(f.ui.shown.front().icon, UiPort::Icon::Error);
   EXPECT_EQ(TheStation().SettingBlock.FlashUniName, "WBG");  // the key's default
   EXPECT_EQ(w.Form().CRC32Label.caption, "");
@@ -87,22 +89,22 @@ TEST(WindowStartUp, AMissingSettingsFileGivesItsMessageTheDefaultsAndTheFileAtTh
   EXPECT_NE(saved.find("ExtFlashFile=Flash.ini"), std::string::npos);
 }
 
-TEST(WindowStartUp, APartTheListDoesNotHoldSelectsTheFirstRow) {
+// A part the list does not hold: the Flash page shows the list's first part, and nothing
+// writes that part over the settings file (START refuses: window_controls_test).
+TEST(WindowStartUp, APartTheListDoesNotHoldShowsTheFirstRowAndIsNeverSaved) {
   WindowFixture f(1, {"kxstation"}, "nopart");
   f.SetKey("FlashSetting", "FlashUniName", "NOPE");
+  const std::string settings = testing::TempDir::Read(f.dir.File("KXMPTOOL.ini"));
   gui::MainWindow& w = f.Open();
   ASSERT_EQ(w.StartFailure(), 0);
+  EXPECT_TRUE(f.ui.Texts().empty()) << f.ui.Texts().front();
   const Station& station = TheStation();
-  const std::string first = station.FlashList.FlashPartTable[0].UniName;
-  ASSERT_FALSE(first.empty());
   EXPECT_EQ(w.Form().FlashVendorCmbx.index, 0);
   EXPECT_EQ(w.Form().FlashCodeCmBx.index, 0);
   // The first row's part applied: its flash id is the station's.
   EXPECT_EQ(station.FlashParam.FlashId, station.FlashList.FlashPartTable[0].FlashId);
-  // The next take of the controls stores that row's name.
   EXPECT_TRUE(testing::SettledClose(w));
-  EXPECT_NE(testing::TempDir::Read(f.dir.File("KXMPTOOL.ini")).find("FlashUniName=" + first + "\n"),
-            std::string::npos);
+  EXPECT_EQ(testing::TempDir::Read(f.dir.File("KXMPTOOL.ini")), settings);
 }
 
 // The part list is the file the settings name.
@@ -134,7 +136,7 @@ TEST(WindowStartUp, AStartThatCannotGoOnShowsWhyAndSavesNothing) {
        [](testing::TempDir& d) {
          d.Write("Flash.ini", "[Vendor]\nName00=Nandora\n[Nandora]\nName000=WBG 0x\n");
        },
-       "Please make sure the flash file Flash.ini format correct!\n"},
+       "/Flash.ini format correct!\n"},  // named by its path
       {"log folder", [](testing::TempDir& d) { d.Write("log", "a file where the folder goes"); },
        "Cannot create log directory."},
   };

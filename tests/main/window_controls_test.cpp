@@ -135,6 +135,57 @@ TEST(WindowControls, TheExpectedDriveCountHoldsThroughStartAndCloseAndFollowsLoa
   EXPECT_EQ(s.Saved("ConnectDevNum"), "1");
 }
 
+// Settings that name a part the list does not hold: START refuses, naming the file, the key and
+// the value; no save writes the list's first part (which the Flash page shows) over the file,
+// neither START nor Save INI nor the close. The operator's choice of a part lifts it.
+TEST(WindowControls, APartTheListDoesNotHoldRefusesStartUntilTheOperatorChoosesOne) {
+  const std::vector<Key> keys = With(kRoundKeys, {{"FlashSetting", "FlashUniName", "NOPE"}});
+  std::string settings;
+  {
+    StationWindow s(keys);
+    gui::MainWindow& w = s.W();
+    const std::string file = s.f.dir.File("KXMPTOOL.ini");
+    settings = testing::TempDir::Read(file);
+    w.RefreshBtnClick();
+    testing::Settle(w);
+    s.Start();
+    EXPECT_EQ(s.f.ui.Texts(),
+              std::vector<std::string>{file +
+                                       ": FlashUniName=NOPE in [FlashSetting] names no part of "
+                                       "the flash part list " +
+                                       s.f.dir.File("Flash.ini") +
+                                       ": choose the part on the Flash page or load another "
+                                       "settings file"});
+    EXPECT_TRUE(Calls(s.f, 0).empty());  // no drive was read
+    EXPECT_EQ(testing::TempDir::Read(file), settings);
+    // Another choice of the page is no choice of a part.
+    s.Unlock();
+    s.Choose("FlashBankCmBx", "1");
+    s.f.ui.shown.clear();
+    w.SaveIniButton()->click();
+    EXPECT_EQ(s.f.ui.Texts().size(), 1u);
+    EXPECT_TRUE(s.f.ui.Texts().front().starts_with(file + ": FlashUniName=NOPE"));
+    s.f.ui.shown.clear();
+    s.Start();
+    EXPECT_EQ(s.f.ui.Texts().size(), 1u);
+    EXPECT_TRUE(Calls(s.f, 0).empty());
+    EXPECT_TRUE(testing::SettledClose(w));
+    EXPECT_EQ(testing::TempDir::Read(file), settings);
+  }
+  StationWindow s(keys);
+  gui::MainWindow& w = s.W();
+  EXPECT_EQ(testing::TempDir::Read(s.f.dir.File("KXMPTOOL.ini")), settings);
+  w.RefreshBtnClick();
+  testing::Settle(w);
+  s.Unlock();
+  // The part the page shows, chosen: the settings are the station's again.
+  s.Choose("FlashCodeCmBx", s.Control<QComboBox>("FlashCodeCmBx")->itemText(0));
+  s.f.ui.shown.clear();
+  s.Start();
+  EXPECT_EQ(s.f.rig->Steps().Downloads(0).size(), 1u) << ::testing::PrintToString(s.f.ui.Texts());
+  EXPECT_EQ(s.Saved("FlashUniName"), TheStation().FlashList.FlashPartTable[0].UniName);
+}
+
 TEST(WindowControls, TheFlashPagesChannelAndBankListsOfferTheChoicesAndApplyThem) {
   // The sample file's 8 channels are no choice: shown as they are until the operator chooses.
   StationWindow s({{"FlashSetting", "Channel", "8"}, {"FlashSetting", "Bank", "2"}});

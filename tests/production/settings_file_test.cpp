@@ -165,7 +165,7 @@ TEST_F(SettingsFile, EveryKeyDefaultAndConversion) {
       {"DeviceSetting", "UID", M(&S::UID), "000000000", Long(15), Long(11)},
       {"DeviceSetting", "UIDAutoInc", M(&S::UIDAutoInc), "0", "260", "4"},
       {"DeviceSetting", "UIDDecimal", M(&S::UIDDecimal), "0", "258", "2"},
-      {"DeviceSetting", "LimitSATASpeed", M(&S::LimitSATASpeed), "0", "4", "0"},
+      {"DeviceSetting", "LimitSATASpeed", M(&S::LimitSATASpeed), "0", "3", "3"},
       {"DeviceSetting", "EnKeepRDTSN", M(&S::EnKeepRDTSN), "0", "260", "4"},
 
       {"FlashSetting", "ExtFlashFile", M(&S::ExtFlashFile), "Flash.ini", Long(300), Long(259)},
@@ -265,10 +265,10 @@ TEST_F(SettingsFile, LoadRules) {
   EXPECT_EQ(settings_.TimeOut, 300000u);
   EXPECT_NE(Save().find("\nTimeOut=5\n"), std::string::npos);
 
-  // Minutes beyond what 32-bit milliseconds hold are clamped, never wrapped.
-  Load("[Setting]\nTimeOut=99999999999\n");
-  EXPECT_EQ(settings_.TimeOut, 71582u * 60000u);
-  EXPECT_NE(Save().find("\nTimeOut=71582\n"), std::string::npos);
+  // The longest watchdog the timer holds (below 2^31 ms) is taken and saved as it was written.
+  Load("[Setting]\nTimeOut=35791\n");
+  EXPECT_EQ(settings_.TimeOut, 35791u * 60000u);
+  EXPECT_NE(Save().find("\nTimeOut=35791\n"), std::string::npos);
 
   Load("[DeviceSetting]\nSNDecimal=1\nUID=12A4\nUIDDecimal=1\n");
   EXPECT_EQ(settings_.SerialNum, "0000000000000");
@@ -565,8 +565,9 @@ namespace kx {
 namespace {
 
 // A file that is no settings file is named with the reason and gives every default; a cut file
-// is read as far as it goes and named as cut; a value beyond its key's width names the key and
-// its range; a real file that lacks keys is no problem (they keep their defaults).
+// is read as far as it goes and named as cut; a value beyond its key's width or range names the
+// key, the value as written and the range, a negative value too (it would read as 0); a real
+// file that lacks keys is no problem (they keep their defaults).
 TEST_F(SettingsFile, MalformedFilesAreNamedWithTheirReason) {
   const struct {
     const char* name;
@@ -602,6 +603,31 @@ TEST_F(SettingsFile, MalformedFilesAreNamedWithTheirReason) {
       {"too many banks", "[FlashSetting]\nBank=99\n",
        "Bank=99 in [FlashSetting] is out of range (1..8)", 12000000},
       {"the most channels and banks", "[FlashSetting]\nChannel=8\nBank=8\n", "", 12000000},
+      // 0 minutes is the 5-minute watchdog; a negative time-out or one past what the watchdog's
+      // timer holds is none the station can keep.
+      {"no time-out: 5 minutes", "[Setting]\nTimeOut=0\n", "", 300000},
+      {"the longest time-out", "[Setting]\nTimeOut=35791\n", "", 35791u * 60000u},
+      {"a negative time-out", "[Setting]\nTimeOut=-5\n",
+       "TimeOut=-5 in [Setting] is out of range (0..35791)", 300000},
+      {"a time-out the watchdog cannot hold", "[Setting]\nTimeOut=35792\n",
+       "TimeOut=35792 in [Setting] is out of range (0..35791)", 35791u * 60000u},
+      {"a time-out past any number", "[Setting]\nTimeOut=99999999999\n",
+       "TimeOut=99999999999 in [Setting] is out of range (0..35791)", 35791u * 60000u},
+      {"a time-out that is no number", "[Setting]\nTimeOut=ten\n",
+       "TimeOut=ten in [Setting] is out of range (0..35791)", 300000},
+      {"a time-out after a blank", "[Setting]\nTimeOut= 30\n",
+       "TimeOut= 30 in [Setting] is out of range (0..35791)", 300000},
+      {"a speed limit IDENTIFY has no code for", "[DeviceSetting]\nLimitSATASpeed=4\n",
+       "LimitSATASpeed=4 in [DeviceSetting] is out of range (0..3)", 12000000},
+      {"a negative number of a key without a range", "[FwSetting]\nIdleFlushTime=-1\n",
+       "IdleFlushTime=-1 in [FwSetting] is out of range (0..65535)", 12000000},
+      {"a negative switch", "[FwSetting]\nEnSPI=-1\n",
+       "EnSPI=-1 in [FwSetting] is out of range (0..255)", 12000000},
+      {"a negative sector count", "[TestItems]\nSetMaxLBAValue=-2048\n",
+       "SetMaxLBAValue=-2048 in [TestItems] is out of range (0..9223372036854775807)", 12000000},
+      // A word where a number goes reads as 0 as the file's format reads it, where 0 is a value
+      // of the key.
+      {"a switch that is no number", "[FwSetting]\nEnSPI=yes\n", "", 12000000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -617,6 +643,67 @@ TEST_F(SettingsFile, MalformedFilesAreNamedWithTheirReason) {
     }
     EXPECT_EQ(settings_.TimeOut, c.timeOut);
   }
+}
+
+// A file the station wrote holds every key it always writes. Cut short at a line end, it lacks
+// whole sections (named: no whole settings file lacks one) or, cut within its last section, the
+// keys at the section's end (named like the keys an older tool did not know, the first five).
+TEST_F(SettingsFile, KeysAndSectionsAFileLacksAreNamed) {
+  const std::string sample = Get(std::string(KX_TOOLS) + "/station/KXMPTOOL.ini");
+  // The text up to the line that begins with `line`, and the text without that line.
+  const auto before = [](const std::string& text, const std::string& line) {
+    return text.substr(0, text.find("\n" + line) + 1);
+  };
+  const auto without = [](const std::string& text, const std::string& line) {
+    const size_t at = text.find("\n" + line) + 1;
+    return text.substr(0, at) + text.substr(text.find('\n', at) + 1);
+  };
+  const struct {
+    const char* name;
+    std::string content;
+    std::string sections;  // what lacking_sections says after the file's name
+    std::string keys;      // what lacking_keys says after it
+  } cases[] = {
+      {"the whole sample", sample, "", ""},
+      {"cut before its last line", before(sample, "EnSPI="), "",
+       "the file lacks keys the station always writes ([FwSetting] EnSPI): their defaults apply"},
+      {"cut after a section's first key", before(sample, "ResPercentage="), "",
+       "the file lacks keys the station always writes ([FwSetting] ResPercentage, "
+       "Bch16ReadErrorThreshold, Bch24ReadErrorThreshold, Bch40ReadErrorThreshold, "
+       "Bch16EccErrorCopyThreshold and 13 more): their defaults apply"},
+      {"cut after a section's header", before(sample, "DefPercentage="),
+       "the file lacks [FwSetting], which the station always writes: it was cut short or is not "
+       "a whole settings file",
+       ""},
+      {"cut before a section", before(sample, "[FwSetting]"),
+       "the file lacks [FwSetting], which the station always writes: it was cut short or is not "
+       "a whole settings file",
+       ""},
+      {"cut within the serial numbers", before(sample, "SerialNum="),
+       "the file lacks [FlashSetting], [FwSetting], which the station always writes: it was cut "
+       "short or is not a whole settings file",
+       ""},
+      {"keys an older tool did not write", without(sample, "EnKeepSmartInfo="), "",
+       "the file lacks keys the station always writes ([Setting] EnKeepSmartInfo): their "
+       "defaults apply"},
+      {"keys of two sections", before(without(sample, "EnBarCodeWWN="), "EnSPI="), "",
+       "the file lacks keys the station always writes ([Setting] EnBarCodeWWN; [FwSetting] "
+       "EnSPI): their defaults apply"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Put("load.ini", c.content);
+    const ToolIniLoad load = LoadToolIni(path, text_, settings_, flash_, station_);
+    // Nothing else is wrong with the file: its keys are read, the others have their defaults.
+    EXPECT_TRUE(load.problems.empty()) << load.problems.front();
+    EXPECT_EQ(load.lacking_sections, c.sections.empty() ? "" : path + ": " + c.sections);
+    EXPECT_EQ(load.lacking_keys, c.keys.empty() ? "" : path + ": " + c.keys);
+  }
+  // A file that is not read lacks nothing it is told of: it is missing, or its problem is told.
+  EXPECT_EQ(LoadToolIni(PathOf("none.ini"), text_, settings_, flash_, station_).lacking_sections,
+            "");
+  EXPECT_EQ(LoadToolIni(Put("load.ini", ""), text_, settings_, flash_, station_).lacking_sections,
+            "");
 }
 
 }  // namespace

@@ -343,7 +343,8 @@ TEST_F(RoundTest, ARoundWhoseCountersCannotBeSavedStartsNoDrive) {
   rig.Console().Paths.IniPath = dir.Path().string() + "/no_such_folder/KXMPTOOL.ini";
   rig.Start();
   ASSERT_FALSE(rig.Window().messages.empty());
-  EXPECT_EQ(rig.Window().messages.front(), "Error: " + std::string(kCounterSaveFailedText));
+  EXPECT_EQ(rig.Window().messages.front(),
+            "Error: " + std::string(kCounterSaveFailedText) + "\n" + rig.Console().Paths.IniPath);
   for (int port = 0; port < 4; ++port) EXPECT_TRUE(WorkerCalls(rig.Steps(), port).empty());
   EXPECT_EQ(rig.Settings().SerialNum, "KX0000000001");
   EXPECT_EQ(rig.Settings().UID, "500000000");
@@ -614,8 +615,13 @@ TEST_F(RoundTest, AnErrorReportThatCannotBeWrittenIsReported) {
     platform::ScopedFileOps scope(ops);
     rig.Start();
   }
-  EXPECT_EQ(rig.Window().messages,
-            std::vector<std::string>{"Error: " + std::string(kErrorReportFailedText)});
+  // The message names the report that is missing.
+  ASSERT_EQ(rig.Window().messages.size(), 1u);
+  const std::string& message = rig.Window().messages[0];
+  EXPECT_TRUE(message.starts_with("Error: " + std::string(kErrorReportFailedText) + "\n" +
+                                  rig.Console().Paths.LogDir + "Error_"))
+      << message;
+  EXPECT_TRUE(message.ends_with("_02_KX0000000001.txt")) << message;
   EXPECT_EQ(Rows(rig.LogText()).size(), 4u);
   EXPECT_EQ(rig.Record(1).ErrorCode, 7u);
 }
@@ -626,8 +632,8 @@ TEST_F(RoundTest, AMissingLogFolderAtTheRoundsEndIsReportedAndStartEnds) {
   rig.Console().Paths.LogDir = dir.Path().string() + "/missing/log/";
   rig.Start();
   EXPECT_EQ(rig.Window().messages,
-            std::vector<std::string>{"Error: Cannot create log directory.\n" +
-                                     rig.Console().Paths.LogDir});
+            std::vector<std::string>{"Error: Cannot create log directory.\n" + dir.Path().string() +
+                                     "/missing/log"});
   EXPECT_FALSE(rig.Window().locked);
   EXPECT_EQ(rig.Records().RunInProgress, 0);
 }

@@ -250,6 +250,9 @@ TEST(DailyLogChoice, CreatesTheFolderOneLevelOrRaisesTheError) {
     FAIL() << "a folder two levels down is not created";
   } catch (const LogDirectoryError& e) {
     EXPECT_STREQ(e.what(), "Cannot create log directory.");
+    // The operator is told the folder on a line of its own.
+    EXPECT_EQ(LogDirectoryText(e),
+              "Cannot create log directory.\n" + dir.Path().string() + "/missing/log");
   }
 }
 
@@ -362,6 +365,9 @@ TEST_F(ResultLogTest, ALogThatCannotBeOpenedOrCreatedWritesNoRow) {
   EXPECT_FALSE(result.written);
   EXPECT_FALSE(result.Complete());
   EXPECT_EQ(result.rowless, ports);  // no drive of the round has its row
+  // The operator's message names the log below the station's text.
+  EXPECT_EQ(RecordFailureText(kLogOpenFailedText, result.unwrittenFiles),
+            "Fail to open/create log file!\n" + log.LogFileName);
   // "SingleExecuteResult.log" holds the header alone; no marker was made.
   EXPECT_EQ(TempDir::Read(logDir + "SingleExecuteResult.log"),
             BuildResultLogHeader(ResultLogColumns(kFiveItems), false));
@@ -384,6 +390,7 @@ TEST_F(ResultLogTest, AFullDiskLeavesWholeRowsAndKeepsTheEarlierOnes) {
     // The drives whose row did not go in are told, so the round is not a pass for them.
     EXPECT_EQ(result.rowless, (std::vector<int>{1, 4, 9}));
     EXPECT_FALSE(result.Complete());
+    EXPECT_EQ(result.unwrittenFiles, std::vector<std::string>{log.LogFileName});  // named once
   }
   const std::string after = TempDir::Read(log.LogFileName);
   ASSERT_EQ(after.substr(0, before.size()), before);
