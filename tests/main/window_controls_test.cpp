@@ -1,9 +1,9 @@
 // The main window's controls as the operator uses them, on a station started as the program
-// starts it (the station's sample files, loaded by the window's own start-up): START on the RD
-// page works the table of the page's choice, the expected-drive choice holds through START and
-// the close, the flash page's channel and bank choices, the firmware boxes, a refused number
-// before each action, the serial number the drive gets, a mode entered over typed text, and the
-// batch rounds on the "Batch Mode" page.
+// starts it (the default settings and the station's sample part list and timing profile, loaded
+// by the window's own start-up): START on the RD page works the table of the page's choice, the
+// expected-drive choice holds through START and the close, the flash page's channel and bank
+// choices, the firmware boxes, a refused number before each action, the serial number the drive
+// gets, a mode entered over typed text, and the batch rounds on the "Batch Mode" page.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -45,7 +45,7 @@ namespace {
 using testing::WhenModal;
 using testing::WindowFixture;
 
-// [section] key=value changes of the sample settings file.
+// [section] key=value changes of the default settings file.
 struct Key {
   const char* section;
   const char* key;
@@ -63,7 +63,8 @@ std::vector<std::string> Calls(const WindowFixture& f, int port) {
   return calls;
 }
 
-// The program started on a folder holding the station's sample files with `keys` changed.
+// The program started on a folder holding the default settings with `keys` changed and the
+// station's sample part list and timing profile.
 class StationWindow {
  public:
   // With `drive` the station's own steps work drives made so.
@@ -82,8 +83,10 @@ class StationWindow {
       f.rig.reset();
       f.rig = std::make_unique<testing::StationRig>(o);
     }
-    for (const char* file : {"KXMPTOOL.ini", "Flash.ini", "TMC.ini"})
-      std::filesystem::copy_file(std::string(KX_TOOLS) + "/station/" + file, f.dir.File(file),
+    std::filesystem::copy_file(testing::kDefaultSettings, f.dir.File("KXMPTOOL.ini"),
+                               std::filesystem::copy_options::overwrite_existing);
+    for (const char* file : {"Flash.ini", "TMC.ini"})
+      std::filesystem::copy_file(testing::kStationSamples + "/" + file, f.dir.File(file),
                                  std::filesystem::copy_options::overwrite_existing);
     // The simulated drives carry SPI flash, as the station's new folder says.
     WriteKeys(f.dir.File("KXMPTOOL.ini"), {{"FwSetting", "EnSPI", "1"}});
@@ -312,7 +315,7 @@ TEST(WindowControls, APartTheListDoesNotHoldRefusesStartUntilTheOperatorChoosesO
 }
 
 TEST(WindowControls, TheFlashPagesChannelAndBankListsOfferTheChoicesAndApplyThem) {
-  // The sample file's 8 channels are no choice: shown as they are until the operator chooses.
+  // The default 8 channels are no choice: shown as they are until the operator chooses.
   StationWindow s({{"FlashSetting", "Channel", "8"}, {"FlashSetting", "Bank", "2"}});
   QComboBox* channels = s.Control<QComboBox>("FlashChanCmBx");
   QComboBox* banks = s.Control<QComboBox>("FlashBankCmBx");
