@@ -6,7 +6,8 @@
 # kernel_round from tests/kernel/round, a production round on gadgets compared with the same
 # round on the simulated station, then a fault round of a healthy drive and one drive per fault)
 # and then the shell checks of tests/kernel/checks/*.sh. Needs root (apt-get); emulated (no
-# KVM), so a run takes about two minutes on two cores.
+# KVM), so a run takes about two minutes once the kernel is cached (121 and 124 s measured on an
+# 8-core machine, the guest on two of them), the first run, which downloads the kernel, longer.
 #
 #   scripts/kernel-test.sh [options]
 #     --program PATH    a check program (GoogleTest), run in the given order; repeatable

@@ -1,7 +1,6 @@
 #include "console/station_session.h"
 
 #include <algorithm>
-#include <array>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -15,8 +14,6 @@
 #include "platform/file_replace.h"
 #include "platform/program_folder.h"
 #include "platform/regular_file.h"
-#include "production/ini_text.h"
-#include "production/settings_file.h"
 #include "run/ap_global.h"
 #include "run/one_shot_timer.h"
 #include "run/result_log.h"
@@ -26,23 +23,6 @@ namespace kx::console {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The sample product written into a new folder's settings over the sample's: START accepts 1 to
-// 4 channels (the sample settings have 8), and the sample's defect share (48 per mille) is too
-// close to its reserve (68) for START's reserve check. The part is the list's SLC part, 2,048
-// blocks of 64 pages of 4 KiB; the identity is the one the simulated drives answer, and the
-// test items the ones of the window's list that they pass (the sample checks none).
-struct SampleProduct {
-  std::string_view part = "WBS";
-  uint8_t channels = 4;
-  uint8_t banks = 2;
-  uint8_t defectPerMille = 30;  // reserve 68 - 30 = 38, START's default least difference
-  std::string_view firstSerial = "KX0000000001";
-  std::string_view model = "KXR30X SATA SSD";
-  std::string_view firmware = "KX1.00";
-  std::array<int, 7> items = {1, 3, 4, 7, 8, 10, 11};
-};
-constexpr SampleProduct kSampleProduct;
 
 std::string WithSeparator(std::string folder) {
   if (folder.empty()) return "./";
@@ -110,7 +90,9 @@ bool StationSession::PrepareFolder() {
       std::ranges::none_of(own, [&](std::string_view name) { return Exists(folder / name); });
   if (isNew && !options_.samplesFolder.empty()) {
     const fs::path samples(options_.samplesFolder);
-    for (std::string_view name : {kPartListFileName, kTimingProfileName}) {
+    // The samples are copied as they are: the settings file holds the sample product (the
+    // list's SLC part, the identity the simulated drives answer, the items they pass).
+    for (std::string_view name : {kPartListFileName, kTimingProfileName, kSettingsFileName}) {
       const platform::FileReadResult sample = platform::ReadRegularFile((samples / name).string());
       if (!sample.Read())
         return Fail(sample.message.empty()
@@ -123,26 +105,6 @@ bool StationSession::PrepareFolder() {
         return Fail("the program folder " + folder.string() + " refused " + std::string(name) +
                     ": " + std::error_code(copied.error, std::generic_category()).message());
     }
-    IniText text;
-    SettingBlockRecord settings;
-    FlashParamRecord flash;
-    const StationFiles& files = model_->Console().Paths.Station;
-    const std::string sample = (samples / kSettingsFileName).string();
-    if (!LoadToolIni(sample, text, settings, flash, files))
-      return Fail("cannot read the sample settings " + sample);
-    settings.FlashUniName = kSampleProduct.part;
-    settings.Channel = kSampleProduct.channels;
-    settings.Bank = kSampleProduct.banks;
-    settings.DefPercentage = kSampleProduct.defectPerMille;
-    settings.SerialNum = kSampleProduct.firstSerial;
-    settings.ModelNum = kSampleProduct.model;
-    settings.FirmwareVer = kSampleProduct.firmware;
-    for (int id : kSampleProduct.items) settings.TestItemEnable[static_cast<size_t>(id)] = 1;
-    settings.SNAutoInc = 1;
-    settings.UIDAutoInc = 1;
-    flash.EnSPI = 1;  // the simulated drives have SPI flash
-    if (!SaveToolIni((folder / kSettingsFileName).string(), text, settings, flash, files))
-      return Fail("cannot write " + (folder / kSettingsFileName).string());
     seeded_ = true;
   }
   Station& station = TheStation();

@@ -4,9 +4,10 @@
 // settings files and the flash detection's gate, and runs the start-up steps that need no
 // window, in the station's order:
 //
-//   PrepareFolder   a new program folder gets the station's sample files; a folder that holds
-//                   any station file, result logs or counter files is the station's own and
-//                   is never seeded again (so the serial numbers in its logs are not reused)
+//   PrepareFolder   a new program folder gets copies of the station's sample files; a folder
+//                   that holds any station file, result logs or counter files is the station's
+//                   own and is never seeded again (so the serial numbers in its logs are not
+//                   reused)
 //   LoadAtStart     the program files checked ("GDP.bin", "satatest.bin"), the vendor transfer
 //                   mode, the Flash page's channel and bank choices {1, 2, 3, 4}, the settings
 //                   block zeroed, "KXMPTOOL.ini" loaded through the one load path (with the

@@ -541,9 +541,11 @@ TEST_F(Program, AMalformedPartListIsNamedWithItsPath) {
 
 TEST_F(Program, AFolderWhoseSettingsStartRefusesEndsAsRefused) {
   std::filesystem::create_directories(folder_);
-  for (const char* file : {"Flash.ini", "TMC.ini", "KXMPTOOL.ini"})
+  for (const char* file : {"Flash.ini", "TMC.ini"})
     std::filesystem::copy_file(kSamples + "/" + file, folder_ + "/" + file);
-  // The sample's 8 channels: START refuses the round, and says why where errors go; no row
+  std::filesystem::copy_file(std::string(KX_FIXTURES) + "/settings/default_KXMPTOOL.ini",
+                             folder_ + "/KXMPTOOL.ini");
+  // The default 8 channels: START refuses the round, and says why where errors go; no row
   // was written, so neither results nor a log are shown.
   EXPECT_EQ(RunRound(), kExitStartRefused);
   EXPECT_EQ(err_.str(),

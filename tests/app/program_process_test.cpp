@@ -615,17 +615,17 @@ TEST(ProgramProcess, ALockFolderThatIsNotTheUsersAloneIsRefused) {
   }
 }
 
-// A folder of the station's own with the sample's files: refused by its missing part list
-// (named by its path) or by START (the sample's 8 channels), the headless run says why in one
-// line on standard error, shows no result log, writes no row and leaves the settings, the part
-// list and the timing profile as they were.
+// A folder of the station's own with the sample part list and timing profile and the default
+// settings: refused by its missing part list (named by its path) or by START (the default 8
+// channels), the headless run says why in one line on standard error, shows no result log,
+// writes no row and leaves the settings, the part list and the timing profile as they were.
 TEST(ProgramProcess, AHeadlessRefusalSaysWhyInOneLineAndWritesNoRow) {
   const TempDir dir("program_headless_refused");
   const std::string description = dir.Write("station.sim", "hub front 4\ndrive front 1\n");
   const std::string folder = dir.File("station");
   const struct {
     const char* name;
-    const char* removed;  // of the sample's files; null: none
+    const char* removed;  // of the folder's files; null: none
     int status;
     std::string says;
   } cases[] = {
@@ -640,7 +640,10 @@ TEST(ProgramProcess, AHeadlessRefusalSaysWhyInOneLineAndWritesNoRow) {
     std::filesystem::create_directories(folder);
     for (const char* file : {"KXMPTOOL.ini", "Flash.ini", "TMC.ini"})
       if (c.removed == nullptr || std::string_view(c.removed) != file)
-        std::filesystem::copy_file(std::string(KX_TOOLS) + "/station/" + file, folder + "/" + file);
+        std::filesystem::copy_file(std::string_view(file) == "KXMPTOOL.ini"
+                                       ? std::string(KX_FIXTURES) + "/settings/default_KXMPTOOL.ini"
+                                       : std::string(KX_TOOLS) + "/station/" + file,
+                                   folder + "/" + file);
     const std::map<std::string, std::string> files = Contents(folder);
     Child child({"--simulate", description, "--folder", folder, "--headless"}, "");
     EXPECT_EQ(child.Wait(), c.status) << child.Output();

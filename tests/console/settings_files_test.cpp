@@ -62,7 +62,7 @@ TEST(SettingsFiles, SampleFilesComeBackByteForByte) {
   EXPECT_EQ(rig.form.INIFileEdit.text, "KXMPTOOL.ini");
   EXPECT_EQ(rig.form.CRC32Label.caption.rfind("CRC32: ", 0), 0u);
   EXPECT_EQ(rig.form.VolumeLabeledEdit.text, "SSD Disk");
-  EXPECT_EQ(rig.form.FlashCodeCmBx.index, 0);  // WBG
+  EXPECT_EQ(rig.form.FlashCodeCmBx.index, 2);  // WBS
   EXPECT_EQ(rig.station->TimingProfilePath, rig.paths.ProgramFolder + "TMC.ini");
   rig.Files().Close();
   EXPECT_TRUE(rig.ui.shown.empty());
@@ -359,8 +359,7 @@ TEST(SettingsFiles, LoadIniButton) {
     const std::vector<std::string> texts = rig.ui.Texts();
     EXPECT_EQ(std::vector<std::string>(texts.begin() + 1, texts.end()), c.texts) << c.name;
     EXPECT_EQ(rig.form.OpenDialog1.initial_dir, rig.paths.ProgramFolder);
-    EXPECT_EQ(rig.form.ModelNumEdit.text, c.loaded ? "Other Model" : "Kestrix KXR3XX SSD")
-        << c.name;
+    EXPECT_EQ(rig.form.ModelNumEdit.text, c.loaded ? "Other Model" : "KXR30X SATA SSD") << c.name;
     EXPECT_EQ(rig.paths.IniPath,
               rig.paths.ProgramFolder + (c.loaded ? "other.ini" : "KXMPTOOL.ini"));
     EXPECT_EQ(flash_changes, c.loaded ? 1 : 0);
@@ -471,8 +470,7 @@ TEST(SettingsFiles, LoadIniThatFailsKeepsTheControlsAndSavesNothingAtClose) {
   rig.Files().INILoadBtnClick();
   EXPECT_EQ(rig.ui.Texts().back(),
             "Please make sure the flash file " + rig.paths.ProgramFolder + "Gone.ini exist!\n");
-  EXPECT_EQ(rig.form.ModelNumEdit.text, "Kestrix KXR3XX SSD")
-      << "the controls show the previous file";
+  EXPECT_EQ(rig.form.ModelNumEdit.text, "KXR30X SATA SSD") << "the controls show the previous file";
   EXPECT_FALSE(rig.Files().ControlsHoldLoadedSettings());
   rig.Files().Close();
   EXPECT_EQ(TempDir::Read(rig.dir.File("broken.ini")), broken.Text());

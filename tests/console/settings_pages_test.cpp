@@ -38,9 +38,9 @@ class SettingsPagesTest : public ::testing::Test {
                               form_.FlashVendorCount, form_.FlashPartCount));
     IniText text;
     const StationFiles files{dir_.File("pc.ini"), dir_.File("station.key")};
-    EXPECT_TRUE(LoadToolIni(std::string(KX_TOOLS) + "/station/KXMPTOOL.ini", text,
+    EXPECT_TRUE(LoadToolIni(std::string(KX_FIXTURES) + "/settings/default_KXMPTOOL.ini", text,
                             station_->SettingBlock, station_->FlashParam, files));
-    station_->SettingBlock.Channel = 4;  // the sample's 8 channels are no choice of the page
+    station_->SettingBlock.Channel = 4;  // the default 8 channels are no choice of the page
     pages_ = std::make_unique<SettingsPages>(form_, ui_, dir_.Path().string() + "/");
     pages_->Pages().SetFormParameter();
     FlashInfoChange(pages_->Pages());  // as the settings load does after showing its file
@@ -113,7 +113,7 @@ TEST_F(SettingsPagesTest, CheckingPreformatBringsDownloadIntoTheSettings) {
   pages_->Pages().GetFormParameter();
   EXPECT_EQ(station_->SettingBlock.TestItemEnable[kPreformatItem], 1u);
   EXPECT_EQ(station_->SettingBlock.TestItemEnable[kDownloadItem], 1u);
-  // The firmware file choice ran: the sample's SATA download names its missing file.
+  // The firmware file choice ran: the SATA download names its missing file.
   EXPECT_EQ(form_.StatusBar1[1], records_->APGlobal.SataBinName);
   EXPECT_EQ(records_->APGlobal.SataBinName, SataFirmwareName(station_->FlashParam, false));
 }
@@ -157,7 +157,7 @@ class SettingsPagesLoad : public ::testing::Test {
 TEST_F(SettingsPagesLoad, StartUpFirstShowAndCloseKeepTheSampleFile) {
   ASSERT_TRUE(files_->StartUpLoad());
   FunCheckListBoxClickCheck(pages_->Pages());
-  EXPECT_EQ(station_->SettingBlock.FlashName, "NDR64G2A");
+  EXPECT_EQ(station_->SettingBlock.FlashName, "NDR2GS8");
   files_->Close();
   EXPECT_TRUE(ui_.shown.empty());
   EXPECT_EQ(kx::testing::TempDir::Read(dir_.File("KXMPTOOL.ini")), Sample("KXMPTOOL.ini"));
@@ -167,8 +167,8 @@ TEST_F(SettingsPagesLoad, StartUpFirstShowAndCloseKeepTheSampleFile) {
 // before the operator sees the pages.
 TEST_F(SettingsPagesLoad, LoadINIAppliesTheLoadedPartAndRunsTheTestItems) {
   std::string other = Sample("KXMPTOOL.ini");
-  other.replace(other.find("FlashUniName=WBG"), 16, "FlashUniName=CX64");
-  other.replace(other.find("Channel=8"), 9, "Channel=2");
+  other.replace(other.find("FlashUniName=WBS"), 16, "FlashUniName=CX64");
+  other.replace(other.find("Channel=4"), 9, "Channel=2");
   const std::string otherPath = dir_.Write("other.ini", other);
   ASSERT_TRUE(files_->StartUpLoad());
 

@@ -44,6 +44,10 @@ inline bool SettledClose(gui::MainWindow& window) {
 
 inline constexpr std::string_view kTestPassword = "pelmorx";
 inline const std::string kStationSamples = std::string(KX_TOOLS) + "/station";
+// The settings file with every key at its default (the part list's first part, WBG, on 8
+// channels; no test item), where a test starts from the defaults rather than the sample product.
+inline const std::string kDefaultSettings =
+    std::string(KX_FIXTURES) + "/settings/default_KXMPTOOL.ini";
 
 class WindowFixture {
  public:

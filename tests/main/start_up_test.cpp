@@ -160,7 +160,8 @@ TEST(WindowStartUp, AStartThatCannotGoOnShowsWhyAndSavesNothing) {
 }
 
 // A folder with the station's result logs, counters or files is the station's own: it is never
-// seeded again, so the serial numbers in its logs are not handed out a second time.
+// seeded again, so the serial numbers in its logs are not handed out a second time. A new one
+// gets the sample files as they are in tools/station, the settings with the sample product.
 TEST(WindowStartUp, OnlyANewFolderGetsTheSampleFiles) {
   const struct {
     const char* name;
@@ -184,6 +185,11 @@ TEST(WindowStartUp, OnlyANewFolderGetsTheSampleFiles) {
     EXPECT_EQ(s.Seeded(), c.seeded);
     EXPECT_EQ(std::filesystem::exists(f.dir.File("KXMPTOOL.ini")), c.seeded);
     EXPECT_EQ(std::filesystem::exists(f.dir.File("Flash.ini")), c.seeded);
+    if (!c.seeded) continue;
+    for (const char* file : {"KXMPTOOL.ini", "Flash.ini", "TMC.ini"})
+      EXPECT_EQ(testing::TempDir::Read(f.dir.File(file)),
+                testing::TempDir::Read(testing::kStationSamples + "/" + file))
+          << file;
   }
 }
 

@@ -1,5 +1,6 @@
-// The main window started as the program starts it, on a folder holding the station's sample
-// files with some keys changed, and what the window tests do with it: press its controls, run a
+// The main window started as the program starts it, on a folder holding the default settings
+// with some keys changed and the station's sample part list and timing profile, and what the
+// window tests do with it: press its controls, run a
 // round, look at the batch panel.
 #pragma once
 
@@ -30,7 +31,7 @@
 
 namespace kx::testing {
 
-// [section] key=value changes of the sample settings file.
+// [section] key=value changes of the default settings file.
 struct Key {
   const char* section;
   const char* key;
@@ -48,7 +49,8 @@ inline std::vector<std::string> Calls(const WindowFixture& f, int port) {
   return calls;
 }
 
-// The program started on a folder holding the station's sample files with `keys` changed.
+// The program started on a folder holding the default settings with `keys` changed and the
+// station's sample part list and timing profile.
 class StationWindow {
  public:
   // With `drive` the station's own steps work drives made so.
@@ -67,8 +69,10 @@ class StationWindow {
       f.rig.reset();
       f.rig = std::make_unique<testing::StationRig>(o);
     }
-    for (const char* file : {"KXMPTOOL.ini", "Flash.ini", "TMC.ini"})
-      std::filesystem::copy_file(std::string(KX_TOOLS) + "/station/" + file, f.dir.File(file),
+    std::filesystem::copy_file(testing::kDefaultSettings, f.dir.File("KXMPTOOL.ini"),
+                               std::filesystem::copy_options::overwrite_existing);
+    for (const char* file : {"Flash.ini", "TMC.ini"})
+      std::filesystem::copy_file(testing::kStationSamples + "/" + file, f.dir.File(file),
                                  std::filesystem::copy_options::overwrite_existing);
     // The simulated drives carry SPI flash, as the station's new folder says.
     WriteKeys(f.dir.File("KXMPTOOL.ini"), {{"FwSetting", "EnSPI", "1"}});

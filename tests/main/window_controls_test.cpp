@@ -1,9 +1,9 @@
 // The main window's controls as the operator uses them, on a station started as the program
-// starts it (the station's sample files, loaded by the window's own start-up): START on the RD
-// page works the table of the page's choice, the expected-drive choice holds through START and
-// the close, the flash page's channel and bank choices, the firmware boxes, a refused number
-// before each action, the serial number the drive gets, a mode entered over typed text, and the
-// batch rounds on the "Batch Mode" page.
+// starts it (the default settings and the station's sample part list and timing profile, loaded
+// by the window's own start-up): START on the RD page works the table of the page's choice, the
+// expected-drive choice holds through START and the close, the flash page's channel and bank
+// choices, the firmware boxes, a refused number before each action, the serial number the drive
+// gets, a mode entered over typed text, and the batch rounds on the "Batch Mode" page.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -187,7 +187,7 @@ TEST(WindowControls, APartTheListDoesNotHoldRefusesStartUntilTheOperatorChoosesO
 }
 
 TEST(WindowControls, TheFlashPagesChannelAndBankListsOfferTheChoicesAndApplyThem) {
-  // The sample file's 8 channels are no choice: shown as they are until the operator chooses.
+  // The default 8 channels are no choice: shown as they are until the operator chooses.
   StationWindow s({{"FlashSetting", "Channel", "8"}, {"FlashSetting", "Bank", "2"}});
   QComboBox* channels = s.Control<QComboBox>("FlashChanCmBx");
   QComboBox* banks = s.Control<QComboBox>("FlashBankCmBx");

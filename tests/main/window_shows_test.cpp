@@ -31,9 +31,9 @@ struct Key {
   std::string value;
 };
 
-// The station's sample settings file at `path`, with the keys a case sets.
+// The default settings file at `path`, with the keys a case sets.
 void WriteSettings(const std::string& path, std::initializer_list<Key> keys) {
-  std::filesystem::copy_file(std::string(KX_TOOLS) + "/station/KXMPTOOL.ini", path,
+  std::filesystem::copy_file(testing::kDefaultSettings, path,
                              std::filesystem::copy_options::overwrite_existing);
   platform::ProfileIni ini(path);
   for (const Key& k : keys) ASSERT_TRUE(ini.WriteString(k.section, k.key, k.value)) << k.key;
@@ -46,8 +46,8 @@ void WriteYield(const std::string& logDir, int pass, int total) {
   EXPECT_TRUE(yield.WriteString("TestRecord", "NumberOfPass", std::to_string(pass)));
 }
 
-// A station folder with the sample part list, timing profile and settings (4 channels, 2 banks,
-// the keys given), started as the program starts its window and shown.
+// A station folder with the sample part list and timing profile and the default settings (4
+// channels, 2 banks, the keys given), started as the program starts its window and shown.
 struct ShownWindow {
   explicit ShownWindow(const std::string& name, std::initializer_list<Key> keys = {},
                        const std::function<void(WindowFixture&)>& before = {})
@@ -175,7 +175,7 @@ TEST(WindowShows, LoadIniShowsTheFileItsProductModelBatchPanelAndYield) {
     }
     return false;
   };
-  // The sample product ("KX") shows no model; no batch mode.
+  // The default product ("KX") shows no model; no batch mode.
   EXPECT_FALSE(product->isVisible());
   EXPECT_FALSE(batchShown());
   EXPECT_EQ(yield->text(), "3 / 5");

@@ -313,8 +313,15 @@ TEST_F(SettingsFile, DefaultFileWrittenFromAnEmptyFile) {
   text_ = IniText();
   const std::string expected = Get(std::string(KX_FIXTURES) + "/settings/default_KXMPTOOL.ini");
   EXPECT_EQ(Save(), expected);
-  // The station's sample file is that file.
-  EXPECT_EQ(Get(std::string(KX_TOOLS) + "/station/KXMPTOOL.ini"), expected);
+}
+
+// The station's sample file, which a new program folder gets, is as the station writes it: its
+// values saved from scratch give it back byte for byte (every saved key, in the writer's order).
+TEST_F(SettingsFile, TheSampleFileIsAsTheStationWritesIt) {
+  const std::string sample = Get(std::string(KX_TOOLS) + "/station/KXMPTOOL.ini");
+  Load(sample);
+  text_ = IniText();
+  EXPECT_EQ(Save(), sample);
 }
 
 TEST_F(SettingsFile, RoundTripChangesOnlyTheExpectedLines) {

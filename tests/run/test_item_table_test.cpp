@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
 #include <set>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "run/port_record.h"
+#include "test_paths.h"
 
 namespace kx {
 namespace {
@@ -75,6 +81,57 @@ TEST(TestItemTable, TestItemsHaveANameAndALogColumnEndingInATab) {
   EXPECT_EQ(FindTestItem(11)->Code, "J00");
   EXPECT_EQ(FindTestItem(29)->Code, "J00");
   EXPECT_EQ(FindTestItem(29)->ItemName, "QC Check Tables");
+}
+
+// The README's tables of result codes are this table: every row with a code, once, with its
+// code, texts and log column ("—" for an empty text). A row of the README is "| id | code |
+// ... |"; the test items' rows have five cells, the other codes' four (the last one free text).
+TEST(TestItemTable, TheReadmesResultCodesAreTheTablesRows) {
+  std::ifstream readme(std::string(KX_TOOLS) + "/../README.md");
+  ASSERT_TRUE(readme.is_open());
+  std::map<int, std::vector<std::string>> documented;
+  for (std::string line; std::getline(readme, line);) {
+    std::vector<std::string> cells;
+    std::istringstream row(line);
+    for (std::string cell; std::getline(row, cell, '|');) {
+      const size_t first = cell.find_first_not_of(' ');
+      cells.push_back(first == std::string::npos
+                          ? ""
+                          : cell.substr(first, cell.find_last_not_of(' ') - first + 1));
+    }
+    // "", id, code, ...: a row whose second cell is a number and third a code.
+    if (cells.size() < 5 || cells[0] != "" || cells[1].empty() ||
+        cells[1].find_first_not_of("0123456789") != std::string::npos || cells[2].size() != 3)
+      continue;
+    const int id = std::stoi(cells[1]);
+    EXPECT_FALSE(documented.contains(id)) << "id " << id << " twice";
+    documented[id] = std::vector<std::string>(cells.begin() + 2, cells.end());
+  }
+  const auto text = [](std::string_view field) {
+    return field.empty() ? std::string("—") : std::string(field);
+  };
+  std::set<int> coded;
+  for (const TestItemRow& row : TestItemTable) {
+    if (row.Code.empty()) continue;
+    coded.insert(row.Id);
+    SCOPED_TRACE(row.Id);
+    const auto found = documented.find(row.Id);
+    ASSERT_NE(found, documented.end());
+    const std::vector<std::string>& cells = found->second;
+    EXPECT_EQ(cells[0], row.Code);
+    if (row.Id >= kFirstTestItem && row.Id <= kLastTestItem) {
+      ASSERT_EQ(cells.size(), 4u);
+      EXPECT_EQ(cells[1], row.ItemName);
+      EXPECT_EQ(cells[2] + "\t", row.LogColumn);
+      EXPECT_EQ(cells[3], row.FailText);
+    } else {
+      ASSERT_EQ(cells.size(), 3u);
+      EXPECT_EQ(cells[1], text(row.FailText));
+    }
+  }
+  std::set<int> ids;
+  for (const auto& [id, cells] : documented) ids.insert(id);
+  EXPECT_EQ(ids, coded);
 }
 
 TEST(StatusTexts, ItemStatesAndRunResultsAsTheResultLogShowsThem) {
