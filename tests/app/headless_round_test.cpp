@@ -254,27 +254,8 @@ TEST_F(Program, TheLogCannotBeWritten) {
 TEST_F(Program, ADriveWhoseRowIsNotWrittenIsNotRecorded) {
   ASSERT_EQ(RunRound(), kExitPassed) << out_.str() << err_.str();
   // Writes into the day's log fail once it has taken one more row.
-  class FullAfterOneRow final : public platform::FileOps {
-   public:
-    explicit FullAfterOneRow(std::string log) : log_(std::move(log)), scope_(*this) {}
-    ssize_t Write(int fd, const void* data, size_t size) override {
-      char path[4096];
-      const std::string link = "/proc/self/fd/" + std::to_string(fd);
-      const ssize_t n = ::readlink(link.c_str(), path, sizeof path - 1);
-      if (n > 0 && std::string(path, static_cast<size_t>(n)) == log_ && rows_++ > 0) {
-        errno = ENOSPC;
-        return -1;
-      }
-      return FileOps::Write(fd, data, size);
-    }
-
-   private:
-    std::string log_;
-    int rows_ = 0;
-    platform::ScopedFileOps scope_;
-  };
   {
-    const FullAfterOneRow disk(std::filesystem::canonical(LogName()).string());
+    const platform::FileFullAfterWrites disk(LogName(), 1);
     EXPECT_EQ(RunRound(), kExitRecordFailed) << out_.str() << err_.str();
   }
   const std::string shown = out_.str();

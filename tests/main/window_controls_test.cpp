@@ -274,8 +274,8 @@ TEST(WindowControls, StartHandsTheDriveTheSerialNumberAtItsLength) {
   EXPECT_EQ(s.Control<QLineEdit>("SerialNumEdit")->text(), "000000000123");
 }
 
-// The round saves the serial numbers and UIDs it hands out before its drives run, while the edits
-// still show the numbers before. While it runs the settings-file panel is locked (Load INI, Save
+// The round saves the serial numbers and UIDs it hands out before its drives run (and shows the
+// saved counters on the edits). While it runs the settings-file panel is locked (Load INI, Save
 // INI, the file's name), also after the lock button has locked and unlocked the pages, and a load
 // or save reached another way (the buttons' click signals, the settings files' own handlers)
 // takes nothing and asks nothing: the next round goes on after the first's numbers, and no serial

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/file_replace.h"
+#include "platform/testing/faulty_file_ops.h"
 #include "production/settings_file.h"
 #include "run/error_reports.h"
 #include "run/log_rows.h"
@@ -552,33 +553,12 @@ TEST_F(RoundTest, ALogThatCannotBeWrittenEndsTheRoundAndCountsNoDrive) {
 // A row that cannot be appended (the log's disk fills up) is reported as a log that cannot be
 // written, and its drive is not counted; the drives with their rows are.
 TEST_F(RoundTest, ARowThatCannotBeAppendedIsReportedAndItsDriveNotCounted) {
-  // The log's disk takes one more row, then is full.
-  class FullAfterOneRow final : public platform::FileOps {
-   public:
-    explicit FullAfterOneRow(const std::string& log) {
-      struct stat st {};
-      ::stat(log.c_str(), &st);
-      inode_ = st.st_ino;
-    }
-    ssize_t Write(int fd, const void* data, size_t size) override {
-      struct stat st {};
-      if (::fstat(fd, &st) == 0 && st.st_ino == inode_ && rows_++ >= 1) {
-        errno = ENOSPC;
-        return -1;
-      }
-      return FileOps::Write(fd, data, size);
-    }
-
-   private:
-    ino_t inode_ = 0;
-    int rows_ = 0;
-  };
   rig.Settings().TestItemEnable[3] = 1;
   rig.Start();  // the log and its header exist
   rig.Window().messages.clear();
   {
-    FullAfterOneRow disk(rig.Console().Log.LogFileName);
-    platform::ScopedFileOps scope(disk);
+    // The log's disk takes one more row, then is full.
+    const platform::FileFullAfterWrites disk(rig.Console().Log.LogFileName, 1);
     rig.Start();
   }
   // What failed is named: the rows the log refused, the log and the drives.
