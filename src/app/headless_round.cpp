@@ -14,7 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/exit_status.h"
 #include "app/program_options.h"
+#include "console/settings_files.h"
 #include "console/station_session.h"
 #include "console/window_rules.h"
 #include "kxlib/station.h"
@@ -72,10 +74,11 @@ std::string_view Trimmed(std::string_view text) {
   return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
 }
 
+// A message that tells of a record the station could not write outside START's own (the
+// counter files at the run's end, the settings written by their files' code).
 bool IsRecordFailure(std::string_view text) {
-  return text == kLogOpenFailedText || text == kLogDirFailedText ||
-         text == kCounterSaveFailedText || text == kErrorReportFailedText ||
-         text.starts_with(kSettingsSaveFailedText) || text.starts_with(kPlugInSaveFailedText);
+  return text.starts_with(kSettingsSaveFailedText) || text.starts_with(kPlugInSaveFailedText) ||
+         text.starts_with(console::kYieldSaveFailedText);
 }
 
 // The main window as text: what the round shows is printed, nothing is asked. Errors go to
@@ -266,6 +269,18 @@ int HeadlessRound::State::Prepare() {
   if (!s.LoadAtStart() || !s.ChooseDailyLog() || !s.AllocatePortBuffers())
     return Refuse(s.Failure(), s.FailureStatus());
   s.ApplyChoices();
+  // Settings START refuses whatever the drives (a part the list does not hold) are said before
+  // any drive is asked, and before the list's first part is shown as if it were the product's.
+  if (const std::string& unlisted = s.Form().UnlistedPartText; !unlisted.empty())
+    return Refuse(unlisted, kExitStartRefused);
+  // Scanned serial numbers need the window's input box: without it every drive would go
+  // untested, so the run says so before it asks any drive.
+  const SettingBlockRecord& settings = TheStation().SettingBlock;
+  if (settings.EnBarCode != 0 && settings.EnUpdateFirmwareMode == 0)
+    return Refuse("the settings " + Console().Paths.IniPath +
+                      " scan each drive's serial number (EnBarCode=1), which a headless run "
+                      "cannot: scan them in the main window, or set EnBarCode=0 for a headless run",
+                  kExitStartRefused);
   return kExitPassed;
 }
 
@@ -307,6 +322,9 @@ int HeadlessRound::State::RunRound() {
     out << "Stopped before the round\n";
     return kExitStopped;
   }
+  // START as the window offers it: where its button would be grey, the run says why.
+  if (const std::string off = model.StartOffReason(); !off.empty())
+    return Refuse(off, kExitStartRefused);
 
   // This round's rows: what the day's log gains from here on.
   const std::string logBefore = Console().Log.LogFileName;
@@ -327,20 +345,36 @@ int HeadlessRound::State::RunRound() {
     return window.recordFailed ? kExitRecordFailed : kExitStopped;
   }
 
-  int passed = 0, failed = 0, unrecorded = 0;
-  const std::vector<int>& rowless = Console().UnrecordedPorts;
+  const ProductionConsole::StartOutcome& outcome = Console().LastStart();
+  // The counters the round changed, kept as the window keeps them at its close: the next run's
+  // rows number on from them.
+  const bool countersWritten = outcome.roundsRun == 0 || session->Files()->WriteCounterFiles();
+  const bool recordFailed = window.recordFailed || !countersWritten || outcome.recordFailed;
+  if (outcome.roundsRun == 0) {
+    // START refused its round: its reason is on standard error (once), and there are no results.
+    if (closeRequested) {
+      out << "Stopped before the round\n";
+      return recordFailed ? kExitRecordFailed : kExitStopped;
+    }
+    const int refused =
+        Refuse(outcome.refusal.empty() ? "START ran no round" : outcome.refusal, kExitStartRefused);
+    return recordFailed ? kExitRecordFailed : refused;
+  }
+
   out << "Results:\n";
   for (int port = 0; port < ports; ++port) {
     const PortRecord& r = run.PortStatusTable[static_cast<size_t>(port)];
+    if (!r.NotTested.empty()) {
+      out << "  " << PortLabel(port) << "  Not tested: " << r.NotTested << "\n";
+      continue;
+    }
     if (r.FinalResult == RunNone) continue;
     const bool pass = r.FinalResult == RunPass;
     // A drive without its row in the log is no pass, whatever it did: it goes back to be run
     // again.
-    const bool recorded = std::ranges::find(rowless, port) == rowless.end();
-    ++(!recorded ? unrecorded : pass ? passed : failed);
+    const std::string result(RunResultText(r.FinalResult));
     out << "  " << PortLabel(port) << "  "
-        << (recorded ? RunResultText(r.FinalResult)
-                     : "Not recorded (" + std::string(RunResultText(r.FinalResult)) + ")");
+        << (r.RowMissing == 0 ? result : "Not recorded (" + result + ")");
     if (!pass) {
       const TestItemRow* row = FindTestItem(r.ErrorCode);
       out << "  " << (row != nullptr ? row->Code : "") << " "
@@ -348,15 +382,16 @@ int HeadlessRound::State::RunRound() {
     }
     out << "  serial " << Trimmed(r.SerialNumber) << "  WWN " << r.WWN << "\n";
   }
-  out << "Passed " << passed;
-  if (unrecorded > 0) out << ", not recorded " << unrecorded;
-  out << ", failed " << failed << ", time " << TimeText(roundMs) << "\n";
+  out << "Passed " << outcome.passed;
+  if (outcome.notRecorded > 0) out << ", not recorded " << outcome.notRecorded;
+  if (outcome.notTested > 0) out << ", not tested " << outcome.notTested;
+  out << ", failed " << outcome.failed << ", time " << TimeText(roundMs) << "\n";
 
   const std::string logNow = Console().Log.LogFileName;
   // The log is read as a picked file is: a name that is not a regular file reads as nothing.
   const std::string text = platform::ReadRegularFile(logNow).content;
   const size_t headerEnd = text.find('\n');
-  // Shown when this round wrote rows (START may have refused it).
+  // Shown when this round wrote rows.
   if (headerEnd != std::string::npos) {
     const size_t from =
         logNow == logBefore ? std::max<size_t>(sizeBefore, headerEnd + 1) : headerEnd + 1;
@@ -365,10 +400,9 @@ int HeadlessRound::State::RunRound() {
   }
   out.flush();
 
-  if (window.recordFailed) return kExitRecordFailed;
+  if (recordFailed) return kExitRecordFailed;
   if (closeRequested) return kExitStopped;
-  if (unrecorded > 0) return kExitRecordFailed;
-  return passed > 0 && failed == 0 ? kExitPassed : kExitDriveFailed;
+  return ExitStatusOf(outcome);
 }
 
 HeadlessRound::HeadlessRound(StationStartup& startup, std::string folder, std::string stationFiles,

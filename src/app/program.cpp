@@ -10,6 +10,7 @@
 #include <optional>
 #include <ostream>
 
+#include "app/exit_status.h"
 #include "app/headless_round.h"
 #include "console/engineering_password.h"
 #include "console/instance_lock.h"
@@ -20,6 +21,7 @@
 #include "platform/folder_lock.h"
 #include "platform/program_folder.h"
 #include "platform/secret_line.h"
+#include "run/run_records.h"
 
 namespace kx::app {
 namespace {
@@ -147,6 +149,10 @@ int StartMainWindow(StationStartup& startup, const ProgramOptions& options,
   }
   // A close by SIGINT, SIGTERM or SIGHUP is told by the exit status, whatever the round did.
   if (ui.IsClosing()) return kExitStopped;
+  // The automatic START that ends the program tells its result as a headless run does.
+  const ProductionConsole::StartOutcome& start = session.Model().Console().LastStart();
+  if (status == 0 && TheRunRecords().APGlobal.AutoExecuteQuit != 0 && start.pressed)
+    return ExitStatusOf(start);
   return status;
 }
 

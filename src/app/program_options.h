@@ -20,6 +20,7 @@ enum ExitCode : int {
   kExitRecordFailed = 4,  // a log row, report, settings or counter file was not written
   kExitFolderLocked = 5,  // another station runs on the program folder
   kExitStopped = 6,       // SIGINT, SIGTERM or SIGHUP stopped it (a round's drives have rows)
+  kExitStartRefused = 7,  // START refused, or was kept from, its round: no drive was worked on
 };
 
 struct ProgramOptions {
@@ -47,11 +48,12 @@ inline constexpr std::string_view kUsage =
     "  --help           show this text;  --version  show the program's version\n"
     "  InitFunc<n> ClearInitFunc AutoExecute AutoExecuteQuit CaptureAppImage\n"
     "  SingleExecuteResult   the main window's switches (test items, automatic START)\n"
-    "exit status: 0 every drive passed, 1 a drive failed or no round ran, 2 wrong command\n"
+    "exit status: 0 every drive passed, 1 a drive failed or was not tested, 2 wrong command\n"
     "  line or two different passwords, 3 the program folder or station cannot be used (or\n"
     "  no display and no --headless on this machine's drives), 4 a result record was not\n"
     "  written, 5 another station runs on the folder, 6 stopped by SIGINT, SIGTERM or\n"
-    "  SIGHUP\n";
+    "  SIGHUP, 7 START refused the round or was kept from it (the reason on standard error;\n"
+    "  no drive was worked on)\n";
 
 // The arguments after the program's name; nullopt with the reason in `error`.
 std::optional<ProgramOptions> ParseProgramOptions(std::span<const std::string_view> args,

@@ -112,9 +112,12 @@ console::SessionOptions StationStartup::SessionOptionsFor(const std::string& fol
   o.steps = &steps_;
   if (!Simulated()) return o;
   o.stationFiles = StationFilesFor(folder, true);
-  o.folderReady = [](console::StationSession& session) {
+  o.folderReady = [this](console::StationSession& session) {
     std::string error;
-    if (!sim::WriteStandInProgramImages(session.ProgramFolder(), error)) return error;
+    if (!sim::WriteStandInProgramImages(session.ProgramFolder(), error,
+                                        sim::kStandInProgramFlashCode,
+                                        simulated_->description.missingPrograms))
+      return error;
     return std::string();
   };
   o.settingsLoaded = [this](console::StationSession& session) {

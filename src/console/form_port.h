@@ -3,6 +3,8 @@
 // them.
 #pragma once
 
+#include <string_view>
+
 #include "run/console_controls.h"
 
 namespace kx::console {
@@ -20,6 +22,9 @@ class FormPort {
   // The window's values for START and the round; false when one was refused (the operator was
   // told).
   virtual bool ReadControls(ConsoleControls& controls) = 0;
+  // The serial number and UID counters onto their edits: what the next take of the controls
+  // saves is then what the round has saved, never a number it has handed out.
+  virtual void ShowCounters(std::string_view serial, std::string_view uid) = 0;
 };
 
 }  // namespace kx::console

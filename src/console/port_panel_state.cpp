@@ -29,6 +29,10 @@ std::string FailCaption(const PortRecord& r) {
   return Format("(%s) %s Fail", code.c_str(), name.c_str());
 }
 
+std::string NotTestedCaption(const PortRecord& r) {
+  return "Not tested: " + r.NotTested;
+}
+
 std::string PlugInText(uint32_t count, uint32_t limit) {
   const std::string text = std::to_string(count) + " / " + std::to_string(limit);
   return count > limit ? "Over " + text : text;
@@ -41,6 +45,18 @@ std::string YieldText(uint32_t numberOfPass, uint32_t totalTestCount) {
 PanelDrawing DrawPort(const PortRecord& r, uint32_t plugInCount, uint32_t maxPlugInCount,
                       bool enSelectDevice) {
   PanelDrawing d;
+  if (!r.NotTested.empty()) {
+    // Found and selected, but the round could not start it: its panel stays and says so, also
+    // when the drive no longer answers.
+    d.visible = true;
+    d.colour = kPanelRed;
+    d.helpButtonVisible = r.Supported != 0;
+    d.checkBoxVisible = enSelectDevice && r.Supported != 0;
+    d.plugInText = PlugInText(plugInCount, maxPlugInCount);
+    d.plugInOverLimit = plugInCount > maxPlugInCount;
+    d.caption = NotTestedCaption(r);
+    return d;
+  }
   if (r.Supported == 0) {
     // A device that was not matched: the caption says so, the panel stays hidden.
     if (r.Present != 0) d.caption = "Not KX";
@@ -61,10 +77,12 @@ PanelDrawing DrawPort(const PortRecord& r, uint32_t plugInCount, uint32_t maxPlu
   }
   if (!r.WWN.empty()) d.wwn = r.WWN;
   if (r.FinalResult == RunPass) {
-    caption = "Pass";
-    d.colour = kPanelGreen;
+    // A pass without its row in the result log is no pass: the drive goes back to be run again.
+    caption = r.RowMissing != 0 ? std::string(kNotRecordedPassCaption) : "Pass";
+    d.colour = r.RowMissing != 0 ? kPanelRed : kPanelGreen;
   } else if (r.FinalResult == RunFail) {
     caption = FailCaption(r);
+    if (r.RowMissing != 0) caption += kNotRecordedSuffix;
     d.colour = kPanelRed;
   }
   if (!caption.empty()) d.caption = caption;

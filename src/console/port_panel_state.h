@@ -46,6 +46,11 @@ PanelDrawing DrawPort(const PortRecord& r, uint32_t plugInCount, uint32_t maxPlu
 
 // The caption of a failed drive ("Fail (C00)(42)", "(T00)  Fail", ...).
 std::string FailCaption(const PortRecord& r);
+// The caption of a drive the round did not test ("Not tested: " and why).
+std::string NotTestedCaption(const PortRecord& r);
+// A drive whose row is not in the result log: its pass, or what its failure caption adds.
+inline constexpr std::string_view kNotRecordedPassCaption = "Not recorded (Pass)";
+inline constexpr std::string_view kNotRecordedSuffix = ", not recorded";
 
 // "count / limit", or "Over count / limit" above the limit.
 std::string PlugInText(uint32_t count, uint32_t limit);

@@ -380,8 +380,9 @@ void SettingsFiles::Close() {
   WriteCounterFiles();
 }
 
-void SettingsFiles::WriteCounterFiles() {
+bool SettingsFiles::WriteCounterFiles() {
   const SettingBlockRecord& settings = station_.SettingBlock;
+  bool all = true;
   if (yield_loaded_) {
     const std::string path = paths_.LogDir + std::string(kYieldFileName);
     platform::ProfileIni yield(path);
@@ -391,7 +392,8 @@ void SettingsFiles::WriteCounterFiles() {
                           std::to_string(settings.TotalTestCount)) &&
         yield.WriteString(kYieldSection, "NumberOfPass", std::to_string(settings.NumberOfPass));
     written = yield.CommitBatch() && written;
-    if (!written) ui_.Error("Cannot write the yield counter file " + path + ".");
+    if (!written) ui_.Error(std::string(kYieldSaveFailedText) + path + ".");
+    all = all && written;
   }
   if (plug_in_loaded_) {
     const APGlobalRecord& g = run_.APGlobal;
@@ -406,7 +408,9 @@ void SettingsFiles::WriteCounterFiles() {
     written = plug_in.CommitBatch() && written;
     if (!written)
       ui_.Error("Cannot write the plug-in counter file " + paths_.PlugInCountPath + ".");
+    all = all && written;
   }
+  return all;
 }
 
 }  // namespace kx::console

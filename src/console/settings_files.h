@@ -59,6 +59,8 @@ namespace kx::console {
 
 inline constexpr std::string_view kSettingsFileName = "KXMPTOOL.ini";
 inline constexpr std::string_view kYieldFileName = "KXSSD.log";
+// Our own text, followed by the file's path and ".".
+inline constexpr std::string_view kYieldSaveFailedText = "Cannot write the yield counter file ";
 inline constexpr std::string_view kTimingProfileName = "TMC.ini";
 inline constexpr std::string_view kYieldSection = "TestRecord";
 inline constexpr uint32_t kDefaultMaxPlugInCount = 1000;
@@ -119,6 +121,10 @@ class SettingsFiles {
   const std::string& LastError() const { return last_error_; }
   // The yield counters were reset by the operator (they are written at close).
   void YieldCountersSet() { yield_loaded_ = true; }
+  // The yield and plug-in counter files, each one this station loaded (or may make); false when
+  // one was not written (the operator has been told). The close writes them; the headless run at
+  // its end.
+  bool WriteCounterFiles();
 
  private:
   void LoadPlugInCounters();
@@ -129,7 +135,6 @@ class SettingsFiles {
   void LoadNamingTheLogFolder(const std::string& path);
   // Shows why the load ends, keeps it as LastError(); false.
   bool Refuse(const std::string& text);
-  void WriteCounterFiles();
   std::string Resolve(const std::string& path) const;
   bool StartHoldsTheFile() const;
 

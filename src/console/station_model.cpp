@@ -1,6 +1,7 @@
 #include "console/station_model.h"
 
 #include "console/port_job.h"
+#include "console/program_files.h"
 #include "kxlib/station.h"
 #include "run/job_support.h"
 #include "run/main_thread.h"
@@ -172,9 +173,26 @@ void StationModel::TakeSnapshot(int port, const PortProgress* progress) {
 
 // --- Slots -------------------------------------------------------------------------------------
 
+std::string StationModel::StartOffReason() const {
+  if (Actions().start) return {};
+  const RunRecords& run = TheRunRecords();
+  const SettingBlockRecord& s = TheStation().SettingBlock;
+  if (Busy()) return "the station is busy";
+  if (!startVisible_) return "START is hidden";
+  if (run.BinFilesOk == 0)
+    return "START is off: the program files " + std::string(kGdpFileName) + " and " +
+           std::string(kSataTestFileName) + " must both be in the program folder " +
+           console_->Paths.ProgramFolder;
+  if (run.MatchedDeviceCount == 0) return "START is off: no drive was found on the station's ports";
+  if (s.ConnectDevNum != 0 && s.ConnectDevNum != run.MatchedDeviceCount)
+    return std::string(kConnectionCountText) + " (" + std::to_string(s.ConnectDevNum) +
+           " expected, " + std::to_string(run.MatchedDeviceCount) + " found)";
+  return "START is off until the next port refresh";
+}
+
 void StationModel::start() {
   AssertMainThread("StationModel::start");
-  if (Busy() || closing_) return;
+  if (!Actions().start || closing_) return;
   RunJob(*startJob_, console_->ExecuteBtnClick());
   // START's checks and round work on every drive there is (a window's read keeps its own).
   if (startJob_->Running()) startJob_->HoldFree(kPortCount);
@@ -340,6 +358,7 @@ void StationModel::ElapsedTimeShown(uint64_t elapsedMs) {
 }
 
 void StationModel::SerialNumbersShown(std::string_view serial, std::string_view uid) {
+  if (formPort_ != nullptr) formPort_->ShowCounters(serial, uid);
   emit serialNumbersChanged(Text(serial), Text(uid));
 }
 

@@ -105,6 +105,10 @@ class StationModel : public QObject, private StationEvents, private UiPort {
   // (console/station_actions.h). actionsChanged tells each change.
   StationActivity Activity() const;
   ActionStates Actions() const { return EnabledActions(Activity()); }
+  // Why START is not offered now (empty: it is). The window greys the button, whose reason was
+  // said when it came (the program files at start-up, the drive count after a refresh); the
+  // headless run, which has no button, says it.
+  std::string StartOffReason() const;
 
   // --- What the window tells the model ---
   void SetPortChecked(int port, bool checked);
@@ -131,6 +135,7 @@ class StationModel : public QObject, private StationEvents, private UiPort {
   void SetCaptureProvider(std::function<bool(QImage&)> capture);
 
  public slots:
+  // START, only when Actions() offers it (the headless run's START included).
   void start();
   void abort();
   // Each only when Actions() offers it (a refresh asked for during a refresh runs after it).

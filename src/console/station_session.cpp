@@ -65,7 +65,9 @@ StationSession::StationSession(SessionOptions options)
 }
 
 StationSession::~StationSession() {
+  if (pagesPort_) model_->SetFormPort(nullptr);
   files_.reset();
+  pagesPort_.reset();
   pages_.reset();
   model_.reset();
 }
@@ -129,6 +131,8 @@ bool StationSession::LoadAtStart() {
   g.BankChoiceCount = kBankChoiceTable.size();
   FillFormChoices(form_, g.ChannelChoices, g.BankChoices, 0);
   pages_ = std::make_unique<SettingsPages>(form_, ui_, folder_);
+  pagesPort_ = std::make_unique<PagesFormPort>(*pages_, form_, ui_);
+  model_->SetFormPort(pagesPort_.get());
   files_ = std::make_unique<SettingsFiles>(pages_->Copy(), ui_, model_->Console().Paths,
                                            model_->Console().Ini, station, run);
   files_->caps_lock_off = capsLockOff_;

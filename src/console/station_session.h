@@ -26,6 +26,7 @@
 
 #include "console/flash_detection.h"
 #include "console/form_state.h"
+#include "console/pages_form_port.h"
 #include "console/settings_files.h"
 #include "console/settings_pages.h"
 #include "console/station_model.h"
@@ -103,6 +104,8 @@ class StationSession {
   FormState& Form() { return form_; }
   // The settings pages' cores and the settings files (null before LoadAtStart made them).
   SettingsPages* Pages() { return pages_.get(); }
+  // What START and the round read of the pages' state (null before LoadAtStart made it).
+  PagesFormPort* PagesPort() { return pagesPort_.get(); }
   SettingsFiles* Files() { return files_.get(); }
   const std::string& ProgramFolder() const { return folder_; }  // ends in a separator
 
@@ -118,6 +121,8 @@ class StationSession {
   std::shared_ptr<StationModel> model_;
   FormState form_;
   std::unique_ptr<SettingsPages> pages_;
+  // What START and the round read of the pages until a window gives the model its own.
+  std::unique_ptr<PagesFormPort> pagesPort_;
   std::unique_ptr<SettingsFiles> files_;
   std::string failure_;
   int failureStatus_ = kExitStartFailed;

@@ -173,11 +173,6 @@ void MainWindow::BindModel() {
             // Unlocking puts the settings lock's own state back on the pages.
             if (!locked) Relock();
           }));
-  connect(m, &M::serialNumbersChanged, this,
-          windows::Guarded(ui_, [this](const QString& serial, const QString& uid) {
-            if (auto* edit = pages_->findChild<QLineEdit*>("SerialNumEdit")) edit->setText(serial);
-            if (auto* edit = pages_->findChild<QLineEdit*>("UIDLEdit")) edit->setText(uid);
-          }));
   BindBars();
   connect(m, &M::captionChanged, this,
           windows::Guarded(ui_, [this](const QString& word) { ShowCaption(word.toStdString()); }));

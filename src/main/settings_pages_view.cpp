@@ -238,34 +238,42 @@ bool SettingsPagesView::TakeForm() {
   bool taken = false;
   windows::Guarded(ui_, [this, &taken] {
     formView_->Take();
-    // A refused number takes nothing: the action that asked ends with the one message.
-    taken = console::GuardUi(ui_, [this] {
-      console::CheckFormParameter(*formContext_);
-      console::GetFormParameter(*formContext_);
-    });
+    taken = session_.PagesPort()->TakeForm();
   })();
   return taken;
 }
 
 void SettingsPagesView::ApplyFlashChoice() {
-  windows::Guarded(ui_, [this] { console::ChangeGlobalParameter(settingsPages_->Pages()); })();
+  if (!formContext_) return;
+  windows::Guarded(ui_, [this] { session_.PagesPort()->ApplyFlashChoice(); })();
 }
 
 void SettingsPagesView::ShowForm() {
   windows::Guarded(ui_, [this] {
-    if (formContext_) console::SetFormParameter(*formContext_);
+    if (formContext_) session_.PagesPort()->ShowForm();
     formView_->Show();
   })();
 }
 
 bool SettingsPagesView::ReadControls(ConsoleControls& controls) {
+  if (!formContext_) return true;  // nothing loaded: the console's values stay
   bool read = false;
   windows::Guarded(ui_, [this, &controls, &read] {
     formView_->Take();
-    const bool batch = TheStation().DeviceOptions.EnBatchMode.load() != 0;
-    read = console::GuardUi(ui_, [&] { console::ReadConsoleControls(form_, batch, controls); });
+    read = session_.PagesPort()->ReadControls(controls);
   })();
   return read;
+}
+
+void SettingsPagesView::ShowCounters(std::string_view serial, std::string_view uid) {
+  windows::Guarded(ui_, [&] {
+    if (session_.PagesPort()) session_.PagesPort()->ShowCounters(serial, uid);
+    // The edits are what the next take of the controls reads.
+    for (const auto& [name, text] :
+         {std::pair{"SerialNumEdit", serial}, std::pair{"UIDLEdit", uid}})
+      if (auto* edit = pages_->findChild<QLineEdit*>(name))
+        edit->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+  })();
 }
 
 }  // namespace kx::gui

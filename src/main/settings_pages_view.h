@@ -56,6 +56,7 @@ class SettingsPagesView final : public QObject, public console::FormPort {
   void ApplyFlashChoice() override;
   void ShowForm() override;
   bool ReadControls(ConsoleControls& controls) override;
+  void ShowCounters(std::string_view serial, std::string_view uid) override;
 
   // Null before Build / the start-up load made them.
   const std::unique_ptr<FormView>& View() const { return formView_; }

@@ -126,6 +126,14 @@ void IdentityHandout::HandOut(int port, PortRecord& record, const platform::Loca
   }
 }
 
+std::string_view IdentityHandout::MissingScan(int port) const {
+  if (s_.EnBarCode == 0 || s_.EnUpdateFirmwareMode != 0) return {};
+  const auto i = static_cast<size_t>(port);
+  if (g_.PortBarcodeSN[i].empty()) return kNoScannedSerialText;
+  if (s_.EnBarCodeWWN != 0 && g_.PortBarcodeWWN[i].empty()) return kNoScannedWwnText;
+  return {};
+}
+
 void IdentityHandout::KeepFailedDownloads(std::span<const int> failedPorts) {
   if (s_.SNErrReuse == 0) return;
   std::vector<std::string> kept;

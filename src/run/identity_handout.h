@@ -13,6 +13,9 @@
 // Only a number the station handed out goes back to the kept list: a scanned one, or one a
 // drive reported of itself, never does (another drive could carry it already).
 //
+// A drive whose number is scanned but whose slot is empty is not given the counter's number
+// (MissingScan): the round does not start it.
+//
 // The UID advances after each drive with its "Auto Increase" box (not in a rebuild round, only
 // with the download item, and with scanned WWNs only when those are not scanned as well).
 #pragma once
@@ -21,6 +24,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "kxlib/port_device.h"
@@ -30,6 +34,10 @@
 #include "run/port_record.h"
 
 namespace kx {
+
+// Why a drive is not tested in bar-code mode (our own texts).
+inline constexpr std::string_view kNoScannedSerialText = "no scanned serial number";
+inline constexpr std::string_view kNoScannedWwnText = "no scanned WWN";
 
 // The serial number and WWN that EnBrenvikSnToWWN builds from a drive's serial number on the
 // given date (modes 0..3; nullopt for any other mode: no change). Modes 2 and 3 also shorten the
@@ -49,6 +57,12 @@ class IdentityHandout {
   // Fills the drive's serial number, WWN and PPID from the counters and its bar-code slots, and
   // advances the counters for the next drive.
   void HandOut(int port, PortRecord& record, const platform::LocalTime& today);
+
+  // Why the drive cannot be given its numbers: with scanned serial numbers (EnBarCode, not in
+  // the firmware-update mode) a drive whose slot is empty has none, as the counter does not
+  // advance then and would give every such drive the same number; likewise a WWN that is
+  // scanned too (EnBarCodeWWN) and does not advance. Empty: it can.
+  std::string_view MissingScan(int port) const;
 
   // At the round's end, with SNErrReuse: the new kept list is the numbers handed out this round
   // to the drives whose download failed (in port order), then the kept numbers not handed out;

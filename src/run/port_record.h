@@ -79,6 +79,11 @@ struct PortRecord {
   uint32_t ParentDevInst = 0;  // the USB device that carries the disk: what safe removal ejects
   std::array<int32_t, kTestItemSlots> ItemStatus{};  // ItemState of item k at k; 0 unused
   int32_t FinalResult = RunNone;
+  // What the last round's end says of the drive beside its result, so that neither is ever
+  // shown as a pass: why the round did not test a drive that was found and selected (empty:
+  // it was tested or not selected), and whether its row is missing from the result log.
+  std::string NotTested;
+  uint8_t RowMissing = 0;
 };
 
 using PortTable = std::array<PortRecord, kPortCount>;

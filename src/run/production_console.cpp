@@ -1,5 +1,7 @@
 #include "run/production_console.h"
 
+#include <algorithm>
+
 #include "kxlib/debug_print.h"
 #include "kxlib/station.h"
 #include "platform/platform.h"
@@ -172,9 +174,7 @@ Task<bool> ProductionConsole::SavePlugInCounts() {
                              static_cast<int32_t>(counts[static_cast<size_t>(port)]));
     written = ini.CommitBatch() && written;
   });
-  if (!written)
-    Message(std::string(kPlugInSaveFailedText) + Paths.PlugInCountPath + ".", UiPort::Icon::Error,
-            kLogOpenFailedCaption);
+  if (!written) RecordFailed(std::string(kPlugInSaveFailedText) + Paths.PlugInCountPath + ".");
   co_return written;
 }
 
@@ -183,7 +183,75 @@ void ProductionConsole::Message(std::string_view text, UiPort::Icon icon,
   // Every message while the elapsed time counts ends START's checks or the round: the time
   // stands still behind it.
   elapsed_.Stop();
+  lastMessage_ = text;
   ui_.Ask(text, caption, icon, UiPort::Buttons::Ok);
+}
+
+void ProductionConsole::RecordFailed(std::string_view text) {
+  outcome_.recordFailed = true;
+  Message(text, UiPort::Icon::Error, kLogOpenFailedCaption);
+}
+
+void ProductionConsole::MarkNotTested(std::span<const int> ports, std::string_view why) {
+  RunRecords& run = TheRunRecords();
+  std::lock_guard lock(run.PortAccessMutex);
+  for (int port : ports) {
+    PortRecord& r = run.PortStatusTable[static_cast<size_t>(port)];
+    // No result of an earlier round stands for this one.
+    r.NotTested = why;
+    r.FinalResult = RunNone;
+    r.YieldResult = RunNone;
+    r.RowMissing = 0;
+    notTested_.push_back(port);
+  }
+}
+
+void ProductionConsole::TellNotTested() {
+  if (notTested_.empty()) return;
+  std::ranges::sort(notTested_);
+  std::string text = "These drives were not tested:";
+  {
+    RunRecords& run = TheRunRecords();
+    std::lock_guard lock(run.PortAccessMutex);
+    for (int port : notTested_)
+      text += "\nport " + std::to_string(port + 1) + ": " +
+              run.PortStatusTable[static_cast<size_t>(port)].NotTested;
+  }
+  Message(text, UiPort::Icon::Warning);
+}
+
+void ProductionConsole::NoteRefusal(std::string_view why) {
+  if (outcome_.refusal.empty()) outcome_.refusal = why.empty() ? lastMessage_ : std::string(why);
+  if (outcome_.refusal.empty()) outcome_.refusal = "START ran no round";
+  Batch.BatchAllPassed = 0;
+  if (TheStation().DeviceOptions.BatchStopOnError.load() == 1) Batch.BatchContinue = 0;
+}
+
+void ProductionConsole::NoteRound(int result) {
+  RunRecords& run = TheRunRecords();
+  bool passed = result != 0 && !started_.empty() && notTested_.empty();
+  {
+    std::lock_guard lock(run.PortAccessMutex);
+    for (int port : started_) {
+      const PortRecord& r = run.PortStatusTable[static_cast<size_t>(port)];
+      const bool pass = r.FinalResult == RunPass;
+      if (!pass)
+        ++outcome_.failed;
+      else if (r.RowMissing != 0)
+        ++outcome_.notRecorded;
+      else
+        ++outcome_.passed;
+      passed = passed && pass && r.RowMissing == 0;
+    }
+  }
+  outcome_.notTested += static_cast<uint32_t>(notTested_.size());
+  // A round that named its drives as not tested ran too: its results say so.
+  const bool workedDrives = !started_.empty() || !notTested_.empty();
+  if (workedDrives && result != 0) ++outcome_.roundsRun;
+  if (result == 0 || !workedDrives) NoteRefusal();
+  if (passed) return;
+  Batch.BatchAllPassed = 0;
+  if (TheStation().DeviceOptions.BatchStopOnError.load() == 1) Batch.BatchContinue = 0;
 }
 
 }  // namespace kx

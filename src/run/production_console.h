@@ -72,6 +72,18 @@ inline constexpr std::string_view kCounterSaveFailedText =
 // round, and the plug-in counter file, could not be written.
 inline constexpr std::string_view kSettingsSaveFailedText = "Cannot save the settings to ";
 inline constexpr std::string_view kPlugInSaveFailedText = "Cannot write the plug-in counter file ";
+// Our own texts: followed by the log's path and the ports, rows the log refused; followed by
+// their paths a line each, "SingleExecuteResult.log" or marker files not written.
+inline constexpr std::string_view kRowsRefusedText = "Cannot write the result rows into ";
+inline constexpr std::string_view kOtherResultFilesFailedText =
+    "Cannot write these result files of the round:";
+// Why a drive found and selected was not tested (our own texts; a panel shows "Not tested"
+// with it, the round's end lists them).
+inline constexpr std::string_view kNotReadyText = "it stopped answering before the round";
+inline constexpr std::string_view kOverCountText = "more drives than the expected count";
+inline constexpr std::string_view kNoWorkerText = "its worker could not be started";
+// START pressed with no test item enabled: no round runs (our own text, for START's outcome).
+inline constexpr std::string_view kNoTestItemText = "No test item is enabled.";
 inline constexpr std::string_view kPlugInSection = "PlugInRecord";
 inline constexpr uint32_t kPutDefectPauseMs = 300;
 inline constexpr size_t kTableBufferBytes = 65'536;
@@ -115,9 +127,22 @@ class ProductionConsole {
   bool RunEvent = true;  // set while no round waits
   // The firmware files of a round that downloads, uploads or checks tables (START lists them).
   FirmwareFileList FirmwareFiles;
-  // The drives of the last round whose result row is not in the log: not recorded, whatever
-  // their result.
-  std::vector<int> UnrecordedPorts;
+
+  // What the last press of START came to over all its rounds: what the headless run reports and
+  // the program's exit status tells (also the window's with AutoExecuteQuit).
+  struct StartOutcome {
+    bool pressed = false;  // START ran, at least its checks
+    // Why START or one of its rounds worked no drive: the message that said so (a check's
+    // refusal, a firmware file missing, the expected drive count, ...); the first one.
+    std::string refusal;
+    uint32_t roundsRun = 0;     // rounds whose drives were worked on
+    uint32_t passed = 0;        // drives that passed and have their row in the result log
+    uint32_t failed = 0;        // drives that failed or were stopped, with or without a row
+    uint32_t notTested = 0;     // drives found and selected that a round could not start
+    uint32_t notRecorded = 0;   // drives that passed but whose row is not in the result log
+    bool recordFailed = false;  // a record (rows, reports, counters, settings) was not written
+  };
+  const StartOutcome& LastStart() const { return outcome_; }
 
   // The day's log (at start-up; per round with EnWriteLogFileNameEnd). Throws LogDirectoryError.
   void ChooseDailyLogFile();
@@ -203,9 +228,20 @@ class ProductionConsole {
   RoundPlan NormalRoundChecks();
   // START's rounds (ExecuteBtnClick without its close at the end).
   Task<void> StartRounds();
-  // A batch round's end: the batch is failed by a round that could not run its drives (`result`
-  // 0) and by each of its drives that did not pass or has no row in the result log.
-  void NoteRoundInBatch(int result);
+  // A round's end folded into START's outcome and, in batch mode, into the batch's result: the
+  // batch is failed by a round that could not run its drives (`result` 0), tested none, or left
+  // a drive that did not pass, was not tested or has no row in the result log.
+  void NoteRound(int result);
+  // START or its round worked no drive: the reason (the message that said it, or `why`) kept
+  // for the outcome, and the batch failed.
+  void NoteRefusal(std::string_view why = {});
+  // A record that cannot be written: the operator is told, and START's outcome is no pass.
+  void RecordFailed(std::string_view text);
+  // The selected drives the round could not start, each with why: their panels say so, and
+  // they count against the round.
+  void MarkNotTested(std::span<const int> ports, std::string_view why);
+  // The round's end tells the operator which drives it did not test.
+  void TellNotTested();
   void Unlock();
 
   PortRefresh& refresh_;
@@ -219,15 +255,19 @@ class ProductionConsole {
   PortProgressNotice ended_;
   WorkerSlots workers_;
   Watchdogs watchdogs_;
-  std::vector<int> started_;  // the ports whose worker this round started
+  std::vector<int> started_;    // the ports whose worker this round started
+  std::vector<int> notTested_;  // the selected drives this round could not start
+  StartOutcome outcome_;
+  std::string lastMessage_;  // the last message shown (a refusal's reason)
   // Fired when the round's last worker has ended while the round waits for them.
   MainThreadEvent workersEnded_;
   bool waitingForWorkers_ = false;
   // Set on the main thread, read also by START's drive checks off it.
   std::atomic<bool> closeRequested_{false};
   bool starting_ = false;
-  bool inRound_ = false;    // the round works its drives (from its drive choice to its end)
-  bool recording_ = false;  // the round's workers have ended: its end writes the results
+  bool inRound_ = false;         // the round works its drives (from its drive choice to its end)
+  bool recording_ = false;       // the round's workers have ended: its end writes the results
+  bool tableOperation_ = false;  // the round worked a table of one drive instead of workers
   // The round starts its workers kWorkersPerTurn at a time; an abort that comes between two
   // groups is applied again once all have started.
   bool startingWorkers_ = false;

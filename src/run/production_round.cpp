@@ -1,8 +1,11 @@
 // RunProductionRound: from the moment START has passed its checks until every drive of the round
 // has its result on screen and in the result log.
 #include <QImage>
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 
 #include "kxlib/debug_print.h"
@@ -37,6 +40,15 @@ uint32_t FirmwareVersionNumber() {
   return value;
 }
 
+// A table that was not got whole leaves no file behind: put back later, a cut table would name
+// too few blocks (a later-bad table none at all).
+bool TableGot(bool got, const std::string& path) {
+  if (got) return true;
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+  return false;
+}
+
 }  // namespace
 
 std::string ProductionConsole::TablePath(const std::string& edit) const {
@@ -61,8 +73,21 @@ Task<int> ProductionConsole::RunProductionRound(uint64_t elapsedOrigin) {
   platform::Clock& clock = platform::TheClock();
   const platform::LocalTime start = clock.Now();
   elapsed_.Start(elapsedOrigin);  // goes on as START counts it
-  UnrecordedPorts.clear();
   started_.clear();
+  notTested_.clear();
+  tableOperation_ = false;
+  {
+    // What the last round said of its drives gives way to this round's.
+    std::lock_guard lock(run.PortAccessMutex);
+    for (int port = 0; port < kPortCount; ++port) {
+      if (run.WorkerActive(port)) continue;
+      PortRecord& r = run.PortStatusTable[static_cast<size_t>(port)];
+      r.NotTested.clear();
+      r.RowMissing = 0;
+    }
+  }
+  // The drives found and selected when START was pressed: each is tested or named as not tested.
+  const std::vector<int> chosen = SelectedIdleDrives();
 
   const bool animation = run.ConnectedDrives != 0;
   if (animation) {
@@ -101,6 +126,12 @@ Task<int> ProductionConsole::RunProductionRound(uint64_t elapsedOrigin) {
   view_.ShowFormParameters();
 
   std::vector<int> selected = SelectedIdleDrives();
+  {
+    // A drive that stopped answering in the vendor-mode pass is no longer matched.
+    std::vector<int> dropped;
+    std::ranges::set_difference(chosen, selected, std::back_inserter(dropped));
+    MarkNotTested(dropped, kNotReadyText);
+  }
   // From here the round works its drives as a whole: a close stops them as their watchdogs
   // would, never by cancelling START's job (each started drive gets its row).
   inRound_ = true;
@@ -110,6 +141,7 @@ Task<int> ProductionConsole::RunProductionRound(uint64_t elapsedOrigin) {
     ~RoundPhase() { flag = recording = false; }
   } roundPhase{inRound_, recording_};
   if (TableMode == 1 && !selected.empty()) {
+    tableOperation_ = true;
     co_await TableOperation(selected.front());
     endWait();
     co_return 1;
@@ -129,7 +161,21 @@ Task<int> ProductionConsole::RunProductionRound(uint64_t elapsedOrigin) {
                             settings.TestItemEnable[kDownload] != 0;
   station.DeviceOptions.DownloadWithoutPreformat = downloadOnly ? 1 : 0;
 
-  if (selected.size() > run.ConnectedDrives) selected.resize(run.ConnectedDrives);
+  if (selected.size() > run.ConnectedDrives) {
+    MarkNotTested(std::span(selected).subspan(run.ConnectedDrives), kOverCountText);
+    selected.resize(run.ConnectedDrives);
+  }
+  // A drive whose number is to be scanned and was not is never given the counter's number: the
+  // same number would go to every such drive.
+  {
+    std::vector<int> unscanned;
+    for (int port : selected)
+      if (const std::string_view missing = handout.MissingScan(port); !missing.empty()) {
+        MarkNotTested(std::span(&port, 1), missing);
+        unscanned.push_back(port);
+      }
+    std::erase_if(selected, [&](int port) { return std::ranges::count(unscanned, port) != 0; });
+  }
   // The counters as they were, so a round that cannot save its advanced counters hands nothing out.
   const std::string serialBefore = settings.SerialNum;
   const std::string uidBefore = settings.UID;
@@ -151,10 +197,12 @@ Task<int> ProductionConsole::RunProductionRound(uint64_t elapsedOrigin) {
     run.APGlobal.SavedSerialNum = savedSerialBefore;
     run.APGlobal.ReuseSNNext = reuseNextBefore;
     for (const WorkerParam& param : params) ReleaseWorkerParam(param);
-    Message(kCounterSaveFailedText);
+    RecordFailed(RecordFailureText(kCounterSaveFailedText, std::array{Paths.IniPath}));
     endWait();
     co_return 0;
   }
+  // The edits show the counters as saved: a save of the settings meanwhile keeps them.
+  view_.SerialNumbersShown(settings.SerialNum, settings.UID);
 
   // The workers are joined and their ports released once they have ended; a round dropped while
   // they run (its job destroyed with its owner) stops them as their watchdogs would first.
@@ -198,6 +246,7 @@ Task<int> ProductionConsole::RunProductionRound(uint64_t elapsedOrigin) {
       started_.push_back(param.Port);
     } else {
       watchdogs_.Kill(param.Port);
+      MarkNotTested(std::span(&param.Port, 1), kNoWorkerText);
     }
     // A thread start takes its time on a busy machine (a millisecond and more on a virtual one):
     // the event loop gets a turn after every kWorkersPerTurn of them.
@@ -218,6 +267,7 @@ Task<int> ProductionConsole::RunProductionRound(uint64_t elapsedOrigin) {
   endWait();
   view_.SerialNumbersShown(settings.SerialNum, settings.UID);
   co_await EndOfRound(selected, start, handout);
+  TellNotTested();
   co_return 1;
 }
 
@@ -275,20 +325,34 @@ Task<void> ProductionConsole::EndOfRound(std::span<const int> selected,
   if (station.DeviceOptions.EnBatchMode.load() != 0)
     request.batchRound = Controls.RepeatTimes - Batch.BatchRoundsLeft + 1;
   request.readFreeBlocks = ReadFreeBlockValues;  // the drive is read where the rows are written
-  UnrecordedPorts.assign(selected.begin(), selected.end());  // until the rows are in
   ResultRowsResult rows;
   co_await OffMainThread([&] { rows = WriteResultRows(request); });
-  UnrecordedPorts = rows.rowless;
-  if (!rows.Complete()) {
+  if (!rows.rowless.empty()) {
     // A record that cannot be written is never a pass: a drive without its row is not counted
-    // in the yield, and the operator is told as for a log that cannot be opened.
-    {
-      std::lock_guard lock(run.PortAccessMutex);
-      for (int port : rows.rowless)
-        run.PortStatusTable[static_cast<size_t>(port)].YieldResult = RunNone;
+    // in the yield, and its panel says that its row is missing.
+    std::lock_guard lock(run.PortAccessMutex);
+    for (int port : rows.rowless) {
+      PortRecord& r = run.PortStatusTable[static_cast<size_t>(port)];
+      r.YieldResult = RunNone;
+      r.RowMissing = 1;
     }
-    Message(kLogOpenFailedText, UiPort::Icon::Error, kLogOpenFailedCaption);
-    if (!rows.written) co_return;
+  }
+  if (!rows.written) {
+    // The round ends here; the drives' results stay on their panels until the next round.
+    UpdateDrawPanel();
+    RecordFailed(RecordFailureText(kLogOpenFailedText, rows.unwrittenFiles));
+    co_return;
+  }
+  if (!rows.rowless.empty()) {
+    std::string ports;
+    for (int port : rows.rowless) ports += (ports.empty() ? "" : ", ") + std::to_string(port + 1);
+    RecordFailed(std::string(kRowsRefusedText) + Log.LogFileName + " (port " + ports +
+                 "): these drives are not recorded.");
+  }
+  if (!rows.othersWritten) {
+    std::vector<std::string> others = rows.unwrittenFiles;
+    std::erase(others, Log.LogFileName);
+    RecordFailed(RecordFailureText(kOtherResultFilesFailedText, others));
   }
   view_.ElapsedTimeShown(elapsed_.ElapsedMs());  // from START's begin of the round to its end
   std::vector<int> reportsMissing;
@@ -305,8 +369,13 @@ Task<void> ProductionConsole::EndOfRound(std::span<const int> selected,
       live.SubError = done.SubError;
     }
   }
-  if (!reportsMissing.empty())
-    Message(kErrorReportFailedText, UiPort::Icon::Error, kLogOpenFailedCaption);
+  if (!reportsMissing.empty()) {
+    std::vector<std::string> reports;
+    for (int port : reportsMissing)
+      reports.push_back(ErrorReportFileName(Paths.LogDir, rows.end, port,
+                                            table[static_cast<size_t>(port)].SerialNumber));
+    RecordFailed(RecordFailureText(kErrorReportFailedText, reports));
+  }
   UpdateDrawPanel();
   handout.KeepFailedDownloads(rows.failedDownloadPorts);
 
@@ -339,12 +408,8 @@ Task<void> ProductionConsole::TableOperation(int port) {
   }
   if (Controls.GetDefTabChk) {
     const std::string path = TablePath(Controls.TableInEdit);
-    const bool got = co_await OffMainPassed([&] {
-      if (steps_.GetDefectTable(port, buffer, path, version)) return true;
-      std::error_code ignored;
-      std::filesystem::remove(path, ignored);  // no half table is left behind
-      return false;
-    });
+    const bool got = co_await OffMainPassed(
+        [&] { return TableGot(steps_.GetDefectTable(port, buffer, path, version), path); });
     Message(got ? "Get Def. Table O.K." : "Get Def. Table Fail");
   } else if (Controls.PutDefTabChk) {
     const std::string path = TablePath(Controls.TableOutEdit);
@@ -359,8 +424,8 @@ Task<void> ProductionConsole::TableOperation(int port) {
     Message(put ? "Put Def. Table O.K." : "Put Def. Table Fail");
   } else if (Controls.GetLaterTabChk) {
     const std::string path = TablePath(Controls.LaterTableInEdit);
-    const bool got =
-        co_await OffMainPassed([&] { return steps_.GetLaterTable(port, buffer, path, version); });
+    const bool got = co_await OffMainPassed(
+        [&] { return TableGot(steps_.GetLaterTable(port, buffer, path, version), path); });
     Message(got ? "Get Later Table O.K." : "Get Later Table Fail");
   } else if (Controls.PutLaterTabChk) {
     const std::string path = TablePath(Controls.LaterTableOutEdit);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "kxlib/debug_print.h"
@@ -35,6 +36,16 @@ std::unique_ptr<platform::AppendFile> OpenLog(const std::string& path, std::stri
     if (!created && created.error != EEXIST) return log;
   }
   return std::make_unique<platform::AppendFile>(path);
+}
+
+// Whether the log at the path begins with a header other than this one: rows with other columns
+// (another test-item list, the PPID column switched) would stand under the wrong names there.
+bool OtherColumns(const std::string& path, std::string_view header) {
+  std::ifstream file(path, std::ios::binary);
+  std::string first(header.size(), '\0');
+  file.read(first.data(), static_cast<std::streamsize>(first.size()));
+  first.resize(static_cast<size_t>(std::max<std::streamsize>(file.gcount(), 0)));
+  return !first.empty() && first != header;
 }
 
 }  // namespace
@@ -193,14 +204,16 @@ ResultRowsResult WriteResultRows(const ResultRowsRequest& request) {
     ChooseDailyLogFile(log, request.logDir, platform::TheClock().Now());
 
   std::unique_ptr<platform::AppendFile> file = OpenLog(log.LogFileName, header);
-  if (file->IsOpen()) {
+  // A full log, or one whose header names other columns than this round's rows have, is not
+  // extended: the rows go to the next index, which starts with this header (a log past a gap,
+  // or another station's, keeps the rows it holds).
+  for (uint32_t step = 0; file->IsOpen() && step < kLogFileIndexLimit; ++step) {
     const std::optional<uint64_t> size = file->Size();
-    if (size && *size >= log.LogFileMaxSize) {
-      log.LogFileIndex += 1;
-      log.LogFileName = DailyLogName(log, log.LogFileIndex);
-      // The next log may hold rows already (one past a gap, or another station's): they stay.
-      file = OpenLog(log.LogFileName, header);
-    }
+    const bool full = size && *size >= log.LogFileMaxSize;
+    if (!full && !OtherColumns(log.LogFileName, header)) break;
+    log.LogFileIndex += 1;
+    log.LogFileName = DailyLogName(log, log.LogFileIndex);
+    file = OpenLog(log.LogFileName, header);
   }
   if (!file->IsOpen()) {
     DebugPrint("Cannot open the result log %s\r\n", log.LogFileName.c_str());

@@ -8,6 +8,8 @@
 // (indexes from 1,000 on take the digits they need): the current one is the highest index
 // before the first gap, unless it holds 83,000 bytes or more, and then the next. A log that is
 // full before a round's rows go in is not extended; one below the limit takes the whole round.
+// Nor is a log whose header names other columns than the round's rows have (the test-item list
+// or the PPID column changed during the day): every row of a log stands under its own header.
 //
 // What a crash leaves: a new log is created with its header line whole (a temporary file linked
 // into place), and each row is appended in one write and flushed, a failed or short write being

@@ -226,28 +226,18 @@ Task<void> ProductionConsole::ExecuteBtnClick() {
   if (failure) std::rethrow_exception(failure);
 }
 
-void ProductionConsole::NoteRoundInBatch(int result) {
-  RunRecords& run = TheRunRecords();
-  bool passed = result != 0;
-  {
-    std::lock_guard lock(run.PortAccessMutex);
-    for (int port : started_) {
-      const bool recorded = std::ranges::find(UnrecordedPorts, port) == UnrecordedPorts.end();
-      passed = passed && recorded &&
-               run.PortStatusTable[static_cast<size_t>(port)].FinalResult == RunPass;
-    }
-  }
-  if (passed) return;
-  Batch.BatchAllPassed = 0;
-  if (TheStation().DeviceOptions.BatchStopOnError.load() == 1) Batch.BatchContinue = 0;
-}
-
 Task<void> ProductionConsole::StartRounds() {
   Station& station = TheStation();
   RunRecords& run = TheRunRecords();
   SettingBlockRecord& s = station.SettingBlock;
   const bool batch = station.DeviceOptions.EnBatchMode.load() != 0;
-  if (!view_.ReadControls(Controls)) co_return;
+  outcome_ = StartOutcome{};
+  outcome_.pressed = true;
+  lastMessage_.clear();
+  if (!view_.ReadControls(Controls)) {
+    NoteRefusal();
+    co_return;
+  }
   Batch.BatchContinue = 1;
   if (batch) Batch.BatchAllPassed = 1;
   Batch.BatchRoundsLeft = batch && Controls.RepeatTimes != 0 ? Controls.RepeatTimes : 1;
@@ -256,6 +246,7 @@ Task<void> ProductionConsole::StartRounds() {
     // This round's elapsed time counts from here; however the round ends, it stands then and
     // START's checks are over.
     elapsed_.Start(platform::TheClock().TickMs());
+    lastMessage_.clear();
     struct RoundShown {
       ProductionConsole& console;
       ~RoundShown() {
@@ -271,23 +262,28 @@ Task<void> ProductionConsole::StartRounds() {
     }
     view_.WindowLocked(true);
     run.RunInProgress = 1;
+    // Every way out of a round that works no drive fails the batch and ends it: its panel then
+    // turns red, as after a round whose drives failed.
     if (!TakeControls()) {
+      NoteRefusal();
       Unlock();
-      co_return;
+      break;
     }
     const std::vector<int> selected = SelectedIdleDrives();
     bool checked = SettingsChecksPass() && !closeRequested_;
     if (checked) checked = co_await DriveChecksPass(selected);
     checked = checked && !closeRequested_;
     if (closeRequested_ || JobCancelRequested()) {
+      NoteRefusal("stopped before the round");
       Unlock();
       break;
     }
     if (!checked || s.ResPercentage < s.DefPercentage ||
         s.ResPercentage - s.DefPercentage < s.DiffRatioRange) {
       if (checked) Message("Please adjust the ResPercentage and DefPercentage values!");
+      NoteRefusal();
       Unlock();
-      co_return;
+      break;
     }
     TableMode = 0;
     RebuildMode = 0;
@@ -301,10 +297,13 @@ Task<void> ProductionConsole::StartRounds() {
     RoundPlan plan = RoundPlan::Run;
     if (TableMode == 0 && RebuildMode == 0) plan = NormalRoundChecks();
     if (plan == RoundPlan::Refuse || closeRequested_ || JobCancelRequested()) {
+      NoteRefusal();
       Unlock();
-      co_return;
+      break;
     }
     int result = 1;
+    // A round that runs no drive (a firmware file missing, no test item enabled) tests none.
+    if (plan == RoundPlan::Skip) NoteRefusal(lastMessage_.empty() ? kNoTestItemText : "");
     if (plan == RoundPlan::Run) {
       if (s.BarCodeInputMode == 1 && (s.EnBarCode != 0 || s.EnPPID != 0))
         run.APGlobal.BarcodeQueueArmed = 1;
@@ -312,19 +311,19 @@ Task<void> ProductionConsole::StartRounds() {
       try {
         result = co_await RunProductionRound(elapsed_.Origin());
       } catch (const LogDirectoryError& error) {
-        logFailure = error.what();
+        logFailure = LogDirectoryText(error);
       }
       if (logFailure) {
-        Message(*logFailure, UiPort::Icon::Error, "Error");
+        RecordFailed(*logFailure);
+        NoteRefusal(*logFailure);
         Unlock();
-        co_return;
+        break;
       }
-      if (batch) NoteRoundInBatch(result);
+      if (!tableOperation_) NoteRound(result);
       // A settings file that is not written back is told, unless the window keeps the settings
       // from being saved (they were never loaded onto its controls) or refused a number.
       if (TakeControls() && (!SettingsSaveAllowed || SettingsSaveAllowed()) && !SaveSettings())
-        Message(std::string(kSettingsSaveFailedText) + Paths.IniPath + ".", UiPort::Icon::Error,
-                kLogOpenFailedCaption);
+        RecordFailed(std::string(kSettingsSaveFailedText) + Paths.IniPath + ".");
     }
     Unlock();
     view_.StartEnabled(result != 0);

@@ -93,8 +93,11 @@ std::vector<StandInImage> StandInProgramImages(std::string_view flashCode) {
 }
 
 bool WriteStandInProgramImages(const std::filesystem::path& folder, std::string& error,
-                               std::string_view flashCode) {
-  return WriteStandInImages(folder, StandInProgramImages(flashCode), error);
+                               std::string_view flashCode, std::span<const std::string> withheld) {
+  std::vector<StandInImage> images = StandInProgramImages(flashCode);
+  std::erase_if(
+      images, [&](const StandInImage& i) { return std::ranges::count(withheld, i.fileName) != 0; });
+  return WriteStandInImages(folder, images, error);
 }
 
 std::string StandInUsbVersion(std::string_view sataVersion) {

@@ -23,6 +23,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,12 +44,16 @@ struct StandInImage {
 // One image; a version or flash code longer than its field is cut, a shorter one zero-padded.
 std::vector<uint8_t> BuildStandInProgramImage(std::string_view magic, std::string_view version,
                                               std::string_view flashCode);
+// The flash code the stand-in program images carry unless told otherwise.
+inline constexpr std::string_view kStandInProgramFlashCode = "08CB";
 // "GDP.bin", "GDP_OLD.bin" and "satatest.bin", all with the flash code `flashCode`.
-std::vector<StandInImage> StandInProgramImages(std::string_view flashCode = "08CB");
-// Writes the images into `folder` (created when missing). False with a message in `error` when a
-// file cannot be written.
+std::vector<StandInImage> StandInProgramImages(
+    std::string_view flashCode = kStandInProgramFlashCode);
+// Writes the images into `folder` (created when missing), but those named in `withheld`. False
+// with a message in `error` when a file cannot be written.
 bool WriteStandInProgramImages(const std::filesystem::path& folder, std::string& error,
-                               std::string_view flashCode = "08CB");
+                               std::string_view flashCode = kStandInProgramFlashCode,
+                               std::span<const std::string> withheld = {});
 
 // The header values of a stand-in system firmware image.
 struct StandInFirmwareHeader {

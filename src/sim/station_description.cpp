@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/regular_file.h"
+#include "sim/stand_in_images.h"
 
 namespace kx::sim {
 namespace {
@@ -77,6 +78,8 @@ class Parser {
         why = Drive(words);
       else if (words[0] == "fault")
         why = Fault(words);
+      else if (words[0] == "missing")
+        why = Missing(words);
       else
         why = "unknown statement \"" + std::string(words[0]) + "\"";
       if (!why.empty()) return Fail(error, LineText() + why);
@@ -230,6 +233,16 @@ class Parser {
     if (std::string why = Take(drive.hub, drive.port); !why.empty()) return why;
     description_.drives.push_back(std::move(drive));
     driveLines_.push_back(line_);
+    return {};
+  }
+
+  std::string Missing(const std::vector<std::string_view>& w) {
+    if (w.size() != 2) return "missing names one program file";
+    const std::vector<StandInImage> programs = StandInProgramImages();
+    if (std::ranges::none_of(programs, [&](const StandInImage& i) { return i.fileName == w[1]; }))
+      return "\"" + std::string(w[1]) +
+             "\" is no program file (GDP.bin, GDP_OLD.bin, satatest.bin)";
+    description_.missingPrograms.emplace_back(w[1]);
     return {};
   }
 

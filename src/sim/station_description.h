@@ -17,6 +17,10 @@
 //       sub (a vendor sub-opcode) or call (the drive's call index), with a number (0x.. for
 //       hexadecimal). times N: how many calls it hits (0: every one; default 1). delay MS: how
 //       long a delay fault waits (1..600,000).
+//   missing FILE
+//       a program file the station was not given: its stand-in ("GDP.bin", "GDP_OLD.bin" or
+//       "satatest.bin") is not written into the program folder, so the station starts as one
+//       whose folder lacks it.
 //
 // Bounds: at most 50 drives, 32 hubs, 200 faults, 64 KiB of text and 256 characters a line.
 // A statement out of these bounds, or naming a hub or port that does not exist or is taken,
@@ -66,7 +70,8 @@ struct DriveDescription {
 
 struct StationDescription {
   std::vector<HubDescription> hubs;
-  std::vector<DriveDescription> drives;  // in the order the file names them
+  std::vector<DriveDescription> drives;      // in the order the file names them
+  std::vector<std::string> missingPrograms;  // stand-in program images not written
 };
 
 // The description in `text`; nullopt with "line N: why" (or why, for the whole text) in `error`.

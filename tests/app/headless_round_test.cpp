@@ -29,10 +29,8 @@
 namespace kx::app {
 namespace {
 
-using kx::testing::ItemField;
-using kx::testing::kResultField;
-using kx::testing::kSerialField;
-using kx::testing::Rows;
+using kx::testing::NamedRow;
+using kx::testing::NamedRows;
 using kx::testing::TempDir;
 
 const std::string kSamples = std::string(KX_TOOLS) + "/station";
@@ -60,18 +58,19 @@ class Program : public ::testing::Test {
   int RunRound() { return Run({"--simulate", description_, "--folder", folder_, "--headless"}); }
 
   // The rows the run printed as this round's.
-  std::vector<std::vector<std::string>> ShownRows() const {
+  // The rows under their columns' names: the log's columns are the product's test-item list.
+  std::vector<NamedRow> ShownRows() const {
     const std::string text = out_.str();
     const size_t at = text.find("Result log: ");
     if (at == std::string::npos) return {};
-    return Rows(text.substr(text.find('\n', at) + 1));
+    return NamedRows(text.substr(text.find('\n', at) + 1));
   }
-  std::vector<std::vector<std::string>> LogRows() const {
+  std::vector<NamedRow> LogRows() const {
     const std::string text = out_.str();
     const size_t at = text.find("Result log: ");
     if (at == std::string::npos) return {};
     const size_t from = at + 12;
-    return Rows(TempDir::Read(text.substr(from, text.find('\n', from) - from)));
+    return NamedRows(TempDir::Read(text.substr(from, text.find('\n', from) - from)));
   }
   std::string LogName() const {
     const std::string text = out_.str();
@@ -79,9 +78,9 @@ class Program : public ::testing::Test {
     if (at == std::string::npos) return {};
     return text.substr(at + 12, text.find('\n', at) - at - 12);
   }
-  static std::vector<std::string> Serials(const std::vector<std::vector<std::string>>& rows) {
+  static std::vector<std::string> Serials(const std::vector<NamedRow>& rows) {
     std::vector<std::string> serials;
-    for (const auto& row : rows) serials.push_back(row.at(kSerialField).substr(0, 12));
+    for (const auto& row : rows) serials.push_back(row.at("SerialNumber").substr(0, 12));
     return serials;
   }
   std::string Settings() const { return TempDir::Read(folder_ + "/KXMPTOOL.ini"); }
@@ -97,7 +96,7 @@ TEST_F(Program, ANewFolderGetsTheSampleFilesAndEveryDrivePasses) {
   ASSERT_EQ(RunRound(), kExitPassed) << out_.str() << err_.str();
   const auto rows = LogRows();
   ASSERT_EQ(rows.size(), 2u) << out_.str();
-  for (const auto& row : rows) EXPECT_EQ(row[kResultField], "Pass");
+  for (const auto& row : rows) EXPECT_EQ(row.at("Result"), "Pass");
   EXPECT_EQ(Serials(rows), (std::vector<std::string>{"KX0000000001", "KX0000000002"}));
   EXPECT_EQ(TempDir::Read(folder_ + "/Flash.ini"), TempDir::Read(kSamples + "/Flash.ini"));
   EXPECT_EQ(TempDir::Read(folder_ + "/TMC.ini"), TempDir::Read(kSamples + "/TMC.ini"));
@@ -121,7 +120,7 @@ TEST_F(Program, ANewFolderGetsTheSampleFilesAndEveryDrivePasses) {
 TEST_F(Program, TheOperatorsTestItemsAreRunAfterARestart) {
   ASSERT_EQ(RunRound(), kExitPassed) << out_.str() << err_.str();  // a new folder: seeded
   EXPECT_NE(out_.str().find("START: 7 test items"), std::string::npos) << out_.str();
-  for (const auto& row : LogRows()) EXPECT_EQ(row.at(ItemField(10)), "Pass");  // R/W Test
+  for (const auto& row : LogRows()) EXPECT_EQ(row.at("R/W"), "Pass");  // R/W Test
   // The operator's save: no R/W test, the temperature checked (up to 70 degrees).
   IniText saved(Settings());
   saved.SetIniString("TestItems", "EnRWTest", "0");
@@ -133,9 +132,9 @@ TEST_F(Program, TheOperatorsTestItemsAreRunAfterARestart) {
   const auto rows = ShownRows();
   ASSERT_EQ(rows.size(), 2u) << out_.str();
   for (const auto& row : rows) {
-    EXPECT_EQ(row.at(ItemField(10)), "----");
-    EXPECT_EQ(row.at(ItemField(16)), "Pass");  // Check Temperature
-    EXPECT_EQ(row.at(kResultField), "Pass");
+    EXPECT_EQ(row.at("R/W"), "----");
+    EXPECT_EQ(row.at("CheckTemper"), "Pass");  // Check Temperature
+    EXPECT_EQ(row.at("Result"), "Pass");
   }
   // Written back after START as the operator left them.
   EXPECT_NE(Settings().find("EnRWTest=0\n"), std::string::npos);
@@ -147,14 +146,67 @@ TEST_F(Program, TheOperatorsTestItemsAreRunAfterARestart) {
   maxLba.SetIniString("TestItems", "EnSetMaxLBA", "1");
   std::ofstream(folder_ + "/KXMPTOOL.ini", std::ios::binary | std::ios::trunc) << maxLba.Text();
   EXPECT_EQ(RunRound(), kExitDriveFailed) << out_.str() << err_.str();
-  for (const auto& row : ShownRows()) EXPECT_EQ(row.at(kResultField), "J02") << out_.str();
+  for (const auto& row : ShownRows()) EXPECT_EQ(row.at("Result"), "J02") << out_.str();
 }
 
+// A later run goes on with the serial numbers, the log and the yield counters the earlier ones
+// kept, under the one header of the day's log. Rows number from the yield total before the
+// round less the drives found (the second round of a day numbers from 1 again, the third on).
 TEST_F(Program, ASecondRunGoesOnAndShowsOnlyItsOwnRows) {
   ASSERT_EQ(RunRound(), kExitPassed) << out_.str() << err_.str();
   ASSERT_EQ(RunRound(), kExitPassed) << out_.str() << err_.str();
   EXPECT_EQ(Serials(ShownRows()), (std::vector<std::string>{"KX0000000003", "KX0000000004"}));
   EXPECT_EQ(LogRows().size(), 4u);
+  ASSERT_EQ(RunRound(), kExitPassed) << out_.str() << err_.str();
+  const auto rows = ShownRows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].at("No."), "000003");
+  EXPECT_EQ(rows[1].at("No."), "000004");
+  const std::string log = TempDir::Read(LogName());
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 7) << log;
+  const std::string yield = TempDir::Read(folder_ + "/log/KXSSD.log");
+  EXPECT_NE(yield.find("TotalTestCount=6"), std::string::npos) << yield;
+  EXPECT_NE(yield.find("NumberOfPass=6"), std::string::npos) << yield;
+}
+
+// A drive found and selected that stops answering before the round (port 3's INQUIRY answers
+// the refresh, then fails every time) is named as not tested; the run is no pass.
+TEST_F(Program, ADriveThatStopsAnsweringBeforeTheRoundIsNamedAsNotTested) {
+  description_ = dir_.Write("five.sim",
+                            "hub front 5\n"
+                            "drive front 1\ndrive front 2\ndrive front 3\ndrive front 4\n"
+                            "drive front 5\n"
+                            "fault front 3 delay opcode 0x12 times 1 delay 1\n"
+                            "fault front 3 failed opcode 0x12 times 0\n");
+  EXPECT_EQ(RunRound(), kExitDriveFailed) << out_.str() << err_.str();
+  const std::string shown = out_.str();
+  EXPECT_NE(shown.find("  port  3  sim/"), std::string::npos) << shown;  // found by the refresh
+  EXPECT_NE(shown.find("  port  3  Not tested: " + std::string(kNotReadyText) + "\n"),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("Passed 4, not tested 1, failed 0, time "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Station: These drives were not tested:\nport 3: "), std::string::npos)
+      << shown;
+  EXPECT_EQ(LogRows().size(), 4u);
+}
+
+// Serial numbers scanned into the window's input box cannot be scanned headless: the run says so
+// before it asks any drive, and hands out nothing.
+TEST_F(Program, BarCodeModeIsRefusedBeforeAnyDriveIsAsked) {
+  ASSERT_EQ(RunRound(), kExitPassed) << out_.str() << err_.str();
+  const std::string log = LogName();
+  IniText barCode(Settings());
+  barCode.SetIniString("Setting", "EnBarCode", "1");
+  std::ofstream(folder_ + "/KXMPTOOL.ini", std::ios::binary | std::ios::trunc) << barCode.Text();
+  const std::string before = Settings();
+  EXPECT_EQ(RunRound(), kExitStartRefused) << out_.str() << err_.str();
+  EXPECT_EQ(err_.str(), "kxstation: the settings " + folder_ +
+                            "/KXMPTOOL.ini scan each drive's serial number (EnBarCode=1), which a "
+                            "headless run cannot: scan them in the main window, or set "
+                            "EnBarCode=0 for a headless run\n");
+  EXPECT_EQ(out_.str().find("Drives found"), std::string::npos) << out_.str();
+  EXPECT_EQ(Settings(), before);
+  EXPECT_EQ(NamedRows(TempDir::Read(log)).size(), 2u);
 }
 
 // A round whose records cannot be written is not a pass, and the drives without a row are not
@@ -181,6 +233,20 @@ TEST_F(Program, TheLogCannotBeWritten) {
     };
     EXPECT_EQ(value(Settings()), value(counted)) << key;
   }
+  // A drive that failed counts as failed, whether or not its row is in the log; the message
+  // names the log that cannot be opened.
+  description_ = dir_.Write("failing.sim",
+                            std::string(kTwoDrives) + "fault front 2 failed opcode 0x2a times 0\n");
+  EXPECT_EQ(RunRound(), kExitRecordFailed) << out_.str();
+  EXPECT_NE(out_.str().find("  port  2  Not recorded (Fail)  E00 R/W Test Fail  serial "),
+            std::string::npos)
+      << out_.str();
+  EXPECT_NE(out_.str().find("Passed 0, not recorded 1, failed 1, time "), std::string::npos)
+      << out_.str();
+  EXPECT_NE(err_.str().find("kxstation: " + std::string(kLogOpenFailedText) +
+                            "\nkxstation: " + log + "\n"),
+            std::string::npos)
+      << err_.str();
 }
 
 // The disk fills up after the first row: the drive without its row is not recorded, whatever
@@ -188,27 +254,8 @@ TEST_F(Program, TheLogCannotBeWritten) {
 TEST_F(Program, ADriveWhoseRowIsNotWrittenIsNotRecorded) {
   ASSERT_EQ(RunRound(), kExitPassed) << out_.str() << err_.str();
   // Writes into the day's log fail once it has taken one more row.
-  class FullAfterOneRow final : public platform::FileOps {
-   public:
-    explicit FullAfterOneRow(std::string log) : log_(std::move(log)), scope_(*this) {}
-    ssize_t Write(int fd, const void* data, size_t size) override {
-      char path[4096];
-      const std::string link = "/proc/self/fd/" + std::to_string(fd);
-      const ssize_t n = ::readlink(link.c_str(), path, sizeof path - 1);
-      if (n > 0 && std::string(path, static_cast<size_t>(n)) == log_ && rows_++ > 0) {
-        errno = ENOSPC;
-        return -1;
-      }
-      return FileOps::Write(fd, data, size);
-    }
-
-   private:
-    std::string log_;
-    int rows_ = 0;
-    platform::ScopedFileOps scope_;
-  };
   {
-    const FullAfterOneRow disk(std::filesystem::canonical(LogName()).string());
+    const platform::FileFullAfterWrites disk(LogName(), 1);
     EXPECT_EQ(RunRound(), kExitRecordFailed) << out_.str() << err_.str();
   }
   const std::string shown = out_.str();
@@ -217,7 +264,10 @@ TEST_F(Program, ADriveWhoseRowIsNotWrittenIsNotRecorded) {
       << shown;
   EXPECT_NE(shown.find("Passed 1, not recorded 1, failed 0, time "), std::string::npos) << shown;
   EXPECT_EQ(shown.find("Station: "), std::string::npos) << shown;
-  EXPECT_NE(err_.str().find("kxstation: " + std::string(kLogOpenFailedText)), std::string::npos)
+  // What failed is named: the rows the log refused, the log's path and the drive.
+  EXPECT_NE(
+      err_.str().find("kxstation: " + std::string(kRowsRefusedText) + LogName() + " (port 2)"),
+      std::string::npos)
       << err_.str();
 }
 
@@ -371,7 +421,7 @@ TEST_F(Program, AnExistingFolderMissingAFileIsNeverSeeded) {
        "kxstation: Please make sure the flash file " + folder_ + "/Flash.ini exist!\n", ""},
       {"TMC.ini", kExitPassed, "", "Passed 2, failed 0"},
       // Said once, with the file's path and that the defaults apply (which START refuses).
-      {"KXMPTOOL.ini", kExitDriveFailed,
+      {"KXMPTOOL.ini", kExitStartRefused,
        "kxstation: The " + folder_ +
            "/KXMPTOOL.ini file cann't be found, and the application will create the file!\n"
            "kxstation: The default settings apply.\n"
@@ -433,7 +483,7 @@ TEST_F(Program, SettingsThatWouldChangeTheProductSilentlyAreRefused) {
     std::string err;  // each line after "kxstation: " + the file's path
   } cases[] = {
       {"a part the list does not hold", replaced("FlashUniName=WBS\n", "FlashUniName=NOPE\n"),
-       kExitDriveFailed,
+       kExitStartRefused,
        ": FlashUniName=NOPE in [FlashSetting] names no part of the flash part list " + folder_ +
            "/Flash.ini: choose the part on the Flash page or load another settings file"},
       {"a negative time-out", replaced("TimeOut=200\n", "TimeOut=-5\n"), kExitSetup,
@@ -446,7 +496,7 @@ TEST_F(Program, SettingsThatWouldChangeTheProductSilentlyAreRefused) {
       {"cut before a section", cutBefore("[FwSetting]\n"), kExitSetup,
        ": the file lacks [FwSetting], which the station always writes: it was cut short or is "
        "not a whole settings file"},
-      {"cut before its last line", cutBefore("EnSPI=1\n"), kExitDriveFailed,
+      {"cut before its last line", cutBefore("EnSPI=1\n"), kExitStartRefused,
        ": the file lacks keys the station always writes ([FwSetting] EnSPI): their defaults "
        "apply\nkxstation: Missmatch between EnSPI and SSD."},
   };
@@ -470,19 +520,20 @@ TEST_F(Program, AMalformedPartListIsNamedWithItsPath) {
                             "/Flash.ini format correct!\n");
 }
 
-TEST_F(Program, AFolderWhoseSettingsStartRefusesEndsInOne) {
+TEST_F(Program, AFolderWhoseSettingsStartRefusesEndsAsRefused) {
   std::filesystem::create_directories(folder_);
   for (const char* file : {"Flash.ini", "TMC.ini"})
     std::filesystem::copy_file(kSamples + "/" + file, folder_ + "/" + file);
   std::filesystem::copy_file(std::string(KX_FIXTURES) + "/settings/default_KXMPTOOL.ini",
                              folder_ + "/KXMPTOOL.ini");
   // The default 8 channels: START refuses the round, and says why where errors go; no row
-  // was written, so no log is shown.
-  EXPECT_EQ(RunRound(), kExitDriveFailed);
+  // was written, so neither results nor a log are shown.
+  EXPECT_EQ(RunRound(), kExitStartRefused);
   EXPECT_EQ(err_.str(),
             "kxstation: Please check total channel's number, only support 1, 2, 3, and 4 "
             "channel\n");
   EXPECT_EQ(out_.str().find("Result log:"), std::string::npos) << out_.str();
+  EXPECT_EQ(out_.str().find("Results:"), std::string::npos) << out_.str();
 }
 
 TEST_F(Program, CommandLine) {

@@ -35,6 +35,7 @@
 #include "app/program_options.h"
 #include "console/engineering_password.h"
 #include "console/instance_lock.h"
+#include "platform/profile_ini.h"
 #include "run/log_rows.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
@@ -198,11 +199,12 @@ class Child {
   std::string errors_;
 };
 
-std::vector<std::vector<std::string>> DayLogRows(const std::string& logDir) {
-  std::vector<std::vector<std::string>> rows;
+// The day's rows under their columns' names (the product's test-item list).
+std::vector<kx::testing::NamedRow> DayLogRows(const std::string& logDir) {
+  std::vector<kx::testing::NamedRow> rows;
   for (const auto& entry : std::filesystem::directory_iterator(logDir))
     if (entry.path().extension() == ".txt" && entry.path().filename().string().size() == 16)
-      for (auto& row : kx::testing::Rows(TempDir::Read(entry.path().string())))
+      for (auto& row : kx::testing::NamedRows(TempDir::Read(entry.path().string())))
         rows.push_back(std::move(row));
   return rows;
 }
@@ -247,8 +249,8 @@ TEST(ProgramProcess, ACloseSignalMidRoundWritesEveryRowAndReusesNoSerialNumber) 
     ASSERT_EQ(rows.size(), 2u * (run + 1)) << child.Output();
     for (const auto& row : rows) {
       // Stopped as the watchdog stops a drive: a failure, with its serial number.
-      EXPECT_NE(row.at(kx::testing::kResultField), "Pass");
-      serials.insert(row.at(kx::testing::kSerialField));
+      EXPECT_NE(row.at("Result"), "Pass");
+      serials.insert(row.at("SerialNumber"));
     }
     EXPECT_EQ(serials.size(), rows.size()) << "a serial number was handed out twice";
     // The counter as START saved it before the drives started: just past this round's drives.
@@ -299,8 +301,7 @@ TEST(ProgramProcess, AHeadlessRoundOutlivesTheReaderOfItsOutput) {
     const auto rows = DayLogRows(dir.File("station-" + k) + "/log");
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(
-        std::ranges::count_if(
-            rows, [](const auto& row) { return row.at(kx::testing::kResultField) == "Pass"; }),
+        std::ranges::count_if(rows, [](const auto& row) { return row.at("Result") == "Pass"; }),
         static_cast<std::ptrdiff_t>(c.passed));
   }
 }
@@ -630,7 +631,7 @@ TEST(ProgramProcess, AHeadlessRefusalSaysWhyInOneLineAndWritesNoRow) {
   } cases[] = {
       {"no part list", "Flash.ini", kExitSetup,
        "Please make sure the flash file " + folder + "/Flash.ini exist!"},
-      {"START refuses", nullptr, kExitDriveFailed,
+      {"START refuses", nullptr, kExitStartRefused,
        "Please check total channel's number, only support 1, 2, 3, and 4 channel"},
   };
   for (const auto& c : cases) {
@@ -651,6 +652,101 @@ TEST(ProgramProcess, AHeadlessRefusalSaysWhyInOneLineAndWritesNoRow) {
     for (const auto& [path, bytes] : files) EXPECT_EQ(ReadText(path), bytes) << path;
     EXPECT_TRUE(!std::filesystem::exists(folder + "/log") ||
                 std::filesystem::is_empty(folder + "/log"));
+  }
+}
+
+// A program folder of the station's own: seeded with the sample files and the plug-in counters
+// by a headless run that finds no usable drive (so the window's start asks nothing).
+std::string SeededFolder(const TempDir& dir) {
+  const std::string folder = dir.File("seeded");
+  const std::string none =
+      dir.Write("none.sim", "hub a 4\ndrive a 1\nfault a 1 failed opcode 0x12 times 0\n");
+  EXPECT_EQ(
+      kx::testing::RunToolArgs(KX_PROGRAM, {"--simulate", none, "--folder", folder, "--headless"})
+          .exitCode,
+      kExitStartRefused);
+  return folder;
+}
+
+// The headless START is kept from its round exactly where the window's START button is grey:
+// a program file missing, no usable drive, fewer drives than the expected count. Each is said in
+// one line on standard error with status 7; no results, no row, no serial number handed out.
+TEST(ProgramProcess, TheHeadlessStartIsKeptFromItsRoundWhereTheWindowsIs) {
+  const TempDir dir("program_headless_start_off");
+  const std::string seeded = SeededFolder(dir);
+  const struct {
+    const char* name;
+    std::string description;
+    std::string expected;  // ConnectDevNum
+    std::string says;
+  } cases[] = {
+      {"a program file missing", "hub a 4\ndrive a 1\nmissing GDP.bin\n", "0",
+       "START is off: the program files GDP.bin and satatest.bin must both be in the program "
+       "folder "},
+      {"no usable drive", "hub a 4\ndrive a 1\nfault a 1 failed opcode 0x12 times 0\n", "0",
+       "START is off: no drive was found on the station's ports"},
+      {"fewer drives than expected", "hub a 4\ndrive a 1\n", "2",
+       "Please Make sure the Connection devices Number!! (2 expected, 1 found)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = dir.File(std::string("station-") + std::to_string(&c - cases));
+    std::filesystem::copy(seeded, folder, std::filesystem::copy_options::recursive);
+    std::filesystem::remove(folder + "/GDP.bin");
+    {
+      platform::ProfileIni ini(folder + "/KXMPTOOL.ini");
+      ASSERT_TRUE(ini.WriteString("Setting", "ConnectDevNum", c.expected));
+    }
+    const std::map<std::string, std::string> before = Contents(folder + "/log");
+    const std::string settings = ReadText(folder + "/KXMPTOOL.ini");
+    Child child(
+        {"--simulate", dir.Write("station.sim", c.description), "--folder", folder, "--headless"},
+        "");
+    EXPECT_EQ(child.Wait(), kExitStartRefused) << child.Output();
+    ExpectOneLineSaying(child, c.says);
+    EXPECT_EQ(child.Output().find("Results:"), std::string::npos) << child.Output();
+    EXPECT_EQ(child.Output().find("Checking the drives"), std::string::npos) << child.Output();
+    EXPECT_EQ(Contents(folder + "/log"), before);
+    EXPECT_EQ(NextSerialNumber(folder), "KX0000000001");
+    EXPECT_EQ(ReadText(folder + "/KXMPTOOL.ini"), settings);
+  }
+}
+
+// The window's automatic START that ends the program (AutoExecuteQuit) tells its round's result
+// as the headless run does: a failed drive is no status 0.
+TEST(ProgramProcess, AutoExecuteQuitEndsWithTheRoundsStatus) {
+  if (kSanitizedProgram) {
+    // The automatic START fires once, 3 s after start-up; in a sanitizer build on a busy machine
+    // the window's first port refresh may still run then, so START is off and no round begins.
+    GTEST_SKIP() << "the automatic START may come before the first refresh in a sanitizer build";
+  }
+  const TempDir dir("program_auto_quit");
+  const WindowEnvironment environment(dir.File("runtime"));
+  // The round runs the R/W test alone.
+  const std::string seeded = SeededFolder(dir);
+  {
+    platform::ProfileIni ini(seeded + "/KXMPTOOL.ini");
+    for (const char* key :
+         {"EnSataTest", "EnFlashTest", "EnPreFormat", "EnDownload", "EnCheckTables"})
+      ASSERT_TRUE(ini.WriteString("TestItems", key, "0")) << key;
+  }
+  const struct {
+    const char* name;
+    std::string description;
+    int status;
+  } cases[] = {
+      {"every drive passes", "hub a 4\ndrive a 1\ndrive a 2\n", kExitPassed},
+      {"port 2 fails", "hub a 4\ndrive a 1\ndrive a 2\nfault a 2 failed opcode 0x2a times 0\n",
+       kExitDriveFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = dir.File(std::string("station-") + std::to_string(&c - cases));
+    std::filesystem::copy(seeded, folder, std::filesystem::copy_options::recursive);
+    Child child({"--simulate", dir.Write("station.sim", c.description), "--folder", folder,
+                 "AutoExecuteQuit"});
+    EXPECT_EQ(child.Wait(std::chrono::seconds(60)), c.status) << child.Output();
+    EXPECT_EQ(DayLogRows(folder + "/log").size(), 2u);
   }
 }
 
@@ -890,7 +986,7 @@ TEST(ProgramProcess, EachHeadlessCloseSaysWhatItDoesInItsPhase) {
       ASSERT_EQ(kx::testing::RunToolArgs(KX_PROGRAM,
                                          {"--simulate", none, "--folder", folder, "--headless"})
                     .exitCode,
-                kExitDriveFailed);
+                kExitStartRefused);
       std::string settings = ReadText(folder + "/KXMPTOOL.ini");
       const size_t section = settings.find("[Setting]\n");
       ASSERT_NE(section, std::string::npos);
@@ -960,12 +1056,9 @@ TEST(ProgramProcess, SigtermMidRoundClosesTheWindowWithStatusSix) {
   EXPECT_EQ(child.Wait(), kExitStopped) << child.Output();
   const auto rows = DayLogRows(folder + "/log");
   ASSERT_EQ(rows.size(), 1u) << child.Output();
-  // The window's log columns are its test-item list's: the result is the row's last field.
-  std::vector<std::string> row = rows[0];
-  while (!row.empty() && row.back().empty()) row.pop_back();
-  ASSERT_GT(row.size(), static_cast<size_t>(kx::testing::kSerialField));
-  EXPECT_EQ(row.back(), "T00");  // stopped as its watchdog stops a drive: the time-out's code
-  EXPECT_EQ(row.at(kx::testing::kSerialField).substr(0, 12), "KX0000000001");
+  // Stopped as its watchdog stops a drive: the time-out's code.
+  EXPECT_EQ(rows[0].at("Result"), "T00");
+  EXPECT_EQ(rows[0].at("SerialNumber").substr(0, 12), "KX0000000001");
 }
 
 // A description the program cannot read or refuses: one line on standard error, status 3, and

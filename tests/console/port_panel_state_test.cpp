@@ -67,6 +67,44 @@ TEST(PortPanelDrawing, CaptionAndColourFollowTheResult) {
   }
 }
 
+// A drive the round did not test, or whose row is not in the result log, is never drawn as a
+// pass: its panel shows why, in red, also when the drive no longer answers.
+TEST(PortPanelDrawing, ANotTestedOrUnrecordedDriveIsNoPass) {
+  struct Case {
+    const char* name;
+    uint32_t supported;
+    int32_t finalResult;
+    const char* notTested;
+    uint8_t rowMissing;
+    std::string caption;
+    bool help;
+  };
+  const Case cases[] = {
+      {"not tested, still matched", 1, RunNone, "no scanned serial number", 0,
+       "Not tested: no scanned serial number", true},
+      {"not tested, no longer answering", 0, RunNone, "it stopped answering", 0,
+       "Not tested: it stopped answering", false},
+      {"a pass without its row", 1, RunPass, "", 1, std::string(kNotRecordedPassCaption), true},
+      {"a failure without its row", 1, RunFail, "", 1,
+       "(D00) Download Fail" + std::string(kNotRecordedSuffix), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PortRecord r = Matched();
+    r.Supported = c.supported;
+    r.SerialNumber = "SN1";
+    r.FinalResult = c.finalResult;
+    r.ErrorCode = r.ReportedErrorCode = c.finalResult == RunFail ? 8 : 0;
+    r.NotTested = c.notTested;
+    r.RowMissing = c.rowMissing;
+    const PanelDrawing d = DrawPort(r, 0, 1000, true);
+    EXPECT_TRUE(d.visible);
+    EXPECT_EQ(d.caption.value_or("<none>"), c.caption);
+    EXPECT_EQ(d.colour, kPanelRed);
+    EXPECT_EQ(d.helpButtonVisible, c.help);
+  }
+}
+
 TEST(PortPanelDrawing, UnmatchedPortsStayHidden) {
   PortRecord empty;
   PanelDrawing d = DrawPort(empty, 0, 1000, true);

@@ -33,6 +33,7 @@
 #include "console/strict_int.h"
 #include "kxlib/station.h"
 #include "main/gui_test_support.h"
+#include "main/station_window.h"
 #include "platform/profile_ini.h"
 #include "run/log_rows.h"
 #include "run/run_records.h"
@@ -42,147 +43,18 @@
 namespace kx {
 namespace {
 
+using testing::BatchPanelView;
+using testing::Calls;
+using testing::Has;
+using testing::Key;
+using testing::kHandOutKeys;
+using testing::kRoundKeys;
+using testing::SeeBatchPanel;
+using testing::StationWindow;
 using testing::WhenModal;
+using testing::WhileTheRoundRuns;
 using testing::WindowFixture;
-
-// [section] key=value changes of the default settings file.
-struct Key {
-  const char* section;
-  const char* key;
-  std::string value;
-};
-
-bool Has(const std::vector<std::string>& list, const std::string& item) {
-  return std::ranges::find(list, item) != list.end();
-}
-
-// The steps a port ran, without START's partition check.
-std::vector<std::string> Calls(const WindowFixture& f, int port) {
-  std::vector<std::string> calls = f.rig->Steps().Calls(port);
-  std::erase(calls, "HasNtfsPartition");
-  return calls;
-}
-
-// The program started on a folder holding the default settings with `keys` changed and the
-// station's sample part list and timing profile.
-class StationWindow {
- public:
-  // With `drive` the station's own steps work drives made so.
-  // `parts` are lines added to the station's flash part list.
-  explicit StationWindow(const std::vector<Key>& keys, int drives = 2,
-                         const std::function<void(sim::SimDriveConfig&)>& drive = {},
-                         const std::vector<Key>& parts = {})
-      : f(drives, {"kxstation"}, "controls") {
-    if (drive) {
-      testing::StationRig::Options o;
-      o.drives = drives;
-      o.folder = f.dir.Path().string();
-      o.console = false;
-      o.realSteps = true;
-      o.driveConfig = drive;
-      f.rig.reset();
-      f.rig = std::make_unique<testing::StationRig>(o);
-    }
-    std::filesystem::copy_file(testing::kDefaultSettings, f.dir.File("KXMPTOOL.ini"),
-                               std::filesystem::copy_options::overwrite_existing);
-    for (const char* file : {"Flash.ini", "TMC.ini"})
-      std::filesystem::copy_file(testing::kStationSamples + "/" + file, f.dir.File(file),
-                                 std::filesystem::copy_options::overwrite_existing);
-    // The simulated drives carry SPI flash, as the station's new folder says.
-    WriteKeys(f.dir.File("KXMPTOOL.ini"), {{"FwSetting", "EnSPI", "1"}});
-    WriteKeys(f.dir.File("KXMPTOOL.ini"), keys);
-    WriteKeys(f.dir.File("Flash.ini"), parts);
-    for (int k = 0; k < 4; ++k) f.ui.Push(std::optional<std::string>("1000"));  // plug-in limit
-    gui::MainWindowSetup setup = f.Setup();
-    f.window = std::make_unique<gui::MainWindow>(setup);
-    // The first show applies the settings' flash part and chooses the firmware files.
-    f.window->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(f.window.get()));
-    f.ui.replies.clear();
-    f.ui.shown.clear();
-  }
-
-  static void WriteKeys(const std::string& path, const std::vector<Key>& keys) {
-    platform::ProfileIni ini(path);
-    for (const Key& k : keys) ASSERT_TRUE(ini.WriteString(k.section, k.key, k.value)) << k.key;
-  }
-
-  gui::MainWindow& W() { return *f.window; }
-
-  template <class T>
-  T* Control(const char* name) {
-    T* control = W().findChild<T*>(name);
-    EXPECT_NE(control, nullptr) << name;
-    return control;
-  }
-
-  // The operator's choice of an item in a combo box.
-  void Choose(const char* combo, const QString& item) {
-    QComboBox* box = Control<QComboBox>(combo);
-    const int index = box->findText(item);
-    ASSERT_GE(index, 0) << item.toStdString();
-    box->setCurrentIndex(index);
-    emit box->activated(index);
-  }
-
-  // The operator types a new text into an edit (replacing what it held).
-  void Type(const char* edit, const char* text) {
-    QLineEdit* e = Control<QLineEdit>(edit);
-    e->selectAll();
-    e->del();
-    QTest::keyClicks(e, text);
-  }
-
-  void Unlock() {
-    f.ui.Push(std::optional<std::string>(std::string(testing::kTestPassword)));
-    W().LockButton()->click();
-    f.ui.shown.clear();
-  }
-
-  void ShowPage(const char* caption) {
-    QTabWidget* pages = W().Pages();
-    for (int k = 0; k < pages->count(); ++k)
-      if (pages->tabText(k) == caption) pages->setCurrentIndex(k);
-    ASSERT_EQ(pages->tabText(pages->currentIndex()), caption);
-  }
-
-  void Start() {
-    // The firmware images under the names the firmware file choice gave the chosen part.
-    const std::string sata = TheRunRecords().APGlobal.SataBinName;
-    std::string error;
-    ASSERT_TRUE(sim::WriteStandInImages(
-        f.dir.Path().string() + "/",
-        sim::StandInFirmwareImages(sata, console::UsbFirmwareName(sata)), error))
-        << error;
-    ASSERT_TRUE(W().StartButton()->isEnabled());
-    W().StartButton()->click();
-    testing::Settle(W());
-  }
-
-  std::string Saved(const char* key) {
-    const std::string text = testing::TempDir::Read(f.dir.File("KXMPTOOL.ini"));
-    const std::string prefix = std::string("\n") + key + "=";
-    const size_t at = text.find(prefix);
-    if (at == std::string::npos) return "<none>";
-    const size_t from = at + prefix.size();
-    return text.substr(from, text.find_first_of("\r\n", from) - from);
-  }
-
-  WindowFixture f;
-};
-
-// The items a short round runs: the bus interface test and the download.
-const std::vector<Key> kRoundKeys = {
-    {"FlashSetting", "Channel", "4"},
-    {"FwSetting", "DiffRatioRange", "10"},
-    {"TestItems", "EnSataTest", "1"},
-    {"TestItems", "EnDownload", "1"},
-};
-
-std::vector<Key> With(std::vector<Key> keys, const std::vector<Key>& more) {
-  keys.insert(keys.end(), more.begin(), more.end());
-  return keys;
-}
+using testing::With;
 
 TEST(WindowControls, StartOnTheRdPageWorksTheChosenTableOfTheFirstDriveAndNoRound) {
   StationWindow s(With(kRoundKeys, {{"RDSetting", "EnableGetPutTable", "1"}}));
@@ -402,32 +274,8 @@ TEST(WindowControls, StartHandsTheDriveTheSerialNumberAtItsLength) {
   EXPECT_EQ(s.Control<QLineEdit>("SerialNumEdit")->text(), "000000000123");
 }
 
-// A round that hands out serial numbers and UIDs, each drive the next.
-const std::vector<Key> kHandOutKeys =
-    With(kRoundKeys, {{"DeviceSetting", "SerialNum", "KX0000000001"},
-                      {"DeviceSetting", "SNAutoInc", "1"},
-                      {"DeviceSetting", "UID", "5A0000001"},
-                      {"DeviceSetting", "UIDAutoInc", "1"}});
-
-// Runs `act` on the main thread while the next round works its drives: port 1's first item waits
-// until it has run. The flag says whether it ran.
-std::shared_ptr<std::atomic<bool>> WhileTheRoundRuns(StationWindow& s, std::function<void()> act) {
-  auto ran = std::make_shared<std::atomic<bool>>(false);
-  auto asked = std::make_shared<std::atomic<bool>>(false);
-  s.f.rig->Steps().OnStep("BusInterfaceTest", [&s, act = std::move(act), ran, asked](int port) {
-    if (port != 0 || asked->exchange(true)) return;
-    s.f.rig->PostToMain([act, ran] {
-      act();
-      *ran = true;
-    });
-    for (int wait = 0; wait < 10'000 && !*ran; ++wait)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  });
-  return ran;
-}
-
-// The round saves the serial numbers and UIDs it hands out before its drives run, while the edits
-// still show the numbers before. While it runs the settings-file panel is locked (Load INI, Save
+// The round saves the serial numbers and UIDs it hands out before its drives run (and shows the
+// saved counters on the edits). While it runs the settings-file panel is locked (Load INI, Save
 // INI, the file's name), also after the lock button has locked and unlocked the pages, and a load
 // or save reached another way (the buttons' click signals, the settings files' own handlers)
 // takes nothing and asks nothing: the next round goes on after the first's numbers, and no serial
@@ -735,27 +583,6 @@ TEST(WindowControls, EnteringTheSpecialModeKeepsWhatTheOperatorTyped) {
 
 // What the "Batch Mode" page's panel shows at one moment: the round's label and the colour drawn
 // beside it, and whether both are drawn whole.
-struct BatchPanelView {
-  std::string label;
-  QRgb colour = 0;
-  bool whole = false;
-};
-
-BatchPanelView SeeBatchPanel(StationWindow& s) {
-  auto* panel = s.Control<QWidget>("PanelBatchMode");
-  auto* label = s.Control<QLabel>("LabelBatchModeRound");
-  BatchPanelView view;
-  view.label = label->text().toStdString();
-  const QImage drawn = panel->grab().toImage();
-  view.colour = drawn.pixel(4, drawn.height() / 2) & RGB_MASK;
-  // On screen: the label's text fits the label, and the label shows in the page unclipped.
-  const int text = label->fontMetrics().horizontalAdvance(label->text());
-  view.whole = panel->isVisible() && label->isVisible() && text > 0 &&
-               text <= label->contentsRect().width() &&
-               label->visibleRegion().boundingRect() == label->rect();
-  return view;
-}
-
 // A batch of three rounds on one drive: each round's number shows on the "Batch Mode" page on
 // yellow, the end in lime when the drive passed and in red when it failed. With "Ignore Error"
 // on "Disable" the failed round ends the batch; on "Enable" the batch goes on.

@@ -187,6 +187,27 @@ TEST_F(HandoutTest, ScannedNumbersAreUsedAndNeverKept) {
   EXPECT_EQ(s.UID, "5000000003");
 }
 
+// With scanned numbers the counter stands still: a drive whose slot is empty would take the same
+// number as every other such drive, so it has none to be given (the round does not start it).
+TEST_F(HandoutTest, ADriveWithoutItsScannedNumberHasNone) {
+  g.PortBarcodeSN[0] = "SCAN0";
+  g.PortBarcodeWWN[0] = "5000000000000A";
+  IdentityHandout counted(s, g, false);
+  EXPECT_EQ(counted.MissingScan(1), "");  // counted numbers: every drive has one
+  s.EnBarCode = 1;
+  IdentityHandout scanned(s, g, false);
+  EXPECT_EQ(scanned.MissingScan(0), "");
+  EXPECT_EQ(scanned.MissingScan(1), kNoScannedSerialText);
+  s.EnBarCodeWWN = 1;
+  g.PortBarcodeSN[1] = "SCAN1";
+  IdentityHandout wwnsScanned(s, g, false);
+  EXPECT_EQ(wwnsScanned.MissingScan(0), "");
+  EXPECT_EQ(wwnsScanned.MissingScan(1), kNoScannedWwnText);
+  s.EnUpdateFirmwareMode = 1;  // the drive's own number, whatever the slot holds
+  IdentityHandout update(s, g, false);
+  EXPECT_EQ(update.MissingScan(2), "");
+}
+
 TEST_F(HandoutTest, TheFirmwareUpdateModeTakesTheDrivesOwnNumberEvenWhenEmpty) {
   s.EnUpdateFirmwareMode = 1;
   g.PortBarcodeSN[0] = "OWN0";

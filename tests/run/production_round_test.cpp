@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/file_replace.h"
+#include "platform/testing/faulty_file_ops.h"
 #include "production/settings_file.h"
 #include "run/error_reports.h"
 #include "run/log_rows.h"
@@ -343,7 +344,8 @@ TEST_F(RoundTest, ARoundWhoseCountersCannotBeSavedStartsNoDrive) {
   rig.Console().Paths.IniPath = dir.Path().string() + "/no_such_folder/KXMPTOOL.ini";
   rig.Start();
   ASSERT_FALSE(rig.Window().messages.empty());
-  EXPECT_EQ(rig.Window().messages.front(), ": " + std::string(kCounterSaveFailedText));
+  EXPECT_EQ(rig.Window().messages.front(),
+            "Error: " + std::string(kCounterSaveFailedText) + "\n" + rig.Console().Paths.IniPath);
   for (int port = 0; port < 4; ++port) EXPECT_TRUE(WorkerCalls(rig.Steps(), port).empty());
   EXPECT_EQ(rig.Settings().SerialNum, "KX0000000001");
   EXPECT_EQ(rig.Settings().UID, "500000000");
@@ -416,13 +418,24 @@ TEST_F(RoundTest, TableModeWorksTheFirstDrivesTableAndStartsNoWorker) {
   EXPECT_TRUE(Rows(rig.LogText()).empty());
   EXPECT_EQ(rig.Settings().TotalTestCount, 0u);
 
-  // A failed get removes what it left; a put runs the diagnostic program after it.
+  // A failed get of either table removes what it left (a cut later-bad table put back would
+  // name no block); a put runs the diagnostic program after it.
   rig.Window().messages.clear();
   dir.Write("defect.txt", "half a table");
   rig.Steps().Fail("GetDefectTable");
   rig.Start();
   EXPECT_EQ(rig.Window().messages, std::vector<std::string>{": Get Def. Table Fail"});
   EXPECT_FALSE(std::filesystem::exists(dir.File("defect.txt")));
+  rig.Window().messages.clear();
+  console.Controls.GetDefTabChk = false;
+  console.Controls.GetLaterTabChk = true;
+  console.Controls.LaterTableInEdit = "later.txt";
+  dir.Write("later.txt", "[Version]\n");
+  rig.Steps().Fail("GetLaterTable");
+  rig.Start();
+  EXPECT_EQ(rig.Window().messages, std::vector<std::string>{": Get Later Table Fail"});
+  EXPECT_FALSE(std::filesystem::exists(dir.File("later.txt")));
+  console.Controls.GetLaterTabChk = false;
 
   rig.Window().messages.clear();
   rig.Steps().ClearCalls();
@@ -521,8 +534,15 @@ TEST_F(RoundTest, ALogThatCannotBeWrittenEndsTheRoundAndCountsNoDrive) {
   rig.Settings().TestItemEnable[3] = 1;
   std::filesystem::create_directories(rig.Console().Log.LogFileName);  // a folder in its way
   rig.Start();
+  // The message names the log; every drive's result stays, marked as having no row.
   EXPECT_EQ(rig.Window().messages,
-            std::vector<std::string>{"Error: Fail to open/create log file!"});
+            std::vector<std::string>{"Error: Fail to open/create log file!\n" +
+                                     rig.Console().Log.LogFileName});
+  for (int port = 0; port < 4; ++port) {
+    EXPECT_EQ(rig.Record(port).FinalResult, RunPass) << port;
+    EXPECT_EQ(rig.Record(port).RowMissing, 1) << port;
+  }
+  EXPECT_TRUE(rig.Console().LastStart().recordFailed);
   EXPECT_EQ(rig.Settings().TotalTestCount, 0u);
   EXPECT_EQ(rig.Record(0).YieldResult, RunNone);
   EXPECT_TRUE(rig.Window().startEnabled);
@@ -533,37 +553,23 @@ TEST_F(RoundTest, ALogThatCannotBeWrittenEndsTheRoundAndCountsNoDrive) {
 // A row that cannot be appended (the log's disk fills up) is reported as a log that cannot be
 // written, and its drive is not counted; the drives with their rows are.
 TEST_F(RoundTest, ARowThatCannotBeAppendedIsReportedAndItsDriveNotCounted) {
-  // The log's disk takes one more row, then is full.
-  class FullAfterOneRow final : public platform::FileOps {
-   public:
-    explicit FullAfterOneRow(const std::string& log) {
-      struct stat st {};
-      ::stat(log.c_str(), &st);
-      inode_ = st.st_ino;
-    }
-    ssize_t Write(int fd, const void* data, size_t size) override {
-      struct stat st {};
-      if (::fstat(fd, &st) == 0 && st.st_ino == inode_ && rows_++ >= 1) {
-        errno = ENOSPC;
-        return -1;
-      }
-      return FileOps::Write(fd, data, size);
-    }
-
-   private:
-    ino_t inode_ = 0;
-    int rows_ = 0;
-  };
   rig.Settings().TestItemEnable[3] = 1;
   rig.Start();  // the log and its header exist
   rig.Window().messages.clear();
   {
-    FullAfterOneRow disk(rig.Console().Log.LogFileName);
-    platform::ScopedFileOps scope(disk);
+    // The log's disk takes one more row, then is full.
+    const platform::FileFullAfterWrites disk(rig.Console().Log.LogFileName, 1);
     rig.Start();
   }
+  // What failed is named: the rows the log refused, the log and the drives.
   EXPECT_EQ(rig.Window().messages,
-            std::vector<std::string>{"Error: Fail to open/create log file!"});
+            std::vector<std::string>{"Error: " + std::string(kRowsRefusedText) +
+                                     rig.Console().Log.LogFileName +
+                                     " (port 2, 3, 4): these drives are not recorded."});
+  EXPECT_EQ(rig.Record(0).RowMissing, 0);
+  EXPECT_EQ(rig.Record(1).RowMissing, 1);
+  EXPECT_EQ(rig.Console().LastStart().passed, 1u);
+  EXPECT_EQ(rig.Console().LastStart().notRecorded, 3u);
   EXPECT_EQ(Rows(rig.LogText()).size(), 5u);
   rig.Console().UpdateDrawPanel();
   EXPECT_EQ(rig.Settings().TotalTestCount, 5u);
@@ -589,8 +595,13 @@ TEST_F(RoundTest, AnErrorReportThatCannotBeWrittenIsReported) {
     platform::ScopedFileOps scope(ops);
     rig.Start();
   }
-  EXPECT_EQ(rig.Window().messages,
-            std::vector<std::string>{"Error: " + std::string(kErrorReportFailedText)});
+  // The message names the report that is missing.
+  ASSERT_EQ(rig.Window().messages.size(), 1u);
+  const std::string& message = rig.Window().messages[0];
+  EXPECT_TRUE(message.starts_with("Error: " + std::string(kErrorReportFailedText) + "\n" +
+                                  rig.Console().Paths.LogDir + "Error_"))
+      << message;
+  EXPECT_TRUE(message.ends_with("_02_KX0000000001.txt")) << message;
   EXPECT_EQ(Rows(rig.LogText()).size(), 4u);
   EXPECT_EQ(rig.Record(1).ErrorCode, 7u);
 }
@@ -600,7 +611,9 @@ TEST_F(RoundTest, AMissingLogFolderAtTheRoundsEndIsReportedAndStartEnds) {
   rig.Settings().EnWriteLogFileNameEnd = 1;
   rig.Console().Paths.LogDir = dir.Path().string() + "/missing/log/";
   rig.Start();
-  EXPECT_EQ(rig.Window().messages, std::vector<std::string>{"Error: Cannot create log directory."});
+  EXPECT_EQ(rig.Window().messages,
+            std::vector<std::string>{"Error: Cannot create log directory.\n" + dir.Path().string() +
+                                     "/missing/log"});
   EXPECT_FALSE(rig.Window().locked);
   EXPECT_EQ(rig.Records().RunInProgress, 0);
 }

@@ -240,7 +240,8 @@ TEST_F(StartTest, AClosedSaveGateLeavesTheSettingsFileAsItWas) {
   rig.Settings().SNAutoInc = 1;
   rig.Start();
   EXPECT_EQ(rig.Window().messages,
-            std::vector<std::string>{": " + std::string(kCounterSaveFailedText)});
+            std::vector<std::string>{"Error: " + std::string(kCounterSaveFailedText) + "\n" +
+                                     rig.Console().Paths.IniPath});
   EXPECT_EQ(TempDir::Read(ini), before);
 
   rig.Console().SettingsSaveAllowed = [] { return true; };

@@ -24,9 +24,11 @@ TEST(StationDescription, BuildsHubsDrivesKindsAndFaults) {
       "drive front 2 usb sectors 0x10000 serial S2\n"
       "drive rack 3 bridge\n"
       "fault front 2 timeout opcode 0x28 times 2\n"
-      "fault rack 3 delay sub 132 times 0 delay 50\n",
+      "fault rack 3 delay sub 132 times 0 delay 50\n"
+      "missing satatest.bin\n",
       error);
   ASSERT_TRUE(d) << error;
+  EXPECT_EQ(d->missingPrograms, std::vector<std::string>{"satatest.bin"});
   ASSERT_EQ(d->hubs.size(), 3u);
   EXPECT_EQ(d->hubs[1].usbVersion, kUsb30);
   EXPECT_EQ(d->hubs[2].parent, "back");
@@ -65,6 +67,8 @@ TEST(StationDescription, MistakesNameTheirLine) {
   } cases[] = {
       {"no drive", "hub a 4\n", "the description has no drive"},
       {"unknown statement", "hub a 4\nplug a 1\n", "line 2: unknown statement \"plug\""},
+      {"a missing file that is no program", "hub a 4\ndrive a 1\nmissing Flash.ini\n",
+       "line 3: \"Flash.ini\" is no program file (GDP.bin, GDP_OLD.bin, satatest.bin)"},
       {"too many ports", "hub a 16\n", "line 1: a hub has 1..15 ports, not \"16\""},
       {"no ports", "hub a 0\n", "line 1: a hub has 1..15 ports, not \"0\""},
       {"a second hub of a name", "hub a 2\nhub a 2\n", "line 2: a second hub named \"a\""},

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/file_replace.h"
@@ -54,6 +55,31 @@ class FaultyFileOps final : public FileOps {
     errno = error;
     return -1;
   }
+  ScopedFileOps scope_;
+};
+
+// One file's disk fills up: writes into the file at `path` (matched by its inode, so any path
+// that names it counts) fail with ENOSPC after the first `writes` of them; other files are
+// written as usual. Installed for its life.
+class FileFullAfterWrites final : public FileOps {
+ public:
+  FileFullAfterWrites(const std::string& path, int writes) : writes_(writes), scope_(*this) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) inode_ = st.st_ino;
+  }
+  ssize_t Write(int fd, const void* data, size_t size) override {
+    struct stat st {};
+    if (inode_ != 0 && ::fstat(fd, &st) == 0 && st.st_ino == inode_ && written_++ >= writes_) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return FileOps::Write(fd, data, size);
+  }
+
+ private:
+  ino_t inode_ = 0;
+  int writes_;
+  int written_ = 0;
   ScopedFileOps scope_;
 };
 
