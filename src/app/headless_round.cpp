@@ -365,7 +365,7 @@ int HeadlessRound::State::RunRound() {
   for (int port = 0; port < ports; ++port) {
     const PortRecord& r = run.PortStatusTable[static_cast<size_t>(port)];
     if (!r.NotTested.empty()) {
-      out << "  " << PortLabel(port) << "  Not tested: " << r.NotTested << "\n";
+      out << "  " << PortLabel(port) << "  Not tested: " << NotTestedExplained(r.NotTested) << "\n";
       continue;
     }
     if (r.FinalResult == RunNone) continue;

@@ -36,7 +36,7 @@
 namespace kx {
 
 // Why a drive is not tested in bar-code mode (our own texts).
-inline constexpr std::string_view kNoScannedSerialText = "no scanned serial number";
+inline constexpr std::string_view kNoScannedSerialText = "no scanned SN";
 inline constexpr std::string_view kNoScannedWwnText = "no scanned WWN";
 
 // The serial number and WWN that EnBrenvikSnToWWN builds from a drive's serial number on the

@@ -206,6 +206,20 @@ void ProductionConsole::MarkNotTested(std::span<const int> ports, std::string_vi
   }
 }
 
+std::string NotTestedExplained(std::string_view reason) {
+  static constexpr std::pair<std::string_view, std::string_view> kMeanings[] = {
+      {kNotReadyText, "the drive stopped answering before the round"},
+      {kOverCountText, "more drives than the expected count"},
+      {kNoWorkerText, "its worker thread could not be started"},
+      {kNoScannedSerialText, "scan its serial number (Refresh) and press START again"},
+      {kNoScannedWwnText, "scan its WWN (Refresh) and press START again"},
+  };
+  std::string text(reason);
+  for (const auto& [key, meaning] : kMeanings)
+    if (key == reason) text += " (" + std::string(meaning) + ")";
+  return text;
+}
+
 void ProductionConsole::TellNotTested() {
   if (notTested_.empty()) return;
   std::ranges::sort(notTested_);
@@ -215,7 +229,7 @@ void ProductionConsole::TellNotTested() {
     std::lock_guard lock(run.PortAccessMutex);
     for (int port : notTested_)
       text += "\nport " + std::to_string(port + 1) + ": " +
-              run.PortStatusTable[static_cast<size_t>(port)].NotTested;
+              NotTestedExplained(run.PortStatusTable[static_cast<size_t>(port)].NotTested);
   }
   Message(text, UiPort::Icon::Warning);
 }

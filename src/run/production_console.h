@@ -77,11 +77,13 @@ inline constexpr std::string_view kPlugInSaveFailedText = "Cannot write the plug
 inline constexpr std::string_view kRowsRefusedText = "Cannot write the result rows into ";
 inline constexpr std::string_view kOtherResultFilesFailedText =
     "Cannot write these result files of the round:";
-// Why a drive found and selected was not tested (our own texts; a panel shows "Not tested"
-// with it, the round's end lists them).
-inline constexpr std::string_view kNotReadyText = "it stopped answering before the round";
-inline constexpr std::string_view kOverCountText = "more drives than the expected count";
-inline constexpr std::string_view kNoWorkerText = "its worker could not be started";
+// Why a drive found and selected was not tested (our own texts): short, as its panel's caption
+// shows it after "Not tested: "; NotTestedExplained adds what it means for the round's end and
+// the headless results.
+inline constexpr std::string_view kNotReadyText = "not ready";
+inline constexpr std::string_view kOverCountText = "over count";
+inline constexpr std::string_view kNoWorkerText = "no worker";
+std::string NotTestedExplained(std::string_view reason);
 // START pressed with no test item enabled: no round runs (our own text, for START's outcome).
 inline constexpr std::string_view kNoTestItemText = "No test item is enabled.";
 inline constexpr std::string_view kPlugInSection = "PlugInRecord";

@@ -181,7 +181,8 @@ TEST_F(Program, ADriveThatStopsAnsweringBeforeTheRoundIsNamedAsNotTested) {
   EXPECT_EQ(RunRound(), kExitDriveFailed) << out_.str() << err_.str();
   const std::string shown = out_.str();
   EXPECT_NE(shown.find("  port  3  sim/"), std::string::npos) << shown;  // found by the refresh
-  EXPECT_NE(shown.find("  port  3  Not tested: " + std::string(kNotReadyText) + "\n"),
+  EXPECT_NE(shown.find("  port  3  Not tested: not ready (the drive stopped answering before the "
+                       "round)\n"),
             std::string::npos)
       << shown;
   EXPECT_NE(shown.find("Passed 4, not tested 1, failed 0, time "), std::string::npos) << shown;

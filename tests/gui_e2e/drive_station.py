@@ -293,11 +293,17 @@ def engineer(app, proc, edit, drives, folder):
     get = find(app, "GetDefTabChk")
     path = find(app, "TableInEdit")
     start = find(app, "START", "push button")
+    save = find(app, "INISaveBtn", "push button")
     if shown and get is not None and path is not None and start is not None:
         press(get)
         Atspi.EditableText.set_text_contents(path, table)
         wait_for(lambda: enabled(start), 30)
+        check(save is not None and enabled(save), "Save INI is offered with the pages unlocked")
         press(start)
+        # The table's message comes while START still holds the window: the settings-file
+        # panel is locked with it (no save can write the numbers shown before a round back).
+        check(wait_for(lambda: find_box(app, "Def. Table"), 60) is not None
+              and not enabled(save), "Save INI is locked while START holds the window")
         texts = answer_box(app, "OK", "Def. Table", 60)
         check(texts is not None, f"START on the RD page works the defect table ({texts})")
         check(yield_counts(edit) == before, "the table operation runs no round")

@@ -139,7 +139,8 @@ TEST(WindowResults, ADriveThatStopsAnsweringBeforeTheRoundKeepsItsPanelAsNotTest
     EXPECT_EQ(SeePanel(s, port).caption, "Pass") << port;
     EXPECT_EQ(SeePanel(s, port).colour, console::kPanelGreen) << port;
   }
-  EXPECT_TRUE(Said(s, "These drives were not tested:\nport 2: " + std::string(kNotReadyText)))
+  EXPECT_TRUE(
+      Said(s, "These drives were not tested:\nport 2: " + NotTestedExplained(kNotReadyText)))
       << ::testing::PrintToString(Messages(s));
   EXPECT_EQ(SeeBatchPanel(s).colour, kRed);
   EXPECT_EQ(testing::Rows(s.f.LogText()).size(), 2u);
