@@ -712,6 +712,44 @@ TEST(ProgramProcess, TheHeadlessStartIsKeptFromItsRoundWhereTheWindowsIs) {
   }
 }
 
+// Settings that would change what the station does to a drive without the operator's word are
+// refused by the program itself: one line naming the file, the key and the value; no drive
+// worked on; the settings file as it was.
+TEST(ProgramProcess, SettingsThatWouldChangeTheProductAreRefusedWithTheirFileKeyAndValue) {
+  const TempDir dir("program_refused_settings");
+  const std::string seeded = SeededFolder(dir);
+  const std::string description = dir.Write("one.sim", "hub a 4\ndrive a 1\n");
+  const struct {
+    const char* name;
+    const char* section;
+    const char* key;
+    const char* value;
+    int status;
+    std::string says;
+  } cases[] = {
+      {"a part the list does not hold", "FlashSetting", "FlashUniName", "NOPE", kExitStartRefused,
+       "FlashUniName=NOPE in [FlashSetting] names no part of the flash part list"},
+      {"a negative time-out", "Setting", "TimeOut", "-5", kExitSetup,
+       "TimeOut=-5 in [Setting] is out of range (0..35791)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = dir.File(std::string("station-") + std::to_string(&c - cases));
+    std::filesystem::copy(seeded, folder, std::filesystem::copy_options::recursive);
+    {
+      platform::ProfileIni ini(folder + "/KXMPTOOL.ini");
+      ASSERT_TRUE(ini.WriteString(c.section, c.key, c.value));
+    }
+    const std::string settings = ReadText(folder + "/KXMPTOOL.ini");
+    Child child({"--simulate", description, "--folder", folder, "--headless"}, "");
+    EXPECT_EQ(child.Wait(), c.status) << child.Output();
+    ExpectOneLineSaying(child, folder + "/KXMPTOOL.ini: " + c.says);
+    EXPECT_EQ(child.Output().find("Drives found"), std::string::npos) << child.Output();
+    EXPECT_TRUE(DayLogRows(folder + "/log").empty());
+    EXPECT_EQ(ReadText(folder + "/KXMPTOOL.ini"), settings);
+  }
+}
+
 // The window's automatic START that ends the program (AutoExecuteQuit) tells its round's result
 // as the headless run does: a failed drive is no status 0.
 TEST(ProgramProcess, AutoExecuteQuitEndsWithTheRoundsStatus) {

@@ -38,7 +38,7 @@ using testing::StationWindow;
 using testing::WhileTheRoundRuns;
 using testing::With;
 
-constexpr QRgb kLime = 0x00FF00, kRed = 0xFF0000;
+constexpr QRgb kRed = 0xFF0000;
 
 struct PanelView {
   bool visible = false;
