@@ -17,9 +17,9 @@ case ${1:-build} in
           ccache) ;;
   kernel)
     # QEMU, a static busybox for the guest's userland, what builds its initramfs and talks to
-    # QEMU's monitor, and fsck.fat for the guest. The guest kernel itself is downloaded, not
-    # installed.
-    pkgs=(qemu-system-x86 busybox-static cpio kmod socat xz-utils zstd dosfstools) ;;
+    # QEMU's monitor, fsck.fat for the guest and setcap for its checks as the station's user
+    # (setpriv comes with util-linux). The guest kernel and udev are downloaded, not installed.
+    pkgs=(qemu-system-x86 busybox-static cpio kmod socat xz-utils zstd dosfstools libcap2-bin) ;;
   *) echo "deps.sh: unknown group '$1'" >&2; exit 2 ;;
 esac
 missing=()

@@ -8,6 +8,8 @@
 # and then the shell checks of tests/kernel/checks/*.sh. Needs root (apt-get); emulated (no
 # KVM), so a run takes about two minutes once the kernel is cached (121 and 124 s measured on an
 # 8-core machine, the guest on two of them), the first run, which downloads the kernel, longer.
+# Debian's udev (downloaded with the kernel, never installed) goes into the guest for the checks
+# that run as the station's user: they start it with its rules and the station's own.
 #
 #   scripts/kernel-test.sh [options]
 #     --program PATH    a check program (GoogleTest), run in the given order; repeatable
@@ -32,14 +34,16 @@
 #                       in moments) [3T,64M]
 #     --module NAME     one more kernel module to load (vfat, scsi_debug ...), repeatable
 #     --tool PATH       a host program for the checks (sfdisk ...) with its libraries, at the
-#                       same path in the guest; repeatable [fsck.fat, which the FAT32 checks run]
+#                       same path in the guest; repeatable [fsck.fat, which the FAT32 checks
+#                       run; setpriv and setcap, for the checks as the station's user]
 #     --timeout SEC     the whole run [300]    --wait SEC  for the disks to come up [60]
 #     --keep            keep the run folder (disk images, kernel log, QEMU command line)
 #     -v                print the kernel log after the run
 #
 # Inside the guest: the disks' QEMU ids, ports and serials in /kx/topology ("usb2 port=2.1
 # serial=KXUSB0000002 qom=... plug=..."), kx-host runs a command on QEMU's monitor (device_del usb2 pulls
-# drive 2; QMP JSON such as block_set_io_throttle holds its commands back), and
+# drive 2; QMP JSON such as block_set_io_throttle holds its commands back), udev in /kx/udev
+# (systemd-udevd, udevadm; not running until a check starts it, its rules in /lib/udev), and
 # /kx/checklib.sh has the shell checks' helpers. Checks that reveal a known backend fault are
 # listed in tests/kernel/known_faults: they show their failures and do not fail the run.
 # Exit status: the checks' (0 when all pass), 124 on time-out, 125 when the harness fails.
@@ -57,7 +61,7 @@ trap 'die "line $LINENO failed"' ERR
 
 programs=() with=() filter="" checks="" drives=3 hubs=2 hub_ports=8 chain=0
 port_power=off uas=0 removable=off ahci=2 usb_size=64M ahci_size=3T,64M timeout=300 wait=60
-keep=0 verbose=0 modules=() tools=(fsck.fat)
+keep=0 verbose=0 modules=() tools=(fsck.fat setpriv setcap)
 while (($#)); do
   case $1 in
     --program) programs+=("$2"); shift ;;
@@ -163,6 +167,28 @@ fi
 kroot=$kdir/root
 kernel=$kroot/boot/vmlinuz-$version
 [ -s "$kdir/vmlinux" ] && kernel=$kdir/vmlinux
+
+# ---- udev for the guest: the package apt would install, unpacked beside the kernel -------------
+udev_candidate() {
+  { apt-cache policy udev 2>/dev/null || true; } | awk '/Candidate:/ { print $2; exit }'
+}
+udev_version=$(udev_candidate)
+if [ -z "$udev_version" ] || [ "$udev_version" = "(none)" ]; then
+  apt-get update -qq
+  udev_version=$(udev_candidate)
+fi
+[ -n "$udev_version" ] && [ "$udev_version" != "(none)" ] || die "no udev package known to apt"
+udir=$cache/udev/$udev_version
+if [ ! -f "$udir/.done" ]; then
+  note "fetching udev $udev_version (apt-get download, unpacked into $udir, not installed)"
+  rm -rf "$cache/udev"
+  mkdir -p "$udir/download"
+  (cd "$udir/download" && apt-get download -qq "udev=$udev_version" 2>&1 | grep -v unsandboxed >&2 || true)
+  deb=$(compgen -G "$udir/download/*.deb" | head -1) || die "apt-get download udev gave no package"
+  dpkg -x "$deb" "$udir/root"
+  rm -rf "$udir/download"
+  touch "$udir/.done"
+fi
 
 # ---- The run folder, the disks and the QEMU devices ------------------------------------------
 run=$(mktemp -d /tmp/kx-kernel.XXXXXX)
@@ -272,6 +298,19 @@ for p in "${with[@]}"; do add_program "$p" "/kx/$(basename "$p")"; done
 for tool in "${tools[@]}"; do
   tool=$(command -v "$tool") || die "--tool: no program $tool"
   add_program "$tool" "$tool"
+done
+# udev: the daemon is udevadm under the name systemd-udevd; the rules and the programs they run
+# where udev looks for them (the hardware database's sources stay out: nothing compiles them).
+udevadm=$(compgen -G "$udir/root/usr/bin/udevadm" || compgen -G "$udir/root/bin/udevadm") ||
+  die "no udevadm in the udev package"
+ulib=$udir/root/lib/udev
+[ -d "$ulib/rules.d" ] || ulib=$udir/root/usr/lib/udev
+add_program "$udevadm" /kx/udev/udevadm
+ln -s udevadm "$fs/kx/udev/systemd-udevd"
+mkdir -p "$fs/lib/udev"
+cp -a "$ulib/rules.d" "$fs/lib/udev/"
+for helper in "$ulib"/*; do
+  if [ -f "$helper" ] && [ -x "$helper" ]; then add_program "$helper" "/lib/udev/${helper##*/}"; fi
 done
 
 # A kernel module and the modules it needs, into the initramfs.

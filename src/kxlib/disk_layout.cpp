@@ -1,6 +1,7 @@
 #include "kxlib/disk_layout.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "kxlib/drive_data.h"
 #include "kxlib/usb_enumeration.h"
@@ -210,6 +211,13 @@ int GetDriveLetterOfDisk(std::string_view devicePath, std::string& letter) {
   if (!volumeNumber || !platform::SameDisk(*volumeNumber, diskNumber)) return 0;
   letter = *volume;
   return 1;
+}
+
+int VolumeAccessible(std::string_view letter, std::string& why) {
+  const int error = platform::Disks().AccessError(letter);
+  if (error == 0) return 1;
+  why = std::error_code(error, std::generic_category()).message();
+  return 0;
 }
 
 VolumeHandle OpenVolumeByLetter(std::string_view letter) {

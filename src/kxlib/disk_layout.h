@@ -49,6 +49,11 @@ int WriteDefaultMBR(std::string_view devicePath);
 // disk that holds the running system. 1 found (the volume path in `letter`), 0 not (yet) there.
 int GetDriveLetterOfDisk(std::string_view devicePath, std::string& letter);
 
+// Whether this program may open the volume for reading and writing now: 1 yes; 0 not (yet),
+// with the system's reason in `why`. The host makes a new partition's node root's and hands it
+// to the station's group a moment after the node appears.
+int VolumeAccessible(std::string_view letter, std::string& why);
+
 using VolumeHandle = std::unique_ptr<platform::DiskHandle>;
 // Removable and fixed volumes open for reading and writing, CD-ROMs for reading only; any other
 // kind (remote, RAM disk, no volume) is refused (null) without opening. Shared opens.

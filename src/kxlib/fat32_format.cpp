@@ -73,11 +73,14 @@ void Report(const char* format, ...) {
 
 // The disk opened without sharing; `FormatRetryLimit` attempts 1 s apart (the host opening the
 // new volume can hold the disk for a moment). Null when none succeeded or the port was stopped.
+// Opened for reading only, as the sectors go through the pass-through commands: the host takes
+// the close of a disk opened for writing for a change and re-reads its partition table, which
+// makes the volume's node anew, root's until the host hands it to the station's group again.
 std::unique_ptr<platform::DiskHandle> OpenExclusive(std::string_view devicePath) {
   const uint32_t attempts = FormatRetryLimit.load();
   for (uint32_t i = 0; i < attempts; ++i) {
     if (i > 0 && !platform::TheSleeper().SleepMs(kOpenRetryMs)) return nullptr;
-    auto disk = platform::Disks().Open(devicePath, DiskAccess::ReadWrite, DiskShare::Exclusive);
+    auto disk = platform::Disks().Open(devicePath, DiskAccess::ReadOnly, DiskShare::Exclusive);
     if (disk) return disk;
   }
   return nullptr;

@@ -132,6 +132,11 @@ class DiskControl {
                                            DiskShare share) = 0;
   // The volume path of the disk's partition 1 once the host has it, else nullopt.
   virtual std::optional<std::string> FirstPartition(std::string_view diskPath) = 0;
+  // 0 when this program may open the path for reading and writing now, else the system's error
+  // number (EACCES while a new partition's node is not yet the program's: the host makes it
+  // root's and hands it to the station's group a moment later). Opens nothing, so the host sees
+  // no opener.
+  virtual int AccessError(std::string_view path) = 0;
   virtual VolumeKind KindOf(std::string_view volumePath) = 0;
   // True for the disk (or a volume of the disk) that holds the running system.
   virtual bool IsSystemDisk(std::string_view path) = 0;

@@ -89,6 +89,9 @@ ProductionSteps MakeDefaultSteps() {
   s.GetDriveLetterOfDisk = [](const std::string& path, std::string& letter) {
     return GetDriveLetterOfDisk(path, letter);
   };
+  s.VolumeAccessible = [](const std::string& letter, std::string& why) {
+    return VolumeAccessible(letter, why);
+  };
   s.FormatDiskFAT32 = [](const std::string& path, const std::string& label, int port) {
     return FormatDiskFAT32(path, label, port) ? 1 : 0;
   };

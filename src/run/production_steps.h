@@ -59,6 +59,8 @@ struct ProductionSteps {
   std::function<int(const std::string& devicePath)> WriteDefaultMBR;
   std::function<int(const std::string& devicePath, int port)> CreateSinglePartition;
   std::function<int(const std::string& devicePath, std::string& letter)> GetDriveLetterOfDisk;
+  // 1 when the program may open the volume now; 0 not yet, the reason in `why`.
+  std::function<int(const std::string& letter, std::string& why)> VolumeAccessible;
   std::function<int(const std::string& devicePath, const std::string& label, int port)>
       FormatDiskFAT32;
   // Image copy: nonzero success.

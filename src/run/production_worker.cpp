@@ -420,14 +420,22 @@ class Worker {
       const int partitioned = env_.IsWin2000 ? steps_.WriteDefaultMBR(DevicePath())
                                              : steps_.CreateSinglePartition(DevicePath(), port_);
       if (partitioned == 0) return false;
+      // The volume counts once the program may open it: the host makes a new partition's node
+      // root's and hands it to the station's group a moment later.
       std::string letter;
+      std::string refused;  // why the volume found at the last look could not be opened
       bool found = false;
       for (uint32_t attempt = 0; attempt < kDriveLetterTries && !found; ++attempt) {
         if (!platform::TheSleeper().SleepMs(kDriveLetterWaitMs)) throw WorkerStopped{};
         CheckPoint();
-        found = steps_.GetDriveLetterOfDisk(DevicePath(), letter) != 0;
+        refused.clear();
+        found = steps_.GetDriveLetterOfDisk(DevicePath(), letter) != 0 &&
+                steps_.VolumeAccessible(letter, refused) != 0;
       }
-      if (!found) return false;
+      if (!found) {
+        if (!refused.empty()) DebugPrint("Cannot open %s (%s)", letter.c_str(), refused.c_str());
+        return false;
+      }
       Record([&](PortRecord& r) { r.DriveLetter = letter; });
       CheckPoint();
       if (steps_.FormatDiskFAT32(DevicePath(), s_.DiskLabel, port_) == 0) return false;

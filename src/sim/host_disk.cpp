@@ -1,6 +1,7 @@
 #include "sim/host_disk.h"
 
 #include <array>
+#include <cerrno>
 
 namespace kx::sim {
 
@@ -172,6 +173,7 @@ HostDisks::Disk& HostDisks::DiskOf(const Target& target) {
   disk.drive = target.drive;
   ReadTable(disk, *target.drive);
   disk.pollsLeft = 0;
+  disk.refusalsLeft = 0;
   return disk;
 }
 
@@ -180,6 +182,7 @@ void HostDisks::ReadTable(Disk& disk, SimDrive& drive) {
   if (const auto layout = ReadLayout(drive); layout && layout->partitions[0].Used())
     disk.volume = layout->partitions[0];
   disk.pollsLeft = volumePolls_;
+  disk.refusalsLeft = volumeRefusals_;
 }
 
 bool HostDisks::ClaimConflicts(const Disk& disk) {
@@ -193,7 +196,8 @@ std::unique_ptr<platform::DiskHandle> HostDisks::Open(std::string_view path, Dis
   if (!target.drive || target.drive->Detached()) return nullptr;
   std::lock_guard lock(mutex_);
   Disk& disk = DiskOf(target);
-  if (target.volume && (!disk.volume || disk.pollsLeft > 0)) return nullptr;
+  if (target.volume && (!disk.volume || disk.pollsLeft > 0 || disk.refusalsLeft > 0))
+    return nullptr;
   Node& node = target.volume ? disk.part : disk.disk;
   const bool exclusive = share == DiskShare::Exclusive;
   if (node.exclusiveOpen) return nullptr;
@@ -249,6 +253,20 @@ std::optional<std::string> HostDisks::FirstPartition(std::string_view diskPath) 
   return VolumePath(target.devicePath);
 }
 
+int HostDisks::AccessError(std::string_view path) {
+  const Target target = Resolve(path);
+  if (!target.drive || target.drive->Detached()) return ENOENT;
+  std::lock_guard lock(mutex_);
+  Disk& disk = DiskOf(target);
+  if (!target.volume) return 0;
+  if (!disk.volume || disk.pollsLeft > 0) return ENOENT;
+  if (disk.refusalsLeft > 0) {
+    --disk.refusalsLeft;
+    return EACCES;
+  }
+  return 0;
+}
+
 platform::VolumeKind HostDisks::KindOf(std::string_view volumePath) {
   const Target target = Resolve(volumePath);
   if (!target.drive) return platform::VolumeKind::NoVolume;
@@ -297,6 +315,11 @@ bool HostDisks::BackWithFile(std::string_view devicePath, const std::filesystem:
 void HostDisks::SetVolumePolls(int polls) {
   std::lock_guard lock(mutex_);
   volumePolls_ = polls < 0 ? 0 : polls;
+}
+
+void HostDisks::SetVolumeRefusals(int looks) {
+  std::lock_guard lock(mutex_);
+  volumeRefusals_ = looks < 0 ? 0 : looks;
 }
 
 int HostDisks::VolumePolls() const {

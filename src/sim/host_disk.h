@@ -11,6 +11,9 @@
 //   at every re-read (SetLayout, RereadPartitions). A volume is partition slot 1 of that view.
 //   After a re-read it appears only after VolumePolls() calls of FirstPartition have found
 //   nothing (0, the default: at once), the way a real host takes its time to make the node.
+//   Then the volume's node refuses the program (EACCES, and no open) for as many looks of
+//   AccessError as SetVolumeRefusals says (0, the default: none), the way a real host hands a
+//   new node to the station's group a moment after making it.
 // - Geometry: the standard translation of the disk's size.
 // - Storage numbers: the station's (its USB topology's) number of the drive, with partition
 //   number 0 for the disk and 1 for its volume. A test may make the host answer another number
@@ -47,6 +50,7 @@ class HostDisks final : public platform::DiskControl {
   std::unique_ptr<platform::DiskHandle> Open(std::string_view path, platform::DiskAccess access,
                                              platform::DiskShare share) override;
   std::optional<std::string> FirstPartition(std::string_view diskPath) override;
+  int AccessError(std::string_view path) override;
   platform::VolumeKind KindOf(std::string_view volumePath) override;
   bool IsSystemDisk(std::string_view path) override;
   std::optional<platform::StorageDeviceNumber> DeviceNumber(std::string_view path) override;
@@ -62,6 +66,7 @@ class HostDisks final : public platform::DiskControl {
 
   void SetVolumePolls(int polls);
   int VolumePolls() const;
+  void SetVolumeRefusals(int looks);
   // The host mounts (or unmounts) the drive's volume.
   void Mount(std::string_view devicePath, bool mounted);
   // What the host tells of the file system on the drive's volume while it is mounted (none
@@ -87,6 +92,7 @@ class HostDisks final : public platform::DiskControl {
     platform::VolumeKind kind = platform::VolumeKind::Fixed;
     std::optional<platform::MbrPartition> volume;  // the host's view of slot 1
     int pollsLeft = 0;
+    int refusalsLeft = 0;
     bool mounted = false;
     std::optional<platform::VolumeSpace> space;
     Node disk, part;
@@ -114,6 +120,7 @@ class HostDisks final : public platform::DiskControl {
   mutable std::mutex mutex_;
   std::map<std::string, Disk, std::less<>> disks_;
   int volumePolls_ = 0;
+  int volumeRefusals_ = 0;
 };
 
 }  // namespace kx::sim

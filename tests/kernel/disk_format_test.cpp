@@ -180,13 +180,21 @@ class GuestStation : public ::testing::TestWithParam<DiskCase> {
     return capacity / kCylinderSectors * kCylinderSectors - kVolumeStart;
   }
 
-  // Lays out, waits for the volume and formats it; the volume's node in `volume_`.
+  // Lays out, waits for the volume as the Disk Format item does (found, and the program may
+  // open it) and formats it; the volume's node in `volume_`.
   void LayOutAndFormat(Writer writer) {
     const int laidOut = writer == Writer::SinglePartition ? CreateSinglePartition(path_, kPort)
                                                           : WriteDefaultMBR(path_);
     ASSERT_EQ(laidOut, 1);
-    ASSERT_TRUE(WaitFor([&] { return GetDriveLetterOfDisk(path_, volume_) == 1; }, kVolumeWait))
-        << "no volume of " << disk_.block << " after the new layout";
+    std::string refused;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          refused.clear();
+          return GetDriveLetterOfDisk(path_, volume_) == 1 &&
+                 VolumeAccessible(volume_, refused) == 1;
+        },
+        kVolumeWait))
+        << "no volume of " << disk_.block << " after the new layout " << refused;
     EXPECT_EQ(volume_, disk_.block + "1");
     ASSERT_TRUE(FormatDiskFAT32(path_, kLabel, kPort));
   }

@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/linux/block_disk_control.h"
@@ -205,6 +207,40 @@ TEST_F(BlockFixture, FirstPartitionIsPartitionOneOnceItsNodeExists) {
   AddNode("sdc1");
   EXPECT_EQ(control_->FirstPartition(DevNode("sdc")), DevNode("sdc1"));
   EXPECT_EQ(control_->FirstPartition(DevNode("sr0")), std::nullopt);
+}
+
+// The kernel makes a new partition's node root's and udev hands it to the station's group a
+// moment later; only then may the station's user open it. The user is a thread of its own with
+// its credentials set by raw system calls (the C library would set them for every thread).
+TEST_F(BlockFixture, AccessFollowsTheNodesOwnerAndModeForTheEffectiveUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  constexpr uid_t kUser = 64'000;
+  constexpr gid_t kGroup = 64'001;
+  const std::string volume = DevNode("sdb1");
+  const auto asUser = [&] {
+    int error = -1;
+    std::thread([&] {
+      const gid_t groups[] = {kGroup};
+      if (::syscall(SYS_setgroups, 1, groups) == 0 &&
+          ::syscall(SYS_setresgid, kGroup, kGroup, kGroup) == 0 &&
+          ::syscall(SYS_setresuid, kUser, kUser, kUser) == 0)
+        error = control_->AccessError(volume);
+    }).join();
+    return error;
+  };
+  struct Case {
+    gid_t group;
+    mode_t mode;
+    int userError;
+  };
+  for (const Case c : {Case{0, 0600, EACCES}, Case{kGroup, 0660, 0}, Case{kGroup, 0640, EACCES}}) {
+    SCOPED_TRACE(::testing::Message() << "group " << c.group << " mode " << std::oct << c.mode);
+    ASSERT_EQ(::chown(volume.c_str(), 0, c.group), 0);
+    ASSERT_EQ(::chmod(volume.c_str(), c.mode), 0);
+    EXPECT_EQ(asUser(), c.userError);
+    EXPECT_EQ(control_->AccessError(volume), 0) << "root";
+  }
+  EXPECT_EQ(control_->AccessError(DevNode("sdc1")), ENOENT) << "no node yet";
 }
 
 TEST_F(BlockFixture, DeviceNumbersTieVolumesToTheirDisk) {

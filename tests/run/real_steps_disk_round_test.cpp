@@ -19,6 +19,7 @@
 #include "kxlib/fat32_format.h"
 #include "run/disk_image.h"
 #include "run/log_rows.h"
+#include "run/production_worker.h"
 #include "run/real_steps_rig.h"
 #include "support/fat32_volume.h"
 
@@ -148,6 +149,42 @@ TEST_F(RealStepsDiskRoundTest, DiskFormatLeavesOneFat32VolumeInOnePartition) {
     EXPECT_EQ(Rig().Record(port).Formatted, 1u);
     EXPECT_EQ(Rig().Record(port).DriveLetter,
               sim::HostDisks::VolumePath(Rig().Record(port).DevicePath));
+  }
+}
+
+// The host hands a new partition's node to the station's group a while after making it: the
+// format waits for that within the item's wait for the volume; a node still refused at the
+// wait's last look fails the item, and the debug channel names the node and the reason.
+TEST_F(RealStepsDiskRoundTest, DiskFormatWaitsUntilTheProgramMayOpenTheVolume) {
+  const auto items = With({14});
+  struct Case {
+    int refusals;  // looks at each new volume the host refuses
+    bool formats;
+  };
+  for (const Case c : {Case{3, true}, Case{int{kDriveLetterTries} - 1, true},
+                       Case{int{kDriveLetterTries}, false}}) {
+    SCOPED_TRACE(c.refusals);
+    Use(items);
+    Rig().HostDisks().SetVolumeRefusals(c.refusals);
+    Rig().Start();
+    for (int port = 0; port < kDrives; ++port) {
+      SCOPED_TRACE(port);
+      const PortRecord& r = Rig().Record(port);
+      const std::string refusal =
+          "Cannot open " + sim::HostDisks::VolumePath(r.DevicePath) + " (Permission denied)";
+      EXPECT_EQ(Rig().Debug().Contains(refusal), !c.formats);
+      if (c.formats) {
+        EXPECT_EQ(r.FinalResult, RunPass) << r.ErrorCode;
+        EXPECT_EQ(r.Formatted, 1u);
+        const auto volume = Volume(port);
+        ASSERT_TRUE(volume);
+        EXPECT_EQ(volume->Label(), "KXSSD      ");
+      } else {
+        EXPECT_EQ(r.ErrorCode, 14u);
+        EXPECT_EQ(r.ItemStatus[14], ItemFail);
+        EXPECT_EQ(r.Formatted, 0u);
+      }
+    }
   }
 }
 

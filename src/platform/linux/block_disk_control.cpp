@@ -245,6 +245,11 @@ std::optional<std::string> BlockDiskControl::FirstPartition(std::string_view dis
   return std::nullopt;
 }
 
+int BlockDiskControl::AccessError(std::string_view path) {
+  const std::string node(DeviceNodeOf(path));
+  return ::faccessat(AT_FDCWD, node.c_str(), R_OK | W_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
 VolumeKind BlockDiskControl::KindOf(std::string_view volumePath) {
   const auto name = BlockName(volumePath);
   const auto disk = name ? DiskOf(*name) : std::nullopt;

@@ -6,6 +6,9 @@
 //   named after the kernel's names under the device folder (udev's rule).
 // - A disk's volume is its partition 1 (/dev/sdb1), there once the kernel has re-read the
 //   partition table (BLKRRPART) and udev has made the node.
+// - Access: the node's permissions for the program's effective user, groups and rights
+//   (faccessat), without opening it: udev's watch takes the close of a write handle for a change
+//   of the device and probes it again.
 // - An exclusive open and the volume lock are exclusive opens (O_EXCL) of the block node: they
 //   fail while a file system of the disk is mounted or another program holds it exclusively.
 // - A handle that changes the partition table (CreateMbrDisk, SetLayout, RereadPartitions)
@@ -45,6 +48,7 @@ class BlockDiskControl final : public DiskControl {
   std::unique_ptr<DiskHandle> Open(std::string_view path, DiskAccess access,
                                    DiskShare share) override;
   std::optional<std::string> FirstPartition(std::string_view diskPath) override;
+  int AccessError(std::string_view path) override;
   VolumeKind KindOf(std::string_view volumePath) override;
   bool IsSystemDisk(std::string_view path) override;
   std::optional<StorageDeviceNumber> DeviceNumber(std::string_view path) override;

@@ -81,6 +81,7 @@ SimulatedSteps::SimulatedSteps() : steps_(DefaultProductionSteps()) {
     letter = path + "1";
     return Run("GetDriveLetterOfDisk", PortOfPath(path)) ? 1 : 0;
   };
+  s.VolumeAccessible = [](const std::string&, std::string&) { return 1; };
   s.FormatDiskFAT32 = [this](const std::string&, const std::string&, int p) {
     return Run("FormatDiskFAT32", p) ? 1 : 0;
   };

@@ -5,7 +5,8 @@
 // holds it until the watchdog or the abort stops the port), and passes unless it is told to fail
 // on that port; a failing stand-in leaves "FAIL <step>" at the start of the work buffer. The
 // host-side read/write tests and the quick read/write test stay the station's own (they run on
-// the drive's user area) unless they are told to fail.
+// the drive's user area) unless they are told to fail. The disk format's volume access check
+// always passes and is not noted.
 //
 // Every step run is noted per port, in order, by its name (the member's name in
 // ProductionSteps). Configure on the main thread before the round; the notes may be read after.

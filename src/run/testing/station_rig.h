@@ -143,6 +143,7 @@ class StationRig {
   StationRig& operator=(const StationRig&) = delete;
 
   sim::SimStation& Sim() { return sim_; }
+  sim::HostDisks& HostDisks() { return hostDisks_; }
   sim::SimDrive& Drive(int port) { return *drives_.at(static_cast<size_t>(port)); }
   // The root hub and its 1-based port that carry the port index's drive.
   sim::HubId HubOf(int port) const { return roots_.at(static_cast<size_t>(port / kRigHubPorts)); }
