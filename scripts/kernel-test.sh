@@ -6,8 +6,9 @@
 # kernel_round from tests/kernel/round, a production round on gadgets compared with the same
 # round on the simulated station, then a fault round of a healthy drive and one drive per fault)
 # and then the shell checks of tests/kernel/checks/*.sh. Needs root (apt-get); emulated (no
-# KVM), so a run takes about two minutes once the kernel is cached (121 and 124 s measured on an
-# 8-core machine, the guest on two of them), the first run, which downloads the kernel, longer.
+# KVM), so a run takes about two and a half minutes once the kernel and udev are cached (146, 150
+# and 151 s measured on an 8-core machine, the guest on two of them), the first run, which
+# downloads them, longer.
 # Debian's udev (downloaded with the kernel, never installed) goes into the guest for the checks
 # that run as the station's user: they start it with its rules and the station's own.
 #
