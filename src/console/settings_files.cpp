@@ -156,7 +156,7 @@ void SettingsFiles::LoadPlugInCounters() {
   for (size_t port = 0; port < kPortCount; ++port)
     text += PortCountKey(port) + "=" + std::to_string(g.PlugInCount[port]) + "\n";
   if (!platform::ReplaceFileWhole(paths_.PlugInCountPath, text))
-    ui_.Error("Cannot write the plug-in counter file " + paths_.PlugInCountPath + ".");
+    ui_.Error(std::string(kPlugInSaveFailedText) + paths_.PlugInCountPath + ".");
   plug_in_loaded_ = true;
 }
 
@@ -406,8 +406,7 @@ bool SettingsFiles::WriteCounterFiles() {
       written = plug_in.WriteString(kPlugInSection, PortCountKey(port),
                                     std::to_string(g.PlugInCount[port]));
     written = plug_in.CommitBatch() && written;
-    if (!written)
-      ui_.Error("Cannot write the plug-in counter file " + paths_.PlugInCountPath + ".");
+    if (!written) ui_.Error(std::string(kPlugInSaveFailedText) + paths_.PlugInCountPath + ".");
     all = all && written;
   }
   return all;

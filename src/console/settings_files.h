@@ -34,8 +34,8 @@
 //   to the operator.
 // - While START runs (its checks and its round) the settings file is START's: Load INI, Save INI
 //   and the close's settings save do nothing. The round saves the serial number and UID it hands
-//   out before its drives run, while the controls may still show the numbers before; taking them
-//   then would put numbers already handed out back into the file.
+//   out before its drives run and only then shows them on the edits; a save in between would
+//   put numbers already handed out back into the file.
 // - The plug-in limit the operator types is a strict decimal number (strict_int.h).
 #pragma once
 

@@ -179,14 +179,19 @@ std::string StationModel::StartOffReason() const {
   const SettingBlockRecord& s = TheStation().SettingBlock;
   if (Busy()) return "the station is busy";
   if (!startVisible_) return "START is hidden";
-  if (run.BinFilesOk == 0)
-    return "START is off: the program files " + std::string(kGdpFileName) + " and " +
-           std::string(kSataTestFileName) + " must both be in the program folder " +
-           console_->Paths.ProgramFolder;
-  if (run.MatchedDeviceCount == 0) return "START is off: no drive was found on the station's ports";
-  if (s.ConnectDevNum != 0 && s.ConnectDevNum != run.MatchedDeviceCount)
-    return std::string(kConnectionCountText) + " (" + std::to_string(s.ConnectDevNum) +
-           " expected, " + std::to_string(run.MatchedDeviceCount) + " found)";
+  switch (StartOffAfterRefresh(run.BinFilesOk, run.MatchedDeviceCount, s.ConnectDevNum)) {
+    case StartOff::ProgramFiles:
+      return "START is off: the program files " + std::string(kGdpFileName) + " and " +
+             std::string(kSataTestFileName) + " must both be in the program folder " +
+             console_->Paths.ProgramFolder;
+    case StartOff::NoDrive:
+      return "START is off: no drive was found on the station's ports";
+    case StartOff::DriveCount:
+      return std::string(kConnectionCountText) + " (" + std::to_string(s.ConnectDevNum) +
+             " expected, " + std::to_string(run.MatchedDeviceCount) + " found)";
+    case StartOff::None:
+      break;
+  }
   return "START is off until the next port refresh";
 }
 

@@ -69,10 +69,6 @@ class IdentityHandout {
   // at most 50 (the oldest are dropped beyond).
   void KeepFailedDownloads(std::span<const int> failedPorts);
 
-  // The number of the sequence or the kept list the station handed to the port this round; empty
-  // when it took none.
-  const std::string& HandedOut(int port) const { return handedOut_[static_cast<size_t>(port)]; }
-
  private:
   // The next kept number, else the sequence's (advancing it).
   std::string NextSerialNumber();

@@ -455,6 +455,13 @@ void PortRefresh::ArmRescan(uint32_t ms) {
   timer_.Arm(ms, [this] { OnRescanTimer(); });
 }
 
+StartOff StartOffAfterRefresh(uint8_t binFilesOk, uint32_t matched, uint32_t connectDevNum) {
+  if (binFilesOk == 0) return StartOff::ProgramFiles;
+  if (matched == 0) return StartOff::NoDrive;
+  if (connectDevNum != 0 && connectDevNum != matched) return StartOff::DriveCount;
+  return StartOff::None;
+}
+
 Task<void> PortRefresh::EnumUSBDevice() {
   if (running_) {
     pending_ = true;  // runs once the running one has ended
@@ -499,8 +506,8 @@ Task<void> PortRefresh::EnumUSBDevice() {
   const SettingBlockRecord& s = Settings();
   if (run.MatchedDeviceCount != 0) {
     DebugPrint("EnumUSBDevice 4 \r\n");
-    view_.StartEnabled(run.BinFilesOk != 0 &&
-                       (s.ConnectDevNum == 0 || s.ConnectDevNum == run.MatchedDeviceCount));
+    view_.StartEnabled(StartOffAfterRefresh(run.BinFilesOk, run.MatchedDeviceCount,
+                                            s.ConnectDevNum) == StartOff::None);
     AdvancePrompt();
     DebugPrint("EnumUSBDevice 5 \r\n");
     view_.RefreshDone();

@@ -68,6 +68,13 @@ constexpr int kReadyPasses = 7;
 constexpr uint32_t kReadyPauseMs = 3000;
 constexpr size_t kRefreshBufferBytes = 131'072;
 
+// What keeps START off after a refresh (None: the refresh offers it): the program files not
+// found at start-up, no drive matched, or another drive count than the expected one
+// (ConnectDevNum, 0 for any). The refresh enables START by it; a station without a START button
+// (the headless run) says it.
+enum class StartOff : uint8_t { None, ProgramFiles, NoDrive, DriveCount };
+StartOff StartOffAfterRefresh(uint8_t binFilesOk, uint32_t matched, uint32_t connectDevNum);
+
 class PortRefresh {
  public:
   // The re-scan timer (the main window's timer 51) is the refresh's own from now on. The input

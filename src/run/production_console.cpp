@@ -237,6 +237,10 @@ void ProductionConsole::TellNotTested() {
 void ProductionConsole::NoteRefusal(std::string_view why) {
   if (outcome_.refusal.empty()) outcome_.refusal = why.empty() ? lastMessage_ : std::string(why);
   if (outcome_.refusal.empty()) outcome_.refusal = "START ran no round";
+  FailBatch();
+}
+
+void ProductionConsole::FailBatch() {
   Batch.BatchAllPassed = 0;
   if (TheStation().DeviceOptions.BatchStopOnError.load() == 1) Batch.BatchContinue = 0;
 }
@@ -262,10 +266,10 @@ void ProductionConsole::NoteRound(int result) {
   // A round that named its drives as not tested ran too: its results say so.
   const bool workedDrives = !started_.empty() || !notTested_.empty();
   if (workedDrives && result != 0) ++outcome_.roundsRun;
-  if (result == 0 || !workedDrives) NoteRefusal();
-  if (passed) return;
-  Batch.BatchAllPassed = 0;
-  if (TheStation().DeviceOptions.BatchStopOnError.load() == 1) Batch.BatchContinue = 0;
+  if (result == 0 || !workedDrives)
+    NoteRefusal();
+  else if (!passed)
+    FailBatch();
 }
 
 }  // namespace kx

@@ -237,6 +237,8 @@ class ProductionConsole {
   // START or its round worked no drive: the reason (the message that said it, or `why`) kept
   // for the outcome, and the batch failed.
   void NoteRefusal(std::string_view why = {});
+  // The batch is no pass; with "Ignore Error" on Disable it ends after this round.
+  void FailBatch();
   // A record that cannot be written: the operator is told, and START's outcome is no pass.
   void RecordFailed(std::string_view text);
   // The selected drives the round could not start, each with why: their panels say so, and

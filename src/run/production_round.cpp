@@ -167,15 +167,11 @@ Task<int> ProductionConsole::RunProductionRound(uint64_t elapsedOrigin) {
   }
   // A drive whose number is to be scanned and was not is never given the counter's number: the
   // same number would go to every such drive.
-  {
-    std::vector<int> unscanned;
-    for (int port : selected)
-      if (const std::string_view missing = handout.MissingScan(port); !missing.empty()) {
-        MarkNotTested(std::span(&port, 1), missing);
-        unscanned.push_back(port);
-      }
-    std::erase_if(selected, [&](int port) { return std::ranges::count(unscanned, port) != 0; });
-  }
+  std::erase_if(selected, [&](int port) {
+    const std::string_view missing = handout.MissingScan(port);
+    if (!missing.empty()) MarkNotTested(std::span(&port, 1), missing);
+    return !missing.empty();
+  });
   // The counters as they were, so a round that cannot save its advanced counters hands nothing out.
   const std::string serialBefore = settings.SerialNum;
   const std::string uidBefore = settings.UID;

@@ -149,8 +149,6 @@ struct ResultRowsResult {
   // The files of the round that were not written whole (the day's log, "SingleExecuteResult.log",
   // a marker file), each once, in the order they were tried: what the operator's message names.
   std::vector<std::string> unwrittenFiles;
-  // Every record of the round is on disk.
-  bool Complete() const { return written && rowless.empty() && othersWritten; }
   platform::LocalTime end;
   // With SNErrReuse: the ports whose download item failed, in port order.
   std::vector<int> failedDownloadPorts;

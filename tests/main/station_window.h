@@ -95,6 +95,12 @@ class StationWindow {
 
   gui::MainWindow& W() { return *f.window; }
 
+  // The operator's Refresh, served to its end.
+  void Refresh() {
+    W().RefreshBtnClick();
+    testing::Settle(W());
+  }
+
   template <class T>
   T* Control(const char* name) {
     T* control = W().findChild<T*>(name);

@@ -59,8 +59,7 @@ using testing::With;
 TEST(WindowControls, StartOnTheRdPageWorksTheChosenTableOfTheFirstDriveAndNoRound) {
   StationWindow s(With(kRoundKeys, {{"RDSetting", "EnableGetPutTable", "1"}}));
   gui::MainWindow& w = s.W();
-  w.RefreshBtnClick();
-  testing::Settle(w);
+  s.Refresh();
   s.Unlock();
   s.ShowPage("RD");
   s.Control<QRadioButton>("GetDefTabChk")->click();
@@ -109,8 +108,7 @@ TEST(WindowControls, TheExpectedDriveCountHoldsThroughStartAndCloseAndFollowsLoa
   QComboBox* count = s.Control<QComboBox>("ConnectionChkCmbox");
   ASSERT_GE(count->count(), 3);
   EXPECT_EQ(count->currentText(), "Don't Care");
-  w.RefreshBtnClick();
-  testing::Settle(w);
+  s.Refresh();
   s.Choose("ConnectionChkCmbox", "1");  // two drives are there
   s.Start();
   EXPECT_EQ(s.f.ui.Texts(),
@@ -175,8 +173,7 @@ TEST(WindowControls, APartTheListDoesNotHoldRefusesStartUntilTheOperatorChoosesO
   StationWindow s(keys);
   gui::MainWindow& w = s.W();
   EXPECT_EQ(testing::TempDir::Read(s.f.dir.File("KXMPTOOL.ini")), settings);
-  w.RefreshBtnClick();
-  testing::Settle(w);
+  s.Refresh();
   s.Unlock();
   // The part the page shows, chosen: the settings are the station's again.
   s.Choose("FlashCodeCmBx", s.Control<QComboBox>("FlashCodeCmBx")->itemText(0));
@@ -237,8 +234,7 @@ TEST(WindowControls, TheFlashPagesChannelAndBankListsOfferTheChoicesAndApplyThem
 TEST(WindowControls, TheFirmwareBoxesChooseTheFilesStartDownloads) {
   StationWindow s(kRoundKeys);
   gui::MainWindow& w = s.W();
-  w.RefreshBtnClick();
-  testing::Settle(w);
+  s.Refresh();
   s.Unlock();
   QCheckBox* sata = s.Control<QCheckBox>("SataBinChk");
   QWidget* group = s.Control<QGroupBox>("SATAGroupBox");
@@ -264,8 +260,7 @@ TEST(WindowControls, TheFirmwareBoxesChooseTheFilesStartDownloads) {
 
 TEST(WindowControls, StartHandsTheDriveTheSerialNumberAtItsLength) {
   StationWindow s(With(kRoundKeys, {{"DeviceSetting", "SNLength", "12"}}));
-  s.W().RefreshBtnClick();
-  testing::Settle(s.W());
+  s.Refresh();
   s.Unlock();
   s.Type("SerialNumEdit", "123");
   s.Start();
@@ -284,8 +279,7 @@ TEST(WindowControls, NoLoadOrSaveDuringARoundHandsTheNumbersOutAgain) {
   constexpr int kDrives = 5;
   StationWindow s(kHandOutKeys, kDrives);
   gui::MainWindow& w = s.W();
-  w.RefreshBtnClick();
-  testing::Settle(w);
+  s.Refresh();
   ASSERT_EQ(TheRunRecords().MatchedDeviceCount, static_cast<uint32_t>(kDrives));
   s.Unlock();
   QWidget* panel = s.Control<QWidget>("Panel7");
@@ -351,8 +345,7 @@ TEST(WindowControls, ACloseDuringARoundSavesTheCountersPastTheNumbersHandedOut) 
   constexpr int kDrives = 3;
   StationWindow s(kHandOutKeys, kDrives);
   gui::MainWindow& w = s.W();
-  w.RefreshBtnClick();
-  testing::Settle(w);
+  s.Refresh();
   bool closedAtOnce = true;
   const auto tried = WhileTheRoundRuns(s, [&] { closedAtOnce = w.close(); });
   s.Start();
@@ -372,8 +365,7 @@ TEST(WindowControls, ARefusedNumberEndsEachActionAndChangesNothing) {
   StationWindow s(With(kRoundKeys, {{"TestItems", "CheckMaxTemperatureValue", "70"},
                                     {"DeviceSetting", "ModelNum", "KX MODEL"}}));
   gui::MainWindow& w = s.W();
-  w.RefreshBtnClick();
-  testing::Settle(w);
+  s.Refresh();
   s.Unlock();
   const std::string refused = console::ConversionErrorText("");
   const std::string fileBefore = testing::TempDir::Read(s.f.dir.File("KXMPTOOL.ini"));
@@ -433,8 +425,7 @@ TEST(WindowControls, ADetectedChannelCountThatIsNoChoiceBecomesTheFirstChoice) {
     c.flash.channels = 8;
   });
   gui::MainWindow& w = s.W();
-  w.RefreshBtnClick();
-  testing::Settle(w);
+  s.Refresh();
   ASSERT_EQ(TheRunRecords().MatchedDeviceCount, 1u);
   s.Unlock();
   WhenModal([](QWidget& result) {
@@ -478,8 +469,7 @@ TEST(WindowControls, ACountThatIsNoChoiceIsShownAsItIsAndStartSaysWhyItRefuses) 
     const QString status = s.Control<QLabel>("StatusBar1Panel0")->text();
     EXPECT_TRUE(status.startsWith("Flash: WBG(0x0852)")) << status.toStdString();
     EXPECT_TRUE(status.endsWith(c.status)) << status.toStdString();
-    s.W().RefreshBtnClick();
-    testing::Settle(s.W());
+    s.Refresh();
     s.Start();
     EXPECT_EQ(s.f.ui.Texts(), std::vector<std::string>{c.refusal});
     EXPECT_TRUE(Calls(s.f, 0).empty());
@@ -498,8 +488,7 @@ TEST(WindowControls, TheDetectionResultAppliesTheHighlightedPartWhateverMovedIt)
       },
       {{"Nandora", "Name003", "WBU NDR2GU8 0x001 1 1 0x9A 0xF1 0x80 0x15 0x00 0 0 0 0 0 0 1 0"}});
   gui::MainWindow& w = s.W();
-  w.RefreshBtnClick();
-  testing::Settle(w);
+  s.Refresh();
   ASSERT_EQ(TheRunRecords().MatchedDeviceCount, 1u);
   s.Unlock();
   struct Case {
@@ -607,8 +596,7 @@ TEST(WindowControls, TheBatchModePageShowsTheRoundsAndTheBatchsEnd) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.ignoreError) + (c.fails ? " failing" : " passing"));
     StationWindow s(With(kRoundKeys, {{"RDSetting", "EnBatchMode", "1"}}), 1);
-    s.W().RefreshBtnClick();
-    testing::Settle(s.W());
+    s.Refresh();
     s.Unlock();
     s.ShowPage("Batch Mode");
     auto* group = s.Control<QGroupBox>("RadioGroupIgnoreError");
@@ -665,8 +653,7 @@ TEST(WindowControls, TheBatchsEndIsTheResultOfEveryDriveOfEveryRound) {
     SCOPED_TRACE(std::string(c.name) + ", Ignore Error " + c.ignoreError);
     int round = 0;  // read by the drives' hooks: written on the main thread between rounds
     StationWindow s(With(kRoundKeys, {{"RDSetting", "EnBatchMode", "1"}}), kDrives);
-    s.W().RefreshBtnClick();
-    testing::Settle(s.W());
+    s.Refresh();
     s.Unlock();
     s.ShowPage("Batch Mode");
     s.Control<QRadioButton>((std::string("RadioGroupIgnoreError") + c.ignoreError).c_str())

@@ -96,8 +96,7 @@ TEST(WindowResults, ABatchInWhichARoundTestedNoDriveEndsRed) {
     StationWindow s(With(kRoundKeys, {{"RDSetting", "EnBatchMode", "1"},
                                       {"Setting", "EnWriteLogFileNameEnd", "1"}}),
                     2);
-    s.W().RefreshBtnClick();
-    testing::Settle(s.W());
+    s.Refresh();
     int round = 0;
     QObject::connect(
         &s.W().Model(), &console::StationModel::batchRoundChanged, &s.W(), [&](const QString&) {
@@ -126,8 +125,7 @@ TEST(WindowResults, ABatchInWhichARoundTestedNoDriveEndsRed) {
 // and the batch is failed although every tested drive passed.
 TEST(WindowResults, ADriveThatStopsAnsweringBeforeTheRoundKeepsItsPanelAsNotTested) {
   StationWindow s(With(kRoundKeys, {{"RDSetting", "EnBatchMode", "1"}}), 3);
-  s.W().RefreshBtnClick();
-  testing::Settle(s.W());
+  s.Refresh();
   ASSERT_TRUE(SeePanel(s, 1).visible);
   s.f.rig->Drive(1).AddFault(sim::Fault(sim::FaultKind::CallFailed, sim::OnCdbOpcode(0x12), 0));
   RunBatch(s, "Enable", "1");
@@ -154,8 +152,7 @@ TEST(WindowResults, APanelWhoseRowIsNotWrittenSaysSo) {
   // drawn; port 2 failed its download.
   {
     StationWindow s(kRoundKeys, 3);
-    s.W().RefreshBtnClick();
-    testing::Settle(s.W());
+    s.Refresh();
     const std::string log = s.W().Console().Log.LogFileName;
     std::filesystem::create_directories(log);
     s.f.rig->Steps().Fail("DownloadFirmware", 1);
@@ -172,8 +169,7 @@ TEST(WindowResults, APanelWhoseRowIsNotWrittenSaysSo) {
   // The disk fills up after the round's first row: the two drives without theirs are no pass.
   {
     StationWindow s(kRoundKeys, 3);
-    s.W().RefreshBtnClick();
-    testing::Settle(s.W());
+    s.Refresh();
     s.Start();  // the log and its header exist
     s.f.ui.shown.clear();
     {
@@ -251,8 +247,7 @@ TEST(WindowResults, NoSerialNumberGoesToTwoDrives) {
         // New drives: the ports seen empty, then the new drives plugged and found.
         for (int port = 0; port < kDrives; ++port)
           s.f.rig->Sim().Unplug(s.f.rig->HubOf(port), testing::StationRig::HubPortOf(port));
-        s.W().RefreshBtnClick();
-        testing::Settle(s.W());
+        s.Refresh();
         for (int port = 0; port < kDrives; ++port) s.f.rig->Replug(port);
       }
       std::deque<std::optional<std::string>> answers;
@@ -265,8 +260,7 @@ TEST(WindowResults, NoSerialNumberGoesToTwoDrives) {
         scanned.insert(*answers.back());
       }
       Scanner scanner(answers);
-      s.W().RefreshBtnClick();
-      testing::Settle(s.W());
+      s.Refresh();
       EXPECT_TRUE(scanner.Done());
       if (c.saveDuringRound)
         WhileTheRoundRuns(s, [&s] {
