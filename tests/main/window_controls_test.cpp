@@ -58,7 +58,6 @@ using testing::With;
 
 TEST(WindowControls, StartOnTheRdPageWorksTheChosenTableOfTheFirstDriveAndNoRound) {
   StationWindow s(With(kRoundKeys, {{"RDSetting", "EnableGetPutTable", "1"}}));
-  gui::MainWindow& w = s.W();
   s.Refresh();
   s.Unlock();
   s.ShowPage("RD");
@@ -171,7 +170,6 @@ TEST(WindowControls, APartTheListDoesNotHoldRefusesStartUntilTheOperatorChoosesO
     EXPECT_EQ(testing::TempDir::Read(file), settings);
   }
   StationWindow s(keys);
-  gui::MainWindow& w = s.W();
   EXPECT_EQ(testing::TempDir::Read(s.f.dir.File("KXMPTOOL.ini")), settings);
   s.Refresh();
   s.Unlock();
@@ -233,7 +231,6 @@ TEST(WindowControls, TheFlashPagesChannelAndBankListsOfferTheChoicesAndApplyThem
 
 TEST(WindowControls, TheFirmwareBoxesChooseTheFilesStartDownloads) {
   StationWindow s(kRoundKeys);
-  gui::MainWindow& w = s.W();
   s.Refresh();
   s.Unlock();
   QCheckBox* sata = s.Control<QCheckBox>("SataBinChk");
